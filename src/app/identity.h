@@ -1,0 +1,17 @@
+#pragma once
+// The program's identity and the content security policy of every page.
+#include <string_view>
+
+namespace corvanth {
+
+inline constexpr std::string_view kProductName = "Corvanth";
+inline constexpr std::string_view kVersion = "1.0.7";
+// The maker's domain reversed, then "desktop": names the data folders and the credential entry.
+inline constexpr std::string_view kIdentifier = "app.corvanth.desktop";
+inline constexpr std::string_view kPackageName = "corvanth-desktop";
+
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+    "img-src 'self' freeze: http://freeze.localhost; media-src 'self' blob:";
+
+}  // namespace corvanth

@@ -1,0 +1,93 @@
+#include "app/setup.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/app.h"
+#include "app/command_bodies.h"
+#include "app/identity.h"
+#include "app/single_instance.h"
+#include "app/tray_menu.h"
+#include "app/windows.h"
+#include "os/system.h"
+#include "shell/gtk/tray.h"
+#include "shell/page_table.h"
+
+namespace corvanth {
+
+namespace {
+
+std::optional<std::filesystem::path> data_folder() {
+  auto roaming = os::roaming_data_folder();
+  if (!roaming) return std::nullopt;
+  return *roaming / std::string(kIdentifier);
+}
+
+// Whether settings.json can be read as text at all; reading the record itself
+// joins here with the settings module.
+bool settings_file_readable(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in.good() && std::filesystem::is_regular_file(path);
+}
+
+// The tray icon wants a file: the brand icon from the page table, written
+// beside the instance lock in the private runtime folder.
+std::string tray_icon_file() {
+  const pages::PageFile* file = pages::find_page("/brand/corvanth-icon.svg");
+  if (!file) return "corvanth";
+  auto svg = pages::decompress(*file);
+  if (!svg) return "corvanth";
+  std::filesystem::path path = SingleInstance::default_folder() / "corvanth-icon.svg";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << *svg;
+  if (!out) return "corvanth";
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, nullptr);
+  if (icon) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  return path.string();
+}
+
+std::optional<std::string> build_tray(App& app) {
+  return make_tray(tray_icon_file(), std::string(kProductName),
+                   {{"open", "Open Corvanth settings"}, {"quit", "Quit"}},
+                   [&app](std::string_view id) { on_tray_menu(app, id); });
+}
+
+}  // namespace
+
+std::optional<std::string> setup(App& app) {
+  // 1. Error reports: the report store joins here with the diagnostics module.
+  // 2. The data folder.
+  auto folder = data_folder();
+  if (!folder) return "the roaming application-data folder is unknown";
+  // 3. settings.json: its absence marks the first launch.
+  std::filesystem::path settings_path = *folder / "settings.json";
+  bool first_launch = !settings_file_readable(settings_path);
+  // 4. AppState.
+  auto state = std::make_unique<AppState>();
+  state->settings_path = settings_path;
+  state->first_launch = first_launch;
+  app.state = std::move(state);
+  // 5. The player's state (player.json) joins here with the player module.
+  if (!data_folder()) return "the roaming application-data folder is unknown";
+  // 6. Restoring the saved sign-in, and 7. the browser-extension check, join
+  // here with their modules.
+  // 8. The settings, pill and card windows.
+  if (auto error = create_windows(app)) return error;
+  // 9. The player window.
+  if (auto error = create_player_window(app)) return error;
+  // 10. The foreground-app watcher and 11. the shortcut registration join here
+  // with their modules.
+  // 12. The tray (which will also start the update thread).
+  if (auto error = build_tray(app)) return error;
+  // 13. Bringing the settings window forward for a shortcut held elsewhere,
+  // 14-16. the selection watcher and its consumer join with their modules.
+  return std::nullopt;
+}
+
+}  // namespace corvanth

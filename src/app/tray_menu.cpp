@@ -1,0 +1,15 @@
+#include "app/tray_menu.h"
+
+#include "app/app.h"
+#include "app/command_bodies.h"
+
+namespace corvanth {
+
+void on_tray_menu(App& app, std::string_view id) {
+  if (id == "open")
+    open_settings(app);
+  else if (id == "quit")
+    app.shell.quit();
+}
+
+}  // namespace corvanth

@@ -1,0 +1,82 @@
+#include "app/windows.h"
+
+#include "app/app.h"
+#include "app/identity.h"
+
+namespace corvanth {
+
+std::vector<WindowSpec> core_window_specs() {
+  const std::string title(kProductName);
+  WindowSpec settings;
+  settings.label = "settings";
+  settings.page = "index.html";
+  settings.title = title;
+  settings.width = 960;
+  settings.height = 680;
+  settings.min_width = 760;
+  settings.min_height = 560;
+  settings.visible = true;
+  settings.centered = true;
+
+  WindowSpec pill;
+  pill.label = "pill";
+  pill.page = "pill.html";
+  pill.title = title;
+  pill.width = 132;
+  pill.height = 36;
+  pill.decorated = false;
+  pill.transparent = true;
+  pill.resizable = false;
+  pill.always_on_top = true;
+  pill.in_taskbar = false;
+  pill.focus_on_show = false;
+  pill.can_activate = false;
+
+  WindowSpec card;
+  card.label = "card";
+  card.page = "card.html";
+  card.title = title;
+  card.width = 380;
+  card.height = 250;
+  card.decorated = false;
+  card.shadow = true;
+  card.always_on_top = true;
+  card.in_taskbar = false;
+  return {settings, pill, card};
+}
+
+WindowSpec player_window_spec() {
+  WindowSpec player;
+  player.label = "player";
+  player.page = "player.html";
+  player.title = std::string(kProductName);
+  player.width = 400;
+  player.height = 640;
+  player.decorated = false;
+  player.shadow = false;
+  player.transparent = true;
+  player.always_on_top = true;
+  player.in_taskbar = false;
+  return player;
+}
+
+std::optional<std::string> create_windows(App& app) {
+  for (const WindowSpec& spec : core_window_specs()) {
+    if (auto error = app.shell.create_window(spec)) return error;
+    if (spec.label == "settings")
+      app.shell.on_window_event("settings", [&app](WindowEvent event) { on_settings_window_event(app, event); });
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> create_player_window(App& app) { return app.shell.create_window(player_window_spec()); }
+
+void on_settings_window_event(App& app, WindowEvent event) {
+  if (event == WindowEvent::CloseRequested) {
+    app.shell.hide("settings");
+    // Registering the shortcuts again joins here once shortcuts are registered at all.
+  }
+  // Gaining the focus will start the browser-extension check once that check exists.
+}
+
+}  // namespace corvanth

@@ -1,0 +1,374 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/commands.h"
+#include "shell/page_table.h"
+
+namespace corvanth {
+
+struct GtkShell::Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool focus_on_show = true;
+  std::function<void(WindowEvent)> handler;
+};
+
+namespace {
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs `job` on the GTK main thread: at once when already there.
+void run_on_main(std::function<void()> job) {
+  if (on_main_thread()) {
+    job();
+    return;
+  }
+  auto* boxed = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool test_bridge_log() { return std::getenv("CORVANTH_TEST_BRIDGE_LOG") != nullptr; }
+
+// Settles one page promise. Pages get {"ok": value} or {"err": value}; the
+// bridge script turns that into a resolved or rejected promise.
+class GtkReply final : public Reply {
+ public:
+  GtkReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string window, std::string name)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        window_(std::move(window)),
+        name_(std::move(name)) {}
+
+  ~GtkReply() override {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    run_on_main([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  void resolve(const Json& value) override { send(Json{{"ok", value}}); }
+  void refuse(const Json& value) override { send(Json{{"err", value}}); }
+
+ private:
+  void send(const Json& envelope) {
+    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (test_bridge_log())
+      std::fprintf(stderr, "CORVANTH_TEST_BRIDGE %s %s %s\n", window_.c_str(), name_.c_str(), text.c_str());
+    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
+    run_on_main([reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string window_;
+  std::string name_;
+};
+
+struct MessageTarget {
+  std::function<void(Message)>* messages;
+  std::string label;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* target = static_cast<MessageTarget*>(data);
+  // The bridge posts JSON text; anything else a page script posts is read as
+  // JSON too, so that a malformed message gets a refusal rather than silence.
+  gchar* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto parsed = parse_bridge_request(text);
+  std::string name = std::holds_alternative<BridgeRequest>(parsed) ? std::get<BridgeRequest>(parsed).name : "";
+  auto shell_reply =
+      std::make_shared<GtkReply>(reply, jsc_value_get_context(value), target->label, name.empty() ? "?" : name);
+  if (auto* refusal = std::get_if<std::string>(&parsed)) {
+    shell_reply->refuse(Json(*refusal));
+    return TRUE;
+  }
+  auto& request = std::get<BridgeRequest>(parsed);
+  Message message;
+  message.name = std::move(request.name);
+  message.payload = std::move(request.payload);
+  message.window = target->label;
+  message.reply = shell_reply;
+  if (*target->messages)
+    (*target->messages)(std::move(message));
+  else
+    shell_reply->refuse(Json(command_not_found(message.name)));
+  return TRUE;
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& mime,
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_pages(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  pages::PageResponse page = pages::serve_page(path ? path : "/");
+  finish_request(request, page.status, page.mime, page.headers, std::move(page.body));
+}
+
+// Only the program's own pages may be shown: every other navigation, new
+// window or link target is refused inside the web view.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string prefix = std::string(kPageScheme) + "://";
+    if (!uri || std::string_view(uri).rfind(prefix, 0) != 0) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string bridge_script() {
+  const pages::PageFile* file = pages::find_page("/host/bridge.js");
+  if (!file) return {};
+  return pages::decompress(*file).value_or("");
+}
+
+}  // namespace
+
+GtkShell::GtkShell() = default;
+
+void GtkShell::set_message_handler(std::function<void(Message)> handler) { messages_ = std::move(handler); }
+
+GtkShell::~GtkShell() = default;
+
+WebKitWebContext* GtkShell::context() {
+  WebKitWebContext* ctx = webkit_web_context_get_default();
+  if (!schemes_registered_) {
+    schemes_registered_ = true;
+    webkit_web_context_register_uri_scheme(ctx, kPageScheme, serve_pages, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    webkit_web_context_register_uri_scheme(
+        ctx, "freeze",
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          auto* shell = static_cast<GtkShell*>(data);
+          const char* path = webkit_uri_scheme_request_get_path(request);
+          int status = 404;
+          std::string mime = "text/plain";
+          std::string body = "Not found";
+          if (shell->freeze_) shell->freeze_(path ? path : "/", status, mime, body);
+          finish_request(request, status, mime, {{"Cache-Control", "no-store"}}, std::move(body));
+        },
+        this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "freeze");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "freeze");
+  }
+  return ctx;
+}
+
+void GtkShell::register_freeze_scheme(FreezeHandler handler) {
+  freeze_ = std::move(handler);
+  context();
+}
+
+void GtkShell::on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) {
+  if (Window* w = find(label)) w->handler = std::move(handler);
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
+  if (find(spec.label)) return "a window labelled " + spec.label + " already exists";
+  auto w = std::make_unique<Window>();
+  w->label = spec.label;
+  w->focus_on_show = spec.focus_on_show && spec.can_activate;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return "GTK could not make the window " + spec.label;
+  w->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  if (!spec.resizable) gtk_widget_set_size_request(window, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
+  gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !spec.in_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), !spec.in_taskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), w->focus_on_show);
+  if (!spec.can_activate) {
+    // Never take the focus, not even on a click: the user's selection stays put.
+    gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  // Frameless windows get no shadow from X11 without a compositor; nothing to ask for here.
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bridge = bridge_script();
+  if (!bridge.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (const char* test_script = std::getenv("CORVANTH_TEST_INJECT_SCRIPT")) {
+    // Test mode: drives pages from the e2e lane.
+    std::string source = read_file(test_script);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  auto* target = new MessageTarget{&messages_, spec.label};
+  g_signal_connect_data(content, "script-message-with-reply-received::corvanth", G_CALLBACK(on_script_message),
+                        target, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvanth", nullptr);
+
+  WebKitWebView* view;
+  if (first_view_) {
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view", first_view_, nullptr));
+  } else {
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", context(), nullptr));
+    first_view_ = view;
+  }
+  g_object_unref(content);
+  w->view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("CORVANTH_DEV_TOOLS") != nullptr);
+  if (spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  Window* raw = w.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     if (win->handler) win->handler(WindowEvent::CloseRequested);
+                     return TRUE;  // the program hides its windows; it never closes them
+                   }),
+                   raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     if (win->handler) win->handler(WindowEvent::FocusGained);
+                     return FALSE;
+                   }),
+                   raw);
+
+  std::string uri = std::string(kPageScheme) + "://localhost/" + spec.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (spec.visible)
+    gtk_widget_show(window);
+  else
+    gtk_widget_realize(window);  // exists, unmapped, so a later show is quick
+  windows_.emplace(spec.label, std::move(w));
+  return std::nullopt;
+}
+
+void GtkShell::show(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_show(w->window);
+}
+
+void GtkShell::hide(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_hide(w->window);
+}
+
+void GtkShell::focus(std::string_view label) {
+  Window* w = find(label);
+  if (!w || !w->focus_on_show) return;
+  gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  std::string script =
+      "window.__corvanthEmit && window.__corvanthEmit(" + Json(std::string(event)).dump() + "," + payload_json + ");";
+  run_on_main([this, label = std::string(label), script = std::move(script)] {
+    Window* w = find(label);
+    if (!w) return;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkShell::open_url(std::string_view address) {
+  std::string uri(address);
+  run_on_main([uri] {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error) && error) g_error_free(error);
+  });
+}
+
+void GtkShell::quit() {
+  run_on_main([] { gtk_main_quit(); });
+}
+
+void GtkShell::run() { gtk_main(); }
+
+}  // namespace corvanth

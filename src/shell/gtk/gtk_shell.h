@@ -1,0 +1,61 @@
+#pragma once
+// The desktop shell on GTK 3 + WebKitGTK: windows with web views made by
+// label, the page bridge, the program's own page origin and the "freeze"
+// scheme, and the URL opener.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace corvanth {
+
+struct Message;
+
+// The scheme that serves the embedded pages: the program's own origin.
+inline constexpr const char* kPageScheme = "corvanth";
+
+class GtkShell final : public Shell {
+ public:
+  using FreezeHandler = std::function<void(const std::string& path, int& status, std::string& mime,
+                                           std::string& body)>;
+
+  GtkShell();
+  ~GtkShell() override;
+
+  // Registers the "freeze" scheme's handler; must come before the first window.
+  void register_freeze_scheme(FreezeHandler handler);
+  // Where pages' command messages go (the command dispatch).
+  void set_message_handler(std::function<void(Message)> handler);
+
+  std::optional<std::string> create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  void on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  void open_url(std::string_view address) override;
+  void quit() override;
+
+  void run();  // the GTK main loop, until quit()
+
+  struct Window;
+
+ private:
+  Window* find(std::string_view label) const;
+  WebKitWebContext* context();
+
+  std::function<void(Message)> messages_;
+  WebKitWebView* first_view_ = nullptr;  // later views are related to it: one web process
+  bool schemes_registered_ = false;
+  FreezeHandler freeze_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+};
+
+}  // namespace corvanth

@@ -1,0 +1,21 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanth {
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+};
+
+// The notification-area icon with its menu; `chosen` gets the id of a chosen item.
+// Answers the error when the icon or the menu cannot be made.
+std::optional<std::string> make_tray(const std::string& icon_path, const std::string& tooltip,
+                                     const std::vector<TrayItem>& items,
+                                     std::function<void(std::string_view)> chosen);
+
+}  // namespace corvanth

@@ -1,0 +1,61 @@
+#pragma once
+// What the core asks of the desktop shell: windows made by label, shown and
+// hidden by label, and events sent to one window. The GTK shell implements it;
+// unit tests use a recording fake.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanth {
+
+struct WindowSpec {
+  std::string label;
+  std::string page;   // path in the page table, e.g. "index.html"
+  std::string title;
+  int width = 0;      // inner size, logical pixels
+  int height = 0;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool visible = false;
+  bool centered = false;
+  bool decorated = true;   // system frame and title bar
+  bool shadow = false;     // system shadow when frameless
+  bool transparent = false;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool in_taskbar = true;
+  bool focus_on_show = true;
+  bool can_activate = true;  // false: never activated, not even by a click
+};
+
+enum class WindowEvent { CloseRequested, FocusGained };
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Main thread only. Answers the creation error, or nothing on success.
+  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  // Main thread only. The window's events; a close request is always refused
+  // (the program hides its windows, it never closes them) and handed here.
+  virtual void on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) = 0;
+
+  // Main thread only; a failed window operation is ignored.
+  virtual void show(std::string_view label) = 0;
+  virtual void hide(std::string_view label) = 0;
+  virtual void focus(std::string_view label) = 0;
+
+  // Any thread. Sends an event with a JSON payload (text) to one window; a
+  // failed send is dropped.
+  virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+
+  // Any thread. Opens an address in the user's default handler.
+  virtual void open_url(std::string_view address) = 0;
+
+  // Any thread. Ends the event loop; the process then exits with code 0.
+  virtual void quit() = 0;
+};
+
+}  // namespace corvanth

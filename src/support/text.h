@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 text helpers shared by the core.
+#include <string>
+#include <string_view>
+
+namespace corvanth {
+
+// Full Unicode lower-casing of UTF-8 text (including the special cases of
+// dotted capital I and final sigma). Invalid bytes are kept as they are.
+std::string to_lower(std::string_view text);
+
+// Decodes one scalar value at `pos`, advancing it; answers U+FFFD for a bad sequence.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace corvanth

@@ -1,0 +1,41 @@
+#include "app/activity.h"
+
+#include <gtest/gtest.h>
+
+namespace corvanth {
+namespace {
+
+TEST(FamiliarAppName, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"winword", "Word"},       {"WINWORD", "Word"},          {"WinWord", "Word"},
+      {"winword.exe", "winword.exe"}, {" winword", " winword"}, {"olk", "Outlook"},
+      {"soffice.bin", "LibreOffice"}, {"whatsapp.root", "WhatsApp"}, {"ms-teams", "Teams"},
+      {"code", "VS Code"},       {"Gimp", "Gimp"},             {"", ""},
+      {"acrord32", "Acrobat Reader"}, {"ZOOM", "Zoom"},        {"Ωmega", "Ωmega"},
+  };
+  for (const auto& [program, familiar] : cases) EXPECT_EQ(familiar_app_name(program), familiar) << program;
+}
+
+TEST(FamiliarAppName, AllTwentySevenRows) {
+  const char* programs[] = {"winword", "outlook", "olk",     "excel",    "powerpnt", "onenote",     "ms-teams",
+                            "teams",   "msedge",  "chrome",  "brave",    "firefox",  "code",        "notepad",
+                            "explorer", "acrobat", "acrord32", "soffice", "soffice.bin", "swriter", "slack",
+                            "discord", "notion",  "telegram", "whatsapp", "whatsapp.root", "zoom"};
+  for (const char* program : programs) EXPECT_NE(familiar_app_name(program), program) << program;
+}
+
+TEST(AppNames, KeepsOrderAndLength) {
+  EXPECT_TRUE(app_names({}).empty());
+  EXPECT_EQ(app_names({"excel", "unknownapp", "EXCEL"}), (std::vector<std::string>{"Excel", "unknownapp", "Excel"}));
+}
+
+TEST(ActivityEntry, KeysInOrderAndTheProgramItselfIsNeverNamed) {
+  EXPECT_EQ(activity_entry_json(true, "winword", "Shown."), R"({"shown":true,"app":"Word","message":"Shown."})");
+  EXPECT_EQ(activity_entry_json(false, "", "Paused."), R"({"shown":false,"app":"","message":"Paused."})");
+  for (const char* self : {"corvanth", "Corvanth", "my-CORVANTH-build"})
+    EXPECT_EQ(activity_entry_json(false, self, "x"), R"({"shown":false,"app":"","message":"x"})") << self;
+  EXPECT_EQ(activity_entry_json(false, "gimp", "say \"hi\""), R"({"shown":false,"app":"gimp","message":"say \"hi\""})");
+}
+
+}  // namespace
+}  // namespace corvanth
