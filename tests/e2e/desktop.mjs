@@ -1,0 +1,140 @@
+// A throwaway X desktop for end-to-end tests: Xvfb, a D-Bus session and
+// openbox, plus helpers to start Corvanth in it and look at its windows.
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const root = path.resolve(import.meta.dirname, "../..");
+export const program = process.env.CORVANTH_BINARY || path.join(root, "build/src/corvanth");
+const outputDir = path.join(root, "test-output");
+
+export async function waitUntil(check, what, ms = 15000, every = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+function freeDisplay() {
+  for (let n = 90 + (process.pid % 50); n < 400; n++) {
+    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+  throw new Error("no free X display number");
+}
+
+export class Desktop {
+  async start() {
+    this.children = [];
+    this.home = mkdtempSync(path.join(tmpdir(), "corvanth-e2e-"));
+    const display = freeDisplay();
+    this.env = {
+      ...process.env,
+      DISPLAY: `:${display}`,
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, "config"),
+      XDG_STATE_HOME: path.join(this.home, "state"),
+      XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
+      NO_AT_BRIDGE: "1",
+    };
+    mkdirSync(this.env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    this.spawn("Xvfb", [`:${display}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"]);
+    await waitUntil(() => existsSync(`/tmp/.X11-unix/X${display}`), "Xvfb");
+    const bus = this.spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+    const address = await new Promise((resolve, reject) => {
+      let text = "";
+      bus.stdout.on("data", (chunk) => {
+        text += chunk;
+        if (text.includes("\n")) resolve(text.trim());
+      });
+      bus.on("exit", () => reject(new Error("dbus-daemon ended")));
+    });
+    this.env.DBUS_SESSION_BUS_ADDRESS = address;
+    this.spawn("openbox", ["--sm-disable"]);
+    await waitUntil(() => this.tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id"), "openbox");
+    return this;
+  }
+
+  spawn(command, args, options = {}) {
+    const child = spawn(command, args, { env: this.env, stdio: "ignore", ...options });
+    this.children.push(child);
+    return child;
+  }
+
+  run(command, args) {
+    return execFileSync(command, args, { env: this.env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  }
+
+  tryRun(command, args) {
+    try {
+      return this.run(command, args);
+    } catch {
+      return "";
+    }
+  }
+
+  // Starts Corvanth; `lines` collects what it writes on standard error.
+  startProgram(extraEnv = {}) {
+    const child = spawn(program, [], {
+      env: { ...this.env, CORVANTH_TEST_BRIDGE_LOG: "1", CORVANTH_TEST_PRINT_SIGN_IN_LINK: "", ...extraEnv },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const app = { child, lines: [], exit: null };
+    let partial = "";
+    child.stderr.on("data", (chunk) => {
+      partial += chunk;
+      const parts = partial.split("\n");
+      partial = parts.pop();
+      app.lines.push(...parts);
+    });
+    child.stdout.resume();
+    app.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve((app.exit = { code, signal }))));
+    return app;
+  }
+
+  // Every top-level window titled "Corvanth", with its role (the window label).
+  corvanthWindows() {
+    const ids = this.tryRun("xdotool", ["search", "--name", "^Corvanth$"]).split("\n").filter(Boolean);
+    const windows = [];
+    for (const id of ids) {
+      const role = /WM_WINDOW_ROLE\(STRING\) = "([^"]*)"/.exec(this.tryRun("xprop", ["-id", id, "WM_WINDOW_ROLE"]));
+      if (!role) continue;
+      const info = this.tryRun("xwininfo", ["-id", id]);
+      windows.push({
+        id,
+        label: role[1],
+        mapped: /Map State: IsViewable/.test(info),
+        width: Number(/Width: (\d+)/.exec(info)?.[1]),
+        height: Number(/Height: (\d+)/.exec(info)?.[1]),
+        title: this.tryRun("xdotool", ["getwindowname", id]).trim(),
+      });
+    }
+    return windows;
+  }
+
+  windowByLabel(label) {
+    return this.corvanthWindows().find((w) => w.label === label);
+  }
+
+  screenshot(name) {
+    mkdirSync(outputDir, { recursive: true });
+    const file = path.join(outputDir, `e2e-${name.replace(/[^a-z0-9]+/gi, "-")}.png`);
+    this.tryRun("import", ["-window", "root", file]);
+    return file;
+  }
+
+  async stop() {
+    for (const child of this.children.reverse()) child.kill("SIGTERM");
+    await sleep(200);
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// Calls a D-Bus method on the session bus with gdbus; answers its output.
+export function gdbus(desktop, dest, objectPath, method, ...args) {
+  return desktop.run("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, "--", ...args]);
+}

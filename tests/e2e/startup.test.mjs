@@ -1,0 +1,128 @@
+// The real program under Xvfb: its windows, the page bridge, the single
+// instance guard and the tray's Quit.
+import { test, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { Desktop, gdbus, waitUntil } from "./desktop.mjs";
+
+const desktop = new Desktop();
+let app;
+
+// Drives the settings page from inside: a page calls commands through the
+// bridge, well-formed and malformed, and the program logs each reply.
+const pageScript = `
+if (location.pathname === "/index.html") {
+  const post = (text) => window.webkit.messageHandlers.corvanth.postMessage(text).catch(() => {});
+  post("not json");
+  post(JSON.stringify({ name: 7 }));
+  post(JSON.stringify({ name: "app_names", args: [1, 2] }));
+  post(JSON.stringify({ name: "app_names", args: { programs: "excel" } }));
+  post(JSON.stringify({ name: "app_names", bytes: "AQID" }));
+  window.webkit.messageHandlers.corvanth.postMessage({ name: "app_names" }).catch(() => {});
+  corvanthBridge.invoke("No_such_command", {}).catch(() => {});
+  corvanthBridge.invoke("app_names", { programs: ["winword", "EXCEL", "gimp"] })
+    .then((names) => corvanthBridge.invoke("app_names", { programs: names.concat(["ok-after-" + names.length]) }));
+}
+`;
+
+before(async () => {
+  await desktop.start();
+  const script = path.join(desktop.home, "page-script.js");
+  writeFileSync(script, pageScript);
+  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
+});
+
+after(async () => {
+  if (app && app.exit === null) app.child.kill("SIGKILL");
+  await desktop.stop();
+});
+
+afterEach((t) => {
+  if (t.passed === false || t.error) {
+    const shot = desktop.screenshot(t.name);
+    console.log(`screenshot: ${shot}\n--- program stderr ---\n${app.lines.join("\n")}`);
+  }
+});
+
+function bridgeReplies(command) {
+  return app.lines
+    .filter((line) => line.startsWith(`CORVANTH_TEST_BRIDGE settings ${command} `))
+    .map((line) => JSON.parse(line.slice(`CORVANTH_TEST_BRIDGE settings ${command} `.length)));
+}
+
+test("the settings window is shown and the other windows exist hidden", async () => {
+  const settings = await waitUntil(() => desktop.windowByLabel("settings")?.mapped && desktop.windowByLabel("settings"), "settings window");
+  assert.equal(settings.title, "Corvanth");
+  assert.equal(settings.width, 960);
+  assert.equal(settings.height, 680);
+  const sizes = { pill: [132, 36], card: [380, 250], player: [400, 640] };
+  for (const [label, [width, height]] of Object.entries(sizes)) {
+    const window = await waitUntil(() => desktop.windowByLabel(label), `${label} window`);
+    assert.equal(window.mapped, false, `${label} starts hidden`);
+    assert.deepEqual([window.width, window.height], [width, height], label);
+  }
+});
+
+test("a page calls app_names through the bridge and gets familiar names", async () => {
+  await waitUntil(() => bridgeReplies("app_names").length >= 4, "app_names replies");
+  const replies = bridgeReplies("app_names");
+  assert.ok(replies.some((r) => JSON.stringify(r) === JSON.stringify({ ok: ["Word", "Excel", "gimp"] })), JSON.stringify(replies));
+  assert.ok(replies.some((r) => JSON.stringify(r.ok) === JSON.stringify(["Word", "Excel", "gimp", "ok-after-3"])));
+});
+
+test("malformed bridge messages are refused and the program keeps running", async () => {
+  await waitUntil(() => bridgeReplies("?").length >= 3, "refusals of malformed messages");
+  const refusals = bridgeReplies("?").map((r) => r.err);
+  for (const expected of [
+    "malformed command message: not JSON",
+    "malformed command message: no command name",
+    "malformed command message: arguments must be an object",
+  ]) assert.ok(refusals.includes(expected), `${expected} in ${JSON.stringify(refusals)}`);
+  const appNames = bridgeReplies("app_names").map((r) => r.err).filter(Boolean);
+  assert.ok(appNames.includes("invalid args `programs` for command `app_names`: invalid type: string \"excel\", expected a sequence"));
+  assert.ok(appNames.some((e) => e.includes("used a bytes payload")));
+  assert.deepEqual(bridgeReplies("No_such_command"), [{ err: "Command No_such_command not found" }]);
+  assert.equal(app.exit, null);
+});
+
+test("closing the settings window hides it and the program stays", async () => {
+  const settings = desktop.windowByLabel("settings");
+  desktop.run("xdotool", ["windowactivate", "--sync", settings.id]);
+  desktop.run("xdotool", ["key", "--clearmodifiers", "alt+F4"]);
+  await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(app.exit, null, "the process is still running");
+});
+
+test("a second start shows the running instance's settings window and ends with code 0", async () => {
+  const before = desktop.corvanthWindows().length;
+  const second = desktop.startProgram();
+  const exit = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r("timeout"), 10000))]);
+  assert.deepEqual(exit, { code: 0, signal: null });
+  await waitUntil(() => desktop.windowByLabel("settings")?.mapped, "settings shown again");
+  assert.equal(desktop.corvanthWindows().length, before, "no new window");
+  assert.equal(trayOwners().length, 1, "one tray icon");
+});
+
+// The bus names that export a tray icon item.
+function trayOwners() {
+  const names = /\[(.*)\]/.exec(gdbus(desktop, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"))[1]
+    .match(/':[0-9.]+'/g).map((n) => n.slice(1, -1));
+  return names.filter((name) =>
+    desktop.tryRun("gdbus", ["introspect", "--session", "--recurse", "--dest", name, "--object-path", "/org/ayatana/NotificationItem"])
+      .includes("interface org.kde.StatusNotifierItem"));
+}
+
+test("Quit in the tray menu ends the program with code 0", async () => {
+  const [owner] = trayOwners();
+  assert.ok(owner, "the program exports its tray item");
+  const tree = desktop.run("gdbus", ["introspect", "--session", "--dest", owner, "--object-path", "/org/ayatana/NotificationItem", "--recurse"]);
+  const menuPath = /node (\/org\/ayatana\/NotificationItem\/[^ ]+\/Menu) /.exec(tree)[1];
+  const layout = gdbus(desktop, owner, menuPath, "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]");
+  assert.match(layout, /'label': <'Open Corvanth settings'>/);
+  const quitId = /\((\d+), \{[^}]*'label': <'Quit'>/.exec(layout)[1];
+  gdbus(desktop, owner, menuPath, "com.canonical.dbusmenu.Event", quitId, "clicked", "<0>", "0");
+  const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r("timeout"), 10000))]);
+  assert.deepEqual(exit, { code: 0, signal: null });
+});
