@@ -88,8 +88,8 @@ test("malformed bridge messages are refused and the program keeps running", asyn
 
 test("closing the settings window hides it and the program stays", async () => {
   const settings = desktop.windowByLabel("settings");
-  desktop.run("xdotool", ["windowactivate", "--sync", settings.id]);
-  desktop.run("xdotool", ["key", "--clearmodifiers", "alt+F4"]);
+  // The window manager's close, as its close button does it.
+  desktop.run("wmctrl", ["-i", "-c", `0x${Number(settings.id).toString(16)}`]);
   await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(app.exit, null, "the process is still running");
