@@ -2,6 +2,7 @@
 
 #include "app/activity.h"
 #include "app/app.h"
+#include "app/apply_settings.h"
 
 namespace corvanth {
 
@@ -25,6 +26,7 @@ void install_core_commands(App& app) {
     open_settings(app);
     return Answer::ok();
   });
+  install_settings_commands(app);
 }
 
 }  // namespace corvanth

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "app/settings.h"
 #include "support/base64.h"
 
 namespace corvanth {
@@ -39,7 +40,7 @@ std::vector<CommandSpec> build_table() {
       cmd("history_choices", kApp, T),
       cmd("save_history_choices", kApp, T, {arg("body", K::Any)}),
       cmd("get_settings", kState, M),
-      cmd("save_settings", kApp | kState, M, {arg("settings", K::Record, "struct Settings")}),
+      cmd("save_settings", kApp | kState, M, {{"settings", K::Record, false, "struct Settings", check_settings_arg}}),
       cmd("open_setup", kApp, M),
       cmd("open_page", kApp, M, {arg("page", K::Text)}),
       cmd("open_settings", kApp, M),

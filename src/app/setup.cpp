@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/command_bodies.h"
 #include "app/identity.h"
+#include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
@@ -24,13 +25,6 @@ std::optional<std::filesystem::path> data_folder() {
   auto roaming = os::roaming_data_folder();
   if (!roaming) return std::nullopt;
   return *roaming / std::string(kIdentifier);
-}
-
-// Whether settings.json can be read as text at all; reading the record itself
-// joins here with the settings module.
-bool settings_file_readable(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in.good() && std::filesystem::is_regular_file(path);
 }
 
 // The tray icon wants a file: the brand icon from the page table, written
@@ -65,13 +59,16 @@ std::optional<std::string> setup(App& app) {
   // 2. The data folder.
   auto folder = data_folder();
   if (!folder) return "the roaming application-data folder is unknown";
-  // 3. settings.json: its absence marks the first launch.
+  // 3. settings.json: none readable marks the first launch. Nothing is
+  // written here; the file is first made by the first apply_settings.
   std::filesystem::path settings_path = *folder / "settings.json";
-  bool first_launch = !settings_file_readable(settings_path);
-  // 4. AppState.
+  std::optional<Settings> loaded = load_settings(settings_path);
+  // 4. AppState from the record chosen.
   auto state = std::make_unique<AppState>();
+  state->settings = loaded.value_or(Settings{});
+  state->first_launch = !loaded.has_value();
+  state->live_delay_ms->store(state->settings.delay_ms);
   state->settings_path = settings_path;
-  state->first_launch = first_launch;
   app.state = std::move(state);
   // 5. The player's state (player.json) joins here with the player module.
   if (!data_folder()) return "the roaming application-data folder is unknown";

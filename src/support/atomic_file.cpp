@@ -1,0 +1,94 @@
+#include "support/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace corvanth {
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Answers the error number of a failed close, 0 on success.
+  int close() {
+    if (fd_ < 0) return 0;
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// A name no other writer in this or another process picks at the same time.
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1));
+  return path.parent_path() / name;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// Makes the rename itself survive a power cut; a folder that cannot be
+// opened or flushed does not undo a rename that already happened.
+void flush_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& given, std::string_view bytes) {
+  // A linked file is rewritten where it really lives; the link stays.
+  std::error_code no_link;
+  std::filesystem::path path = std::filesystem::canonical(given, no_link);
+  if (no_link) path = given;
+  // A file the user made read-only stays as it is, as it would for a write in place.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return os_error_text(errno);
+  const std::filesystem::path temporary = temporary_beside(path);
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return os_error_text(errno);
+  auto give_up = [&](int error_number) {
+    fd.close();
+    ::unlink(temporary.c_str());
+    return os_error_text(error_number);
+  };
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return give_up(errno);
+  if (int error_number = write_all(fd.get(), bytes)) return give_up(error_number);
+  if (::fsync(fd.get()) != 0) return give_up(errno);
+  if (int error_number = fd.close()) return give_up(error_number);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
+  flush_folder(path.parent_path());
+  return std::nullopt;
+}
+
+}  // namespace corvanth

@@ -1,0 +1,242 @@
+// get_settings, save_settings and apply_settings, through the command
+// dispatch, with a shell that records what the windows were sent.
+#include "app/apply_settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "app/app.h"
+#include "settings_scratch_folder.h"
+#include "shell/shell.h"
+
+namespace corvanth {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sent {
+  std::string label, event;
+  Json payload;
+};
+
+class RecordingShell final : public Shell {
+ public:
+  std::optional<std::string> create_window(const WindowSpec&) override { return std::nullopt; }
+  bool has_window(std::string_view) const override { return true; }
+  void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
+  void show(std::string_view) override {}
+  void hide(std::string_view) override {}
+  void focus(std::string_view) override {}
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({std::string(label), std::string(event), Json::parse(payload_json)});
+    raw_.push_back(std::move(payload_json));
+  }
+  void open_url(std::string_view) override {}
+  void quit() override {}
+
+  std::vector<Sent> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::vector<std::string> raw() const {
+    std::lock_guard lock(mutex_);
+    return raw_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+  std::vector<std::string> raw_;
+};
+
+struct RecordingReply : Reply {
+  bool settled = false, refused = false;
+  Json value;
+  void resolve(const Json& v) override { settled = true, refused = false, value = v; }
+  void refuse(const Json& v) override { settled = true, refused = true, value = v; }
+};
+
+class ApplySettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.state = std::make_unique<AppState>();
+    app_.state->settings_path = folder_ / "data" / "settings.json";
+    app_.state->first_launch = true;
+    app_.state->show_paused_state = [this](bool paused) { paused_shown_.push_back(paused); };
+    install_settings_commands(app_);
+  }
+
+  std::shared_ptr<RecordingReply> call(const char* name, Json args = Json::object()) {
+    auto reply = std::make_shared<RecordingReply>();
+    app_.dispatcher.handle(Message{name, std::move(args), "settings", reply});
+    EXPECT_TRUE(reply->settled) << name;
+    return reply;
+  }
+  std::vector<Sent> events(std::string_view event) const {
+    std::vector<Sent> found;
+    for (const Sent& sent : shell_.sent())
+      if (sent.event == event) found.push_back(sent);
+    return found;
+  }
+  std::string file() const {
+    std::ifstream in(app_.state->settings_path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  Settings stored() {
+    std::lock_guard lock(app_.state->settings_lock);
+    return app_.state->settings;
+  }
+
+  RecordingShell shell_;
+  App app_{shell_};
+  testing_support::ScratchFolder scratch_;
+  const fs::path folder_ = scratch_.path();
+  std::vector<bool> paused_shown_;
+};
+
+TEST_F(ApplySettings, FirstLaunchUntilTheFirstApply) {
+  auto before = call("get_settings");
+  EXPECT_EQ(before->value, Json::parse(loaded_settings_json({Settings{}, true})));
+  EXPECT_FALSE(fs::exists(app_.state->settings_path));
+
+  Settings changed;
+  changed.delay_ms = 450;
+  apply_settings(app_, changed);
+  EXPECT_EQ(app_.state->live_delay_ms->load(), 450u);
+  EXPECT_EQ(file(), write_settings_pretty(changed));
+  EXPECT_EQ(call("get_settings")->value, Json::parse(loaded_settings_json({changed, false})));
+}
+
+TEST_F(ApplySettings, SaveNeverChangesTheShortcuts) {
+  Settings current;
+  current.shortcuts = normalize_shortcuts("Ctrl+Alt+Q", std::nullopt, std::nullopt, {"Ctrl+Alt+Q"});
+  app_.state->settings = current;
+
+  Json incoming = Json::parse(write_settings_compact(Settings{}));
+  incoming["minChars"] = 7;
+  incoming["shortcuts"] = {{"read", "Ctrl+Alt+W"}, {"ask", "Alt+Shift+F2"}, {"keptAfterWarning", {"Ctrl+Alt+W"}}};
+  auto reply = call("save_settings", {{"settings", incoming}});
+
+  Settings expected = current;
+  expected.min_chars = 7;
+  ASSERT_FALSE(reply->refused) << reply->value;
+  EXPECT_EQ(reply->value, Json::parse(write_settings_compact(expected)));
+  ASSERT_EQ(events("settings").size(), 1u);
+  EXPECT_EQ(events("settings")[0].label, "settings");
+  EXPECT_EQ(shell_.raw().back(), write_settings_compact(expected)) << "the event carries the compact form";
+  EXPECT_EQ(file(), write_settings_pretty(expected));
+  EXPECT_EQ(stored(), expected);
+  EXPECT_TRUE(app_.states.updates.used.load());
+}
+
+TEST_F(ApplySettings, RefusedArgumentChangesNothing) {
+  auto reply = call("save_settings", {{"settings", {{"delayMs", 300.5}, {"paused", true}}}});
+  EXPECT_TRUE(reply->refused);
+  EXPECT_EQ(reply->value,
+            "invalid args `settings` for command `save_settings`: invalid type: floating point `300.5`, expected u64");
+  EXPECT_FALSE(app_.states.updates.used.load());
+  EXPECT_TRUE(shell_.sent().empty());
+  EXPECT_FALSE(fs::exists(app_.state->settings_path));
+  EXPECT_EQ(stored(), Settings{});
+  EXPECT_TRUE(paused_shown_.empty());
+}
+
+// The data folder cannot be written: the user hears why, a caught error is
+// recorded, and the change is still in force and shown as saved.
+TEST_F(ApplySettings, FailedWriteIsToldAndTheRecordStillApplies) {
+  struct Setup {
+    const char* name;
+    void (*make)(const fs::path& data);
+  };
+  const Setup setups[] = {
+      {"a file where the folder should be", [](const fs::path& data) { std::ofstream(data) << "x"; }},
+      {"a read-only folder", [](const fs::path& data) {
+         fs::create_directory(data);
+         fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+       }},
+  };
+  for (const Setup& setup : setups) {
+    if (std::string_view(setup.name) == "a read-only folder" && ::geteuid() == 0) continue;  // root writes anyway
+    SCOPED_TRACE(setup.name);
+    const fs::path data = folder_ / "data";
+    std::error_code ignored;
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(data, ignored);
+    setup.make(data);
+    const std::size_t sent_before = shell_.sent().size();
+
+    Json incoming = Json::parse(write_settings_compact(Settings{}));
+    incoming["paused"] = true;
+    testing::internal::CaptureStderr();
+    auto reply = call("save_settings", {{"settings", incoming}});
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+
+    ASSERT_FALSE(reply->refused) << reply->value;
+    EXPECT_EQ(reply->value["paused"], true);
+    EXPECT_TRUE(stored().paused);
+    const std::vector<Sent> all = shell_.sent();
+    const std::vector<Sent> sent(all.begin() + static_cast<std::ptrdiff_t>(sent_before), all.end());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].label, "settings");
+    EXPECT_EQ(sent[0].event, "activity");
+    EXPECT_EQ(sent[0].payload["shown"], false);
+    EXPECT_EQ(sent[0].payload["app"], "");
+    const std::string line = sent[0].payload["message"];
+    EXPECT_EQ(line.rfind("Your choices couldn't be saved: ", 0), 0u) << line;
+    EXPECT_NE(line.find("(os error "), std::string::npos) << line;
+    EXPECT_EQ(sent[1].event, "settings");
+    EXPECT_EQ(diagnostics.rfind("CORVANTH_ERROR settings_save: ", 0), 0u) << diagnostics;
+    std::lock_guard lock(app_.state->first_launch_lock);
+    EXPECT_FALSE(app_.state->first_launch);
+  }
+}
+
+TEST_F(ApplySettings, PausedChangeClearsPausedSaidAndTheTrayAlwaysFollows) {
+  auto set_said = [&] {
+    std::lock_guard lock(app_.state->paused_said_lock);
+    app_.state->paused_said = true;
+  };
+  auto said = [&] {
+    std::lock_guard lock(app_.state->paused_said_lock);
+    return app_.state->paused_said;
+  };
+  Settings paused;
+  paused.paused = true;
+
+  set_said();
+  apply_settings(app_, Settings{});  // paused unchanged (false)
+  EXPECT_TRUE(said());
+  apply_settings(app_, paused);  // false → true
+  EXPECT_FALSE(said());
+  set_said();
+  apply_settings(app_, paused);  // the same record again: rewritten and sent again
+  EXPECT_TRUE(said());
+  apply_settings(app_, Settings{});  // true → false
+  EXPECT_FALSE(said());
+
+  EXPECT_EQ(paused_shown_, (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(events("settings").size(), 4u);
+}
+
+TEST_F(ApplySettings, TheTrayHearsAfterTheRecordAndBeforeTheWindow) {
+  Settings next;
+  next.paused = true;
+  bool checked = false;
+  app_.state->show_paused_state = [&](bool paused) {
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(stored(), next) << "the record is replaced first";
+    EXPECT_TRUE(events("settings").empty()) << "the window hears last";
+    checked = true;
+  };
+  EXPECT_EQ(apply_settings(app_, next), next);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(events("settings").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanth

@@ -1,0 +1,163 @@
+// settings.json on disk: the start-up read, the write, and that a write that
+// breaks off never damages the file already there.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/settings.h"
+#include "settings_scratch_folder.h"
+#include "support/atomic_file.h"
+
+namespace corvanth {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void put(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Every entry of the folder: a temporary file left behind shows up here.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing_support::ScratchFolder scratch_;
+  const fs::path folder_ = scratch_.path();
+  const fs::path path_ = folder_ / "settings.json";
+};
+
+TEST_F(SettingsFile, LoadCases) {
+  Settings paused;
+  paused.paused = true;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<Settings> expected;
+  };
+  const Case cases[] = {
+      {"empty object", "{}", Settings{}},
+      {"a value", R"({"paused": true, "theme": "dark"})", paused},
+      {"not UTF-8 is a first launch", "{\"excludedApps\":[\"caf\xe9\"]}", std::nullopt},
+      {"an overlong form is not UTF-8", "{\"excludedApps\":[\"\xc0\xaf\"]}", std::nullopt},
+      {"byte-order mark gives the defaults", "\xEF\xBB\xBF{\"paused\":true}", Settings{}},
+      {"text after the record", "{\"paused\":true}\nx", Settings{}},
+      // One bad value anywhere: every field takes its default, not only that one.
+      {"one bad value", R"({"paused":true,"delayMs":-1})", Settings{}},
+      {"null value", R"({"paused":true,"delayMs":null})", Settings{}},
+      {"paused as a string", R"({"minChars":9,"paused":"true"})", Settings{}},
+      {"mode case", R"({"paused":true,"mode":"hotkeyonly"})", Settings{}},
+      {"empty file", "", Settings{}},
+  };
+  for (const Case& c : cases) {
+    put(path_, c.bytes);
+    EXPECT_EQ(load_settings(path_), c.expected) << c.name;
+  }
+  fs::remove(path_);
+  EXPECT_EQ(load_settings(path_), std::nullopt) << "missing";
+  fs::create_directory(path_);
+  EXPECT_EQ(load_settings(path_), std::nullopt) << "a folder in its place";
+}
+
+TEST_F(SettingsFile, WriteCreatesFoldersAndEndsAtTheBrace) {
+  const fs::path nested = folder_ / "a" / "b" / "settings.json";
+  Settings settings;
+  settings.excluded_apps = {"winword"};
+  ASSERT_EQ(write_settings(nested, settings), std::nullopt);
+  EXPECT_EQ(contents(nested), write_settings_pretty(settings));
+  EXPECT_EQ(contents(nested).back(), '}');
+  EXPECT_EQ(load_settings(nested), settings);
+  // Rewriting leaves nothing else in the folder and drops keys the reader skipped.
+  put(path_, R"({"theme":"dark","paused":true})");
+  auto loaded = load_settings(path_);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(write_settings(path_, *loaded), std::nullopt);
+  EXPECT_EQ(contents(path_).find("theme"), std::string::npos);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a", "settings.json"}));
+}
+
+TEST_F(SettingsFile, FailedWritesAnswerTheSystemsText) {
+  // A folder that cannot be made: a file stands where it should be.
+  put(folder_ / "blocker", "x");
+  auto error = write_settings(folder_ / "blocker" / "settings.json", Settings{});
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("(os error "), std::string::npos) << *error;
+
+  // A read-only settings.json stays as the user made it.
+  put(path_, "{\"paused\":true}");
+  fs::permissions(path_, fs::perms::owner_read);
+  error = write_settings(path_, Settings{});
+  if (::geteuid() != 0) {  // the superuser may write anything
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, os_error_text(EACCES));
+    EXPECT_EQ(contents(path_), "{\"paused\":true}");
+  }
+}
+
+TEST_F(SettingsFile, ReplaceKeepsModeAndFollowsLinks) {
+  put(path_, "old");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(replace_file(path_, "new"), std::nullopt);
+  EXPECT_EQ(contents(path_), "new");
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_directory(folder_ / "real");
+  put(folder_ / "real" / "settings.json", "old");
+  const fs::path link = folder_ / "linked.json";
+  fs::create_symlink(folder_ / "real" / "settings.json", link);
+  ASSERT_EQ(replace_file(link, "new"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(contents(folder_ / "real" / "settings.json"), "new");
+}
+
+// A write that runs out of room half way (the disk fills) must leave the old
+// file whole: the next start would otherwise read a cut file and silently
+// fall back to every default.
+TEST_F(SettingsFile, WriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
+  Settings old_settings;
+  old_settings.excluded_apps = {"winword", "excel"};
+  ASSERT_EQ(write_settings(path_, old_settings), std::nullopt);
+  const std::string before = contents(path_);
+
+  Settings bigger = old_settings;
+  for (int i = 0; i < 400; ++i) bigger.excluded_apps.insert("program-" + std::to_string(i));
+  ASSERT_GT(write_settings_pretty(bigger).size(), 4096u);
+
+  // In a child process, files may grow to 1 KiB only: the write fails part way.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto error = write_settings(path_, bigger);
+    ::_exit(error && error->find("(os error " + std::to_string(EFBIG) + ")") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have failed with EFBIG";
+
+  EXPECT_EQ(contents(path_), before);
+  EXPECT_EQ(load_settings(path_), old_settings);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"settings.json"})) << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace corvanth
