@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Clipboard speed under a fresh Xvfb + openbox:
+#  - snapshot + restore of a 64 MiB clipboard (one target, owned by xclip),
+#    beside `xclip -o` reading the same data in the same run, and xclip
+#    reading it back from the restored clipboard;
+#  - the copy fallback against a local GTK text window (median of N reads).
+# Usage: bench/clipboard.sh [copy-runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-20}
+bench=build/bench/clipboard-bench
+window=build/tests/e2e/gtk-text-window
+[ -x "$bench" ] && [ -x "$window" ] || scripts/build >/dev/null
+
+display=:$(( 400 + RANDOM % 200 ))
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+export DISPLAY=$display NO_AT_BRIDGE=1
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+openbox --sm-disable >/dev/null 2>&1 & pids+=($!)
+sleep 1
+
+now_ms() { date +%s%N | cut -b1-13; }
+target=application/x-corvanth-bench
+head -c $((64 << 20)) /dev/urandom > "$work/data"
+
+# xclip owns the 64 MiB and stays in the foreground until it loses them.
+xclip -quiet -i -selection clipboard -t "$target" < "$work/data" >/dev/null 2>&1 & pids+=($!)
+until xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q "$target"; do sleep 0.05; done
+
+start=$(now_ms)
+xclip -o -selection clipboard -t "$target" > "$work/xclip-out"
+xclip_ms=$(( $(now_ms) - start ))
+cmp -s "$work/data" "$work/xclip-out" || { echo "xclip read other bytes"; exit 1; }
+
+mkfifo "$work/hold"
+"$bench" snapshot-restore < "$work/hold" > "$work/ours" & pids+=($!)
+exec 3> "$work/hold"
+until [ -s "$work/ours" ]; do sleep 0.05; done
+read -r _ snapshot_ms _ restore_ms _ bytes < "$work/ours"
+[ "$bytes" -eq $((64 << 20)) ] || { echo "snapshot kept $bytes bytes"; exit 1; }
+start=$(now_ms)
+xclip -o -selection clipboard -t "$target" > "$work/back"
+served_ms=$(( $(now_ms) - start ))
+cmp -s "$work/data" "$work/back" || { echo "the restored clipboard serves other bytes"; exit 1; }
+exec 3>&-
+
+echo "64 MiB clipboard, one target:"
+echo "  snapshot (read from xclip)     ${snapshot_ms} ms"
+echo "  xclip -o (read from xclip)     ${xclip_ms} ms"
+echo "  ratio snapshot / xclip -o      $(awk -v a="$snapshot_ms" -v b="$xclip_ms" 'BEGIN { printf "%.2f", a / b }')"
+echo "  restore (take ownership)       ${restore_ms} ms"
+echo "  xclip -o from the restored     ${served_ms} ms"
+
+"$window" "Bench" "The quick brown fox jumps over the lazy dog" 4 19 > "$work/window" & pids+=($!)
+until grep -q ready "$work/window" 2>/dev/null; do sleep 0.05; done
+sleep 0.3
+echo "copy fallback against a GTK text window:"
+echo "  $("$bench" copy "$runs")"

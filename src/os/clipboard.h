@@ -1,0 +1,102 @@
+#pragma once
+// The system clipboard, in the terms the clipboard rules are written in:
+// numbered formats with registered names, one block of bytes per format, an
+// open/close bracket around every operation and a sequence number that moves
+// whenever the contents change. Windows maps onto this directly; the X11
+// backend plays CLIPBOARD through it (formats are target atoms, "open" claims
+// the clipboard thread, closing after writes takes the selection ownership).
+//
+// Every call except try_open and sequence_number expects the clipboard to be
+// open on the calling thread. Implementations are not thread-safe by
+// themselves: callers serialise their operations with CLIPBOARD_LOCK.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvanth::os {
+
+using ClipboardFormat = std::uint32_t;
+
+// Which rules decide what of a clipboard can be saved and put back.
+enum class ClipboardRules {
+  Windows,  // numbered Win32 formats (classify_formats)
+  X11,      // selection targets (classify_targets)
+};
+
+// The outcome of reading one format within a byte budget.
+struct ClipboardRead {
+  // (Not "Status": Xlib defines that as a macro.)
+  enum class Outcome {
+    Missing,     // no data could be had (no handle, size 0, lock failed, owner gone)
+    OverBudget,  // the data is larger than the budget; nothing was copied
+    Read,        // `bytes` holds the data
+  };
+  Outcome outcome = Outcome::Missing;
+  std::string bytes;
+  // What the read takes from the budget. Usually bytes.size(); an enhanced
+  // metafile whose size was learned but whose bits then failed costs its size.
+  std::size_t cost = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  virtual ClipboardRules rules() const = 0;
+
+  // One attempt to open the clipboard for the calling thread, with no owner
+  // window. open_clipboard (selection/clipboard_snapshot.h) does the retries.
+  virtual bool try_open() = 0;
+  // Closes after try_open succeeded; a failed close is ignored by callers.
+  virtual void close() = 0;
+
+  // The formats on offer, in the clipboard's enumeration order (duplicates
+  // possible), each with its registered name (empty for standard formats).
+  virtual std::vector<std::pair<ClipboardFormat, std::string>> formats() = 0;
+
+  // A format's whole block (Windows: exactly GlobalSize bytes) when it fits
+  // the budget.
+  virtual ClipboardRead read_bytes(ClipboardFormat format, std::size_t budget) = 0;
+  // The enhanced metafile's bits (Windows CF_ENHMETAFILE only).
+  virtual ClipboardRead read_enhanced_metafile(std::size_t budget) = 0;
+
+  // Empties the clipboard and makes the caller its writer.
+  virtual bool empty() = 0;
+  // Puts one block on the clipboard; true when the clipboard took it.
+  virtual bool set_bytes(ClipboardFormat format, std::string_view bytes) = 0;
+  virtual bool set_enhanced_metafile(std::string_view bits) = 0;
+  // The number of a registered format name, registering it when new.
+  virtual std::optional<ClipboardFormat> register_format(std::string_view name) = 0;
+
+  // Moves on every change of contents (including our own writes); may be
+  // called without opening the clipboard.
+  virtual std::uint32_t sequence_number() = 0;
+  virtual bool is_format_available(ClipboardFormat format) = 0;
+
+  // The format that carries plain text, and how its bytes are encoded:
+  // Windows CF_UNICODETEXT (UTF-16LE, ended by a zero unit), X11 UTF8_STRING.
+  virtual ClipboardFormat text_format() const = 0;
+
+  // The process that owns the current contents, when the system tells.
+  virtual std::optional<std::uint32_t> owner_process() = 0;
+
+  // After a restore: until `grace` has passed, or the next operation opens
+  // the clipboard, contents written by `process` (the application that was
+  // asked to copy and answered late, or twice) are replaced by the restored
+  // contents once more. Writes by any other process are left alone.
+  virtual void keep_restored(std::uint32_t process, std::chrono::milliseconds grace) = 0;
+
+  // The formats, with their contents, that ask clipboard history, sync and
+  // managers to leave what we write alone.
+  virtual std::vector<std::pair<std::string, std::string>> private_markers() const = 0;
+};
+
+// The clipboard of the desktop this program runs on (one per process).
+Clipboard& system_clipboard();
+
+}  // namespace corvanth::os

@@ -1,0 +1,45 @@
+#pragma once
+// The foreground window and the pointer, as the desktop reports them.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvanth::os {
+
+// A window as a plain value (HWND or X11 Window id); nothing here owns it.
+using WindowHandle = std::uint64_t;
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// The foreground window's facts as the system gives them. The title is
+// whole; foreground_window (selection/foreground.h) trims and shortens it.
+struct ForegroundFacts {
+  std::string app;    // image stem of the window's process; empty when unreadable
+  std::string title;  // the whole title
+  std::string class_name;
+  WindowHandle window = 0;               // 0 when no window is in the foreground
+  std::optional<WindowHandle> focus;     // the focused window of that window's thread
+  bool quiet = false;                    // full screen or presentation mode
+  bool console = false;                  // a console or terminal window
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual ForegroundFacts foreground() = 0;
+  // The pointer in screen pixels; nothing when it cannot be read.
+  virtual std::optional<Point> pointer_position() = 0;
+  // The caret height in pixels of the foreground window's thread; 0 when
+  // there is no caret or it cannot be read.
+  virtual int caret_height() = 0;
+  // The process of a window, when it can be told (0 unknown).
+  virtual std::uint32_t window_process(WindowHandle window) = 0;
+};
+
+Desktop& system_desktop();
+
+}  // namespace corvanth::os

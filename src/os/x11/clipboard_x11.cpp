@@ -1,0 +1,760 @@
+#include "os/x11/clipboard_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/scrnsaver.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <map>
+
+#include "os/x11/connection.h"
+#include "os/x11/window_facts.h"
+
+namespace corvanth::os::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long a wait on another client may go without any progress.
+constexpr auto kStall = 1000ms;
+// How long an outgoing incremental transfer may wait for its requestor.
+constexpr auto kOutgoingStall = 5000ms;
+// Incoming conversions land in one of these properties of our window; after a
+// transfer was abandoned mid-way the next one is used, so that a late chunk of
+// the old transfer cannot mix into the new one.
+constexpr int kReceiveProperties = 4;
+
+// Property data as Xlib hands it out: format 32 items are longs in memory,
+// stored here as the 4 bytes the protocol carries.
+std::string pack(const unsigned char* data, int format, unsigned long items) {
+  if (format == 32) {
+    std::string out(items * 4, '\0');
+    const long* longs = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+      const auto value = static_cast<std::uint32_t>(longs[i]);
+      std::memcpy(out.data() + 4 * i, &value, 4);
+    }
+    return out;
+  }
+  return std::string(reinterpret_cast<const char*>(data), items * static_cast<unsigned long>(format / 8));
+}
+
+std::vector<long> unpack32(std::string_view bytes) {
+  std::vector<long> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes.data() + 4 * i, 4);
+    out[i] = static_cast<long>(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+struct X11Clipboard::State {
+  struct Target {
+    Atom type = None;
+    int format = 8;
+    std::shared_ptr<const std::string> data;
+  };
+  struct Outgoing {
+    Window requestor;
+    Atom property;
+    Target target;
+    std::size_t offset = 0;
+    Clock::time_point last;
+  };
+
+  Display* dpy = nullptr;
+  Window win = None;
+  Atom selection = None, targets = None, multiple = None, timestamp = None, incr = None, utf8 = None,
+       atom_pair = None, time_probe = None, integer = None;
+  Atom receive[kReceiveProperties] = {};
+  int receive_index = 0;
+  int fixes_event = 0;
+  std::size_t chunk = 0;
+
+  std::atomic<std::uint32_t> sequence{1};
+  bool owner_gone = false;  // set by XFixes while a conversion waits
+
+  bool owner = false;
+  Time owned_since = CurrentTime;
+  std::vector<std::pair<Atom, Target>> served;
+  std::vector<std::pair<Atom, Target>> pending;
+  bool writing = false;
+  std::map<Atom, std::pair<Atom, int>> seen_types;  // target -> (type, format) of the last read
+  std::vector<Outgoing> outgoing;
+
+  std::uint32_t guard_process = 0;
+  Clock::time_point guard_started;
+  Clock::time_point guard_until;
+
+  std::uint32_t targets_sequence = 0;
+  std::vector<Atom> targets_cache;
+
+  Atom property() const { return receive[receive_index]; }
+  void abandon_property() { receive_index = (receive_index + 1) % kReceiveProperties; }
+
+  // --- waiting -------------------------------------------------------------
+
+  // Waits for an event that `match` accepts, handling every other event on
+  // the way. False at the deadline, or when the owner went away (if asked).
+  template <class Match>
+  bool wait_for(Match match, XEvent& out, Clock::time_point deadline, bool stop_if_owner_gone) {
+    for (;;) {
+      while (XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (match(event)) {
+          out = event;
+          return true;
+        }
+        handle(event);
+        if (stop_if_owner_gone && owner_gone) return false;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= 0ms) return false;
+      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<long long>(left.count() + 1, 100)));
+    }
+  }
+
+  void drain() {
+    while (XPending(dpy)) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      handle(event);
+    }
+  }
+
+  // A fresh server timestamp: append nothing to a property of our own window
+  // and read the time of the PropertyNotify.
+  Time server_time() {
+    XChangeProperty(dpy, win, time_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    const bool got = wait_for(
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == time_probe;
+        },
+        event, Clock::now() + kStall, false);
+    return got ? event.xproperty.time : CurrentTime;
+  }
+
+  // --- owning --------------------------------------------------------------
+
+  void take_ownership() {
+    const Time now = server_time();
+    if (served.empty()) {
+      // What an empty clipboard is on X11: nobody owns it.
+      XSetSelectionOwner(dpy, selection, None, now);
+      owner = false;
+      return;
+    }
+    XSetSelectionOwner(dpy, selection, win, now);
+    owner = XGetSelectionOwner(dpy, selection) == win;
+    owned_since = now;
+  }
+
+  std::uint32_t client_process(Window window) { return x11::client_process(dpy, window); }
+
+  // --- serving -------------------------------------------------------------
+
+  const Target* served_target(Atom target) const {
+    for (const auto& [atom, t] : served) {
+      if (atom == target) return &t;
+    }
+    return nullptr;
+  }
+
+  void put_property(Window requestor, Atom property, Atom type, int format, std::string_view bytes) {
+    if (format == 32) {
+      const auto longs = unpack32(bytes);
+      XChangeProperty(dpy, requestor, property, type, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(longs.data()), static_cast<int>(longs.size()));
+    } else {
+      XChangeProperty(dpy, requestor, property, type, format, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<int>(bytes.size() / static_cast<std::size_t>(format / 8)));
+    }
+  }
+
+  // Writes one target for a requestor; large data starts an INCR transfer
+  // unless `incremental` is false (inside MULTIPLE).
+  bool write_target(Window requestor, Atom property, Atom target, bool incremental) {
+    if (target == targets) {
+      std::vector<long> atoms = {static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(multiple)};
+      for (const auto& [atom, t] : served) atoms.push_back(static_cast<long>(atom));
+      XChangeProperty(dpy, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+      return true;
+    }
+    if (target == timestamp) {
+      const long time = static_cast<long>(owned_since);
+      XChangeProperty(dpy, requestor, property, integer, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return true;
+    }
+    const Target* t = served_target(target);
+    if (!t) return false;
+    if (t->data->size() <= chunk) {
+      put_property(requestor, property, t->type, t->format, *t->data);
+      return true;
+    }
+    if (!incremental) return false;
+    XSelectInput(dpy, requestor, PropertyChangeMask);
+    const long size = static_cast<long>(t->data->size());
+    XChangeProperty(dpy, requestor, property, incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
+                    1);
+    outgoing.push_back({requestor, property, *t, 0, Clock::now()});
+    return true;
+  }
+
+  void serve(const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = dpy;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    // Obsolete requestors name no property: the target's name is used.
+    const Atom property = request.property == None ? request.target : request.property;
+    const bool in_time = request.time == CurrentTime || owned_since == CurrentTime || request.time >= owned_since;
+    if (owner && request.selection == selection && in_time) {
+      if (request.target == multiple) {
+        if (serve_multiple(request.requestor, property)) reply.xselection.property = property;
+      } else if (write_target(request.requestor, property, request.target, true)) {
+        reply.xselection.property = property;
+      }
+    }
+    XSendEvent(dpy, request.requestor, False, NoEventMask, &reply);
+    XFlush(dpy);
+  }
+
+  // MULTIPLE: the requestor's property holds (target, property) pairs; each
+  // pair we cannot convert gets its property replaced by None.
+  bool serve_multiple(Window requestor, Atom property) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, requestor, property, 0, 1 << 16, False, atom_pair, &type, &format, &items, &after,
+                           &data) != Success ||
+        !data || format != 32) {
+      if (data) XFree(data);
+      return false;
+    }
+    std::vector<long> pairs(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
+    XFree(data);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      if (!write_target(requestor, static_cast<Atom>(pairs[i + 1]), static_cast<Atom>(pairs[i]), false)) {
+        pairs[i + 1] = None;
+      }
+    }
+    XChangeProperty(dpy, requestor, property, atom_pair, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return true;
+  }
+
+  // The requestor deleted the property: the next chunk, or the empty end.
+  void advance_outgoing(const XPropertyEvent& event) {
+    for (auto it = outgoing.begin(); it != outgoing.end(); ++it) {
+      if (it->requestor != event.window || it->property != event.atom) continue;
+      const std::string& data = *it->target.data;
+      const std::size_t step = std::min(chunk, data.size() - it->offset);
+      put_property(it->requestor, it->property, it->target.type, it->target.format,
+                   std::string_view(data).substr(it->offset, step));
+      XFlush(dpy);
+      if (step == 0) {
+        const Window requestor = it->requestor;
+        outgoing.erase(it);
+        forget_requestor(requestor);
+      } else {
+        it->offset += step;
+        it->last = Clock::now();
+      }
+      return;
+    }
+  }
+
+  void forget_requestor(Window requestor) {
+    const bool still = std::any_of(outgoing.begin(), outgoing.end(),
+                                   [&](const Outgoing& o) { return o.requestor == requestor; });
+    if (!still) XSelectInput(dpy, requestor, NoEventMask);
+  }
+
+  void expire_outgoing() {
+    const auto now = Clock::now();
+    for (auto it = outgoing.begin(); it != outgoing.end();) {
+      if (now - it->last > kOutgoingStall) {
+        const Window requestor = it->requestor;
+        it = outgoing.erase(it);
+        forget_requestor(requestor);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // --- events --------------------------------------------------------------
+
+  void handle(const XEvent& event) {
+    if (event.type == fixes_event + XFixesSelectionNotify) {
+      const auto& fixes = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (fixes.selection != selection) return;
+      sequence.fetch_add(1);
+      if (fixes.subtype != XFixesSetSelectionOwnerNotify) {
+        owner_gone = true;
+      } else if (fixes.owner != win && fixes.owner != None) {
+        keep_if_guarded(fixes.owner);
+      }
+      return;
+    }
+    switch (event.type) {
+      case SelectionRequest:
+        serve(event.xselectionrequest);
+        break;
+      case SelectionClear:
+        if (event.xselectionclear.selection == selection && event.xselectionclear.window == win) owner = false;
+        break;
+      case PropertyNotify:
+        if (event.xproperty.window != win && event.xproperty.state == PropertyDelete) advance_outgoing(event.xproperty);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Whether the X server saw keyboard or pointer input after `since` (the
+  // screen saver extension's idle time). Unknown counts as no.
+  bool user_acted_since(Clock::time_point since) const {
+    int event_base = 0, error_base = 0;
+    if (!XScreenSaverQueryExtension(dpy, &event_base, &error_base)) return false;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return false;
+    bool acted = false;
+    if (XScreenSaverQueryInfo(dpy, DefaultRootWindow(dpy), info)) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+      acted = static_cast<long long>(info->idle) < elapsed;
+    }
+    XFree(info);
+    return acted;
+  }
+
+  // Another client took the selection after we put the user's clipboard
+  // back: when that is the application that was asked to copy, within the
+  // guard, put it back again.
+  void keep_if_guarded(Window new_owner) {
+    if (guard_process == 0 || Clock::now() > guard_until) return;
+    if (client_process(new_owner) != guard_process) return;
+    // A key press or click since the restore may be the user's own copy in
+    // that application: theirs wins, the guard stands down.
+    if (user_acted_since(guard_started)) {
+      guard_process = 0;
+      return;
+    }
+    owner = false;
+    take_ownership();
+  }
+
+  // --- reading -------------------------------------------------------------
+
+  // Asks the owner to convert to `target`; the SelectionNotify's property, or
+  // None when the owner refused, went away or did not answer in time.
+  Atom request_conversion(Atom target) {
+    owner_gone = false;
+    XDeleteProperty(dpy, win, property());
+    XConvertSelection(dpy, selection, target, property(), win, CurrentTime);
+    XFlush(dpy);
+    XEvent event;
+    const bool got = wait_for(
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == win && e.xselection.selection == selection &&
+                 e.xselection.target == target;
+        },
+        event, Clock::now() + kStall, true);
+    if (!got) {
+      abandon_property();
+      return None;
+    }
+    return event.xselection.property;
+  }
+
+  ClipboardRead convert(Atom target, std::size_t budget) {
+    if (request_conversion(target) == None) return {};
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, win, property(), 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data) !=
+        Success) {
+      return {};
+    }
+    if (data) XFree(data);
+    if (type == None) return {};
+    if (type == incr) return receive_incremental(target, budget);
+    if (after > budget) {
+      XDeleteProperty(dpy, win, property());
+      return {ClipboardRead::Outcome::OverBudget, {}, 0};
+    }
+    data = nullptr;
+    if (XGetWindowProperty(dpy, win, property(), 0, static_cast<long>((after + 3) / 4), True, AnyPropertyType, &type,
+                           &format, &items, &after, &data) != Success ||
+        !data) {
+      return {};
+    }
+    std::string bytes = pack(data, format, items);
+    XFree(data);
+    seen_types[target] = {type, format};
+    if (bytes.empty()) return {};
+    const std::size_t size = bytes.size();
+    return {ClipboardRead::Outcome::Read, std::move(bytes), size};
+  }
+
+  // INCR: the owner writes chunk after chunk into our property, each time
+  // we delete it, and ends with an empty one.
+  ClipboardRead receive_incremental(Atom target, std::size_t budget) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, win, property(), 0, 1, False, incr, &type, &format, &items, &after, &data);
+    std::size_t lower_bound = 0;
+    if (data && items == 1 && format == 32) lower_bound = static_cast<std::size_t>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    if (lower_bound > budget) {
+      abandon_property();
+      return {ClipboardRead::Outcome::OverBudget, {}, 0};
+    }
+    std::string bytes;
+    bytes.reserve(lower_bound);
+    Atom chunk_type = None;
+    int chunk_format = 8;
+    XDeleteProperty(dpy, win, property());
+    XFlush(dpy);
+    for (;;) {
+      XEvent event;
+      const Atom receiving = property();
+      const bool got = wait_for(
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == receiving &&
+                   e.xproperty.state == PropertyNewValue;
+          },
+          event, Clock::now() + kStall, true);
+      if (!got) {
+        abandon_property();
+        return {};
+      }
+      data = nullptr;
+      if (XGetWindowProperty(dpy, win, receiving, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after,
+                             &data) != Success) {
+        abandon_property();
+        return {};
+      }
+      const std::string piece = data ? pack(data, format, items) : std::string();
+      if (data) XFree(data);
+      XFlush(dpy);  // the delete asks for the next chunk
+      if (piece.empty()) break;
+      chunk_type = type;
+      chunk_format = format;
+      if (bytes.size() + piece.size() > budget) {
+        abandon_property();
+        return {ClipboardRead::Outcome::OverBudget, {}, 0};
+      }
+      bytes += piece;
+    }
+    if (bytes.empty()) return {};
+    seen_types[target] = {chunk_type, chunk_format};
+    const std::size_t size = bytes.size();
+    return {ClipboardRead::Outcome::Read, std::move(bytes), size};
+  }
+
+  std::vector<Atom> owner_targets() {
+    std::vector<Atom> out;
+    if (XGetSelectionOwner(dpy, selection) == None) return out;
+    auto read = convert(targets, 1 << 20);
+    if (read.outcome != ClipboardRead::Outcome::Read) return out;
+    for (std::size_t i = 0; i + 4 <= read.bytes.size(); i += 4) {
+      std::uint32_t atom;
+      std::memcpy(&atom, read.bytes.data() + i, 4);
+      out.push_back(atom);
+    }
+    return out;
+  }
+};
+
+X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique<State>()) {
+  auto& s = *state_;
+  s.dpy = XOpenDisplay(nullptr);
+  if (!s.dpy) return;
+  adopt_connection(s.dpy);
+  int fixes_error = 0;
+  if (!XFixesQueryExtension(s.dpy, &s.fixes_event, &fixes_error)) {
+    forget_connection(s.dpy);
+    XCloseDisplay(s.dpy);
+    s.dpy = nullptr;
+    return;
+  }
+  const Window root = DefaultRootWindow(s.dpy);
+  s.win = XCreateSimpleWindow(s.dpy, root, -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(s.dpy, s.win, PropertyChangeMask);
+  XStoreName(s.dpy, s.win, "corvanth clipboard");
+  s.selection = XInternAtom(s.dpy, selection_name, False);
+  s.targets = XInternAtom(s.dpy, "TARGETS", False);
+  s.multiple = XInternAtom(s.dpy, "MULTIPLE", False);
+  s.timestamp = XInternAtom(s.dpy, "TIMESTAMP", False);
+  s.incr = XInternAtom(s.dpy, "INCR", False);
+  s.utf8 = XInternAtom(s.dpy, "UTF8_STRING", False);
+  s.atom_pair = XInternAtom(s.dpy, "ATOM_PAIR", False);
+  s.integer = XInternAtom(s.dpy, "INTEGER", False);
+  s.time_probe = XInternAtom(s.dpy, "CORVANTH_TIME", False);
+  for (int i = 0; i < kReceiveProperties; ++i) {
+    s.receive[i] = XInternAtom(s.dpy, ("CORVANTH_SELECTION_" + std::to_string(i)).c_str(), False);
+  }
+  // Without BIG-REQUESTS a request holds at most XMaxRequestSize units of 4
+  // bytes; stay well inside it.
+  const long units = XMaxRequestSize(s.dpy);
+  s.chunk = static_cast<std::size_t>(std::min<long>(units * 4 - 1024, 256 * 1024)) & ~std::size_t{3};
+  XFixesSelectSelectionInput(s.dpy, root, s.selection,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XFlush(s.dpy);
+  text_format_ = static_cast<ClipboardFormat>(s.utf8);
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  connected_ = true;
+  thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+}
+
+X11Clipboard::~X11Clipboard() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    const char byte = 0;
+    [[maybe_unused]] auto written = write(wake_[1], &byte, 1);
+    thread_.join();
+  }
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (state_->dpy) {
+    if (state_->win) XDestroyWindow(state_->dpy, state_->win);
+    forget_connection(state_->dpy);
+    XCloseDisplay(state_->dpy);
+  }
+}
+
+void X11Clipboard::loop(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "corvanth-clipbd");
+  auto& s = *state_;
+  while (!stop.stop_requested()) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(jobs_lock_);
+        if (jobs_.empty()) break;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+    s.drain();
+    s.expire_outgoing();
+    pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    poll(fds, 2, 500);
+    if (fds[1].revents & POLLIN) {
+      char buffer[64];
+      while (read(wake_[0], buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+}
+
+void X11Clipboard::run(const std::function<void()>& job) {
+  if (!connected_) return;
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    job();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard lock(jobs_lock_);
+    jobs_.push_back([&] {
+      job();
+      done.set_value();
+    });
+  }
+  const char byte = 1;
+  [[maybe_unused]] auto written = write(wake_[1], &byte, 1);
+  finished.wait();
+}
+
+bool X11Clipboard::try_open() {
+  // A new operation ends the guard of the previous one: from here on,
+  // changes are this operation's business.
+  run([this] { state_->guard_process = 0; });
+  return connected_;
+}
+
+void X11Clipboard::close() {
+  run([this] {
+    auto& s = *state_;
+    if (!s.writing) return;
+    s.writing = false;
+    s.served = std::move(s.pending);
+    s.pending.clear();
+    s.guard_process = 0;
+    s.take_ownership();
+    XFlush(s.dpy);
+  });
+}
+
+std::vector<std::pair<ClipboardFormat, std::string>> X11Clipboard::formats() {
+  std::vector<std::pair<ClipboardFormat, std::string>> out;
+  run([&] {
+    auto& s = *state_;
+    s.drain();  // a SelectionClear may be waiting
+    std::vector<Atom> atoms;
+    if (s.owner) {
+      for (const auto& [atom, t] : s.served) atoms.push_back(atom);
+    } else {
+      atoms = s.owner_targets();
+    }
+    for (Atom atom : atoms) {
+      char* name = atom == None ? nullptr : XGetAtomName(s.dpy, atom);
+      take_last_error(s.dpy);  // an atom the owner made up is no name
+      out.emplace_back(static_cast<ClipboardFormat>(atom), name ? name : "");
+      if (name) XFree(name);
+    }
+  });
+  return out;
+}
+
+ClipboardRead X11Clipboard::read_bytes(ClipboardFormat format, std::size_t budget) {
+  ClipboardRead read;
+  run([&] {
+    auto& s = *state_;
+    s.drain();
+    if (s.owner) {
+      // Reading from ourselves needs no round trip (and could not wait for one).
+      const auto* t = s.served_target(format);
+      if (!t || t->data->empty()) return;
+      if (t->data->size() > budget) {
+        read = {ClipboardRead::Outcome::OverBudget, {}, 0};
+        return;
+      }
+      read = {ClipboardRead::Outcome::Read, *t->data, t->data->size()};
+      s.seen_types[format] = {t->type, t->format};
+      return;
+    }
+    read = s.convert(format, budget);
+  });
+  return read;
+}
+
+ClipboardRead X11Clipboard::read_enhanced_metafile(std::size_t) { return {}; }
+
+bool X11Clipboard::empty() {
+  run([this] {
+    state_->pending.clear();
+    state_->writing = true;
+  });
+  return connected_;
+}
+
+bool X11Clipboard::set_bytes(ClipboardFormat format, std::string_view bytes) {
+  bool taken = false;
+  run([&] {
+    auto& s = *state_;
+    if (!s.writing || format == None) return;
+    State::Target t;
+    auto seen = s.seen_types.find(format);
+    if (seen != s.seen_types.end()) {
+      t.type = seen->second.first;
+      t.format = seen->second.second;
+    } else {
+      t.type = format;  // text/html is served as text/html, and so on
+    }
+    if (t.format != 8 && bytes.size() % static_cast<std::size_t>(t.format / 8) != 0) t.format = 8;
+    t.data = std::make_shared<const std::string>(bytes);
+    std::erase_if(s.pending, [&](const auto& p) { return p.first == format; });
+    s.pending.emplace_back(format, std::move(t));
+    taken = true;
+  });
+  return taken;
+}
+
+bool X11Clipboard::set_enhanced_metafile(std::string_view) { return false; }
+
+std::optional<ClipboardFormat> X11Clipboard::register_format(std::string_view name) {
+  std::optional<ClipboardFormat> out;
+  run([&] {
+    const Atom atom = XInternAtom(state_->dpy, std::string(name).c_str(), False);
+    if (atom != None) out = static_cast<ClipboardFormat>(atom);
+  });
+  return out;
+}
+
+std::uint32_t X11Clipboard::sequence_number() {
+  run([this] { state_->drain(); });
+  return state_->sequence.load();
+}
+
+bool X11Clipboard::is_format_available(ClipboardFormat format) {
+  bool available = false;
+  run([&] {
+    auto& s = *state_;
+    s.drain();
+    if (s.owner) {
+      available = s.served_target(format) != nullptr;
+      return;
+    }
+    const std::uint32_t now = s.sequence.load();
+    if (s.targets_sequence != now) {
+      s.targets_cache = s.owner_targets();
+      s.targets_sequence = now;
+    }
+    available = std::find(s.targets_cache.begin(), s.targets_cache.end(), format) != s.targets_cache.end();
+  });
+  return available;
+}
+
+std::optional<std::uint32_t> X11Clipboard::owner_process() {
+  std::optional<std::uint32_t> pid;
+  run([&] {
+    auto& s = *state_;
+    const std::uint32_t found = s.client_process(XGetSelectionOwner(s.dpy, s.selection));
+    if (found) pid = found;
+  });
+  return pid;
+}
+
+void X11Clipboard::keep_restored(std::uint32_t process, std::chrono::milliseconds grace) {
+  run([&] {
+    auto& s = *state_;
+    s.guard_process = process;
+    s.guard_started = Clock::now();
+    s.guard_until = s.guard_started + grace;
+    // The late write may already have landed before the guard was set.
+    s.drain();
+    const Window now_owner = XGetSelectionOwner(s.dpy, s.selection);
+    if (now_owner != s.win && now_owner != None) s.keep_if_guarded(now_owner);
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> X11Clipboard::private_markers() const {
+  // The clipboard managers of the Linux desktops (Klipper, and those that
+  // follow it) leave contents carrying this target out of their history.
+  return {{"x-kde-passwordManagerHint", "secret"}};
+}
+
+}  // namespace corvanth::os::x11

@@ -1,0 +1,22 @@
+#pragma once
+// X connections for the desktop services. Xlib connections are never shared
+// between threads: each thread that asks gets one of its own, closed when
+// the thread ends. Errors on our connections (a requestor window gone during
+// a transfer, a window closed while its facts are read) are expected and are
+// swallowed; errors on any other connection go to the handler that was there
+// before, so the shell's own handling is kept.
+#include <X11/Xlib.h>
+
+namespace corvanth::os::x11 {
+
+// The calling thread's own connection to $DISPLAY; nullptr without a display.
+Display* thread_display();
+
+// Marks a connection as ours for the error filter (thread_display does this).
+void adopt_connection(Display* display);
+void forget_connection(Display* display);
+
+// The error code of the last error on this connection since the last call, 0 for none.
+int take_last_error(Display* display);
+
+}  // namespace corvanth::os::x11

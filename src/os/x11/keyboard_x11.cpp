@@ -1,0 +1,111 @@
+// Key injection (XTest) and the modifier state (XQueryKeymap) on X11.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "os/input.h"
+#include "os/x11/connection.h"
+#include "os/x11/key_injector.h"
+
+namespace corvanth::os::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Marked {
+  KeyCode keycode;
+  bool press;
+  Clock::time_point at;
+};
+std::mutex marked_lock;
+std::deque<Marked> marked;
+
+void mark(KeyCode keycode, bool press) {
+  std::lock_guard lock(marked_lock);
+  const auto now = Clock::now();
+  while (!marked.empty() && now - marked.front().at > std::chrono::seconds(1)) marked.pop_front();
+  marked.push_back({keycode, press, now});
+}
+
+// The keysyms that stand for a Windows virtual key here. Letters and digits
+// share their codes with ASCII; 0xE8, unassigned on Windows, has no key.
+std::vector<KeySym> keysyms_for(std::uint16_t key) {
+  switch (key) {
+    case vk::Shift:
+      return {XK_Shift_L, XK_Shift_R};
+    case vk::Control:
+      return {XK_Control_L, XK_Control_R};
+    case vk::Menu:
+      return {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R};
+    case vk::LeftWin:
+      return {XK_Super_L};
+    case vk::RightWin:
+      return {XK_Super_R};
+    default:
+      break;
+  }
+  if (key >= 'A' && key <= 'Z') return {static_cast<KeySym>(XK_a + (key - 'A'))};
+  if (key >= '0' && key <= '9') return {static_cast<KeySym>(XK_0 + (key - '0'))};
+  return {};
+}
+
+class X11Keyboard final : public Keyboard {
+ public:
+  void send(const std::vector<KeyStroke>& strokes) override {
+    Display* dpy = thread_display();
+    if (!dpy) return;
+    for (const auto& stroke : strokes) {
+      const auto syms = keysyms_for(stroke.key);
+      if (syms.empty()) continue;
+      const KeyCode code = XKeysymToKeycode(dpy, syms.front());
+      if (code == 0) continue;
+      mark(code, !stroke.up);
+      XTestFakeKeyEvent(dpy, code, stroke.up ? False : True, CurrentTime);
+    }
+    XFlush(dpy);
+  }
+
+  bool is_down(std::uint16_t key) override {
+    Display* dpy = thread_display();
+    if (!dpy) return false;
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    for (KeySym sym : keysyms_for(key)) {
+      const KeyCode code = XKeysymToKeycode(dpy, sym);
+      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+bool take_marked_key(KeyCode keycode, bool press) {
+  std::lock_guard lock(marked_lock);
+  const auto now = Clock::now();
+  for (auto it = marked.begin(); it != marked.end(); ++it) {
+    if (now - it->at > std::chrono::seconds(1)) continue;
+    if (it->keycode == keycode && it->press == press) {
+      marked.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace corvanth::os::x11
+
+namespace corvanth::os {
+
+Keyboard& system_keyboard() {
+  static x11::X11Keyboard keyboard;
+  return keyboard;
+}
+
+}  // namespace corvanth::os

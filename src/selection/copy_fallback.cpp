@@ -1,0 +1,102 @@
+#include "selection/copy_fallback.h"
+
+#include <limits>
+#include <mutex>
+#include <optional>
+
+namespace corvanth::selection {
+
+using namespace std::chrono_literals;
+
+bool wait_modifiers_released(os::Keyboard& keyboard, os::Clock& clock) {
+  const auto deadline = clock.now() + 1500ms;
+  for (;;) {
+    const bool held = keyboard.is_down(os::vk::Control) || keyboard.is_down(os::vk::Menu) ||
+                      keyboard.is_down(os::vk::Shift) || keyboard.is_down(os::vk::LeftWin) ||
+                      keyboard.is_down(os::vk::RightWin);
+    if (!held) return true;
+    if (clock.now() > deadline) return false;
+    clock.sleep_for(15ms);
+  }
+}
+
+void send_ctrl_key(os::Keyboard& keyboard, std::uint16_t key) {
+  keyboard.send({{os::vk::Control, false}, {key, false}, {key, true}, {os::vk::Control, true}});
+}
+
+namespace {
+
+void send_copy_keys(os::Keyboard& keyboard, bool terminal) {
+  if (!terminal) {
+    send_ctrl_key(keyboard, os::vk::C);
+    return;
+  }
+  keyboard.send({{os::vk::Control, false},
+                 {os::vk::Shift, false},
+                 {os::vk::C, false},
+                 {os::vk::C, true},
+                 {os::vk::Shift, true},
+                 {os::vk::Control, true}});
+}
+
+// The clipboard's text, read under a fresh open; nothing when it does not
+// open or holds no text.
+std::optional<std::string> read_clipboard_text(os::Clipboard& clipboard, os::Clock& clock) {
+  if (!open_clipboard(clipboard, clock)) return std::nullopt;
+  os::ClipboardRead read = clipboard.read_bytes(clipboard.text_format(), std::numeric_limits<std::size_t>::max());
+  clipboard.close();
+  if (read.outcome != os::ClipboardRead::Outcome::Read) return std::nullopt;
+  return decode_clipboard_text(clipboard.rules(), read.bytes);
+}
+
+// Waits for the application to answer the copy: the text once the
+// clipboard changed and has stayed put for 20 ms with text on it, or at the
+// 400 ms deadline when it changed at all. False when it never changed.
+bool wait_for_copy(os::Clipboard& clipboard, os::Clock& clock, std::uint32_t first) {
+  const auto deadline = clock.now() + 400ms;
+  auto last_change = clock.now();
+  std::uint32_t last_seen = first;
+  for (;;) {
+    const std::uint32_t number = clipboard.sequence_number();
+    const auto now = clock.now();
+    if (number != last_seen) {
+      last_change = now;
+      last_seen = number;
+    }
+    const bool changed = last_seen != first;
+    if (changed && now - last_change >= 20ms && clipboard.is_format_available(clipboard.text_format())) return true;
+    if (now > deadline) return changed;
+    clock.sleep_for(5ms);
+  }
+}
+
+}  // namespace
+
+std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target) {
+  auto& clipboard = services.clipboard;
+  auto& clock = services.clock;
+  if (!wait_modifiers_released(services.keyboard, clock)) return CaptureProblem::Nothing;
+
+  std::lock_guard lock(CLIPBOARD_LOCK);
+  auto snapshot = snapshot_clipboard(clipboard, clock, true);
+  if (auto* problem = std::get_if<CaptureProblem>(&snapshot)) return *problem;
+
+  const std::uint32_t first = clipboard.sequence_number();
+  send_copy_keys(services.keyboard, target.terminal);
+  std::optional<std::string> text;
+  if (wait_for_copy(clipboard, clock, first)) text = read_clipboard_text(clipboard, clock);
+
+  // The user's clipboard goes back on every way out, the quiet one included:
+  // a copy that lands just after the deadline would otherwise replace it.
+  if (!restore_clipboard(clipboard, clock, std::get<ClipboardSnapshot>(snapshot))) {
+    if (services.report) services.report("copy_fallback_restore", "the clipboard stayed busy after the copy");
+  } else if (target.process != 0) {
+    // An application that answers later still, or twice, would overwrite
+    // what was just put back.
+    clipboard.keep_restored(target.process, kLateCopyGuard);
+  }
+  if (!text) return CaptureProblem::Nothing;
+  return std::move(*text);
+}
+
+}  // namespace corvanth::selection

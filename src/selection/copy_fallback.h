@@ -1,0 +1,51 @@
+#pragma once
+// Reading the selection by copying: press Ctrl+C in the foreground
+// application with the user's clipboard set aside, take the new text, and
+// put the user's clipboard back.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "os/clipboard.h"
+#include "os/clock.h"
+#include "os/input.h"
+#include "selection/clipboard_snapshot.h"
+
+namespace corvanth::selection {
+
+// Records a caught error that points to a fault in the program.
+using CaughtReporter = void (*)(std::string_view code, std::string_view message);
+
+struct CopyServices {
+  os::Clipboard& clipboard;
+  os::Keyboard& keyboard;
+  os::Clock& clock;
+  CaughtReporter report;
+};
+
+// How long the user's restored clipboard is kept against a late write by
+// the application that was asked to copy (see copy_fallback).
+inline constexpr std::chrono::milliseconds kLateCopyGuard{500};
+
+// True when Ctrl, Alt, Shift and both Windows keys are up; false when one
+// stayed down for 1.5 s. The keys are always tested at least once.
+bool wait_modifiers_released(os::Keyboard& keyboard, os::Clock& clock);
+
+// Ctrl down, key down, key up, Ctrl up in one batch, tagged with the input marker.
+void send_ctrl_key(os::Keyboard& keyboard, std::uint16_t key);
+
+// What the copy presses: Ctrl+C, or Ctrl+Shift+C in a terminal, where
+// Ctrl+C would interrupt the program running in it.
+struct CopyTarget {
+  std::uint32_t process = 0;  // the foreground window's process, 0 when unknown
+  bool terminal = false;
+};
+
+// The text copied (maybe empty), or why none came: the strict snapshot's
+// problem, or Nothing when the modifiers stayed down, the clipboard did not
+// change within 400 ms, or no text could be read.
+std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target);
+
+}  // namespace corvanth::selection

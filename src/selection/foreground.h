@@ -1,0 +1,25 @@
+#pragma once
+// The foreground window as the selection code sees it at one moment.
+#include <string>
+#include <string_view>
+
+#include "os/foreground.h"
+
+namespace corvanth::selection {
+
+struct ForegroundWindow {
+  std::string app;     // image stem of the process; empty when unreadable
+  std::string title;   // trimmed, at most 300 scalar values
+  std::string class_name;
+  os::WindowHandle window = 0;
+  std::optional<os::WindowHandle> focus;
+  bool quiet = false;
+  bool console = false;
+};
+
+// White space trimmed at both ends, then the first 300 scalar values.
+std::string short_title(std::string_view title);
+
+ForegroundWindow foreground_window(os::Desktop& desktop);
+
+}  // namespace corvanth::selection

@@ -1,0 +1,80 @@
+#pragma once
+// The quiet ways of reading a selection, and the facts about browsers and
+// password managers that decide whether the clipboard may be touched at all.
+// read_selection asks them through this interface; their own modules fill
+// it in. Until a module exists its answer is the honest "not found" (no
+// text from that way, no browser page known, the extension not active).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/foreground.h"
+
+namespace corvanth::selection {
+
+// The outcome of one quiet read.
+struct ReadAnswer {
+  enum class Kind : std::uint8_t {
+    Found,     // `text` (maybe empty) and `editable`
+    NotFound,  // this way had nothing; others may be tried
+    Stop,      // a password field: nothing else may be tried
+  };
+  Kind kind = Kind::NotFound;
+  std::string text;
+  std::uint8_t editable = 2;  // 0 no, 1 yes, 2 unknown
+
+  static ReadAnswer found(std::string text, std::uint8_t editable) { return {Kind::Found, std::move(text), editable}; }
+  static ReadAnswer not_found() { return {}; }
+  static ReadAnswer stop() { return {Kind::Stop, {}, 2}; }
+  bool operator==(const ReadAnswer&) const = default;
+};
+
+// What the browser extension's page check says: two bytes, 0 no, 1 yes, 2 unknown.
+struct PageVerdict {
+  std::uint8_t works = 2;
+  std::uint8_t is_private = 2;
+};
+
+enum class BrowserFamily : std::uint8_t { Chrome = 0, Edge = 1, Brave = 2 };
+
+// Six flags: for Chrome, Edge and Brave in this order, whether the extension
+// is active there and whether it is allowed in private windows.
+struct ExtensionStatus {
+  std::array<bool, 6> flags{};
+  bool active(BrowserFamily b) const { return flags[2 * static_cast<int>(b)]; }
+  bool private_allowed(BrowserFamily b) const { return flags[2 * static_cast<int>(b) + 1]; }
+};
+
+class SelectionReaders {
+ public:
+  virtual ~SelectionReaders() = default;
+  virtual ReadAnswer uia_selected_text() = 0;
+  virtual ReadAnswer uia_selected_text_retry(const ReadAnswer& first) = 0;
+  virtual bool needs_uia_retry(std::string_view window_class) = 0;
+  virtual std::string normalize_newlines(std::string_view text) = 0;
+  virtual ReadAnswer edit_control_selection(os::WindowHandle window) = 0;
+  virtual PageVerdict extension_handles_page(std::string_view app, os::WindowHandle window) = 0;
+  virtual std::optional<BrowserFamily> browser_family(std::string_view app) = 0;
+  virtual ExtensionStatus extension_status() = 0;
+  virtual bool is_password_manager(std::string_view app) = 0;
+};
+
+// The answers while those modules are not built: no way finds text, no
+// program is known as a browser or a password manager, the extension is not
+// active anywhere, and the page verdict is unknown.
+class NoQuietReaders : public SelectionReaders {
+ public:
+  ReadAnswer uia_selected_text() override { return ReadAnswer::not_found(); }
+  ReadAnswer uia_selected_text_retry(const ReadAnswer& first) override { return first; }
+  bool needs_uia_retry(std::string_view) override { return false; }
+  std::string normalize_newlines(std::string_view text) override { return std::string(text); }
+  ReadAnswer edit_control_selection(os::WindowHandle) override { return ReadAnswer::not_found(); }
+  PageVerdict extension_handles_page(std::string_view, os::WindowHandle) override { return {}; }
+  std::optional<BrowserFamily> browser_family(std::string_view) override { return std::nullopt; }
+  ExtensionStatus extension_status() override { return {}; }
+  bool is_password_manager(std::string_view) override { return false; }
+};
+
+}  // namespace corvanth::selection

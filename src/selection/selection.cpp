@@ -1,0 +1,102 @@
+#include "selection/selection.h"
+
+#include "selection/copy_rules.h"
+#include "selection/excel_text.h"
+
+namespace corvanth::selection {
+
+namespace {
+
+// What the steps decide before the pointer is read: a text with its
+// editability (the empty selection is empty text, unknown editability).
+struct Reached {
+  std::string text;
+  std::uint8_t editable = 2;
+};
+
+bool page_belongs_to_extension(SelectionReaders& readers, const ForegroundWindow& fg, const PageVerdict& page,
+                               const ExtensionStatus& status) {
+  const auto browser = readers.browser_family(fg.app);
+  if (!browser) return false;
+  return status.active(*browser) && (page.works == 1 || page.works == 2) &&
+         (page.is_private != 1 || status.private_allowed(*browser));
+}
+
+// The copy path's text, cleaned, or its problem.
+std::variant<Reached, CaptureProblem> copied(const SelectionServices& s, const ForegroundWindow& fg,
+                                             bool drop_repeats) {
+  const CopyTarget target{fg.window ? s.desktop.window_process(fg.window) : 0, fg.console};
+  auto result = copy_fallback({s.clipboard, s.keyboard, s.clock, s.report}, target);
+  if (auto* problem = std::get_if<CaptureProblem>(&result)) return *problem;
+  auto& text = std::get<std::string>(result);
+  if (drop_repeats && is_repeated_copy(fg, text)) return Reached{};
+  return Reached{clean_excel_text(fg.app, text), 2};
+}
+
+std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const ForegroundWindow& fg, bool gesture,
+                                            bool explicit_read, bool space_held, bool page_is_extensions) {
+  auto& readers = s.readers;
+  if (readers.is_password_manager(fg.app)) {
+    if (explicit_read) return CaptureProblem::Nothing;
+    return Reached{};
+  }
+  if ((!gesture && !explicit_read) || page_is_extensions) return Reached{};
+
+  ReadAnswer answer = readers.uia_selected_text();
+  if (answer.kind == ReadAnswer::Kind::NotFound) {
+    ReadAnswer edit = readers.edit_control_selection(fg.window);
+    if (edit.kind == ReadAnswer::Kind::Stop) return CaptureProblem::Nothing;
+    // An edit control's text keeps its own line breaks.
+    if (edit.kind == ReadAnswer::Kind::Found) return Reached{std::move(edit.text), edit.editable};
+  }
+  if (readers.needs_uia_retry(fg.class_name)) answer = readers.uia_selected_text_retry(answer);
+
+  switch (answer.kind) {
+    case ReadAnswer::Kind::Found:
+      return Reached{readers.normalize_newlines(answer.text), answer.editable};
+    case ReadAnswer::Kind::Stop:
+      return CaptureProblem::Nothing;
+    case ReadAnswer::Kind::NotFound:
+      break;
+  }
+  if (fg.console) return Reached{};  // never a copy key in a console
+  if (explicit_read) return copied(s, fg, false);
+  if (!copy_on_gesture(s.desktop, fg.app, space_held)) return Reached{};
+  return copied(s, fg, true);
+}
+
+}  // namespace
+
+std::variant<Selection, CaptureProblem> read_selection(const SelectionServices& s, bool gesture, bool explicit_read,
+                                                       bool space_held) {
+  const ForegroundWindow fg = foreground_window(s.desktop);
+  PageVerdict page;
+  if (gesture && !explicit_read) page = s.readers.extension_handles_page(fg.app, fg.window);
+  const ExtensionStatus status = s.readers.extension_status();
+  const bool page_is_extensions = gesture && !explicit_read && page_belongs_to_extension(s.readers, fg, page, status);
+
+  auto reached = reach(s, fg, gesture, explicit_read, space_held, page_is_extensions);
+  if (auto* problem = std::get_if<CaptureProblem>(&reached)) return *problem;
+  const auto cursor = s.desktop.pointer_position();
+  if (!cursor) return CaptureProblem::Nothing;
+  auto& r = std::get<Reached>(reached);
+  return Selection{std::move(r.text), fg.app, fg.title, fg.window, fg.focus, r.editable, *cursor,
+                   page.works,        page.is_private, fg.quiet, gesture};
+}
+
+std::string capture_problem_text(CaptureProblem problem, std::string_view keys) {
+  switch (problem) {
+    case CaptureProblem::Nothing:
+      return "Select some text first, then press " + std::string(keys) + ".";
+    case CaptureProblem::TooBig:
+      return "Corvanth reads this app's text by copying it, but your clipboard holds more than 128 MB, too much to "
+             "set aside and put back. Copy something smaller, then try again.";
+    case CaptureProblem::TooSlow:
+      break;
+  }
+  return "Corvanth reads this app's text by copying it, but your clipboard took more than a second to set aside (the "
+         "app you copied from was slow to hand it over), so it was left as it was. Press " +
+         std::string(keys) + " again: it's usually quicker the second time.";
+}
+
+}  // namespace corvanth::selection

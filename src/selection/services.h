@@ -1,0 +1,16 @@
+#pragma once
+// The selection module wired to this desktop: the system's clipboard,
+// keyboard, desktop and clock, the quiet readers installed so far, and
+// report_caught for the faults it meets.
+#include "selection/selection.h"
+
+namespace corvanth::selection {
+
+// The services a real read uses. Until a module installs its own readers,
+// the quiet ways find nothing and only the password-manager rule answers.
+// Readers are installed at set-up, before any read starts, and must live
+// for the rest of the run.
+SelectionServices system_selection_services();
+void set_selection_readers(SelectionReaders& readers);
+
+}  // namespace corvanth::selection

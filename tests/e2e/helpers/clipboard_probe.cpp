@@ -1,0 +1,90 @@
+// Drives the selection module against the real X server for the e2e lane:
+//   clipboard-probe read-selection [gesture|explicit]
+//       reads the selection of the foreground window as a read by shortcut
+//       (explicit) or after a mouse gesture; prints one JSON line
+//   clipboard-probe snapshot-restore
+//       sets the clipboard aside (not strict) and puts it back; prints the
+//       saved targets as one JSON line
+// Both then keep serving what they put back until standard input closes,
+// since on X11 the clipboard lives in its owner.
+//   clipboard-probe soak COUNT FAULT_APP
+//       the "nothing lost" soak: see soak.cpp
+#include <unistd.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "os/clipboard.h"
+#include "os/clock.h"
+#include "os/foreground.h"
+#include "os/input.h"
+#include "selection/selection.h"
+#include "selection/services.h"
+#include "soak.h"
+
+namespace {
+
+using namespace corvanth;
+
+void wait_for_stdin_close() {
+  char buffer[64];
+  while (read(0, buffer, sizeof buffer) > 0) {
+  }
+}
+
+int read_selection_command(bool explicit_read) {
+  const auto services = selection::system_selection_services();
+  const auto result = selection::read_selection(services, true, explicit_read, false);
+  nlohmann::json out;
+  if (const auto* problem = std::get_if<selection::CaptureProblem>(&result)) {
+    out["problem"] = static_cast<int>(*problem);
+  } else {
+    const auto& s = std::get<selection::Selection>(result);
+    const auto fg = selection::foreground_window(os::system_desktop());
+    out = {{"text", s.text},     {"app", s.app},         {"title", s.title},     {"window", s.window},
+           {"editable", s.editable}, {"class", fg.class_name}, {"console", fg.console}, {"quiet", s.quiet}};
+  }
+  std::cout << out.dump() << std::endl;
+  wait_for_stdin_close();
+  return 0;
+}
+
+int snapshot_restore_command() {
+  auto& clipboard = os::system_clipboard();
+  auto& clock = os::steady_clock();
+  std::lock_guard lock(selection::CLIPBOARD_LOCK);
+  auto snapshot = selection::snapshot_clipboard(clipboard, clock, false);
+  nlohmann::json out;
+  if (const auto* problem = std::get_if<selection::CaptureProblem>(&snapshot)) {
+    out["problem"] = static_cast<int>(*problem);
+  } else {
+    const auto& saved = std::get<selection::ClipboardSnapshot>(snapshot);
+    auto names = nlohmann::json::array();
+    const auto offered = clipboard.formats();  // still the owner's, before the restore
+    for (const auto& entry : saved.entries) {
+      for (const auto& [format, name] : offered) {
+        if (format == entry.format) {
+          names.push_back({{"target", name}, {"bytes", entry.data.size()}});
+          break;
+        }
+      }
+    }
+    out["saved"] = names;
+    out["restored"] = selection::restore_clipboard(clipboard, clock, saved);
+  }
+  std::cout << out.dump() << std::endl;
+  wait_for_stdin_close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "read-selection") return read_selection_command(!(argc > 2 && std::string(argv[2]) == "gesture"));
+  if (command == "snapshot-restore") return snapshot_restore_command();
+  if (command == "soak" && argc == 4) return corvanth::soak::run(std::stoi(argv[2]), argv[3]);
+  if (command == "user-copy" && argc == 3) return corvanth::soak::user_copy(argv[2]);
+  std::cerr << "usage: clipboard-probe read-selection [gesture|explicit] | snapshot-restore | soak COUNT FAULT_APP | user-copy FAULT_APP\n";
+  return 2;
+}

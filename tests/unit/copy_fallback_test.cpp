@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "os/fake/fake_clipboard.h"
+#include "os/fake/fake_desktop.h"
+#include "selection/copy_fallback.h"
+
+namespace corvanth::selection {
+namespace {
+
+using namespace std::chrono_literals;
+using os::fake::FakeFormat;
+
+std::vector<std::pair<std::string, std::string>> reports;
+void record(std::string_view code, std::string_view message) { reports.emplace_back(code, message); }
+
+// The user's clipboard, an application that answers Ctrl+C as the test
+// scripts it, and the copy under test.
+struct Fixture {
+  os::fake::FakeClock clock;
+  os::fake::FakeClipboard clipboard{clock};
+  os::fake::FakeKeyboard keyboard;
+  const std::vector<FakeFormat> users = {{13, "", os::fake::unicode_text(u"user's")}, {0xC001, "HTML Format", "<i>user</i>"}};
+  // Each answer: after `delay` from the key press, the application copies.
+  std::vector<std::pair<std::chrono::milliseconds, std::vector<FakeFormat>>> answers;
+
+  Fixture() {
+    reports.clear();
+    clipboard.put(users, 100);
+    keyboard.on_send = [this](const std::vector<os::KeyStroke>&) {
+      for (const auto& [delay, contents] : answers) clock.at(delay, [this, c = contents] { clipboard.put(c, 777); });
+    };
+  }
+  std::variant<std::string, CaptureProblem> copy(std::uint32_t process = 777, bool terminal = false) {
+    return copy_fallback({clipboard, keyboard, clock, record}, {process, terminal});
+  }
+  bool users_clipboard_back() const {
+    if (clipboard.contents.size() < users.size()) return false;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      if (clipboard.contents[i].format != users[i].format || clipboard.contents[i].data != users[i].data) return false;
+    }
+    return true;
+  }
+};
+
+TEST(CopyFallback, ReadsTheCopyAndPutsTheUsersClipboardBack) {
+  Fixture f;
+  f.answers = {{30ms, {{13, "", os::fake::unicode_text(u"selected")}}}};
+  EXPECT_EQ(std::get<std::string>(f.copy()), "selected");
+  EXPECT_TRUE(f.users_clipboard_back());
+  // Ctrl down, C down, C up, Ctrl up in one batch.
+  ASSERT_EQ(f.keyboard.batches.size(), 1u);
+  const auto& keys = f.keyboard.batches[0];
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].key, os::vk::Control);
+  EXPECT_EQ(keys[1].key, os::vk::C);
+  EXPECT_FALSE(keys[1].up);
+  EXPECT_TRUE(keys[2].up);
+  EXPECT_TRUE(keys[3].up);
+  // Guarded against a late second write by the same application.
+  ASSERT_EQ(f.clipboard.kept_for.size(), 1u);
+  EXPECT_EQ(f.clipboard.kept_for[0].process, 777u);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(f.clipboard.is_open());
+}
+
+TEST(CopyFallback, WaitsForTheLastOfTwoQuickChanges) {
+  Fixture f;
+  f.answers = {{10ms, {{13, "", os::fake::unicode_text(u"first")}}}, {25ms, {{13, "", os::fake::unicode_text(u"second")}}}};
+  EXPECT_EQ(std::get<std::string>(f.copy()), "second");
+  EXPECT_GE(f.clock.elapsed(), 45ms);
+  EXPECT_TRUE(f.users_clipboard_back());
+}
+
+TEST(CopyFallback, NoAnswerIsNothingAndTheClipboardIsStillPutBack) {
+  Fixture f;
+  EXPECT_EQ(std::get<CaptureProblem>(f.copy()), CaptureProblem::Nothing);
+  EXPECT_GE(f.clock.elapsed(), 400ms);
+  // Put back even so: a copy landing right after the deadline must not stay.
+  EXPECT_TRUE(f.users_clipboard_back());
+  EXPECT_EQ(f.clipboard.kept_for.size(), 1u);
+}
+
+TEST(CopyFallback, ChangeFirstSeenPastTheDeadlineIsStillRead) {
+  Fixture f;
+  f.answers = {{402ms, {{13, "", os::fake::unicode_text(u"late")}}}};
+  EXPECT_EQ(std::get<std::string>(f.copy()), "late");
+  EXPECT_TRUE(f.users_clipboard_back());
+}
+
+TEST(CopyFallback, ChangeWithoutTextIsNothingAfterTheRestore) {
+  Fixture f;
+  f.answers = {{20ms, {{0xC005, "image/png", "PNG"}}}};
+  EXPECT_EQ(std::get<CaptureProblem>(f.copy()), CaptureProblem::Nothing);
+  EXPECT_GE(f.clock.elapsed(), 400ms);  // waited for text until the deadline
+  EXPECT_TRUE(f.users_clipboard_back());
+}
+
+TEST(CopyFallback, EmptyCopiedTextIsTextNotNothing) {
+  Fixture f;
+  f.answers = {{5ms, {{13, "", os::fake::unicode_text(u"")}}}};
+  EXPECT_EQ(std::get<std::string>(f.copy()), "");
+}
+
+TEST(CopyFallback, FailedRestoreIsReportedAndTheTextStillAnswered) {
+  Fixture f;
+  f.answers = {{5ms, {{13, "", os::fake::unicode_text(u"got it")}}}};
+  f.clipboard.opens_allowed = 2;  // the snapshot and the text read; the restore finds it busy
+  EXPECT_EQ(std::get<std::string>(f.copy()), "got it");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first, "copy_fallback_restore");
+  EXPECT_EQ(reports[0].second, "the clipboard stayed busy after the copy");
+  EXPECT_TRUE(f.clipboard.kept_for.empty());
+}
+
+TEST(CopyFallback, ProblemsBeforeAnyKeyIsSent) {
+  {
+    Fixture f;  // Ctrl still held from the shortcut
+    f.keyboard.down = {os::vk::Control};
+    EXPECT_EQ(std::get<CaptureProblem>(f.copy()), CaptureProblem::Nothing);
+    EXPECT_TRUE(f.keyboard.batches.empty());
+    EXPECT_TRUE(f.clipboard.calls.empty());  // the clipboard is never touched
+  }
+  {
+    Fixture f;
+    f.clipboard.put({{0xC001, "Huge", "", std::size_t{129} * 1024 * 1024}});
+    EXPECT_EQ(std::get<CaptureProblem>(f.copy()), CaptureProblem::TooBig);
+    EXPECT_TRUE(f.keyboard.batches.empty());
+  }
+  {
+    Fixture f;
+    f.clipboard.put({{0xC001, "Slow", "a", {}, 1200ms}, {0xC002, "B", "b"}});
+    EXPECT_EQ(std::get<CaptureProblem>(f.copy()), CaptureProblem::TooSlow);
+    EXPECT_TRUE(f.keyboard.batches.empty());
+  }
+}
+
+TEST(CopyFallback, ModifiersReleasedInTimeAreWaitedFor) {
+  Fixture f;
+  f.keyboard.down = {os::vk::Shift};
+  f.clock.at(700ms, [&f] { f.keyboard.down.clear(); });
+  f.answers = {{5ms, {{13, "", os::fake::unicode_text(u"x")}}}};
+  EXPECT_EQ(std::get<std::string>(f.copy()), "x");
+  EXPECT_GE(f.clock.elapsed(), 700ms);
+}
+
+TEST(WaitModifiersReleased, EachModifierHoldsItFor1500Milliseconds) {
+  for (std::uint16_t key : {os::vk::Control, os::vk::Menu, os::vk::Shift, os::vk::LeftWin, os::vk::RightWin}) {
+    os::fake::FakeClock clock;
+    os::fake::FakeKeyboard keyboard;
+    keyboard.down = {key};
+    EXPECT_FALSE(wait_modifiers_released(keyboard, clock)) << key;
+    EXPECT_GE(clock.elapsed(), 1500ms);
+    EXPECT_LT(clock.elapsed(), 1530ms);
+  }
+  os::fake::FakeClock clock;
+  os::fake::FakeKeyboard keyboard;
+  keyboard.down = {os::vk::C};  // not a modifier
+  EXPECT_TRUE(wait_modifiers_released(keyboard, clock));
+  EXPECT_EQ(clock.elapsed(), 0ms);
+}
+
+TEST(CopyFallback, TerminalsGetCtrlShiftC) {
+  Fixture f;
+  f.answers = {{5ms, {{13, "", os::fake::unicode_text(u"$ ls")}}}};
+  EXPECT_EQ(std::get<std::string>(f.copy(777, true)), "$ ls");
+  ASSERT_EQ(f.keyboard.batches.size(), 1u);
+  std::vector<std::uint16_t> downs;
+  for (const auto& k : f.keyboard.batches[0]) {
+    if (!k.up) downs.push_back(k.key);
+  }
+  EXPECT_EQ(downs, (std::vector<std::uint16_t>{os::vk::Control, os::vk::Shift, os::vk::C}));
+}
+
+}  // namespace
+}  // namespace corvanth::selection

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include "os/fake/fake_clipboard.h"
+#include "os/fake/fake_desktop.h"
+#include "selection/copy_rules.h"
+#include "selection/selection.h"
+
+namespace corvanth::selection {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers as scripted and records which ways were asked, in order.
+struct ScriptedReaders : SelectionReaders {
+  std::vector<std::string> asked;
+  ReadAnswer uia = ReadAnswer::not_found();
+  ReadAnswer uia_retry = ReadAnswer::not_found();
+  ReadAnswer edit = ReadAnswer::not_found();
+  bool retry_class = false;
+  PageVerdict page;
+  std::optional<BrowserFamily> browser;
+  ExtensionStatus status;
+  bool password_manager = false;
+
+  ReadAnswer uia_selected_text() override { return asked.push_back("uia"), uia; }
+  ReadAnswer uia_selected_text_retry(const ReadAnswer&) override { return asked.push_back("uia retry"), uia_retry; }
+  bool needs_uia_retry(std::string_view) override { return retry_class; }
+  std::string normalize_newlines(std::string_view text) override {
+    asked.push_back("normalize");
+    return "normalized:" + std::string(text);
+  }
+  ReadAnswer edit_control_selection(os::WindowHandle) override { return asked.push_back("edit"), edit; }
+  PageVerdict extension_handles_page(std::string_view, os::WindowHandle) override {
+    return asked.push_back("page"), page;
+  }
+  std::optional<BrowserFamily> browser_family(std::string_view) override { return browser; }
+  ExtensionStatus extension_status() override { return status; }
+  bool is_password_manager(std::string_view) override { return password_manager; }
+};
+
+struct Fixture {
+  os::fake::FakeClock clock;
+  os::fake::FakeClipboard clipboard{clock};
+  os::fake::FakeKeyboard keyboard;
+  os::fake::FakeDesktop desktop;
+  ScriptedReaders readers;
+  std::string copies_as = "copied";
+
+  Fixture() {
+    desktop.facts = {"winword", "  Report.docx - Word  ", "OpusApp", 0x100, 0x101, false, false};
+    desktop.processes[0x100] = 555;
+    clipboard.put({{13, "", os::fake::unicode_text(u"user")}});
+    keyboard.on_send = [this](const std::vector<os::KeyStroke>&) {
+      clock.at(5ms, [this] { clipboard.put({{13, "", os::fake::unicode_text(std::u16string(copies_as.begin(), copies_as.end()))}}, 555); });
+    };
+  }
+  std::variant<Selection, CaptureProblem> read(bool gesture, bool explicit_read, bool space = false) {
+    forget_repeated_copy();
+    return read_selection({desktop, clipboard, keyboard, clock, readers, nullptr}, gesture, explicit_read, space);
+  }
+  bool copied() const { return !keyboard.batches.empty(); }
+};
+
+TEST(ReadSelection, PlainClickTouchesNothing) {
+  Fixture f;
+  auto r = f.read(false, false);
+  const auto& s = std::get<Selection>(r);
+  EXPECT_EQ(s.text, "");
+  EXPECT_EQ(s.editable, 2);
+  EXPECT_FALSE(s.gesture);
+  EXPECT_TRUE(f.readers.asked.empty());
+  EXPECT_TRUE(f.clipboard.calls.empty() && !f.copied());
+}
+
+TEST(ReadSelection, FillsTheFactsOfTheForegroundWindow) {
+  Fixture f;
+  f.desktop.facts.quiet = true;
+  f.readers.uia = ReadAnswer::found("text", 1);
+  const auto s = std::get<Selection>(f.read(true, true));
+  EXPECT_EQ(s.text, "normalized:text");
+  EXPECT_EQ(s.editable, 1);
+  EXPECT_EQ(s.app, "winword");
+  EXPECT_EQ(s.title, "Report.docx - Word");
+  EXPECT_EQ(s.window, 0x100u);
+  EXPECT_EQ(s.focus, 0x101u);
+  EXPECT_EQ(s.cursor, (os::Point{10, 20}));
+  EXPECT_TRUE(s.quiet);
+  EXPECT_TRUE(s.gesture);
+  EXPECT_EQ(s.page_works, 2);  // a read by shortcut never asks the page
+}
+
+TEST(ReadSelection, PasswordManagersNeverReachAnyWay) {
+  Fixture f;
+  f.readers.password_manager = true;
+  EXPECT_EQ(std::get<CaptureProblem>(f.read(true, true)), CaptureProblem::Nothing);
+  EXPECT_EQ(std::get<Selection>(f.read(true, false)).text, "");
+  EXPECT_EQ(f.readers.asked, std::vector<std::string>{"page"});  // only the gesture's page check
+  EXPECT_FALSE(f.copied());
+  EXPECT_TRUE(f.clipboard.calls.empty());
+}
+
+// Which ways are asked, and what comes of it, for each combination of answers.
+TEST(ReadSelection, DecisionOrder) {
+  struct Case {
+    const char* what;
+    ReadAnswer uia, edit, retry;
+    bool retry_class;
+    bool explicit_read;
+    std::vector<std::string> asked;
+    std::variant<std::string, CaptureProblem> result;
+    bool copied;
+  };
+  const auto F = [](const char* t, std::uint8_t e = 1) { return ReadAnswer::found(t, e); };
+  const auto NF = ReadAnswer::not_found();
+  const auto S = ReadAnswer::stop();
+  const Case cases[] = {
+      {"uia finds", F("u"), NF, NF, false, true, {"uia", "normalize"}, "normalized:u", false},
+      {"uia finds empty text: no copy even by shortcut", F(""), NF, NF, false, true, {"uia", "normalize"},
+       "normalized:", false},
+      {"uia password field", S, NF, NF, false, true, {"uia"}, CaptureProblem::Nothing, false},
+      {"edit control text kept as is", NF, F("a\r\nb"), NF, true, true, {"uia", "edit"}, "a\r\nb", false},
+      {"edit control password", NF, S, NF, false, true, {"uia", "edit"}, CaptureProblem::Nothing, false},
+      {"retry finds", NF, NF, F("r"), true, true, {"uia", "edit", "uia retry", "normalize"}, "normalized:r", false},
+      {"retry says password", NF, NF, S, true, true, {"uia", "edit", "uia retry"}, CaptureProblem::Nothing, false},
+      {"nothing quiet: copy by shortcut", NF, NF, NF, false, true, {"uia", "edit"}, "copied", true},
+      {"nothing quiet after a gesture in Word: empty, no copy", NF, NF, NF, false, false, {"page", "uia", "edit"},
+       "", false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.readers.uia = c.uia;
+    f.readers.edit = c.edit;
+    f.readers.uia_retry = c.retry;
+    f.readers.retry_class = c.retry_class;
+    auto r = f.read(true, c.explicit_read);
+    EXPECT_EQ(f.readers.asked, c.asked) << c.what;
+    EXPECT_EQ(f.copied(), c.copied) << c.what;
+    if (auto* problem = std::get_if<CaptureProblem>(&c.result)) {
+      ASSERT_TRUE(std::holds_alternative<CaptureProblem>(r)) << c.what;
+      EXPECT_EQ(std::get<CaptureProblem>(r), *problem) << c.what;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Selection>(r)) << c.what;
+      EXPECT_EQ(std::get<Selection>(r).text, std::get<std::string>(c.result)) << c.what;
+    }
+  }
+}
+
+TEST(ReadSelection, ConsoleNeverGetsACopyKey) {
+  Fixture f;
+  f.desktop.facts.console = true;
+  f.desktop.facts.app = "acrobat";  // even where gestures copy
+  for (bool explicit_read : {true, false}) {
+    const auto s = std::get<Selection>(f.read(true, explicit_read));
+    EXPECT_EQ(s.text, "");
+  }
+  EXPECT_FALSE(f.copied());
+  EXPECT_TRUE(f.clipboard.calls.empty());
+}
+
+TEST(ReadSelection, CopiedTextIsCleanedForExcelAndHasUnknownEditability) {
+  Fixture f;
+  f.desktop.facts.app = "EXCEL";
+  f.copies_as = "a\tb\r\n";
+  const auto s = std::get<Selection>(f.read(true, true));
+  EXPECT_EQ(s.text, "a\tb");
+  EXPECT_EQ(s.editable, 2);
+  // The copy names the foreground process, so its late writes can be undone.
+  ASSERT_EQ(f.clipboard.kept_for.size(), 1u);
+  EXPECT_EQ(f.clipboard.kept_for[0].process, 555u);
+}
+
+TEST(ReadSelection, CopyProblemIsTheAnswer) {
+  Fixture f;
+  f.clipboard.put({{0xC001, "Huge", "", std::size_t{200} * 1024 * 1024}});
+  EXPECT_EQ(std::get<CaptureProblem>(f.read(true, true)), CaptureProblem::TooBig);
+}
+
+TEST(ReadSelection, NoPointerIsNothingEvenWithText) {
+  Fixture f;
+  f.readers.uia = ReadAnswer::found("t", 1);
+  f.desktop.pointer.reset();
+  EXPECT_EQ(std::get<CaptureProblem>(f.read(true, true)), CaptureProblem::Nothing);
+}
+
+TEST(ReadSelection, ExtensionPagesAreLeftToTheExtensionOnGesturesOnly) {
+  struct Case {
+    std::uint8_t works, is_private;
+    std::array<bool, 6> flags;
+    bool extensions;
+  };
+  const Case cases[] = {
+      {1, 0, {true, false, false, false, false, false}, true},
+      {2, 2, {true, false, false, false, false, false}, true},
+      {0, 0, {true, false, false, false, false, false}, false},   // the page does not work with it
+      {1, 1, {true, false, false, false, false, false}, false},   // private, not allowed there
+      {1, 1, {true, true, false, false, false, false}, true},     // private and allowed
+      {1, 0, {false, false, true, true, true, true}, false},      // active only in other browsers
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.desktop.facts.app = "chrome";
+    f.readers.browser = BrowserFamily::Chrome;
+    f.readers.page = {c.works, c.is_private};
+    f.readers.status.flags = c.flags;
+    f.readers.uia = ReadAnswer::found("page text", 0);
+    const auto s = std::get<Selection>(f.read(true, false));
+    EXPECT_EQ(s.text.empty(), c.extensions) << int(c.works) << int(c.is_private);
+    EXPECT_EQ(s.page_works, c.works);
+    EXPECT_EQ(s.page_private, c.is_private);
+    // By shortcut the page is read normally.
+    EXPECT_EQ(std::get<Selection>(f.read(true, true)).text, "normalized:page text");
+  }
+}
+
+TEST(ReadSelection, GestureCopyRules) {
+  {
+    Fixture f;  // Acrobat copies on a gesture, and a repeat in the same window is dropped
+    f.desktop.facts.app = "AcroRd32";
+    f.copies_as = "para";
+    EXPECT_EQ(std::get<Selection>(f.read(true, false)).text, "para");
+    EXPECT_EQ(std::get<Selection>(read_selection({f.desktop, f.clipboard, f.keyboard, f.clock, f.readers, nullptr},
+                                                 true, false, false))
+                  .text,
+              "");
+    // A plain click in between forgets it (f.read forgets first).
+    EXPECT_EQ(std::get<Selection>(f.read(true, false)).text, "para");
+    EXPECT_EQ(std::get<Selection>(f.read(true, false, true)).text, "");  // Space held: the hand tool
+  }
+  {
+    Fixture f;
+    f.desktop.facts.app = "POWERPNT";
+    EXPECT_EQ(std::get<Selection>(f.read(true, false)).text, "");
+    EXPECT_FALSE(f.copied());
+    f.desktop.caret = 2;
+    EXPECT_EQ(std::get<Selection>(f.read(true, false)).text, "copied");
+  }
+}
+
+TEST(IsRepeatedCopy, OneSlotForAcrobatOnly) {
+  forget_repeated_copy();
+  ForegroundWindow acrobat{"Acrobat", "", "", 1};
+  ForegroundWindow other_window{"acrobat", "", "", 2};
+  ForegroundWindow word{"winword", "", "", 1};
+  EXPECT_FALSE(is_repeated_copy(acrobat, "x"));
+  EXPECT_TRUE(is_repeated_copy(acrobat, "x"));
+  EXPECT_FALSE(is_repeated_copy(word, "x"));    // no answer for other programs...
+  EXPECT_TRUE(is_repeated_copy(acrobat, "x"));  // ...and the slot is left alone
+  EXPECT_FALSE(is_repeated_copy(other_window, "x"));
+  EXPECT_FALSE(is_repeated_copy(acrobat, "x"));  // the other window took the slot
+  EXPECT_FALSE(is_repeated_copy(acrobat, "x "));
+  forget_repeated_copy();
+}
+
+TEST(CopyRuleForApp, WholeNameAnyCase) {
+  EXPECT_EQ(copy_rule_for_app("Acrobat"), CopyRule::Acrobat);
+  EXPECT_EQ(copy_rule_for_app("ACRORD32"), CopyRule::Acrobat);
+  EXPECT_EQ(copy_rule_for_app("powerpnt"), CopyRule::PowerPoint);
+  EXPECT_EQ(copy_rule_for_app("acrobat.exe"), CopyRule::Other);
+  EXPECT_EQ(copy_rule_for_app(""), CopyRule::Other);
+}
+
+TEST(ShortTitle, TrimsThenKeeps300ScalarValues) {
+  EXPECT_EQ(short_title("  \t title \u00a0\n"), "title");
+  EXPECT_EQ(short_title("   "), "");
+  const std::string e_acute = "\xC3\xA9";
+  std::string long_title;
+  for (int i = 0; i < 301; ++i) long_title += e_acute;
+  std::string kept;
+  for (int i = 0; i < 300; ++i) kept += e_acute;
+  EXPECT_EQ(short_title(" " + long_title), kept);
+}
+
+TEST(CaptureProblemText, NamesTheKeys) {
+  EXPECT_EQ(capture_problem_text(CaptureProblem::Nothing, "Ctrl+Alt+S"), "Select some text first, then press Ctrl+Alt+S.");
+  EXPECT_NE(capture_problem_text(CaptureProblem::TooBig, "K").find("more than 128 MB"), std::string::npos);
+  EXPECT_EQ(capture_problem_text(CaptureProblem::TooBig, "K").find("K"), std::string::npos);
+  const std::string slow = capture_problem_text(CaptureProblem::TooSlow, "Ctrl+Alt+S");
+  EXPECT_NE(slow.find("Press Ctrl+Alt+S again: it's usually quicker the second time."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvanth::selection

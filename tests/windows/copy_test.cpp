@@ -1,0 +1,145 @@
+// Reading by copying against a real EDIT control: Ctrl+C goes in through
+// SendInput with the input marker, the selected text comes back, and so
+// does the user's clipboard.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "os/clipboard.h"
+#include "os/clock.h"
+#include "os/foreground.h"
+#include "os/input.h"
+#include "selection/copy_fallback.h"
+#include "selection/selection.h"
+
+namespace corvanth::selection {
+namespace {
+
+std::atomic<int> marked_keys{0};
+std::atomic<int> unmarked_keys{0};
+
+LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION) {
+    const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+    (key->dwExtraInfo == os::kInputMarker ? marked_keys : unmarked_keys)++;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+std::vector<std::pair<std::string, std::string>> reports;
+void record(std::string_view code, std::string_view message) { reports.emplace_back(code, message); }
+
+// A top-level window holding an EDIT control with "alpha beta gamma", of
+// which "beta" is selected and focused.
+struct EditWindow {
+  HWND frame = nullptr;
+  HWND edit = nullptr;
+  EditWindow() {
+    frame = CreateWindowExW(0, L"STATIC", L"Copy test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 120, nullptr,
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
+    edit = CreateWindowExW(0, L"EDIT", L"alpha beta gamma", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 5, 5, 250, 24,
+                           frame, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(frame);
+    SetFocus(edit);
+    SendMessageW(edit, EM_SETSEL, 6, 10);
+  }
+  ~EditWindow() { DestroyWindow(frame); }
+};
+
+// Runs `work` on another thread while this one pumps messages, as the
+// program's reading thread does while the application's own thread answers.
+template <class Work>
+auto pumping(Work work) {
+  auto result = std::async(std::launch::async, work);
+  while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  return result.get();
+}
+
+void put_text(const wchar_t* text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  const std::size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  std::memcpy(GlobalLock(block), text, bytes);
+  GlobalUnlock(block);
+  SetClipboardData(CF_UNICODETEXT, block);
+  CloseClipboard();
+}
+
+std::wstring clipboard_text() {
+  std::wstring out;
+  if (!OpenClipboard(nullptr)) return out;
+  if (HANDLE handle = GetClipboardData(CF_UNICODETEXT)) {
+    out = static_cast<const wchar_t*>(GlobalLock(handle));
+    GlobalUnlock(handle);
+  }
+  CloseClipboard();
+  return out;
+}
+
+TEST(CopyFallbackWin32, ReadsTheEditControlsSelectionAndPutsTheClipboardBack) {
+  EditWindow window;
+  put_text(L"what the user copied");
+  HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook, GetModuleHandleW(nullptr), 0);
+  marked_keys = 0;
+  unmarked_keys = 0;
+  reports.clear();
+  const auto result = pumping([&] {
+    return copy_fallback({os::system_clipboard(), os::system_keyboard(), os::steady_clock(), record},
+                         {GetCurrentProcessId(), false});
+  });
+  UnhookWindowsHookEx(hook);
+  ASSERT_TRUE(std::holds_alternative<std::string>(result));
+  EXPECT_EQ(std::get<std::string>(result), "beta");
+  EXPECT_EQ(clipboard_text(), L"what the user copied");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(marked_keys.load(), 4);  // Ctrl and C, down and up, all tagged
+  EXPECT_EQ(unmarked_keys.load(), 0);
+}
+
+TEST(CopyFallbackWin32, WindowThatIgnoresCtrlCLeavesTheClipboardAsItWas) {
+  HWND frame = CreateWindowExW(0, L"STATIC", L"Deaf", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 80, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetForegroundWindow(frame);
+  put_text(L"kept");
+  const auto result = pumping([&] {
+    return copy_fallback({os::system_clipboard(), os::system_keyboard(), os::steady_clock(), record}, {0, false});
+  });
+  DestroyWindow(frame);
+  EXPECT_EQ(std::get<CaptureProblem>(result), CaptureProblem::Nothing);
+  EXPECT_EQ(clipboard_text(), L"kept");
+}
+
+TEST(ReadSelectionWin32, ReadByShortcutInAnEditWindowFillsTheForegroundFacts) {
+  EditWindow window;
+  put_text(L"mine");
+  NoQuietReaders readers;
+  const auto result = pumping([&] {
+    return read_selection({os::system_desktop(), os::system_clipboard(), os::system_keyboard(), os::steady_clock(),
+                           readers, record},
+                          true, true, false);
+  });
+  ASSERT_TRUE(std::holds_alternative<Selection>(result));
+  const auto& s = std::get<Selection>(result);
+  EXPECT_EQ(s.text, "beta");
+  EXPECT_EQ(s.title, "Copy test");
+  EXPECT_EQ(s.window, reinterpret_cast<os::WindowHandle>(window.frame));
+  EXPECT_EQ(s.focus, reinterpret_cast<os::WindowHandle>(window.edit));
+  EXPECT_EQ(s.app, "corvanth-windows-tests");
+  EXPECT_EQ(clipboard_text(), L"mine");
+}
+
+}  // namespace
+}  // namespace corvanth::selection
