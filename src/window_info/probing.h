@@ -1,0 +1,60 @@
+#pragma once
+// Probing many windows at once: each slow probe (a browser window's root
+// view or app user model id, the focused element's password flag) may wait
+// up to the accessibility time-out on a browser that does not answer, so up
+// to 8 windows are asked at the same time and the answers are written back
+// into their entries.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "os/window_list.h"
+#include "private_window/rules.h"
+#include "window_info/window_entry.h"
+
+namespace corvanth {
+
+inline constexpr std::size_t kProbeWorkers = 8;
+// Each accessibility call may take this long before it gives up.
+inline constexpr std::chrono::milliseconds kAutomationTimeout{800};
+
+// The caller's request for one entry of the window list.
+enum class ProbeKind : std::uint8_t {
+  Browser = 0,   // learn the browser facts of the window (WindowProbe)
+  Password = 1,  // is the focused element of the window a password field
+};
+struct ProbeItem {
+  ProbeKind kind = ProbeKind::Browser;
+  std::size_t index = 0;
+  bool operator==(const ProbeItem&) const = default;
+};
+
+// What one worker runs.
+enum class JobKind : std::uint8_t { Probe = 0, Password = 1, Nothing = 2 };
+struct ProbeJob {
+  JobKind kind = JobKind::Nothing;
+  BrowserKind browser = BrowserKind::NotBrowser;
+  os::WindowHandle window = 0;
+  bool operator==(const ProbeJob&) const = default;
+};
+// Nothing (a Nothing job), the browser facts (Probe) or the password flag.
+using JobAnswer = std::variant<std::monostate, WindowProbe, bool>;
+
+// One job per item, in item order. A browser item of a window that is not a
+// browser, or whose index lies outside the list, needs nothing.
+std::vector<ProbeJob> private_probe_jobs(std::span<const ProbeItem> items, std::span<const WindowEntry> list);
+
+// Runs the items' jobs on kProbeWorkers threads and writes each answer into
+// its entry. Throws when a worker could not start or a probe broke off; the
+// list is then left as it was.
+void probe_windows_parallel(os::WindowSystem& system, std::vector<WindowEntry>& list,
+                            std::span<const ProbeItem> items);
+
+// Whether the focused element inside `window` is a password field; true also
+// when that cannot be told. Prepares accessibility on the calling thread.
+bool uia_probe_window(os::WindowSystem& system, os::WindowHandle window);
+
+}  // namespace corvanth

@@ -1,0 +1,181 @@
+// The private-window and password-manager rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "private_window/rules.h"
+
+namespace corvanth {
+namespace {
+
+TEST(NormalizeTitle, DropsInvisibleCharactersAndCollapsesWhiteSpace) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"only space", " \t\n ", ""},
+      {"ends and runs", "  Report   -  Chrome  ", "Report - Chrome"},
+      {"zero width space", "Re\u200Bport", "Report"},
+      {"joiners", "a\u200Cb\u200Dc\u2060d", "abcd"},
+      {"direction marks", "\u200EReport\u200F", "Report"},
+      {"embeddings and overrides", "\u202Ax\u202Cy\u202E", "xy"},
+      {"isolates", "\u2066x\u2069", "x"},
+      {"byte order mark", "\uFEFFx", "x"},
+      {"zero width between spaces", "a \u200B b", "a b"},
+      {"no-break space", "a\u00A0b", "a b"},
+      {"narrow no-break and ideographic", "a\u202F\u3000b", "a b"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a b c"},
+      {"next line and vertical tab", "a\u0085b\x0B" "c", "a b c"},
+      {"en quad to hair space", "a\u2000b\u200Ac", "a b c"},
+      {"precomposed \u00E9 kept", "caf\u00E9", "caf\u00E9"},
+      {"combining accent kept, not composed", "cafe\u0301", "cafe\u0301"},
+      {"other format characters kept", "a\u00ADb", "a\u00ADb"},  // soft hyphen is not in the set
+      {"invalid byte", "a\xFF" "b", "a\uFFFDb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize_title(c.in), c.out) << c.name;
+}
+
+TEST(HasPrivateTitle, FindsEachWordInTheNormalisedLowerCasedTitle) {
+  struct Case {
+    std::string title;
+    bool is_private;
+  };
+  const Case cases[] = {
+      {"Report - InPrivate", true},
+      {"Report - Google Chrome (Incognito)", true},
+      {"Page \u2014 Mozilla Firefox Private Browsing", true},
+      {"Page \u2014 Navigation Priv\u00E9e", true},
+      {"NAVIGATION PRIV\u00C9E", true},
+      {"Page (Private)", true},
+      {"Incog\u200Bnito", true},
+      {"private  browsing", true},
+      {"private\u00A0browsing", true},
+      {"\u200Fin\u200Eprivate", true},
+      {"Navigation prive\u0301e", false},  // combining accent: not the word
+      {"Private", false},
+      {"Privatebrowsing", false},
+      {"Page - private", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_private_title(c.title), c.is_private) << c.title;
+}
+
+TEST(TitleSegments, SplitsAtTheThreeSeparatorsWithoutTrimming) {
+  using Segments = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Segments segments;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"Report", {"Report"}},
+      {"A - B", {"A", "B"}},
+      {"A \u2013 B", {"A", "B"}},
+      {"A \u2014 B", {"A", "B"}},
+      {"A - B \u2013 C \u2014 D", {"A", "B", "C", "D"}},
+      {"A - ", {"A", ""}},
+      {" - ", {"", ""}},
+      {"A-B", {"A-B"}},
+      {"A\u2014B", {"A\u2014B"}},
+      {"A  -  B", {"A ", " B"}},
+      {"A - - B", {"A", "- B"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(title_segments(c.text), c.segments) << c.text;
+}
+
+TEST(BrowserKind, KnowsEveryTableNameWholeAndInAnyCase) {
+  for (const char* name : {"brave", "opera", "chrome", "msedge", "vivaldi", "chromium", "google-chrome",
+                           "brave-browser", "microsoft-edge", "vivaldi-stable", "chromium-browser",
+                           "google-chrome-beta", "microsoft-edge-dev", "microsoft-edge-beta",
+                           "google-chrome-unstable"}) {
+    EXPECT_EQ(browser_kind(name), BrowserKind::Chromium) << name;
+  }
+  for (const char* name :
+       {"floorp", "firefox", "waterfox", "librewolf", "firefox-esr", "firefoxdeveloperedition"}) {
+    EXPECT_EQ(browser_kind(name), BrowserKind::Firefox) << name;
+  }
+  EXPECT_EQ(browser_kind("MSEdge"), BrowserKind::Chromium);
+  EXPECT_EQ(browser_kind("FireFox-ESR"), BrowserKind::Firefox);
+  for (const char* near_miss : {"", "chrome.exe", "chrome ", "googlechrome", "edge", "chromium-browser2",
+                                "firefox-developer-edition", "firefoxnightly", "operagx", "thunderbird"}) {
+    EXPECT_EQ(browser_kind(near_miss), BrowserKind::NotBrowser) << near_miss;
+  }
+}
+
+TEST(PasswordManager, AnyNameHoldingOneOfTheWords) {
+  for (const char* name : {"KeePassXC", "KeePass", "Bitwarden", "1Password", "Enpass", "Keeper", "LastPass",
+                           "Dashlane", "Proton Pass", "seahorse", "KeePass2Android", "bitwarden-desktop",
+                           "MyKeeperHelper"}) {
+    EXPECT_TRUE(is_password_manager(name)) << name;
+  }
+  for (const char* name : {"keeweb", "protonpass", "pass", "lastpas", "", "notepad", "passwords"}) {
+    EXPECT_FALSE(is_password_manager(name)) << name;
+  }
+}
+
+TEST(ListedApp, MatchesTheLowerCasedNameWhole) {
+  const ListedApps listed{"chrome", "winword"};
+  EXPECT_TRUE(is_listed_app("WinWord", listed));
+  EXPECT_TRUE(is_listed_app("chrome", listed));
+  EXPECT_FALSE(is_listed_app("winword.exe", listed));
+  EXPECT_FALSE(is_listed_app("word", listed));
+  EXPECT_FALSE(is_listed_app("", listed));
+  EXPECT_FALSE(is_listed_app("chrome", {}));
+}
+
+TEST(WindowIsOrdinary, DecidesByFamilyTitleAndProbe) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char* name;
+    std::string app;
+    std::string title;
+    WindowProbe probe;
+    bool ordinary;
+  };
+  const Case cases[] = {
+      // Not a browser: the title is not even looked at.
+      {"not a browser", "notepad", "Incognito notes", {}, true},
+      {"unreadable program", "", "InPrivate", {}, true},
+      {"private title first", "chrome", "Report (Incognito)", {"Report (Incognito)", none}, false},
+
+      // Chromium family: the root view name must confirm the title.
+      {"title equals root", "chrome", "Report - Google Chrome", {"Report - Google Chrome", none}, true},
+      {"equal after collapsing", "Chrome", "Report  -\u00A0Google Chrome", {"Report - Google\u200B Chrome", none}, true},
+      {"rule A", "msedge", "Report", {"Report - Microsoft Edge", none}, true},
+      {"rule A en dash", "msedge", "Report", {"Report \u2013 Microsoft Edge", none}, true},
+      {"rule B", "chrome", "Report - Work - Google Chrome", {"Report - Google Chrome", none}, true},
+      {"rule B other start", "chrome", "Notes - Work - Google Chrome", {"Report - Google Chrome", none}, false},
+      {"rule B other end", "chrome", "Report - Work - Chrome", {"Report - Google Chrome", none}, false},
+      {"neither rule", "chrome", "Report - Work", {"Report - Google Chrome", none}, false},
+      {"two segments more", "chrome", "Report", {"Report - Work - Google Chrome", none}, false},
+      {"cut after collapsing", "chrome", "Report", {"Report - ", none}, false},
+      {"no root view", "chrome", "Report - Google Chrome", {none, none}, false},
+      {"empty root view", "chrome", "Report - Google Chrome", {"", none}, false},
+      {"blank root view", "chrome", "Report - Google Chrome", {" \u200B ", none}, false},
+      {"empty title", "chrome", "", {"Google Chrome", none}, false},
+      {"private root view", "brave", "Report - Brave", {"Report - Brave - InPrivate", none}, false},
+      {"case differs", "chrome", "Report - Google Chrome", {"report - google chrome", none}, false},
+      {"only an app id", "chrome", "Report - Google Chrome", {none, "Chrome"}, false},
+
+      // Firefox family: an app id without the marker, and a known window name.
+      {"firefox ordinary", "firefox", "Page \u2014 Mozilla Firefox", {none, "308046B0AF4A39CB"}, true},
+      {"firefox collapsed", "firefox", "Page  \u2014  Mozilla\u200B Firefox\u200E", {none, "308046B0AF4A39CB"}, true},
+      {"firefox one segment", "librewolf", "LibreWolf", {none, "LibreWolf"}, true},
+      {"firefox hyphen", "firefox", "Page - Firefox Developer Edition", {none, "x"}, true},
+      {"firefox marker", "firefox", "Page \u2014 Mozilla Firefox", {none, "308046B0AF4A39CB;PrivateBrowsingAUMID"}, false},
+      {"firefox marker upper", "firefox", "Page \u2014 Mozilla Firefox", {none, "X;PRIVATEBROWSINGAUMID"}, false},
+      {"firefox lower-case name", "firefox", "Page \u2014 firefox", {none, "x"}, false},
+      {"firefox other name", "firefox", "Page \u2014 Mozilla Firefox Beta", {none, "x"}, false},
+      {"firefox no app id", "firefox", "Page \u2014 Mozilla Firefox", {none, none}, false},
+      {"firefox blank app id", "firefox", "Page \u2014 Mozilla Firefox", {none, " \t\u3000"}, false},
+      {"firefox only a root view", "firefox", "Page \u2014 Mozilla Firefox", {"Page \u2014 Mozilla Firefox", none}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(window_is_ordinary(c.app, c.title, c.probe), c.ordinary) << c.name;
+}
+
+}  // namespace
+}  // namespace corvanth
