@@ -4,7 +4,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { root, waitUntil } from "./desktop.mjs";
+import { collectLines, root, waitUntil } from "./desktop.mjs";
 
 export const helpers = path.join(root, "build/tests/e2e");
 
@@ -13,13 +13,7 @@ export function startHelper(desktop, name, args = [], stdin = "ignore") {
   const child = spawn(path.join(helpers, name), args, { env: desktop.env, stdio: [stdin, "pipe", "pipe"] });
   desktop.children.push(child);
   const helper = { child, lines: [], errors: "" };
-  let partial = "";
-  child.stdout.on("data", (chunk) => {
-    partial += chunk;
-    const parts = partial.split("\n");
-    partial = parts.pop();
-    helper.lines.push(...parts);
-  });
+  collectLines(child.stdout, helper.lines);
   child.stderr.on("data", (chunk) => (helper.errors += chunk));
   helper.line = (match, what = `${name}: ${match}`, ms = 15000) =>
     waitUntil(() => helper.lines.find((l) => (typeof match === "string" ? l.startsWith(match) : match.test(l))), what, ms);

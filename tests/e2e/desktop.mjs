@@ -20,6 +20,17 @@ export async function waitUntil(check, what, ms = 15000, every = 100) {
   }
 }
 
+// Splits a stream into lines as they arrive and pushes each onto `lines`.
+export function collectLines(stream, lines) {
+  let partial = "";
+  stream.on("data", (chunk) => {
+    partial += chunk;
+    const parts = partial.split("\n");
+    partial = parts.pop();
+    lines.push(...parts);
+  });
+}
+
 function freeDisplay() {
   for (let n = 90 + (process.pid % 50); n < 400; n++) {
     if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
@@ -84,13 +95,7 @@ export class Desktop {
       stdio: ["ignore", "pipe", "pipe"],
     });
     const app = { child, lines: [], exit: null };
-    let partial = "";
-    child.stderr.on("data", (chunk) => {
-      partial += chunk;
-      const parts = partial.split("\n");
-      partial = parts.pop();
-      app.lines.push(...parts);
-    });
+    collectLines(child.stderr, app.lines);
     child.stdout.resume();
     app.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve((app.exit = { code, signal }))));
     return app;
