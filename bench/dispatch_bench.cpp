@@ -2,15 +2,17 @@
 // serving a page from the embedded table.
 #include <benchmark/benchmark.h>
 
-#include "app/activity.h"
-#include "app/commands.h"
+#include "activity/activity.h"
+#include "app/identity.h"
+#include "bridge/request.h"
+#include "dispatch/dispatcher.h"
 #include "shell/page_table.h"
 
 namespace {
 
 struct NullReply : corvanth::Reply {
-  void resolve(const corvanth::Json&) override {}
-  void refuse(const corvanth::Json&) override {}
+  void resolve(const std::string&) override {}
+  void refuse(const std::string&) override {}
 };
 
 void BM_DispatchAppNames(benchmark::State& state) {
@@ -23,13 +25,13 @@ void BM_DispatchAppNames(benchmark::State& state) {
   for (auto _ : state) {
     auto parsed = corvanth::parse_bridge_request(text);
     auto& request = std::get<corvanth::BridgeRequest>(parsed);
-    dispatcher.handle(corvanth::Message{request.name, request.payload, "settings", reply});
+    dispatcher.handle(corvanth::Message{request.name, request.payload, "settings", reply, request.source});
   }
 }
 BENCHMARK(BM_DispatchAppNames);
 
 void BM_ServeIndex(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corvanth::pages::serve_page("/index.html"));
+  for (auto _ : state) benchmark::DoNotOptimize(corvanth::pages::serve_page(corvanth::kContentSecurityPolicy, "/index.html"));
 }
 BENCHMARK(BM_ServeIndex);
 

@@ -1,7 +1,7 @@
 #include "app/tray_menu.h"
 
 #include "app/app.h"
-#include "app/command_bodies.h"
+#include "app/open_settings.h"
 
 namespace corvanth {
 

@@ -1,18 +1,80 @@
 #pragma once
 // The desktop's top-level windows and the slow facts that browsers expose
-// about their windows. One implementation per desktop (x11, win32) plus a
-// fake for tests; the rules that use them live in window_info/ and
-// private_window/.
+// about their windows, with the records they are told in. One implementation
+// per desktop (x11, win32) plus a fake beside the tests; the rules that use
+// them live in window_info/ and private_window/.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "os/foreground.h"
-#include "window_info/window_entry.h"
 
 namespace corvanth::os {
+
+// Screen pixels; right and bottom lie just outside.
+struct ScreenRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// True when the rectangles share an area; rectangles that only touch do not.
+inline bool overlaps(const ScreenRect& a, const ScreenRect& b) {
+  return a.right > b.left && b.right > a.left && b.bottom > a.top && a.bottom > b.top;
+}
+
+// What was learned about one browser window. A Chromium-family window is
+// asked only for the name of its root view, a Firefox-family window only for
+// its app user model id; a window never probed has both absent.
+struct WindowProbe {
+  std::optional<std::string> root_name;
+  std::optional<std::string> aumid;
+  bool operator==(const WindowProbe&) const = default;
+};
+
+// One top-level window of the window list, with the facts that Ask and the
+// snip's private-window verdict need.
+struct WindowEntry {
+  std::string app;  // program name; empty when unreadable
+  std::string class_name;
+  std::string title;
+  WindowProbe probe;  // absent facts until the window is probed
+  WindowHandle window = 0;
+  std::optional<ScreenRect> frame;  // the visible frame, else the window rectangle
+  bool own_process = false;
+  bool not_cloaked = false;  // set on every full entry
+  bool app_window = false;
+  bool focus_is_password = false;  // set only by a password probe of this entry
+
+  // A hidden, minimised or cloaked window: only its handle is kept.
+  static WindowEntry empty(WindowHandle window) {
+    WindowEntry entry;
+    entry.window = window;
+    return entry;
+  }
+  bool operator==(const WindowEntry&) const = default;
+};
+
+// The style facts that decide whether a window counts as an application
+// window, in the desktop's terms: a window that never takes activation, a
+// tool window, an owned window, and an owned window asking for a taskbar
+// button all the same.
+struct WindowStyle {
+  bool no_activate = false;
+  bool tool_window = false;
+  bool owned = false;
+  bool app_window = false;
+};
+
+inline bool is_app_window(const WindowStyle& style) {
+  if (style.no_activate || style.tool_window) return false;
+  return !style.owned || style.app_window;
+}
 
 // The accessibility connection that one thread prepares for itself (UI
 // Automation on Windows, an X connection of its own on Linux). Never shared

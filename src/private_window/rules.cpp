@@ -29,15 +29,6 @@ bool is_white_space(char32_t c) {
 constexpr std::array kPrivateWords = {"inprivate"sv, "incognito"sv, "private browsing"sv,
                                       "navigation priv\xC3\xA9\x65"sv, "(private)"sv};
 
-constexpr std::array kChromiumNames = {
-    "brave"sv,          "opera"sv,          "chrome"sv,          "msedge"sv,
-    "vivaldi"sv,        "chromium"sv,       "google-chrome"sv,   "brave-browser"sv,
-    "microsoft-edge"sv, "vivaldi-stable"sv, "chromium-browser"sv, "google-chrome-beta"sv,
-    "microsoft-edge-dev"sv, "microsoft-edge-beta"sv, "google-chrome-unstable"sv};
-
-constexpr std::array kFirefoxNames = {"floorp"sv,    "firefox"sv,     "waterfox"sv,
-                                      "librewolf"sv, "firefox-esr"sv, "firefoxdeveloperedition"sv};
-
 // The last title segment of an ordinary Firefox-family window, case and all.
 constexpr std::array kFirefoxWindowNames = {"Floorp"sv,          "Firefox"sv,         "Waterfox"sv,
                                             "LibreWolf"sv,       "Mozilla Firefox"sv, "Firefox Nightly"sv,
@@ -128,13 +119,6 @@ std::vector<std::string> title_segments(std::string_view text) {
   }
   segments.push_back(unified.substr(from));
   return segments;
-}
-
-BrowserKind browser_kind(std::string_view app) {
-  const std::string name = to_lower(app);
-  if (is_one_of(name, kChromiumNames)) return BrowserKind::Chromium;
-  if (is_one_of(name, kFirefoxNames)) return BrowserKind::Firefox;
-  return BrowserKind::NotBrowser;
 }
 
 bool is_password_manager(std::string_view app) { return contains_any(to_lower(app), kPasswordManagerWords); }

@@ -11,19 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "window_info/browser_kind.h"
+#include "window_info/window_entry.h"
+
 namespace corvanth {
 
-// The number is the family byte that a probe job carries.
-enum class BrowserKind : std::uint8_t { Chromium = 0, Firefox = 1, NotBrowser = 2 };
-
-// What was learned about one browser window. A Chromium-family window is
-// asked only for the name of its root view, a Firefox-family window only for
-// its app user model id; a window never probed has both absent.
-struct WindowProbe {
-  std::optional<std::string> root_name;
-  std::optional<std::string> aumid;
-  bool operator==(const WindowProbe&) const = default;
-};
 
 // Lower-case program names in which the user turned the program off; such a
 // program counts as private without asking its window.
@@ -39,8 +31,6 @@ bool has_private_title(std::string_view title);
 
 // The pieces between " - ", " – " and " — ", untrimmed; never empty.
 std::vector<std::string> title_segments(std::string_view text);
-
-BrowserKind browser_kind(std::string_view app);
 
 bool is_password_manager(std::string_view app);
 

@@ -23,9 +23,8 @@ void report(std::string_view code, std::string_view message) { report_caught(cod
 
 }  // namespace
 
-SelectionServices system_selection_services() {
-  return {os::system_desktop(), os::system_clipboard(), os::system_keyboard(), os::steady_clock(), *installed.load(),
-          report};
+SelectionServices selection_services(const os::Services& services) {
+  return {services.desktop, services.clipboard, services.keyboard, services.clock, *installed.load(), report};
 }
 
 void set_selection_readers(SelectionReaders& readers) { installed.store(&readers); }

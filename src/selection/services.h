@@ -1,7 +1,8 @@
 #pragma once
-// The selection module wired to this desktop: the system's clipboard,
-// keyboard, desktop and clock, the quiet readers installed so far, and
-// report_caught for the faults it meets.
+// The selection module wired to the platform services: the desktop's
+// clipboard, keyboard, desktop and clock, the quiet readers installed so
+// far, and report_caught for the faults it meets.
+#include "os/services.h"
 #include "selection/selection.h"
 
 namespace corvanth::selection {
@@ -10,7 +11,7 @@ namespace corvanth::selection {
 // the quiet ways find nothing and only the password-manager rule answers.
 // Readers are installed at set-up, before any read starts, and must live
 // for the rest of the run.
-SelectionServices system_selection_services();
+SelectionServices selection_services(const os::Services& services);
 void set_selection_readers(SelectionReaders& readers);
 
 }  // namespace corvanth::selection

@@ -5,15 +5,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/identity.h"
-
 namespace corvanth::pages {
 
 namespace {
 
 constexpr std::string_view kScriptSrc = "script-src";
-static_assert(kContentSecurityPolicy.find(kScriptSrc) != std::string_view::npos,
-              "the fixed policy must have a script-src directive for the digests");
 
 bool is_html(const PageFile& file) { return file.mime.starts_with("text/html"); }
 
@@ -84,22 +80,27 @@ std::optional<std::string> decompress(const PageFile& file) {
   return plain;
 }
 
-std::string content_security_policy(const PageFile& html) {
-  std::string policy(kContentSecurityPolicy);
+std::string content_security_policy(std::string_view fixed_policy, const PageFile& html) {
+  std::string policy(fixed_policy);
   std::string sources = script_sources();
   for (std::size_t i = 0; i < html.extra_digest_count; ++i) {
     sources += ' ';
     sources += html.extra_digests[i];
   }
   // The digests go at the end of the script-src directive, before the ';' of the next one.
-  const std::size_t directive = policy.find(kScriptSrc);
+  std::size_t directive = policy.find(kScriptSrc);
+  if (directive == std::string::npos) {
+    // A policy without script-src still gets one: scripts run only by digest.
+    policy += (policy.empty() ? "" : "; ") + std::string(kScriptSrc) + " 'self'";
+    directive = policy.find(kScriptSrc);
+  }
   std::size_t end = policy.find(';', directive);
   if (end == std::string::npos) end = policy.size();
   policy.insert(end, sources);
   return policy;
 }
 
-PageResponse serve_page(std::string_view path) {
+PageResponse serve_page(std::string_view fixed_policy, std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
   if (path.empty() || path == "/") path = "/index.html";
   if (has_parent_segment(path)) return plain_text(404, "Not found");
@@ -111,7 +112,7 @@ PageResponse serve_page(std::string_view path) {
   PageResponse response;
   response.mime = std::string(file->mime);
   if (is_html(*file)) {
-    response.headers.emplace_back("Content-Security-Policy", content_security_policy(*file));
+    response.headers.emplace_back("Content-Security-Policy", content_security_policy(fixed_policy, *file));
   }
   response.headers.emplace_back("Cache-Control", "no-cache");
   response.body = std::move(*body);

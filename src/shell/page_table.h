@@ -30,9 +30,9 @@ const PageFile* find_page(std::string_view path);
 // Answers the plain bytes, or nothing when the stored bytes do not decompress to plain_size.
 std::optional<std::string> decompress(const PageFile& file);
 
-// The policy sent with an HTML page: the fixed policy with every script digest
-// and the page's own extra digests added to script-src.
-std::string content_security_policy(const PageFile& html);
+// The policy sent with an HTML page: the program's fixed policy with every
+// script digest and the page's own extra digests added to script-src.
+std::string content_security_policy(std::string_view fixed_policy, const PageFile& html);
 
 struct PageResponse {
   int status = 200;
@@ -43,6 +43,6 @@ struct PageResponse {
 
 // Serves one request path ("/" is index.html; a query or fragment is ignored).
 // Unknown paths answer 404; HTML pages carry the Content-Security-Policy header.
-PageResponse serve_page(std::string_view path);
+PageResponse serve_page(std::string_view fixed_policy, std::string_view path);
 
 }  // namespace corvanth::pages

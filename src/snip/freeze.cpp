@@ -1,6 +1,6 @@
 #include "snip/freeze.h"
 
-#include "app/managed_states.h"
+#include "snip/snip.h"
 
 namespace corvanth {
 

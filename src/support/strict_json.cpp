@@ -13,13 +13,9 @@ namespace corvanth::strict_json {
 
 namespace {
 
-// Deeper nesting than any record of ours needs; a hostile file must not
-// exhaust the stack.
-constexpr int kMaxDepth = 128;
-
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, std::optional<TooDeep>* too_deep) : text_(text), too_deep_(too_deep) {}
 
   Value document() {
     skip_space();
@@ -31,6 +27,8 @@ class Parser {
 
  private:
   std::string_view text_;
+  std::optional<TooDeep>* too_deep_;
+  std::vector<std::string> keys_;  // the member keys around the value being read
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
@@ -83,12 +81,18 @@ class Parser {
         value.text = parse_string();
         break;
       case '[':
-        value.kind = Kind::Array;
-        parse_array(value, depth + 1);
-        break;
       case '{':
-        value.kind = Kind::Object;
-        parse_object(value, depth + 1);
+        if (static_cast<std::size_t>(depth) + 1 > kMaxDepth) {
+          if (!too_deep_) error("recursion limit exceeded");
+          if (!*too_deep_) *too_deep_ = TooDeep{keys_};
+          skip_nested();  // reads as null
+          break;
+        }
+        value.kind = peek() == '[' ? Kind::Array : Kind::Object;
+        if (value.kind == Kind::Array)
+          parse_array(value, depth + 1);
+        else
+          parse_object(value, depth + 1);
         break;
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
@@ -102,8 +106,30 @@ class Parser {
     return value;
   }
 
+  // Steps over one array or object without building it and without
+  // recursion; its syntax is still checked as far as brackets and strings go.
+  void skip_nested() {
+    std::vector<char> open;
+    do {
+      skip_space();
+      if (at_end()) error("EOF while parsing a value");
+      char c = peek();
+      if (c == '[' || c == '{') {
+        open.push_back(c == '[' ? ']' : '}');
+        ++pos_;
+      } else if (c == ']' || c == '}') {
+        if (open.back() != c) error("expected value");
+        open.pop_back();
+        ++pos_;
+      } else if (c == '"') {
+        parse_string();
+      } else {
+        ++pos_;  // numbers, words, commas and colons
+      }
+    } while (!open.empty());
+  }
+
   void parse_array(Value& value, int depth) {
-    if (depth > kMaxDepth) error("recursion limit exceeded");
     ++pos_;  // [
     skip_space();
     if (!at_end() && peek() == ']') {
@@ -128,7 +154,6 @@ class Parser {
   }
 
   void parse_object(Value& value, int depth) {
-    if (depth > kMaxDepth) error("recursion limit exceeded");
     ++pos_;  // {
     skip_space();
     if (!at_end() && peek() == '}') {
@@ -146,7 +171,9 @@ class Parser {
       if (at_end() || peek() != ':') error("expected `:`");
       ++pos_;
       skip_space();
+      keys_.push_back(member.key);
       member.value = parse_value(depth);
+      keys_.pop_back();
       value.members.push_back(std::move(member));
       skip_space();
       if (at_end()) error("EOF while parsing an object");
@@ -299,7 +326,33 @@ std::string ReadError::with_position() const {
   return message;
 }
 
-Value parse(std::string_view text) { return Parser(text).document(); }
+Value parse(std::string_view text, std::optional<TooDeep>* too_deep) { return Parser(text, too_deep).document(); }
+
+nlohmann::json to_json(const Value& value) {
+  switch (value.kind) {
+    case Kind::Null: return nullptr;
+    case Kind::Bool: return value.boolean;
+    case Kind::Number:
+      switch (value.number.form) {
+        case Number::Form::Unsigned: return value.number.unsigned_value;
+        case Number::Form::Negative: return value.number.negative_value;
+        case Number::Form::Float: return value.number.float_value;
+      }
+      break;
+    case Kind::String: return value.text;
+    case Kind::Array: {
+      nlohmann::json array = nlohmann::json::array();
+      for (const Value& item : value.items) array.push_back(to_json(item));
+      return array;
+    }
+    case Kind::Object: {
+      nlohmann::json object = nlohmann::json::object();
+      for (const Member& member : value.members) object[member.key] = to_json(member.value);
+      return object;
+    }
+  }
+  return nullptr;
+}
 
 Value from_json(const nlohmann::json& json) {
   Value value;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <initializer_list>
 #include <set>
 #include <stdexcept>
@@ -72,12 +73,28 @@ class ReadError : public std::runtime_error {
   Position at_;
 };
 
+// Values nested more deeply than this are refused: no record of ours comes
+// near it, and a hostile text must not exhaust the stack.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Where a value nested too deeply stood: the keys of the objects around it,
+// outermost first (an array element adds no key).
+struct TooDeep {
+  std::vector<std::string> keys;
+};
+
 // Parses a whole text: one value, then only space, tab, carriage return or
 // line feed. Throws ReadError on a syntax error. The text must be UTF-8.
-Value parse(std::string_view text);
+// A value nested deeper than kMaxDepth fails the parse, unless `too_deep` is
+// given: the value is then skipped without recursion (it reads as null) and
+// the place of the first such value is written there.
+Value parse(std::string_view text, std::optional<TooDeep>* too_deep = nullptr);
 
 // The same tree for an already parsed value (no positions, no repeated keys).
 Value from_json(const nlohmann::json& json);
+
+// The same value as nlohmann JSON; of a key named twice the last one counts.
+nlohmann::json to_json(const Value& value);
 
 // Runs a record reader on a page's value: the record, or the reader's message.
 template <class Reader>

@@ -13,4 +13,8 @@ std::string to_lower(std::string_view text);
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+bool valid_utf8(std::string_view text);
+
 }  // namespace corvanth

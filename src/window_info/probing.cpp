@@ -1,9 +1,34 @@
 #include "window_info/probing.h"
 
+#include <thread>
+
 #include "parallel/run_parallel.h"
-#include "private_window/probe.h"
 
 namespace corvanth {
+
+namespace {
+
+// A browser window that was just opened may not have built its root view yet.
+constexpr std::chrono::milliseconds kRootViewRetry{150};
+
+}  // namespace
+
+WindowProbe app_user_model_id(os::WindowSystem& system, os::WindowHandle window, BrowserKind kind,
+                              os::AutomationClient* client) {
+  WindowProbe probe;
+  if (kind == BrowserKind::Chromium) {
+    if (!client) return probe;
+    probe.root_name = system.root_view_name(*client, window);
+    if (!probe.root_name) {
+      std::this_thread::sleep_for(kRootViewRetry);
+      probe.root_name = system.root_view_name(*client, window);
+    }
+  } else if (kind == BrowserKind::Firefox) {
+    probe.aumid = system.window_app_id(window);
+    if (probe.aumid && probe.aumid->empty()) probe.aumid.reset();
+  }
+  return probe;
+}
 
 std::vector<ProbeJob> private_probe_jobs(std::span<const ProbeItem> items, std::span<const WindowEntry> list) {
   std::vector<ProbeJob> jobs;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "os/window_list.h"
-#include "private_window/rules.h"
+#include "window_info/browser_kind.h"
 #include "window_info/window_entry.h"
 
 namespace corvanth {
@@ -52,6 +52,14 @@ std::vector<ProbeJob> private_probe_jobs(std::span<const ProbeItem> items, std::
 // list is then left as it was.
 void probe_windows_parallel(os::WindowSystem& system, std::vector<WindowEntry>& list,
                             std::span<const ProbeItem> items);
+
+// Asks one browser window for its fact: a Chromium-family window for its root
+// view's name (a second try after 150 ms when the view is not there yet;
+// nothing without a client), a Firefox-family window for its app user model
+// id. The other fact stays absent. May wait on the browser: background
+// threads only.
+WindowProbe app_user_model_id(os::WindowSystem& system, os::WindowHandle window, BrowserKind kind,
+                              os::AutomationClient* client);
 
 // Whether the focused element inside `window` is a password field; true also
 // when that cannot be told. Prepares accessibility on the calling thread.

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/identity.h"
 #include "shell/page_table.h"
 
 namespace {
@@ -108,7 +109,7 @@ bool answer_when_complete(Connection& connection) {
     answer(connection.fd, text(405, "Only GET"), true);
     return true;
   }
-  answer(connection.fd, corvanth::pages::serve_page(target), method == "GET");
+  answer(connection.fd, corvanth::pages::serve_page(corvanth::kContentSecurityPolicy, target), method == "GET");
   return true;
 }
 

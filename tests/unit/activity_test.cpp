@@ -1,4 +1,4 @@
-#include "app/activity.h"
+#include "activity/activity.h"
 
 #include <gtest/gtest.h>
 

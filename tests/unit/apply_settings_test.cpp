@@ -1,6 +1,6 @@
 // get_settings, save_settings and apply_settings, through the command
 // dispatch, with a shell that records what the windows were sent.
-#include "app/apply_settings.h"
+#include "settings/apply_settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,12 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/app.h"
+#include "bridge/request.h"
+#include "dispatch/dispatcher.h"
+#include "recording_reply.h"
 #include "settings_scratch_folder.h"
 #include "shell/shell.h"
+#include "updates/updates.h"
 
 namespace corvanth {
 namespace {
@@ -54,26 +57,18 @@ class RecordingShell final : public Shell {
   std::vector<std::string> raw_;
 };
 
-struct RecordingReply : Reply {
-  bool settled = false, refused = false;
-  Json value;
-  void resolve(const Json& v) override { settled = true, refused = false, value = v; }
-  void refuse(const Json& v) override { settled = true, refused = true, value = v; }
-};
-
 class ApplySettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.state = std::make_unique<AppState>();
-    app_.state->settings_path = folder_ / "data" / "settings.json";
-    app_.state->first_launch = true;
-    app_.state->show_paused_state = [this](bool paused) { paused_shown_.push_back(paused); };
-    install_settings_commands(app_);
+    state_.settings_path = folder_ / "data" / "settings.json";
+    state_.first_launch = true;
+    state_.show_paused_state = [this](bool paused) { paused_shown_.push_back(paused); };
+    install_settings_commands(dispatcher_, state_, shell_, updates_);
   }
 
   std::shared_ptr<RecordingReply> call(const char* name, Json args = Json::object()) {
     auto reply = std::make_shared<RecordingReply>();
-    app_.dispatcher.handle(Message{name, std::move(args), "settings", reply});
+    dispatcher_.handle(Message{name, std::move(args), "settings", reply});
     EXPECT_TRUE(reply->settled) << name;
     return reply;
   }
@@ -84,16 +79,18 @@ class ApplySettings : public ::testing::Test {
     return found;
   }
   std::string file() const {
-    std::ifstream in(app_.state->settings_path, std::ios::binary);
+    std::ifstream in(state_.settings_path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   Settings stored() {
-    std::lock_guard lock(app_.state->settings_lock);
-    return app_.state->settings;
+    std::lock_guard lock(state_.settings_lock);
+    return state_.settings;
   }
 
   RecordingShell shell_;
-  App app_{shell_};
+  AppState state_;
+  Updates updates_;
+  Dispatcher dispatcher_{[](std::function<void()> job) { job(); }};
   testing_support::ScratchFolder scratch_;
   const fs::path folder_ = scratch_.path();
   std::vector<bool> paused_shown_;
@@ -102,12 +99,12 @@ class ApplySettings : public ::testing::Test {
 TEST_F(ApplySettings, FirstLaunchUntilTheFirstApply) {
   auto before = call("get_settings");
   EXPECT_EQ(before->value, Json::parse(loaded_settings_json({Settings{}, true})));
-  EXPECT_FALSE(fs::exists(app_.state->settings_path));
+  EXPECT_FALSE(fs::exists(state_.settings_path));
 
   Settings changed;
   changed.delay_ms = 450;
-  apply_settings(app_, changed);
-  EXPECT_EQ(app_.state->live_delay_ms->load(), 450u);
+  apply_settings(state_, shell_, changed);
+  EXPECT_EQ(state_.live_delay_ms->load(), 450u);
   EXPECT_EQ(file(), write_settings_pretty(changed));
   EXPECT_EQ(call("get_settings")->value, Json::parse(loaded_settings_json({changed, false})));
 }
@@ -115,7 +112,7 @@ TEST_F(ApplySettings, FirstLaunchUntilTheFirstApply) {
 TEST_F(ApplySettings, SaveNeverChangesTheShortcuts) {
   Settings current;
   current.shortcuts = normalize_shortcuts("Ctrl+Alt+Q", std::nullopt, std::nullopt, {"Ctrl+Alt+Q"});
-  app_.state->settings = current;
+  state_.settings = current;
 
   Json incoming = Json::parse(write_settings_compact(Settings{}));
   incoming["minChars"] = 7;
@@ -131,7 +128,7 @@ TEST_F(ApplySettings, SaveNeverChangesTheShortcuts) {
   EXPECT_EQ(shell_.raw().back(), write_settings_compact(expected)) << "the event carries the compact form";
   EXPECT_EQ(file(), write_settings_pretty(expected));
   EXPECT_EQ(stored(), expected);
-  EXPECT_TRUE(app_.states.updates.used.load());
+  EXPECT_TRUE(updates_.used.load());
 }
 
 TEST_F(ApplySettings, RefusedArgumentChangesNothing) {
@@ -139,9 +136,9 @@ TEST_F(ApplySettings, RefusedArgumentChangesNothing) {
   EXPECT_TRUE(reply->refused);
   EXPECT_EQ(reply->value,
             "invalid args `settings` for command `save_settings`: invalid type: floating point `300.5`, expected u64");
-  EXPECT_FALSE(app_.states.updates.used.load());
+  EXPECT_FALSE(updates_.used.load());
   EXPECT_TRUE(shell_.sent().empty());
-  EXPECT_FALSE(fs::exists(app_.state->settings_path));
+  EXPECT_FALSE(fs::exists(state_.settings_path));
   EXPECT_EQ(stored(), Settings{});
   EXPECT_TRUE(paused_shown_.empty());
 }
@@ -191,32 +188,32 @@ TEST_F(ApplySettings, FailedWriteIsToldAndTheRecordStillApplies) {
     EXPECT_NE(line.find("(os error "), std::string::npos) << line;
     EXPECT_EQ(sent[1].event, "settings");
     EXPECT_EQ(diagnostics.rfind("CORVANTH_ERROR settings_save: ", 0), 0u) << diagnostics;
-    std::lock_guard lock(app_.state->first_launch_lock);
-    EXPECT_FALSE(app_.state->first_launch);
+    std::lock_guard lock(state_.first_launch_lock);
+    EXPECT_FALSE(state_.first_launch);
   }
 }
 
 TEST_F(ApplySettings, PausedChangeClearsPausedSaidAndTheTrayAlwaysFollows) {
   auto set_said = [&] {
-    std::lock_guard lock(app_.state->paused_said_lock);
-    app_.state->paused_said = true;
+    std::lock_guard lock(state_.paused_said_lock);
+    state_.paused_said = true;
   };
   auto said = [&] {
-    std::lock_guard lock(app_.state->paused_said_lock);
-    return app_.state->paused_said;
+    std::lock_guard lock(state_.paused_said_lock);
+    return state_.paused_said;
   };
   Settings paused;
   paused.paused = true;
 
   set_said();
-  apply_settings(app_, Settings{});  // paused unchanged (false)
+  apply_settings(state_, shell_, Settings{});  // paused unchanged (false)
   EXPECT_TRUE(said());
-  apply_settings(app_, paused);  // false → true
+  apply_settings(state_, shell_, paused);  // false → true
   EXPECT_FALSE(said());
   set_said();
-  apply_settings(app_, paused);  // the same record again: rewritten and sent again
+  apply_settings(state_, shell_, paused);  // the same record again: rewritten and sent again
   EXPECT_TRUE(said());
-  apply_settings(app_, Settings{});  // true → false
+  apply_settings(state_, shell_, Settings{});  // true → false
   EXPECT_FALSE(said());
 
   EXPECT_EQ(paused_shown_, (std::vector<bool>{false, true, true, false}));
@@ -227,15 +224,39 @@ TEST_F(ApplySettings, TheTrayHearsAfterTheRecordAndBeforeTheWindow) {
   Settings next;
   next.paused = true;
   bool checked = false;
-  app_.state->show_paused_state = [&](bool paused) {
+  state_.show_paused_state = [&](bool paused) {
     EXPECT_TRUE(paused);
     EXPECT_EQ(stored(), next) << "the record is replaced first";
     EXPECT_TRUE(events("settings").empty()) << "the window hears last";
     checked = true;
   };
-  EXPECT_EQ(apply_settings(app_, next), next);
+  EXPECT_EQ(apply_settings(state_, shell_, next), next);
   EXPECT_TRUE(checked);
   EXPECT_EQ(events("settings").size(), 1u);
+}
+
+// Pages get the record's own key order, byte for byte, as the "settings" event does.
+TEST_F(ApplySettings, AnswersKeepTheRecordsKeyOrder) {
+  EXPECT_EQ(call("get_settings")->text, loaded_settings_json({Settings{}, true}));
+  Settings next;
+  next.min_chars = 5;
+  auto reply = call("save_settings", {{"settings", Json::parse(write_settings_compact(next))}});
+  EXPECT_EQ(reply->text, write_settings_compact(next));
+  EXPECT_EQ(shell_.raw().back(), reply->text);
+}
+
+// A key named twice in the page's own text is refused by the strict reader,
+// although a JSON parser would keep only the last one.
+TEST_F(ApplySettings, AKeyNamedTwiceInThePagesTextIsRefused) {
+  auto parsed = parse_bridge_request(R"({"name":"save_settings","args":{"settings":{"paused":false,"paused":true}}})");
+  ASSERT_TRUE(std::holds_alternative<BridgeRequest>(parsed));
+  auto& request = std::get<BridgeRequest>(parsed);
+  auto reply = std::make_shared<RecordingReply>();
+  dispatcher_.handle(Message{request.name, std::move(request.payload), "settings", reply, request.source});
+  EXPECT_TRUE(reply->refused);
+  EXPECT_EQ(reply->value, "invalid args `settings` for command `save_settings`: duplicate field `paused`");
+  EXPECT_FALSE(stored().paused);
+  EXPECT_FALSE(fs::exists(state_.settings_path));
 }
 
 }  // namespace

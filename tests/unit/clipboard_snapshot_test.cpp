@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "os/fake/fake_clipboard.h"
+#include "fakes/fake_clipboard.h"
 #include "selection/clipboard_snapshot.h"
 
 namespace corvanth::selection {

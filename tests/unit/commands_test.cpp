@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "dispatch/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +6,11 @@
 #include <set>
 #include <sstream>
 
+#include "bridge/request.h"
+#include "recording_reply.h"
+
 namespace corvanth {
 namespace {
-
-struct RecordingReply : Reply {
-  int settled = 0;
-  bool refused = false;
-  Json value;
-  void resolve(const Json& v) override { ++settled, refused = false, value = v; }
-  void refuse(const Json& v) override { ++settled, refused = true, value = v; }
-};
 
 // The page contract: every command with its page argument keys and where it runs.
 const char* kContract = R"(sign_in - main
@@ -241,39 +236,6 @@ TEST(Dispatch, ABodyThatThrowsStillAnswersThePage) {
   dispatcher.handle(Message{"get_account", Json::object(), "settings", reply});
   EXPECT_EQ(reply->settled, 1);
   EXPECT_TRUE(reply->refused);
-}
-
-TEST(BridgeRequest, MalformedMessagesAreRefusedNeverThrown) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"not json", "malformed command message: not JSON"},
-      {"", "malformed command message: not JSON"},
-      {"[1,2]", "malformed command message: not an object"},
-      {"{}", "malformed command message: no command name"},
-      {R"({"name": 5})", "malformed command message: no command name"},
-      {R"({"name": "x", "args": [1]})", "malformed command message: arguments must be an object"},
-      {R"({"name": "x", "args": "a"})", "malformed command message: arguments must be an object"},
-      {R"({"name": "x", "bytes": "***"})", "malformed command message: bytes must be Base64 text"},
-      {R"({"name": "x", "bytes": 12})", "malformed command message: bytes must be Base64 text"},
-      {"{\"name\": \"x\xff\"}", "malformed command message: not JSON"},
-  };
-  for (const auto& [text, refusal] : cases) {
-    auto parsed = parse_bridge_request(text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
-    EXPECT_EQ(std::get<std::string>(parsed), refusal) << text;
-  }
-}
-
-TEST(BridgeRequest, WellFormedMessages) {
-  auto plain = parse_bridge_request(R"({"name":"app_names","args":{"programs":["excel"]}})");
-  ASSERT_TRUE(std::holds_alternative<BridgeRequest>(plain));
-  EXPECT_EQ(std::get<BridgeRequest>(plain).name, "app_names");
-  EXPECT_EQ(std::get<Json>(std::get<BridgeRequest>(plain).payload)["programs"][0], "excel");
-
-  auto no_args = parse_bridge_request(R"({"name":"get_settings"})");
-  EXPECT_TRUE(std::get<Json>(std::get<BridgeRequest>(no_args).payload).is_object());
-
-  auto bytes = parse_bridge_request(R"({"name":"open_page","bytes":"AQID"})");
-  EXPECT_EQ(std::get<Bytes>(std::get<BridgeRequest>(bytes).payload).data, (std::vector<unsigned char>{1, 2, 3}));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(PageTable, DecompressRefusesStoredBytesThatDoNotMatchPlainSize) {
 TEST(ContentSecurityPolicy, IndexGetsTheFixedPolicyWithEveryScriptDigestInScriptSrc) {
   const PageFile* index = find_page("/index.html");
   ASSERT_NE(index, nullptr);
-  const std::string policy = content_security_policy(*index);
+  const std::string policy = content_security_policy(kContentSecurityPolicy, *index);
   const std::string sources = all_script_sources();
   EXPECT_EQ(policy, expected_policy(sources));
   for (std::size_t i = 0; i < kPageFileCount; ++i) {
@@ -164,7 +164,7 @@ TEST(ContentSecurityPolicy, IndexGetsTheFixedPolicyWithEveryScriptDigestInScript
 TEST(ContentSecurityPolicy, APagesExtraDigestsFollowTheScriptDigests) {
   const std::string_view extra[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
   const PageFile page{"/x.html", "text/html; charset=utf-8", nullptr, 0, 0, "", extra, 2};
-  EXPECT_EQ(content_security_policy(page), expected_policy(all_script_sources() + " 'sha256-AAAA' 'sha256-BBBB'"));
+  EXPECT_EQ(content_security_policy(kContentSecurityPolicy, page), expected_policy(all_script_sources() + " 'sha256-AAAA' 'sha256-BBBB'"));
 }
 
 TEST(ServePage, ServesIndexForTheRootAndIgnoresQueryAndFragment) {
@@ -172,11 +172,11 @@ TEST(ServePage, ServesIndexForTheRootAndIgnoresQueryAndFragment) {
   ASSERT_NE(index, nullptr);
   const std::string body = decompress(*index).value();
   for (const char* path : {"/", "", "/index.html", "/index.html?lang=en", "/?x#y", "/index.html#top"}) {
-    const PageResponse response = serve_page(path);
+    const PageResponse response = serve_page(kContentSecurityPolicy, path);
     EXPECT_EQ(response.status, 200) << path;
     EXPECT_EQ(response.mime, "text/html; charset=utf-8") << path;
     EXPECT_EQ(response.body, body) << path;
-    EXPECT_EQ(header(response, "Content-Security-Policy"), content_security_policy(*index)) << path;
+    EXPECT_EQ(header(response, "Content-Security-Policy"), content_security_policy(kContentSecurityPolicy, *index)) << path;
     EXPECT_EQ(header(response, "Cache-Control"), "no-cache") << path;
   }
 }
@@ -185,7 +185,7 @@ TEST(ServePage, NonHtmlFilesHaveNoPolicyHeader) {
   for (std::size_t i = 0; i < kPageFileCount; ++i) {
     const PageFile& file = kPageFiles[i];
     if (file.mime.starts_with("text/html")) continue;
-    const PageResponse response = serve_page(file.path);
+    const PageResponse response = serve_page(kContentSecurityPolicy, file.path);
     EXPECT_EQ(response.status, 200) << file.path;
     EXPECT_EQ(response.mime, file.mime) << file.path;
     EXPECT_EQ(header(response, "Content-Security-Policy"), "<absent>") << file.path;
@@ -196,7 +196,7 @@ TEST(ServePage, NonHtmlFilesHaveNoPolicyHeader) {
 TEST(ServePage, UnknownAndClimbingPathsAnswer404) {
   for (const char* path : {"/no-such-page.html", "/..", "/../index.html", "/host/../index.html",
                            "/host/..", "index.html", "/index.html/..", "/./index.html", "/host/"}) {
-    const PageResponse response = serve_page(path);
+    const PageResponse response = serve_page(kContentSecurityPolicy, path);
     EXPECT_EQ(response.status, 404) << path;
     EXPECT_EQ(response.body, "Not found") << path;
     EXPECT_EQ(response.mime, "text/plain; charset=utf-8") << path;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "os/fake/fake_clipboard.h"
-#include "os/fake/fake_desktop.h"
+#include "fakes/fake_clipboard.h"
+#include "fakes/fake_desktop.h"
 #include "selection/copy_rules.h"
 #include "selection/selection.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "settings_scratch_folder.h"
 #include "support/atomic_file.h"
 

@@ -1,6 +1,6 @@
 // The settings record: its two readers (settings.json and the page's
 // argument), their messages, and the compact and pretty writers.
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -191,8 +191,8 @@ TEST(SettingsReaders, EscapesAndSurrogatePairs) {
 }
 
 TEST(SettingsArgument, DispatcherCheckUsesTheSameReader) {
-  EXPECT_EQ(check_settings_arg(nlohmann::json::parse(R"({"paused":true})")), std::nullopt);
-  EXPECT_EQ(check_settings_arg(nlohmann::json::parse(R"({"paused":1})")),
+  EXPECT_EQ(check_settings_arg(strict_json::parse(R"({"paused":true})")), std::nullopt);
+  EXPECT_EQ(check_settings_arg(strict_json::parse(R"({"paused":1})")),
             "invalid type: integer `1`, expected a boolean");
 }
 

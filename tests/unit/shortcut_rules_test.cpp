@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os/fake/keyboard_layout.h"
+#include "fakes/keyboard_layout.h"
 
 namespace corvanth {
 namespace {

@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "later/verdicts.h"
-#include "os/fake/window_list_fake.h"
+#include "parallel/later_thread.h"
+#include "private_window/verdicts.h"
+#include "fakes/window_list_fake.h"
 
 namespace corvanth {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "os/fake/window_list_fake.h"
+#include "fakes/window_list_fake.h"
 #include "private_window/probe.h"
 #include "window_info/probing.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "errors/build_number.h"
+#include "os/win32/build_number_text.h"
 #include "os/system.h"
 #include "os/win32/registry.h"
 #include "scratch_key.h"
@@ -49,7 +49,7 @@ TEST(WindowsBuildNumber, AgreesWithRegQueryOfTheSamePrefix) {
   const std::optional<std::wstring> raw =
       corvanth::os::win32::read_registry_text(HKEY_LOCAL_MACHINE, kCurrentVersion, L"CurrentBuildNumber", 32);
   ASSERT_TRUE(raw.has_value());
-  EXPECT_EQ(corvanth::parse_build_number(std::u16string(raw->begin(), raw->end())), number);
+  EXPECT_EQ(corvanth::os::parse_build_number(std::u16string(raw->begin(), raw->end())), number);
 }
 
 struct StoredCase {

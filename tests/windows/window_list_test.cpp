@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "later/verdicts.h"
+#include "private_window/verdicts.h"
 #include "os/window_list.h"
 #include "private_window/probe.h"
 #include "window_info/probing.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "errors/build_number.h"
+#include "os/win32/build_number_text.h"
 
 namespace corvanth::os::win32 {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/commands.h"
+#include "bridge/request.h"
 #include "shell/page_table.h"
 
 namespace corvanth {
@@ -63,12 +63,11 @@ class GtkReply final : public Reply {
     });
   }
 
-  void resolve(const Json& value) override { send(Json{{"ok", value}}); }
-  void refuse(const Json& value) override { send(Json{{"err", value}}); }
+  void resolve(const std::string& value_json) override { send("{\"ok\":" + value_json + "}"); }
+  void refuse(const std::string& value_json) override { send("{\"err\":" + value_json + "}"); }
 
  private:
-  void send(const Json& envelope) {
-    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  void send(std::string text) {
     if (test_bridge_log())
       std::fprintf(stderr, "CORVANTH_TEST_BRIDGE %s %s %s\n", window_.c_str(), name_.c_str(), text.c_str());
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
@@ -106,19 +105,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto shell_reply =
       std::make_shared<GtkReply>(reply, jsc_value_get_context(value), target->label, name.empty() ? "?" : name);
   if (auto* refusal = std::get_if<std::string>(&parsed)) {
-    shell_reply->refuse(Json(*refusal));
+    shell_reply->refuse(Answer::refuse(*refusal).json);
     return TRUE;
   }
   auto& request = std::get<BridgeRequest>(parsed);
   Message message;
   message.name = std::move(request.name);
   message.payload = std::move(request.payload);
+  message.source = std::move(request.source);
+  message.too_deep_key = std::move(request.too_deep_key);
   message.window = target->label;
   message.reply = shell_reply;
   if (*target->messages)
     (*target->messages)(std::move(message));
   else
-    shell_reply->refuse(Json(command_not_found(message.name)));
+    shell_reply->refuse(Answer::refuse(command_not_found(message.name)).json);
   return TRUE;
 }
 
@@ -138,9 +139,9 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   g_bytes_unref(bytes);
 }
 
-void serve_pages(WebKitURISchemeRequest* request, gpointer) {
+void serve_pages(WebKitURISchemeRequest* request, std::string_view policy) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  pages::PageResponse page = pages::serve_page(path ? path : "/");
+  pages::PageResponse page = pages::serve_page(policy, path ? path : "/");
   finish_request(request, page.status, page.mime, page.headers, std::move(page.body));
 }
 
@@ -180,6 +181,8 @@ std::string bridge_script() {
 
 GtkShell::GtkShell() = default;
 
+void GtkShell::use_context(const AppContext& context) { context_ = &context; }
+
 void GtkShell::set_message_handler(std::function<void(Message)> handler) { messages_ = std::move(handler); }
 
 GtkShell::~GtkShell() = default;
@@ -188,7 +191,12 @@ WebKitWebContext* GtkShell::context() {
   WebKitWebContext* ctx = webkit_web_context_get_default();
   if (!schemes_registered_) {
     schemes_registered_ = true;
-    webkit_web_context_register_uri_scheme(ctx, kPageScheme, serve_pages, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(
+        ctx, kPageScheme,
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          serve_pages(request, static_cast<GtkShell*>(data)->context_->content_security_policy);
+        },
+        this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
@@ -227,6 +235,7 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
 bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
 std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
+  if (!context_) return "the application context is not set";
   if (find(spec.label)) return "a window labelled " + spec.label + " already exists";
   auto w = std::make_unique<Window>();
   w->label = spec.label;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "bridge/message.h"
+#include "shell/app_context.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -14,8 +16,6 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace corvanth {
-
-struct Message;
 
 // The scheme that serves the embedded pages: the program's own origin.
 inline constexpr const char* kPageScheme = "corvanth";
@@ -28,6 +28,9 @@ class GtkShell final : public Shell {
   GtkShell();
   ~GtkShell() override;
 
+  // The program's identity, policy and pages; must come before the first
+  // window and outlive the shell.
+  void use_context(const AppContext& context);
   // Registers the "freeze" scheme's handler; must come before the first window.
   void register_freeze_scheme(FreezeHandler handler);
   // Where pages' command messages go (the command dispatch).
@@ -51,6 +54,7 @@ class GtkShell final : public Shell {
   Window* find(std::string_view label) const;
   WebKitWebContext* context();
 
+  const AppContext* context_ = nullptr;
   std::function<void(Message)> messages_;
   WebKitWebView* first_view_ = nullptr;  // later views are related to it: one web process
   bool schemes_registered_ = false;

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "app/identity.h"
 
 namespace corvanth {
 
@@ -16,7 +15,7 @@ struct ItemTarget {
 
 }  // namespace
 
-std::optional<std::string> make_tray(const std::string& icon_path, const std::string& tooltip,
+std::optional<std::string> make_tray(const std::string& id, const std::string& icon_path, const std::string& tooltip,
                                      const std::vector<TrayItem>& items,
                                      std::function<void(std::string_view)> chosen) {
   // Lives as long as the program: the tray is made once.
@@ -38,7 +37,7 @@ std::optional<std::string> make_tray(const std::string& icon_path, const std::st
     gtk_widget_show(entry);
   }
   AppIndicator* indicator =
-      app_indicator_new(std::string(kIdentifier).c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return "the tray icon could not be made";
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));

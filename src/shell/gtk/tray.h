@@ -12,9 +12,10 @@ struct TrayItem {
   std::string text;
 };
 
-// The notification-area icon with its menu; `chosen` gets the id of a chosen item.
+// The notification-area icon with its menu; `id` names the icon to the tray
+// host (the program identifier); `chosen` gets the id of a chosen item.
 // Answers the error when the icon or the menu cannot be made.
-std::optional<std::string> make_tray(const std::string& icon_path, const std::string& tooltip,
+std::optional<std::string> make_tray(const std::string& id, const std::string& icon_path, const std::string& tooltip,
                                      const std::vector<TrayItem>& items,
                                      std::function<void(std::string_view)> chosen);
 

@@ -33,7 +33,7 @@ void wait_for_stdin_close() {
 }
 
 int read_selection_command(bool explicit_read) {
-  const auto services = selection::system_selection_services();
+  const auto services = selection::selection_services(os::system_services());
   const auto result = selection::read_selection(services, true, explicit_read, false);
   nlohmann::json out;
   if (const auto* problem = std::get_if<selection::CaptureProblem>(&result)) {

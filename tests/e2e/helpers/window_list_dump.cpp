@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "later/verdicts.h"
+#include "private_window/verdicts.h"
 #include "os/window_list.h"
 #include "window_info/probing.h"
 

@@ -1,0 +1,40 @@
+# The program's modules and their sources, used by the Linux build and the
+# mingw-w64 cross build alike. A module is one folder under src/; every .cpp
+# in it belongs to it, so adding a source file needs no list anywhere.
+
+# The core: every rule, record and decision, with no GTK, X11, Win32 or
+# POSIX header (cmake/check_core_includes.cmake enforces that). Listed from
+# the bottom up: a module uses only modules before it.
+set(CORVANTH_CORE_MODULES
+  support        # strict JSON, UTF-8 text, Base64, deferred cells
+  os             # platform-service interfaces (and the portable steady clock)
+  parallel       # worker pool, the parallel runner, later threads
+  bridge         # the page bridge's wire format
+  dispatch       # the command table, argument reading, the dispatcher
+  errors         # report_caught, the crash hook
+  activity       # the activity feed and familiar program names
+  shortcuts      # the shortcut model and rules
+  updates        # the Updates state
+  settings       # the settings record, settings.json, AppState, applying settings
+  window_info    # the window list's records, browser families, parallel probing
+  private_window # private windows, password managers, deferred verdicts
+  selection      # clipboard snapshot, copy fallback, the selection snapshot
+  live_shortcuts # the live shortcuts' state
+  auth account   # sign-in and account states
+  ask snip turned_off  # Ask, the snip and the note
+  app            # assembles the modules: App, windows, tray menu, context
+)
+
+# Platform backends: one file per service in each folder.
+set(CORVANTH_LINUX_BACKENDS os/posix os/x11)
+set(CORVANTH_WINDOWS_BACKENDS os/win32)
+
+# corvanth_sources(<var> <folder>...): the .cpp files of the folders under src/.
+function(corvanth_sources var)
+  set(sources)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CORVANTH_SOURCE_ROOT}/src/${folder}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()

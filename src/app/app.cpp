@@ -1,0 +1,31 @@
+#include "app/app.h"
+
+#include "activity/activity.h"
+#include "app/open_settings.h"
+#include "settings/apply_settings.h"
+
+namespace corvanth {
+
+App::App(Shell& s, os::Services& os_services)
+    : shell(s),
+      services(os_services),
+      tasks(4, "corvanth-task"),
+      dispatcher([this](std::function<void()> job) { tasks.post(std::move(job)); }) {}
+
+void open_settings(App& app) {
+  app.states.updates.used.store(true);
+  if (!app.shell.has_window("settings")) return;
+  app.shell.show("settings");
+  app.shell.focus("settings");
+}
+
+void install_commands(App& app) {
+  install_activity_commands(app.dispatcher);
+  app.dispatcher.set_body("open_settings", [&app](const Call&) {
+    open_settings(app);
+    return Answer::ok();
+  });
+  install_settings_commands(app.dispatcher, app.state, app.shell, app.states.updates);
+}
+
+}  // namespace corvanth

@@ -1,0 +1,12 @@
+#pragma once
+// Bringing the settings window forward: the open_settings command, the
+// tray's first item and a second start of the program all come here.
+
+namespace corvanth {
+
+class App;
+
+// Marks the program as used, shows the settings window and brings it forward.
+void open_settings(App& app);
+
+}  // namespace corvanth

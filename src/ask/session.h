@@ -1,0 +1,9 @@
+#pragma once
+// Ask's managed state: the window list of the current Ask. Empty until Ask
+// lands.
+
+namespace corvanth {
+
+struct Session {};
+
+}  // namespace corvanth

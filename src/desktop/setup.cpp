@@ -1,0 +1,89 @@
+#include "desktop/setup.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/app.h"
+#include "app/open_settings.h"
+#include "app/identity.h"
+#include "settings/settings.h"
+#include "app/single_instance.h"
+#include "app/tray_menu.h"
+#include "app/windows.h"
+#include "os/system.h"
+#include "shell/gtk/tray.h"
+#include "shell/page_table.h"
+
+namespace corvanth {
+
+namespace {
+
+std::optional<std::filesystem::path> data_folder() {
+  auto roaming = os::roaming_data_folder();
+  if (!roaming) return std::nullopt;
+  return *roaming / std::string(kIdentifier);
+}
+
+// The tray icon wants a file: the brand icon from the page table, written
+// beside the instance lock in the private runtime folder.
+std::string tray_icon_file() {
+  const pages::PageFile* file = pages::find_page("/brand/corvanth-icon.svg");
+  if (!file) return "corvanth";
+  auto svg = pages::decompress(*file);
+  if (!svg) return "corvanth";
+  std::filesystem::path path = SingleInstance::default_folder() / "corvanth-icon.svg";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << *svg;
+  if (!out) return "corvanth";
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, nullptr);
+  if (icon) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  return path.string();
+}
+
+std::optional<std::string> build_tray(App& app) {
+  return make_tray(std::string(kIdentifier), tray_icon_file(), std::string(kProductName),
+                   {{"open", "Open Corvanth settings"}, {"quit", "Quit"}},
+                   [&app](std::string_view id) { on_tray_menu(app, id); });
+}
+
+}  // namespace
+
+std::optional<std::string> setup(App& app) {
+  // 1. Error reports: the report store joins here with the diagnostics module.
+  // 2. The data folder.
+  auto folder = data_folder();
+  if (!folder) return "the roaming application-data folder is unknown";
+  // 3. settings.json: none readable marks the first launch. Nothing is
+  // written here; the file is first made by the first apply_settings.
+  std::filesystem::path settings_path = *folder / "settings.json";
+  std::optional<Settings> loaded = load_settings(settings_path);
+  // 4. AppState from the record chosen.
+  AppState& state = app.state;
+  state.settings = loaded.value_or(Settings{});
+  state.first_launch = !loaded.has_value();
+  state.live_delay_ms->store(state.settings.delay_ms);
+  state.settings_path = settings_path;
+  // 5. The player's state (player.json) joins here with the player module.
+  if (!data_folder()) return "the roaming application-data folder is unknown";
+  // 6. Restoring the saved sign-in, and 7. the browser-extension check, join
+  // here with their modules.
+  // 8. The settings, pill and card windows.
+  if (auto error = create_windows(app)) return error;
+  // 9. The player window.
+  if (auto error = create_player_window(app)) return error;
+  // 10. The foreground-app watcher and 11. the shortcut registration join here
+  // with their modules.
+  // 12. The tray (which will also start the update thread).
+  if (auto error = build_tray(app)) return error;
+  // 13. Bringing the settings window forward for a shortcut held elsewhere,
+  // 14-16. the selection watcher and its consumer join with their modules.
+  return std::nullopt;
+}
+
+}  // namespace corvanth

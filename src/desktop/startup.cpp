@@ -1,0 +1,124 @@
+#include "desktop/startup.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/app_context.h"
+#include "app/identity.h"
+#include "app/open_settings.h"
+#include "app/single_instance.h"
+#include "desktop/setup.h"
+#include "errors/panic_hook.h"
+#include "os/services.h"
+#include "os/system.h"
+#include "shell/gtk/gtk_shell.h"
+#include "snip/freeze.h"
+
+namespace corvanth {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message, int code) {
+  std::fprintf(stderr, "CORVANTH_ERROR %s\n", message.c_str());
+  std::exit(code);
+}
+
+// The context is built on a thread with a large stack, as the page table can be big.
+AppContext build_context_on_big_stack() {
+  struct Job {
+    AppContext context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->context = build_app_context(pages::kPageFiles, pages::kPageFileCount);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) fatal("unable to create thread with 8MiB stack", 101);
+  pthread_join(thread, nullptr);
+  return job.context;
+}
+
+}  // namespace
+
+int run() {
+  // 1. The crash hook comes first.
+  install_panic_hook();
+  // 2. The web-view engine is linked in on Linux; on Windows this is the runtime check.
+  if (!os::ensure_webview2()) return 0;
+
+  // 3. Plugins. The single-instance guard acts before anything is built: a
+  // second start hands itself to the running instance and ends with code 0.
+  std::error_code ignored;
+  auto guard = SingleInstance::acquire(SingleInstance::default_folder(), std::filesystem::current_path(ignored).string());
+  if (std::holds_alternative<SingleInstance::HandedOver>(guard)) return 0;
+  if (auto* failed = std::get_if<SingleInstance::Failed>(&guard)) fatal("Corvanth failed to start: " + failed->reason, 101);
+  std::unique_ptr<SingleInstance> instance = std::move(std::get<std::unique_ptr<SingleInstance>>(guard));
+
+  if (!gtk_init_check(nullptr, nullptr)) fatal("Corvanth failed to start: no display to show windows on", 101);
+  g_set_application_name(std::string(kProductName).c_str());
+  g_set_prgname("corvanth");
+
+  // The URL opener is the shell's own; the pages' HTTP client, the updater and
+  // the error-watch plugin join with the modules that use them.
+  GtkShell shell;
+  os::Services services = os::system_services();
+  // 4. The managed states live in App and are made with it.
+  App app(shell, services);
+  shell.set_message_handler([&app](Message message) { app.dispatcher.handle(std::move(message)); });
+  // Ctrl+C in the terminal and SIGTERM end the program the way the tray's Quit does.
+  for (int signal : {SIGINT, SIGTERM})
+    g_unix_signal_add(
+        signal,
+        +[](gpointer data) -> gboolean {
+          static_cast<Shell*>(data)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        static_cast<Shell*>(&shell));
+
+  // The running instance hears of later starts and shows its settings window.
+  g_unix_fd_add(
+      instance->listen_fd(), G_IO_IN,
+      +[](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* pair = static_cast<std::pair<SingleInstance*, App*>*>(data);
+        if (pair->first->accept_second_start()) open_settings(*pair->second);
+        return G_SOURCE_CONTINUE;
+      },
+      new std::pair<SingleInstance*, App*>(instance.get(), &app));
+
+  // 5. The "freeze" scheme.
+  shell.register_freeze_scheme([&app](const std::string& path, int& status, std::string& mime, std::string& body) {
+    FreezeAnswer answer = serve_freeze(app.states.snip, path);
+    status = answer.status;
+    mime = std::move(answer.mime);
+    body = std::move(answer.body);
+  });
+  // 6. The global-shortcut plugin joins here with the shortcuts module.
+  // 7. The command dispatch.
+  install_commands(app);
+  // 8. The application context, which the shell serves the pages by.
+  const AppContext context = build_context_on_big_stack();
+  shell.use_context(context);
+  // 9. Build the application (set-up), then run the event loop until Quit.
+  if (auto error = setup(app)) fatal("Corvanth failed to start: " + *error, 101);
+  std::printf("Corvanth is running: its settings window is open and its icon is in the tray. Quit from the tray "
+              "menu, or press Ctrl+C here.\n");
+  std::fflush(stdout);
+  shell.run();
+  return 0;
+}
+
+}  // namespace corvanth

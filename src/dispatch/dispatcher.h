@@ -1,0 +1,41 @@
+#pragma once
+// The command dispatch: finds a message's command, reads its arguments by
+// the table, runs the body on the main thread or as a task, and settles the
+// page's promise exactly once. Modules install their bodies through
+// set_body, each from its own install call; the dispatcher keeps no other state.
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "bridge/message.h"
+#include "dispatch/arguments.h"
+#include "dispatch/command_table.h"
+
+namespace corvanth {
+
+using Body = std::function<Answer(const Call&)>;
+using TaskRunner = std::function<void(std::function<void()>)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(TaskRunner tasks);
+
+  // Installs the body of a command of the table; a name outside it is a programming error.
+  void set_body(std::string_view name, Body body);
+  bool has_body(std::string_view name) const;
+  // Sets the finer reader of one argument of a command of the table.
+  void set_check(std::string_view name, std::string_view key, ArgCheck check);
+
+  // Answers false (not handled) for a name without a body; the reply is left untouched.
+  bool invoke_handler(Message message);
+
+  // invoke_handler plus the refusal for an unknown command: what the shell calls.
+  void handle(Message message);
+
+ private:
+  TaskRunner tasks_;
+  std::vector<Body> bodies_;       // parallel to command_table()
+  std::vector<ArgChecks> checks_;  // likewise
+};
+
+}  // namespace corvanth

@@ -1,3 +1,0 @@
-#include "app/startup.h"
-
-int main() { return corvanth::run(); }

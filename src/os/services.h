@@ -1,0 +1,30 @@
+#pragma once
+// The platform services, handed to the core as one bundle of references.
+// The desktop program fills it from its backend (x11 or win32); unit tests
+// fill it from the fakes in tests/fakes. Every service lives for the whole run.
+#include <memory>
+
+#include "os/clipboard.h"
+#include "os/clock.h"
+#include "os/foreground.h"
+#include "os/hotkeys.h"
+#include "os/input.h"
+#include "os/keyboard_layout.h"
+#include "os/window_list.h"
+
+namespace corvanth::os {
+
+struct Services {
+  Desktop& desktop;
+  Clipboard& clipboard;
+  Keyboard& keyboard;
+  Clock& clock;
+  KeyboardLayouts& keyboard_layouts;
+  std::shared_ptr<WindowSystem> windows;  // shared: later threads may outlive a caller
+  Hotkeys* hotkeys;  // nothing until this desktop's backend registers hotkeys
+};
+
+// This desktop's services; each backend defines it.
+Services system_services();
+
+}  // namespace corvanth::os

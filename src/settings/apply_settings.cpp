@@ -1,0 +1,74 @@
+#include "settings/apply_settings.h"
+
+#include "activity/activity.h"
+#include "dispatch/dispatcher.h"
+#include "errors/report.h"
+#include "shell/shell.h"
+#include "updates/updates.h"
+
+namespace corvanth {
+
+LoadedSettings get_settings(AppState& state) {
+  // The first-launch flag is read inside the settings lock: the one place two
+  // AppState locks are held together, always in this order.
+  std::lock_guard settings_lock(state.settings_lock);
+  LoadedSettings loaded{state.settings, false};
+  {
+    std::lock_guard first_launch_lock(state.first_launch_lock);
+    loaded.first_launch = state.first_launch;
+  }
+  return loaded;
+}
+
+Settings save_settings(AppState& state, Shell& shell, Updates& updates, Settings incoming) {
+  updates.used.store(true);
+  {
+    std::lock_guard lock(state.settings_lock);
+    incoming.shortcuts = state.settings.shortcuts;
+  }
+  return apply_settings(state, shell, incoming);
+}
+
+Settings apply_settings(AppState& state, Shell& shell, const Settings& next) {
+  state.live_delay_ms->store(next.delay_ms);
+
+  bool was_paused;
+  {
+    // The path lock stays held until the record is replaced, so that two
+    // overlapping applies leave the file and memory holding the same record.
+    // The other locks are still taken one at a time, in the usual order.
+    std::lock_guard path_lock(state.path_lock);
+    if (auto error = write_settings(state.settings_path, next)) {
+      emit_activity(shell, false, "", "Your choices couldn't be saved: " + *error);
+      report_caught("settings_save", *error);
+    }
+    {
+      std::lock_guard lock(state.first_launch_lock);
+      state.first_launch = false;
+    }
+    std::lock_guard lock(state.settings_lock);
+    was_paused = state.settings.paused;
+    state.settings = next;
+  }
+  if (was_paused != next.paused) {
+    std::lock_guard lock(state.paused_said_lock);
+    state.paused_said = false;  // the next refused selection says "paused" afresh
+  }
+  if (state.show_paused_state) state.show_paused_state(next.paused);
+  shell.emit_to("settings", "settings", write_settings_compact(next));
+  return next;
+}
+
+void install_settings_commands(Dispatcher& dispatcher, AppState& state, Shell& shell, Updates& updates) {
+  dispatcher.set_body("get_settings",
+                      [&state](const Call&) { return Answer::ok_text(loaded_settings_json(get_settings(state))); });
+  dispatcher.set_check("save_settings", "settings", check_settings_arg);
+  dispatcher.set_body("save_settings", [&state, &shell, &updates](const Call& call) {
+    auto read = settings_from_json(call.arg("settings"));
+    // The dispatcher has already checked the argument, as written, with the same reader.
+    if (auto* message = std::get_if<std::string>(&read)) return Answer::refuse(*message);
+    return Answer::ok_text(write_settings_compact(save_settings(state, shell, updates, std::get<Settings>(std::move(read)))));
+  });
+}
+
+}  // namespace corvanth

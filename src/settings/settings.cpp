@@ -1,0 +1,145 @@
+#include "settings/settings.h"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include "shortcuts/shortcut_json.h"
+#include "support/text.h"
+#include "support/atomic_file.h"
+
+namespace corvanth {
+
+namespace sj = strict_json;
+
+namespace {
+
+constexpr std::string_view kSettingsExpecting = "struct Settings";
+
+Mode read_mode_name(const sj::Value& at, std::string_view name) {
+  if (name == "iconOnSelection") return Mode::IconOnSelection;
+  if (name == "hotkeyOnly") return Mode::HotkeyOnly;
+  sj::fail(at, sj::unknown_variant(name, {"iconOnSelection", "hotkeyOnly"}));
+}
+
+// A mode is its name, or an object whose one key is the name and whose value is null.
+Mode read_mode(const sj::Value& value) {
+  if (value.kind == sj::Kind::String) return read_mode_name(value, value.text);
+  if (value.kind != sj::Kind::Object) sj::fail(value, sj::invalid_type(value, "string or map"));
+  if (value.members.size() != 1) sj::fail(value, sj::invalid_value(value, "map with a single key"));
+  const sj::Member& only = value.members.front();
+  Mode mode = read_mode_name(value, only.key);
+  if (only.value.kind != sj::Kind::Null) sj::fail(only.value, sj::invalid_type(only.value, "unit variant"));
+  return mode;
+}
+
+std::string dump(const nlohmann::ordered_json& json, int indent) {
+  return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view mode_name(Mode mode) { return mode == Mode::HotkeyOnly ? "hotkeyOnly" : "iconOnSelection"; }
+
+Settings read_settings(const sj::Value& value) {
+  Settings settings;
+  sj::read_record(value, kSettingsExpecting,
+                  {"mode", "minChars", "delayMs", "hideAfterMs", "suggestOffAfter", "excludedApps", "paused",
+                   "askFrontTicked", "shortcuts"},
+                  [&](std::size_t field, const sj::Value& item) {
+                    switch (field) {
+                      case 0: settings.mode = read_mode(item); break;
+                      case 1:
+                        settings.min_chars = static_cast<std::size_t>(
+                            sj::read_unsigned(item, std::numeric_limits<std::size_t>::max(), "usize"));
+                        break;
+                      case 2:
+                        settings.delay_ms = sj::read_unsigned(item, std::numeric_limits<std::uint64_t>::max(), "u64");
+                        break;
+                      case 3:
+                        settings.hide_after_ms =
+                            sj::read_unsigned(item, std::numeric_limits<std::uint64_t>::max(), "u64");
+                        break;
+                      case 4:
+                        settings.suggest_off_after = static_cast<std::uint32_t>(
+                            sj::read_unsigned(item, std::numeric_limits<std::uint32_t>::max(), "u32"));
+                        break;
+                      case 5: settings.excluded_apps = sj::read_string_set(item); break;
+                      case 6: settings.paused = sj::read_bool(item); break;
+                      case 7: settings.ask_front_ticked = sj::read_bool(item); break;
+                      default: settings.shortcuts = read_saved(item); break;
+                    }
+                  });
+  return settings;
+}
+
+std::variant<Settings, std::string> settings_from_json(const nlohmann::json& json) {
+  return sj::read_from_json(json, read_settings);
+}
+
+std::variant<Settings, std::string> settings_from_text(std::string_view text) {
+  try {
+    return read_settings(sj::parse(text));
+  } catch (const sj::ReadError& error) {
+    return error.with_position();
+  }
+}
+
+std::optional<std::string> check_settings_arg(const strict_json::Value& value) {
+  try {
+    read_settings(value);
+    return std::nullopt;
+  } catch (const sj::ReadError& error) {
+    return std::string(error.what());
+  }
+}
+
+nlohmann::ordered_json settings_to_json(const Settings& settings) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["mode"] = std::string(mode_name(settings.mode));
+  json["minChars"] = static_cast<std::uint64_t>(settings.min_chars);
+  json["delayMs"] = settings.delay_ms;
+  json["hideAfterMs"] = settings.hide_after_ms;
+  json["suggestOffAfter"] = settings.suggest_off_after;
+  json["excludedApps"] = nlohmann::ordered_json::array();
+  for (const std::string& app : settings.excluded_apps) json["excludedApps"].push_back(app);
+  json["paused"] = settings.paused;
+  json["askFrontTicked"] = settings.ask_front_ticked;
+  json["shortcuts"] = saved_to_json(settings.shortcuts);
+  return json;
+}
+
+std::string write_settings_compact(const Settings& settings) { return dump(settings_to_json(settings), -1); }
+
+std::string write_settings_pretty(const Settings& settings) { return dump(settings_to_json(settings), 2); }
+
+std::string loaded_settings_json(const LoadedSettings& loaded) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["settings"] = settings_to_json(loaded.settings);
+  json["firstLaunch"] = loaded.first_launch;
+  return dump(json, -1);
+}
+
+std::optional<Settings> load_settings(const std::filesystem::path& path) {
+  std::error_code no_file;
+  if (!std::filesystem::is_regular_file(path, no_file)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !valid_utf8(text)) return std::nullopt;
+  auto read = settings_from_text(text);
+  if (auto* settings = std::get_if<Settings>(&read)) return *settings;
+  return Settings{};  // a file that does not parse gives every default, silently
+}
+
+std::optional<std::string> write_settings(const std::filesystem::path& path, const Settings& settings) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return os_error_text(error.value());
+  }
+  return replace_file(path, write_settings_pretty(settings));
+}
+
+}  // namespace corvanth

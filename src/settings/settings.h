@@ -1,0 +1,72 @@
+#pragma once
+// The user's settings record, its two JSON forms and settings.json.
+//
+// Both readers (the file and the page's `settings` argument) follow one set
+// of rules: an object with exact keys (unknown keys skipped, a key named twice
+// fails, a missing key takes its default) or an array of the values in field
+// order; null is a wrong type, never a missing key; integers are written
+// without fraction or exponent and fit their width; one bad value fails the
+// whole record. The shortcuts read always pass through normalize_shortcuts.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "shortcuts/shortcut.h"
+#include "support/strict_json.h"
+
+namespace corvanth {
+
+enum class Mode { IconOnSelection, HotkeyOnly };
+
+struct Settings {
+  Mode mode = Mode::IconOnSelection;
+  std::size_t min_chars = 2;
+  std::uint64_t delay_ms = 300;
+  std::uint64_t hide_after_ms = 3000;      // 0: never hidden for lack of use
+  std::uint32_t suggest_off_after = 3;     // 0: never ask
+  std::set<std::string> excluded_apps;     // program names as written, byte order
+  bool paused = false;
+  bool ask_front_ticked = false;
+  Saved shortcuts = default_saved();
+  bool operator==(const Settings&) const = default;
+};
+
+// The answer of get_settings.
+struct LoadedSettings {
+  Settings settings;
+  bool first_launch = false;
+};
+
+std::string_view mode_name(Mode mode);
+
+// Reads a record from the tree; throws strict_json::ReadError.
+Settings read_settings(const strict_json::Value& value);
+// The page's argument: the record, or the reader's message.
+std::variant<Settings, std::string> settings_from_json(const nlohmann::json& json);
+// The file's text: the record, or the message with " at line L column C".
+std::variant<Settings, std::string> settings_from_text(std::string_view text);
+// The dispatcher's check of the `settings` argument of save_settings, on the
+// argument as the page wrote it (a key named twice fails).
+std::optional<std::string> check_settings_arg(const strict_json::Value& value);
+
+nlohmann::ordered_json settings_to_json(const Settings& settings);
+std::string write_settings_compact(const Settings& settings);  // for pages: no whitespace at all
+std::string write_settings_pretty(const Settings& settings);   // settings.json
+std::string loaded_settings_json(const LoadedSettings& loaded);  // {"settings":…,"firstLaunch":…}
+
+// Nothing when the file is missing, unreadable or not UTF-8 (a first
+// launch); the defaults when it does not parse; else the record read.
+std::optional<Settings> load_settings(const std::filesystem::path& path);
+
+// Creates the folder when needed and replaces settings.json with the pretty
+// form. Answers the system's error text on failure, with the old file intact.
+std::optional<std::string> write_settings(const std::filesystem::path& path, const Settings& settings);
+
+}  // namespace corvanth
