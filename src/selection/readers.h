@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "os/foreground.h"
+#include "support/yes_no.h"
 
 namespace corvanth::selection {
 
@@ -23,18 +24,18 @@ struct ReadAnswer {
   };
   Kind kind = Kind::NotFound;
   std::string text;
-  std::uint8_t editable = 2;  // 0 no, 1 yes, 2 unknown
+  YesNo editable = YesNo::Unknown;
 
-  static ReadAnswer found(std::string text, std::uint8_t editable) { return {Kind::Found, std::move(text), editable}; }
+  static ReadAnswer found(std::string text, YesNo editable) { return {Kind::Found, std::move(text), editable}; }
   static ReadAnswer not_found() { return {}; }
-  static ReadAnswer stop() { return {Kind::Stop, {}, 2}; }
+  static ReadAnswer stop() { return {Kind::Stop, {}, YesNo::Unknown}; }
   bool operator==(const ReadAnswer&) const = default;
 };
 
-// What the browser extension's page check says: two bytes, 0 no, 1 yes, 2 unknown.
+// What the browser extension's page check says.
 struct PageVerdict {
-  std::uint8_t works = 2;
-  std::uint8_t is_private = 2;
+  YesNo works = YesNo::Unknown;
+  YesNo is_private = YesNo::Unknown;
 };
 
 enum class BrowserFamily : std::uint8_t { Chrome = 0, Edge = 1, Brave = 2 };

@@ -11,15 +11,15 @@ namespace {
 // editability (the empty selection is empty text, unknown editability).
 struct Reached {
   std::string text;
-  std::uint8_t editable = 2;
+  YesNo editable = YesNo::Unknown;
 };
 
 bool page_belongs_to_extension(SelectionReaders& readers, const ForegroundWindow& fg, const PageVerdict& page,
                                const ExtensionStatus& status) {
   const auto browser = readers.browser_family(fg.app);
   if (!browser) return false;
-  return status.active(*browser) && (page.works == 1 || page.works == 2) &&
-         (page.is_private != 1 || status.private_allowed(*browser));
+  return status.active(*browser) && page.works != YesNo::No &&
+         (page.is_private != YesNo::Yes || status.private_allowed(*browser));
 }
 
 // The copy path's text, cleaned, or its problem.
@@ -30,7 +30,7 @@ std::variant<Reached, CaptureProblem> copied(const SelectionServices& s, const F
   if (auto* problem = std::get_if<CaptureProblem>(&result)) return *problem;
   auto& text = std::get<std::string>(result);
   if (drop_repeats && is_repeated_copy(fg, text)) return Reached{};
-  return Reached{clean_excel_text(fg.app, text), 2};
+  return Reached{clean_excel_text(fg.app, text), YesNo::Unknown};
 }
 
 std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const ForegroundWindow& fg, bool gesture,

@@ -24,10 +24,10 @@ struct Selection {
   std::string title;
   os::WindowHandle window = 0;
   std::optional<os::WindowHandle> focus;
-  std::uint8_t editable = 2;  // 0 no, 1 yes, 2 unknown
+  YesNo editable = YesNo::Unknown;
   os::Point cursor;
-  std::uint8_t page_works = 2;
-  std::uint8_t page_private = 2;
+  YesNo page_works = YesNo::Unknown;
+  YesNo page_private = YesNo::Unknown;
   bool quiet = false;
   bool gesture = false;
 };

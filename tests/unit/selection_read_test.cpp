@@ -66,7 +66,7 @@ TEST(ReadSelection, PlainClickTouchesNothing) {
   auto r = f.read(false, false);
   const auto& s = std::get<Selection>(r);
   EXPECT_EQ(s.text, "");
-  EXPECT_EQ(s.editable, 2);
+  EXPECT_EQ(s.editable, YesNo::Unknown);
   EXPECT_FALSE(s.gesture);
   EXPECT_TRUE(f.readers.asked.empty());
   EXPECT_TRUE(f.clipboard.calls.empty() && !f.copied());
@@ -75,10 +75,10 @@ TEST(ReadSelection, PlainClickTouchesNothing) {
 TEST(ReadSelection, FillsTheFactsOfTheForegroundWindow) {
   Fixture f;
   f.desktop.facts.quiet = true;
-  f.readers.uia = ReadAnswer::found("text", 1);
+  f.readers.uia = ReadAnswer::found("text", YesNo::Yes);
   const auto s = std::get<Selection>(f.read(true, true));
   EXPECT_EQ(s.text, "normalized:text");
-  EXPECT_EQ(s.editable, 1);
+  EXPECT_EQ(s.editable, YesNo::Yes);
   EXPECT_EQ(s.app, "winword");
   EXPECT_EQ(s.title, "Report.docx - Word");
   EXPECT_EQ(s.window, 0x100u);
@@ -86,7 +86,7 @@ TEST(ReadSelection, FillsTheFactsOfTheForegroundWindow) {
   EXPECT_EQ(s.cursor, (os::Point{10, 20}));
   EXPECT_TRUE(s.quiet);
   EXPECT_TRUE(s.gesture);
-  EXPECT_EQ(s.page_works, 2);  // a read by shortcut never asks the page
+  EXPECT_EQ(s.page_works, YesNo::Unknown);  // a read by shortcut never asks the page
 }
 
 TEST(ReadSelection, PasswordManagersNeverReachAnyWay) {
@@ -110,7 +110,7 @@ TEST(ReadSelection, DecisionOrder) {
     std::variant<std::string, CaptureProblem> result;
     bool copied;
   };
-  const auto F = [](const char* t, std::uint8_t e = 1) { return ReadAnswer::found(t, e); };
+  const auto F = [](const char* t, YesNo e = YesNo::Yes) { return ReadAnswer::found(t, e); };
   const auto NF = ReadAnswer::not_found();
   const auto S = ReadAnswer::stop();
   const Case cases[] = {
@@ -163,7 +163,7 @@ TEST(ReadSelection, CopiedTextIsCleanedForExcelAndHasUnknownEditability) {
   f.copies_as = "a\tb\r\n";
   const auto s = std::get<Selection>(f.read(true, true));
   EXPECT_EQ(s.text, "a\tb");
-  EXPECT_EQ(s.editable, 2);
+  EXPECT_EQ(s.editable, YesNo::Unknown);
   // The copy names the foreground process, so its late writes can be undone.
   ASSERT_EQ(f.clipboard.kept_for.size(), 1u);
   EXPECT_EQ(f.clipboard.kept_for[0].process, 555u);
@@ -177,24 +177,24 @@ TEST(ReadSelection, CopyProblemIsTheAnswer) {
 
 TEST(ReadSelection, NoPointerIsNothingEvenWithText) {
   Fixture f;
-  f.readers.uia = ReadAnswer::found("t", 1);
+  f.readers.uia = ReadAnswer::found("t", YesNo::Yes);
   f.desktop.pointer.reset();
   EXPECT_EQ(std::get<CaptureProblem>(f.read(true, true)), CaptureProblem::Nothing);
 }
 
 TEST(ReadSelection, ExtensionPagesAreLeftToTheExtensionOnGesturesOnly) {
   struct Case {
-    std::uint8_t works, is_private;
+    YesNo works, is_private;
     std::array<bool, 6> flags;
     bool extensions;
   };
   const Case cases[] = {
-      {1, 0, {true, false, false, false, false, false}, true},
-      {2, 2, {true, false, false, false, false, false}, true},
-      {0, 0, {true, false, false, false, false, false}, false},   // the page does not work with it
-      {1, 1, {true, false, false, false, false, false}, false},   // private, not allowed there
-      {1, 1, {true, true, false, false, false, false}, true},     // private and allowed
-      {1, 0, {false, false, true, true, true, true}, false},      // active only in other browsers
+      {YesNo::Yes, YesNo::No, {true, false, false, false, false, false}, true},
+      {YesNo::Unknown, YesNo::Unknown, {true, false, false, false, false, false}, true},
+      {YesNo::No, YesNo::No, {true, false, false, false, false, false}, false},   // the page does not work with it
+      {YesNo::Yes, YesNo::Yes, {true, false, false, false, false, false}, false},   // private, not allowed there
+      {YesNo::Yes, YesNo::Yes, {true, true, false, false, false, false}, true},     // private and allowed
+      {YesNo::Yes, YesNo::No, {false, false, true, true, true, true}, false},      // active only in other browsers
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -202,7 +202,7 @@ TEST(ReadSelection, ExtensionPagesAreLeftToTheExtensionOnGesturesOnly) {
     f.readers.browser = BrowserFamily::Chrome;
     f.readers.page = {c.works, c.is_private};
     f.readers.status.flags = c.flags;
-    f.readers.uia = ReadAnswer::found("page text", 0);
+    f.readers.uia = ReadAnswer::found("page text", YesNo::No);
     const auto s = std::get<Selection>(f.read(true, false));
     EXPECT_EQ(s.text.empty(), c.extensions) << int(c.works) << int(c.is_private);
     EXPECT_EQ(s.page_works, c.works);

@@ -42,7 +42,7 @@ int read_selection_command(bool explicit_read) {
     const auto& s = std::get<selection::Selection>(result);
     const auto fg = selection::foreground_window(os::system_desktop());
     out = {{"text", s.text},     {"app", s.app},         {"title", s.title},     {"window", s.window},
-           {"editable", s.editable}, {"class", fg.class_name}, {"console", fg.console}, {"quiet", s.quiet}};
+           {"editable", to_byte(s.editable)}, {"class", fg.class_name}, {"console", fg.console}, {"quiet", s.quiet}};
   }
   std::cout << out.dump() << std::endl;
   wait_for_stdin_close();
