@@ -10,9 +10,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-20}
 bench=build/bench/clipboard-bench
 window=build/tests/e2e/gtk-text-window
-[ -x "$bench" ] && [ -x "$window" ] || scripts/build >/dev/null
+[ -x "$bench" ] && [ -x "$window" ] || scripts/build clipboard-bench gtk-text-window >/dev/null
 
-display=:$(( 400 + RANDOM % 200 ))
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -20,9 +19,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY=$display NO_AT_BRIDGE=1
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+# Xvfb picks a free display number and writes it (and a newline) once it takes clients.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 200); do
+  [[ -s $work/display && -z $(tail -c1 "$work/display") ]] && break
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.05
+done
+[[ -s $work/display && -z $(tail -c1 "$work/display") ]] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=:$(<"$work/display") NO_AT_BRIDGE=1
 openbox --sm-disable >/dev/null 2>&1 & pids+=($!)
 sleep 1
 

@@ -8,15 +8,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 binary=build/src/corvanth
-[ -x "$binary" ] || scripts/build >/dev/null
+[ -x "$binary" ] || scripts/build corvanth >/dev/null
 
-display=:$(( 400 + RANDOM % 200 ))
-home=$(mktemp -d)
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-trap 'kill $xvfb $ob 2>/dev/null || true; kill $bus 2>/dev/null || true; rm -rf "$home"' EXIT
-export DISPLAY=$display HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime NO_AT_BRIDGE=1
+work=$(mktemp -d)
+home=$work/home
+xvfb='' ob='' bus=''
+trap 'kill $xvfb $ob $bus 2>/dev/null || true; rm -rf "$work"' EXIT
+# Xvfb picks a free display number and writes it (and a newline) once it takes clients.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & xvfb=$!
+for _ in $(seq 200); do
+  [[ -s $work/display && -z $(tail -c1 "$work/display") ]] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
+done
+[[ -s $work/display && -z $(tail -c1 "$work/display") ]] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=:$(<"$work/display") HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime NO_AT_BRIDGE=1
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-sleep 1
 eval "$(dbus-launch --sh-syntax)"; bus=$DBUS_SESSION_BUS_PID
 openbox --sm-disable >/dev/null 2>&1 & ob=$!
 sleep 1

@@ -1,7 +1,7 @@
 // A throwaway X desktop for end-to-end tests: Xvfb, a D-Bus session and
 // openbox, plus helpers to start Corvanth in it and look at its windows.
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -31,21 +31,12 @@ export function collectLines(stream, lines) {
   });
 }
 
-function freeDisplay() {
-  for (let n = 90 + (process.pid % 50); n < 400; n++) {
-    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
-  }
-  throw new Error("no free X display number");
-}
-
 export class Desktop {
   async start() {
     this.children = [];
     this.home = mkdtempSync(path.join(tmpdir(), "corvanth-e2e-"));
-    const display = freeDisplay();
     this.env = {
       ...process.env,
-      DISPLAY: `:${display}`,
       HOME: this.home,
       XDG_CONFIG_HOME: path.join(this.home, "config"),
       XDG_STATE_HOME: path.join(this.home, "state"),
@@ -53,8 +44,18 @@ export class Desktop {
       NO_AT_BRIDGE: "1",
     };
     mkdirSync(this.env.XDG_RUNTIME_DIR, { mode: 0o700 });
-    this.spawn("Xvfb", [`:${display}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"]);
-    await waitUntil(() => existsSync(`/tmp/.X11-unix/X${display}`), "Xvfb");
+    // Xvfb picks a free display number and writes it (and a newline) on fd 3 once it takes clients.
+    const xvfb = this.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    let written = "";
+    xvfb.stdio[3].on("data", (chunk) => (written += chunk));
+    const display = await waitUntil(() => {
+      if (xvfb.exitCode !== null) throw new Error(`Xvfb ended (exit ${xvfb.exitCode})`);
+      return /^(\d+)\n/.exec(written)?.[1];
+    }, "Xvfb");
+    xvfb.stdio[3].destroy();
+    this.env.DISPLAY = `:${display}`;
     const bus = this.spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
     const address = await new Promise((resolve, reject) => {
       let text = "";
