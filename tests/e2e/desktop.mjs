@@ -95,9 +95,9 @@ export class Desktop {
       env: { ...this.env, CORVANTH_TEST_BRIDGE_LOG: "1", CORVANTH_TEST_PRINT_SIGN_IN_LINK: "", ...extraEnv },
       stdio: ["ignore", "pipe", "pipe"],
     });
-    const app = { child, lines: [], exit: null };
+    const app = { child, lines: [], out: [], exit: null };
     collectLines(child.stderr, app.lines);
-    child.stdout.resume();
+    collectLines(child.stdout, app.out);
     app.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve((app.exit = { code, signal }))));
     return app;
   }

@@ -126,3 +126,15 @@ test("Quit in the tray menu ends the program with code 0", async () => {
   const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r("timeout"), 10000))]);
   assert.deepEqual(exit, { code: 0, signal: null });
 });
+
+// Without a tray host, the terminal is the way out: Ctrl+C and SIGTERM end
+// the program as the tray's Quit does.
+test("Ctrl+C and SIGTERM end the program with code 0, after it says it is running", async () => {
+  for (const signal of ["SIGINT", "SIGTERM"]) {
+    const run = desktop.startProgram();
+    await waitUntil(() => run.out.some((line) => line.startsWith("Corvanth is running")), `running line (${signal})`);
+    run.child.kill(signal);
+    const exit = await Promise.race([run.exited, new Promise((r) => setTimeout(() => r("timeout"), 10000))]);
+    assert.deepEqual(exit, { code: 0, signal: null }, signal);
+  }
+});
