@@ -19,6 +19,7 @@ if (location.pathname === "/index.html") {
   post(JSON.stringify({ name: "app_names", args: [1, 2] }));
   post(JSON.stringify({ name: "app_names", args: { programs: "excel" } }));
   post(JSON.stringify({ name: "app_names", bytes: "AQID" }));
+  post('{"name":"app_names","args":{"programs":' + "[".repeat(100000) + "]".repeat(100000) + "}}");
   window.webkit.messageHandlers.corvanth.postMessage({ name: "app_names" }).catch(() => {});
   corvanthBridge.invoke("No_such_command", {}).catch(() => {});
   corvanthBridge.invoke("app_names", { programs: ["winword", "EXCEL", "gimp"] })
@@ -82,6 +83,8 @@ test("malformed bridge messages are refused and the program keeps running", asyn
   const appNames = bridgeReplies("app_names").map((r) => r.err).filter(Boolean);
   assert.ok(appNames.includes("invalid args `programs` for command `app_names`: invalid type: string \"excel\", expected a sequence"));
   assert.ok(appNames.some((e) => e.includes("used a bytes payload")));
+  assert.ok(appNames.includes("invalid args `programs` for command `app_names`: the value is nested more than 128 levels deep"),
+    JSON.stringify(appNames));
   assert.deepEqual(bridgeReplies("No_such_command"), [{ err: "Command No_such_command not found" }]);
   assert.equal(app.exit, null);
 });
