@@ -7,7 +7,6 @@
 # the bottom up: a module uses only modules before it.
 set(CORVANTH_CORE_MODULES
   support        # strict JSON, UTF-8 text, Base64, deferred cells
-  os             # platform-service interfaces (and the portable steady clock)
   parallel       # worker pool, the parallel runner, later threads
   bridge         # the page bridge's wire format
   dispatch       # the command table, argument reading, the dispatcher
@@ -25,9 +24,11 @@ set(CORVANTH_CORE_MODULES
   app            # assembles the modules: App, windows, tray menu, context
 )
 
-# Platform backends: one file per service in each folder.
-set(CORVANTH_LINUX_BACKENDS os/posix os/x11)
-set(CORVANTH_WINDOWS_BACKENDS os/win32)
+# The platform services: their interfaces are headers in src/os/, which the
+# core includes; a .cpp in src/os/ itself is portable code that the backends
+# share, built with each backend. A backend has one file per service.
+set(CORVANTH_LINUX_BACKENDS os os/posix os/x11)
+set(CORVANTH_WINDOWS_BACKENDS os os/win32)
 
 # corvanth_sources(<var> <folder>...): the .cpp files of the folders under src/.
 function(corvanth_sources var)

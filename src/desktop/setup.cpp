@@ -13,6 +13,7 @@
 #include "app/single_instance.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
+#include "os/file_replace.h"
 #include "os/system.h"
 #include "shell/gtk/tray.h"
 #include "shell/page_table.h"
@@ -61,6 +62,9 @@ std::optional<std::string> setup(App& app) {
   if (!folder) return "the roaming application-data folder is unknown";
   // 3. settings.json: none readable marks the first launch. Nothing is
   // written here; the file is first made by the first apply_settings.
+  // A write killed half way left its temporary file beside it: this copy is
+  // the only one running and has written nothing yet, so those can go.
+  os::remove_stale_temporaries(*folder);
   std::filesystem::path settings_path = *folder / "settings.json";
   std::optional<Settings> loaded = load_settings(settings_path);
   // 4. AppState from the record chosen.

@@ -5,9 +5,9 @@
 #include <limits>
 #include <system_error>
 
+#include "os/file_replace.h"
 #include "shortcuts/shortcut_json.h"
 #include "support/text.h"
-#include "support/atomic_file.h"
 
 namespace corvanth {
 
@@ -137,9 +137,9 @@ std::optional<std::string> write_settings(const std::filesystem::path& path, con
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return os_error_text(error.value());
+    if (error) return os::os_error_text(error);
   }
-  return replace_file(path, write_settings_pretty(settings));
+  return os::replace_file(path, write_settings_pretty(settings));
 }
 
 }  // namespace corvanth

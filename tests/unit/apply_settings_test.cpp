@@ -3,12 +3,12 @@
 #include "settings/apply_settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include "acting_as_nobody.h"
 #include "bridge/request.h"
 #include "dispatch/dispatcher.h"
 #include "recording_reply.h"
@@ -158,8 +158,9 @@ TEST_F(ApplySettings, FailedWriteIsToldAndTheRecordStillApplies) {
        }},
   };
   for (const Setup& setup : setups) {
-    if (std::string_view(setup.name) == "a read-only folder" && ::geteuid() == 0) continue;  // root writes anyway
     SCOPED_TRACE(setup.name);
+    std::optional<testing_support::ActingAsNobody> unprivileged;  // root writes anyway
+    if (std::string_view(setup.name) == "a read-only folder") unprivileged.emplace(folder_);
     const fs::path data = folder_ / "data";
     std::error_code ignored;
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::add, ignored);

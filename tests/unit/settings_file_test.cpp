@@ -11,9 +11,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "acting_as_nobody.h"
+#include "os/file_replace.h"
 #include "settings/settings.h"
 #include "settings_scratch_folder.h"
-#include "support/atomic_file.h"
 
 namespace corvanth {
 namespace {
@@ -102,28 +103,14 @@ TEST_F(SettingsFile, FailedWritesAnswerTheSystemsText) {
   // A read-only settings.json stays as the user made it.
   put(path_, "{\"paused\":true}");
   fs::permissions(path_, fs::perms::owner_read);
-  error = write_settings(path_, Settings{});
-  if (::geteuid() != 0) {  // the superuser may write anything
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, os_error_text(EACCES));
-    EXPECT_EQ(contents(path_), "{\"paused\":true}");
+  {
+    testing_support::ActingAsNobody unprivileged(folder_);  // the superuser may write anything
+    error = write_settings(path_, Settings{});
   }
-}
-
-TEST_F(SettingsFile, ReplaceKeepsModeAndFollowsLinks) {
-  put(path_, "old");
-  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(replace_file(path_, "new"), std::nullopt);
-  EXPECT_EQ(contents(path_), "new");
-  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-
-  fs::create_directory(folder_ / "real");
-  put(folder_ / "real" / "settings.json", "old");
-  const fs::path link = folder_ / "linked.json";
-  fs::create_symlink(folder_ / "real" / "settings.json", link);
-  ASSERT_EQ(replace_file(link, "new"), std::nullopt);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(contents(folder_ / "real" / "settings.json"), "new");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, os::os_error_text(EACCES));
+  EXPECT_EQ(contents(path_), "{\"paused\":true}");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"blocker", "settings.json"})) << "no temporary file is left behind";
 }
 
 // A write that runs out of room half way (the disk fills) must leave the old

@@ -1,14 +1,18 @@
-#include "support/atomic_file.h"
+// POSIX file replacement: a temporary file beside, fsync, rename, and an
+// fsync of the folder so that the rename itself is on the disk.
+#include "os/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
-namespace corvanth {
+namespace corvanth::os {
 
 namespace {
 
@@ -31,12 +35,14 @@ class Descriptor {
   int fd_;
 };
 
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
 // A name no other writer in this or another process picks at the same time.
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+std::filesystem::path next_temporary(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
-  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1));
-  return path.parent_path() / name;
+  return temporary_beside(path, static_cast<std::uint64_t>(::getpid()), counter.fetch_add(1));
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -60,6 +66,10 @@ void flush_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// A settings folder holds a handful of entries; one that holds more than
+// this is not searched to its end.
+constexpr int kMostEntriesLookedAt = 10000;
+
 }  // namespace
 
 std::string os_error_text(int error_number) {
@@ -71,9 +81,12 @@ std::optional<std::string> replace_file(const std::filesystem::path& given, std:
   std::error_code no_link;
   std::filesystem::path path = std::filesystem::canonical(given, no_link);
   if (no_link) path = given;
-  // A file the user made read-only stays as it is, as it would for a write in place.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return os_error_text(errno);
-  const std::filesystem::path temporary = temporary_beside(path);
+  // A file the user made read-only stays as it is, as it would for a write in
+  // place. Asked for the identity that does the writing (the effective one).
+  if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0 &&
+      ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return os_error_text(errno);
+  const std::filesystem::path temporary = next_temporary(path);
   Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return os_error_text(errno);
   auto give_up = [&](int error_number) {
@@ -91,4 +104,25 @@ std::optional<std::string> replace_file(const std::filesystem::path& given, std:
   return std::nullopt;
 }
 
-}  // namespace corvanth
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  // Entries are looked at and removed relative to the folder's own
+  // descriptor, without following links, so that nothing outside it is
+  // touched; unlinkat without AT_REMOVEDIR never removes a folder.
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(folder_fd));
+  if (!directory) {
+    ::close(folder_fd);
+    return;
+  }
+  for (int seen = 0; seen < kMostEntriesLookedAt; ++seen) {
+    const dirent* entry = ::readdir(directory.get());
+    if (!entry) return;
+    if (!is_temporary_name(entry->d_name)) continue;
+    struct stat facts {};
+    if (::fstatat(folder_fd, entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode)) continue;
+    ::unlinkat(folder_fd, entry->d_name, 0);
+  }
+}
+
+}  // namespace corvanth::os
