@@ -221,8 +221,10 @@ class PosixSingleInstance final : public SingleInstance {
       if (!connections.empty()) wake_at = connections.front().deadline;
       if (!listening) wake_at = std::min(wake_at, listener_resumes);
       int timeout = wake_at == Clock::time_point::max() ? -1 : ms_until(wake_at);
-      int ready = ::poll(fds.data(), fds.size(), timeout);
-      if (ready < 0 && errno != EINTR) return;
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
       if (fds[0].revents != 0) return;  // asked to stop
 
       for (std::size_t i = 0; i < connections.size(); ++i) {
