@@ -9,11 +9,11 @@
 #include "app/app.h"
 #include "app/open_settings.h"
 #include "app/identity.h"
-#include "settings/settings.h"
-#include "app/single_instance.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
 #include "os/file_replace.h"
+#include "os/single_instance.h"
+#include "settings/settings.h"
 #include "os/system.h"
 #include "shell/gtk/tray.h"
 #include "shell/page_table.h"
@@ -35,7 +35,7 @@ std::string tray_icon_file() {
   if (!file) return "corvanth";
   auto svg = pages::decompress(*file);
   if (!svg) return "corvanth";
-  std::filesystem::path path = SingleInstance::default_folder() / "corvanth-icon.svg";
+  std::filesystem::path path = os::runtime_folder(kIdentifier) / "corvanth-icon.svg";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << *svg;
   if (!out) return "corvanth";

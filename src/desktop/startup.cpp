@@ -13,10 +13,10 @@
 #include "app/app_context.h"
 #include "app/identity.h"
 #include "app/open_settings.h"
-#include "app/single_instance.h"
 #include "desktop/setup.h"
 #include "errors/panic_hook.h"
 #include "os/services.h"
+#include "os/single_instance.h"
 #include "os/system.h"
 #include "shell/gtk/gtk_shell.h"
 #include "snip/freeze.h"
@@ -62,11 +62,10 @@ int run() {
 
   // 3. Plugins. The single-instance guard acts before anything is built: a
   // second start hands itself to the running instance and ends with code 0.
-  std::error_code ignored;
-  auto guard = SingleInstance::acquire(SingleInstance::default_folder(), std::filesystem::current_path(ignored).string());
-  if (std::holds_alternative<SingleInstance::HandedOver>(guard)) return 0;
-  if (auto* failed = std::get_if<SingleInstance::Failed>(&guard)) fatal("Corvanth failed to start: " + failed->reason, 101);
-  std::unique_ptr<SingleInstance> instance = std::move(std::get<std::unique_ptr<SingleInstance>>(guard));
+  auto guard = os::acquire_single_instance(kIdentifier, os::current_working_folder());
+  if (std::holds_alternative<os::SingleInstance::HandedOver>(guard)) return 0;
+  if (auto* failed = std::get_if<os::SingleInstance::Failed>(&guard)) fatal("Corvanth failed to start: " + failed->reason, 101);
+  std::unique_ptr<os::SingleInstance> instance = std::move(std::get<std::unique_ptr<os::SingleInstance>>(guard));
 
   if (!gtk_init_check(nullptr, nullptr)) fatal("Corvanth failed to start: no display to show windows on", 101);
   g_set_application_name(std::string(kProductName).c_str());
@@ -89,15 +88,18 @@ int run() {
         },
         static_cast<Shell*>(&shell));
 
-  // The running instance hears of later starts and shows its settings window.
-  g_unix_fd_add(
-      instance->listen_fd(), G_IO_IN,
-      +[](gint, GIOCondition, gpointer data) -> gboolean {
-        auto* pair = static_cast<std::pair<SingleInstance*, App*>*>(data);
-        if (pair->first->accept_second_start()) open_settings(*pair->second);
-        return G_SOURCE_CONTINUE;
-      },
-      new std::pair<SingleInstance*, App*>(instance.get(), &app));
+  // The running instance hears of later starts on the guard's own thread and
+  // shows its settings window on the main thread. g_idle_add always queues:
+  // g_main_context_invoke would run it on the guard's thread while the main
+  // loop is not yet running.
+  instance->listen([&app](std::string) {
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          open_settings(*static_cast<App*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+  });
 
   // 5. The "freeze" scheme.
   shell.register_freeze_scheme([&app](const std::string& path, int& status, std::string& mime, std::string& body) {
