@@ -289,6 +289,7 @@ describe('reportOf', () => {
 
   test('without a scrubber no message text leaves the page', () => {
     const bare = vm.createContext({});
+    vm.runInContext('globalThis.CorvanthScrub = {};', bare);  // a scrubber without scrubMessage
     vm.runInContext(scrubSource, bare);
     const got = plain(bare.CorvanthErrorScrub.reportOf('js_error', { name: 'Error', message: 'alice@example.com' }));
     assert.equal(got.message, '(no message)');
