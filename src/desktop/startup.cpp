@@ -122,6 +122,8 @@ int run() {
               "menu, or press Ctrl+C here.\n");
   std::fflush(stdout);
   shell.run();
+  // No press may reach the application once it is gone.
+  services.hotkeys.on_event(nullptr);
   return 0;
 }
 

@@ -7,7 +7,7 @@
 // Thread rules: any thread may call; a backend carries every desktop call
 // out on a thread of its own and waits for it there. Events arrive on that
 // same thread, never the caller's: the handler must hand slow work on. It
-// may call the service again (such a call runs at once).
+// may register and unregister (such a call runs at once), never on_event.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,7 +76,9 @@ class Hotkeys {
  public:
   virtual ~Hotkeys() = default;
 
-  // Where reports go. Set once, before the first registration.
+  // Where reports go. Set before the first registration; an empty handler
+  // stops the reports. Waits for a report being handled to finish, so once
+  // it returns the handler it replaced is never called again.
   virtual void on_event(std::function<void(const HotkeyEvent& event)> handler) = 0;
 
   // Registers `chord` under `name`. When the name held another chord, that

@@ -207,12 +207,9 @@ void Win32Hotkeys::on_hotkey(int id) {
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
   if (it == entries_.end()) return;
   HotkeyEvent event{it->name, it->chord, KeyState::Pressed};
-  std::function<void(const HotkeyEvent&)> handler;
-  {
-    std::lock_guard lock(handler_lock_);
-    handler = handler_;
-  }
-  if (handler) handler(event);
+  // Called under its lock, so that replacing the handler waits for this call.
+  std::lock_guard lock(handler_lock_);
+  if (handler_) handler_(event);
 }
 
 }  // namespace

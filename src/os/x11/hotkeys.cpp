@@ -334,12 +334,9 @@ bool X11Hotkeys::is_registered(const Chord& chord) {
 }
 
 void X11Hotkeys::deliver(const Grab& grab, KeyState state) {
-  std::function<void(const HotkeyEvent&)> handler;
-  {
-    std::lock_guard lock(handler_lock_);
-    handler = handler_;
-  }
-  if (handler) handler(HotkeyEvent{grab.name, grab.chord, state});
+  // Called under its lock, so that replacing the handler waits for this call.
+  std::lock_guard lock(handler_lock_);
+  if (handler_) handler_(HotkeyEvent{grab.name, grab.chord, state});
 }
 
 void X11Hotkeys::handle(XEvent& event) {
