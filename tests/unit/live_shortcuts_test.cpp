@@ -144,6 +144,23 @@ TEST_F(LiveShortcutsTest, TrayLabelsAndShortcutTexts) {
   EXPECT_EQ(hotkey_chord(shortcut("Alt+Shift+7")), (Chord{'7', false, true, true}));
 }
 
+// Every key the model can make reaches the service as its virtual key,
+// through its W3C code name; names outside the table answer nothing.
+TEST(HotkeyChord, EveryShortcutKeyMapsToItsVirtualKey) {
+  std::vector<Key> keys;
+  for (char32_t c = U'A'; c <= U'Z'; ++c) keys.push_back(Key::letter(c));
+  for (std::uint8_t n = 0; n <= 9; ++n) keys.push_back(Key::digit(n));
+  for (std::uint8_t n = 1; n <= 24; ++n) keys.push_back(Key::function(n));
+  for (const Key& key : keys) {
+    const Shortcut alt_shift{key, false, true, true};
+    EXPECT_EQ(hotkey_chord(alt_shift), (Chord{static_cast<std::uint16_t>(virtual_key(key)), false, true, true}))
+        << format_shortcut(alt_shift);
+  }
+  EXPECT_EQ(os::key_of_code("Escape"), os::kEscapeKey);
+  for (const char* name : {"F0", "F25", "F07", "F", "Keya", "KeyAB", "Digit10", "Numpad1", "Space", ""})
+    EXPECT_EQ(os::key_of_code(name), std::nullopt) << name;
+}
+
 // One change_shortcut from a known start: its answer, what is registered
 // afterwards, what the settings hold and whether settings.json was written.
 TEST_F(LiveShortcutsTest, ChangeShortcutOutcomes) {
