@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "app/open_settings.h"
+#include "app/shortcuts.h"
 #include "settings/apply_settings.h"
 
 namespace corvanth {
@@ -26,6 +27,13 @@ void install_commands(App& app) {
     return Answer::ok();
   });
   install_settings_commands(app.dispatcher, app.state, app.shell, app.states.updates);
+  install_shortcut_commands(app.dispatcher, live_shortcuts(app));
+  // What stops part of Corvanth from working in this session; the shortcuts
+  // are its only source so far.
+  app.dispatcher.set_body("session_problem", [&app](const Call&) {
+    auto problem = shortcut_session_problem(live_shortcuts(app));
+    return problem ? Answer::ok(*problem) : Answer::ok();
+  });
 }
 
 }  // namespace corvanth

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/identity.h"
+#include "app/shortcuts.h"
 
 namespace corvanth {
 
@@ -74,7 +75,8 @@ std::optional<std::string> create_player_window(App& app) { return app.shell.cre
 void on_settings_window_event(App& app, WindowEvent event) {
   if (event == WindowEvent::CloseRequested) {
     app.shell.hide("settings");
-    // Registering the shortcuts again joins here once shortcuts are registered at all.
+    // Shortcuts a recording paused are back even when the page did not resume them.
+    register_shortcuts(live_shortcuts(app));
   }
   // Gaining the focus will start the browser-extension check once that check exists.
 }

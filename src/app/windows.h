@@ -19,7 +19,8 @@ WindowSpec player_window_spec();
 std::optional<std::string> create_windows(App& app);
 std::optional<std::string> create_player_window(App& app);
 
-// The settings window's events: a close hides it, focus starts nothing yet.
+// The settings window's events: a close hides it and registers the shortcuts
+// again; focus starts nothing yet.
 void on_settings_window_event(App& app, WindowEvent event);
 
 }  // namespace corvanth

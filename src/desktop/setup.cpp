@@ -7,8 +7,9 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/open_settings.h"
 #include "app/identity.h"
+#include "app/open_settings.h"
+#include "app/shortcuts.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
 #include "os/file_replace.h"
@@ -47,10 +48,19 @@ std::string tray_icon_file() {
   return path.string();
 }
 
+// The menu from top to bottom: ask, grab, open, quit. The pause and update
+// items join with their modules.
 std::optional<std::string> build_tray(App& app) {
-  return make_tray(std::string(kIdentifier), tray_icon_file(), std::string(kProductName),
-                   {{"open", "Open Corvanth settings"}, {"quit", "Quit"}},
-                   [&app](std::string_view id) { on_tray_menu(app, id); });
+  std::map<std::string, SetItemText> texts;
+  auto error = make_tray(std::string(kIdentifier), tray_icon_file(), std::string(kProductName),
+                         {{"ask", tray_label(app.state, Purpose::Ask)},
+                          {"grab", tray_label(app.state, Purpose::Grab)},
+                          {"open", "Open Corvanth settings"},
+                          {"quit", "Quit"}},
+                         [&app](std::string_view id) { on_tray_menu(app, id); }, texts);
+  if (error) return error;
+  keep_tray_items(app.states.live, {{Purpose::Grab, texts["grab"]}, {Purpose::Ask, texts["ask"]}});
+  return std::nullopt;
 }
 
 }  // namespace
@@ -81,12 +91,15 @@ std::optional<std::string> setup(App& app) {
   if (auto error = create_windows(app)) return error;
   // 9. The player window.
   if (auto error = create_player_window(app)) return error;
-  // 10. The foreground-app watcher and 11. the shortcut registration join here
-  // with their modules.
+  // 10. The foreground-app watcher joins here with its module.
+  // 11. The shortcuts; whether one is held elsewhere is kept for step 13.
+  const bool shortcut_unavailable = register_shortcuts(live_shortcuts(app));
   // 12. The tray (which will also start the update thread).
   if (auto error = build_tray(app)) return error;
-  // 13. Bringing the settings window forward for a shortcut held elsewhere,
-  // 14-16. the selection watcher and its consumer join with their modules.
+  // 13. A shortcut held elsewhere brings the settings window forward, whose
+  // page tells the user about it.
+  if (shortcut_unavailable) open_settings(app);
+  // 14-16. The selection watcher and its consumer join with their modules.
   return std::nullopt;
 }
 

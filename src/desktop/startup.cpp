@@ -13,6 +13,7 @@
 #include "app/app_context.h"
 #include "app/identity.h"
 #include "app/open_settings.h"
+#include "app/shortcuts.h"
 #include "desktop/setup.h"
 #include "errors/panic_hook.h"
 #include "os/services.h"
@@ -108,7 +109,8 @@ int run() {
     mime = std::move(answer.mime);
     body = std::move(answer.body);
   });
-  // 6. The global-shortcut plugin joins here with the shortcuts module.
+  // 6. The hotkey service with its press handler; the shortcuts are registered at set-up.
+  install_shortcut_press(app);
   // 7. The command dispatch.
   install_commands(app);
   // 8. The application context, which the shell serves the pages by.
@@ -120,6 +122,8 @@ int run() {
               "menu, or press Ctrl+C here.\n");
   std::fflush(stdout);
   shell.run();
+  // No press may reach the application once it is gone.
+  services.hotkeys.on_event(nullptr);
   return 0;
 }
 

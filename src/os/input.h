@@ -37,6 +37,11 @@ class Keyboard {
   virtual void send(const std::vector<KeyStroke>& strokes) = 0;
   // True while the key is physically down (Windows: GetAsyncKeyState's high bit).
   virtual bool is_down(std::uint16_t key) = 0;
+  // Whether releasing a modifier alone acts on the foreground application
+  // (Windows: a lone Alt opens the menu bar, a lone Windows key the Start
+  // menu). Where it does, the program presses and releases vk::Unassigned
+  // after a shortcut, so the user's release of its modifiers is not "alone".
+  virtual bool needs_menu_mask() const = 0;
 };
 
 Keyboard& system_keyboard();

@@ -21,7 +21,7 @@ struct Services {
   Clock& clock;
   KeyboardLayouts& keyboard_layouts;
   std::shared_ptr<WindowSystem> windows;  // shared: later threads may outlive a caller
-  Hotkeys* hotkeys;  // nothing until this desktop's backend registers hotkeys
+  Hotkeys& hotkeys;
 };
 
 // This desktop's services; each backend defines it.

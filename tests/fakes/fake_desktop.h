@@ -18,8 +18,10 @@ class FakeKeyboard final : public Keyboard {
     if (on_send) on_send(strokes);
   }
   bool is_down(std::uint16_t key) override { return down.count(key) != 0; }
+  bool needs_menu_mask() const override { return menu_mask; }
 
   std::set<std::uint16_t> down;
+  bool menu_mask = true;  // plays Windows unless a test says otherwise
   std::vector<std::vector<KeyStroke>> batches;
   std::function<void(const std::vector<KeyStroke>&)> on_send;
 };

@@ -59,6 +59,16 @@ int take_last_error(Display* display) {
   return code;
 }
 
+ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+  XSync(display_, False);
+  take_last_error(display_);
+}
+
+int ErrorTrap::sync() {
+  XSync(display_, False);
+  return take_last_error(display_);
+}
+
 Display* thread_display() {
   thread_local ThreadConnection connection;
   if (!connection.tried) {

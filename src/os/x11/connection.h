@@ -19,4 +19,20 @@ void forget_connection(Display* display);
 // The error code of the last error on this connection since the last call, 0 for none.
 int take_last_error(Display* display);
 
+// Catches, synchronously, the errors of the requests made on one of our
+// connections while it lives: it starts by waiting for the server to answer
+// everything sent before (those errors are not its business), and sync()
+// waits again and answers the last error since, 0 for none. The program's
+// error filter stays installed throughout; nothing else's handling changes.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  int sync();
+
+ private:
+  Display* display_;
+};
+
 }  // namespace corvanth::os::x11

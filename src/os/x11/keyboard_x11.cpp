@@ -82,6 +82,9 @@ class X11Keyboard final : public Keyboard {
     }
     return false;
   }
+
+  // X11 gives a lone modifier release no meaning of its own.
+  bool needs_menu_mask() const override { return false; }
 };
 
 }  // namespace

@@ -3,10 +3,8 @@
 namespace corvanth::os {
 
 Services system_services() {
-  // Global hotkeys on this desktop join with the live shortcuts; until then
-  // there is no hotkey service to hand out.
   return {system_desktop(), system_clipboard(), system_keyboard(), steady_clock(), keyboard_layouts(),
-          desktop_window_system(), nullptr};
+          desktop_window_system(), system_hotkeys()};
 }
 
 }  // namespace corvanth::os

@@ -17,7 +17,8 @@ struct ItemTarget {
 
 std::optional<std::string> make_tray(const std::string& id, const std::string& icon_path, const std::string& tooltip,
                                      const std::vector<TrayItem>& items,
-                                     std::function<void(std::string_view)> chosen) {
+                                     std::function<void(std::string_view)> chosen,
+                                     std::map<std::string, SetItemText>& texts) {
   // Lives as long as the program: the tray is made once.
   auto* handler = new std::function<void(std::string_view)>(std::move(chosen));
   GtkWidget* menu = gtk_menu_new();
@@ -35,6 +36,22 @@ std::optional<std::string> make_tray(const std::string& id, const std::string& i
         GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     gtk_widget_show(entry);
+    // The menu keeps its items for the program's life; the reference taken
+    // here keeps the item even so, for a change still queued.
+    texts[item.id] = [entry = GTK_MENU_ITEM(g_object_ref(entry))](std::string text) {
+      struct Change {
+        GtkMenuItem* item;
+        std::string text;
+      };
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          +[](gpointer data) -> gboolean {
+            auto* change = static_cast<Change*>(data);
+            gtk_menu_item_set_label(change->item, change->text.c_str());
+            return G_SOURCE_REMOVE;
+          },
+          new Change{entry, std::move(text)}, [](gpointer data) { delete static_cast<Change*>(data); });
+    };
   }
   AppIndicator* indicator =
       app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -1,0 +1,67 @@
+#pragma once
+// A shell that makes no windows and records every event it is asked to send.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/message.h"
+#include "shell/shell.h"
+
+namespace corvanth {
+
+struct Sent {
+  std::string label, event;
+  Json payload;
+};
+
+class RecordingShell final : public Shell {
+ public:
+  std::optional<std::string> create_window(const WindowSpec&) override { return std::nullopt; }
+  bool has_window(std::string_view) const override { return true; }
+  void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
+  void show(std::string_view label) override { record("show " + std::string(label)); }
+  void hide(std::string_view label) override { record("hide " + std::string(label)); }
+  void focus(std::string_view label) override { record("focus " + std::string(label)); }
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({std::string(label), std::string(event), Json::parse(payload_json)});
+    raw_.push_back(std::move(payload_json));
+  }
+  void open_url(std::string_view) override {}
+  void quit() override {}
+
+  std::vector<Sent> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::vector<std::string> raw() const {
+    std::lock_guard lock(mutex_);
+    return raw_;
+  }
+  // "show settings", "hide settings", "focus settings", in order.
+  std::vector<std::string> window_calls() const {
+    std::lock_guard lock(mutex_);
+    return window_calls_;
+  }
+  // The messages of the "activity" lines sent so far.
+  std::vector<std::string> activity() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> lines;
+    for (const Sent& sent : sent_)
+      if (sent.event == "activity") lines.push_back(sent.payload.value("message", ""));
+    return lines;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+  std::vector<std::string> raw_;
+  std::vector<std::string> window_calls_;
+};
+
+}  // namespace corvanth
