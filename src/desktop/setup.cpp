@@ -11,6 +11,7 @@
 #include "app/identity.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
+#include "focus/front_app.h"
 #include "os/file_replace.h"
 #include "os/single_instance.h"
 #include "settings/settings.h"
@@ -81,8 +82,10 @@ std::optional<std::string> setup(App& app) {
   if (auto error = create_windows(app)) return error;
   // 9. The player window.
   if (auto error = create_player_window(app)) return error;
-  // 10. The foreground-app watcher and 11. the shortcut registration join here
-  // with their modules.
+  // 10. The foreground-app watcher: remembers the application to give the
+  // foreground back to.
+  start_front_app_watch(front_app(), app.services.window_focus, app.services.foreground_watch);
+  // 11. The shortcut registration joins here with its module.
   // 12. The tray (which will also start the update thread).
   if (auto error = build_tray(app)) return error;
   // 13. Bringing the settings window forward for a shortcut held elsewhere,
