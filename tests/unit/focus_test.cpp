@@ -134,7 +134,9 @@ TEST(HandBackRules, WhenAHandBackActs) {
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.pressed_elsewhere) + "/" + std::to_string(static_cast<int>(c.front));
     EXPECT_EQ(hand_back_allowed(c.pressed_elsewhere, c.front, 0), c.at_first) << name;
-    for (int attempt : {1, 2, 3}) EXPECT_EQ(hand_back_allowed(c.pressed_elsewhere, c.front, attempt), c.at_retry) << name;
+    for (int attempt : {1, 2, 3}) {
+      EXPECT_EQ(hand_back_allowed(c.pressed_elsewhere, c.front, attempt), c.at_retry) << name;
+    }
   }
 }
 

@@ -71,7 +71,10 @@ std::optional<Box> desktop_work_area(Display* dpy) {
   std::size_t desktop = current.empty() ? 0 : current.front();
   if (areas.size() < 4 * (desktop + 1)) desktop = 0;
   if (areas.size() < 4) return std::nullopt;
-  const auto item = [&](std::size_t i) { return static_cast<std::int64_t>(static_cast<std::int32_t>(areas[4 * desktop + i])); };
+  // Left and top are signed; width and height are not.
+  const auto item = [&](std::size_t i) {
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(areas[4 * desktop + i]));
+  };
   const std::int64_t width = static_cast<std::uint32_t>(areas[4 * desktop + 2]);
   const std::int64_t height = static_cast<std::uint32_t>(areas[4 * desktop + 3]);
   return Box{item(0), item(1), item(0) + width, item(1) + height};
