@@ -21,6 +21,8 @@ set(CORVANTH_CORE_MODULES
   live_shortcuts # the live shortcuts' state
   auth account   # sign-in and account states
   ask snip turned_off  # Ask, the snip and the note
+  focus          # the remembered application window, the foreground watcher, handing the focus back
+  placement      # placing the small windows near a point, focus_window and return_focus
   app            # assembles the modules: App, windows, tray menu, context
 )
 

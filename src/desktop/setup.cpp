@@ -12,6 +12,7 @@
 #include "app/shortcuts.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
+#include "focus/front_app.h"
 #include "os/file_replace.h"
 #include "os/single_instance.h"
 #include "settings/settings.h"
@@ -91,7 +92,9 @@ std::optional<std::string> setup(App& app) {
   if (auto error = create_windows(app)) return error;
   // 9. The player window.
   if (auto error = create_player_window(app)) return error;
-  // 10. The foreground-app watcher joins here with its module.
+  // 10. The foreground-app watcher: remembers the application to give the
+  // foreground back to.
+  start_front_app_watch(front_app(), app.services.window_focus, app.services.foreground_watch);
   // 11. The shortcuts; whether one is held elsewhere is kept for step 13.
   const bool shortcut_unavailable = register_shortcuts(live_shortcuts(app));
   // 12. The tray (which will also start the update thread).

@@ -7,9 +7,12 @@
 #include "os/clipboard.h"
 #include "os/clock.h"
 #include "os/foreground.h"
+#include "os/foreground_watch.h"
 #include "os/hotkeys.h"
 #include "os/input.h"
 #include "os/keyboard_layout.h"
+#include "os/monitors.h"
+#include "os/window_focus.h"
 #include "os/window_list.h"
 
 namespace corvanth::os {
@@ -21,6 +24,9 @@ struct Services {
   Clock& clock;
   KeyboardLayouts& keyboard_layouts;
   std::shared_ptr<WindowSystem> windows;  // shared: later threads may outlive a caller
+  Monitors& monitors;
+  WindowFocus& window_focus;
+  ForegroundWatch& foreground_watch;
   Hotkeys& hotkeys;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the core asks of the desktop shell: windows made by label, shown and
-// hidden by label, and events sent to one window. The GTK shell implements it;
-// unit tests use a recording fake.
+// hidden by label, placed and focused by label, and events sent to one
+// window. The GTK shell implements it; unit tests use a recording fake.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,7 +46,21 @@ class Shell {
   // Main thread only; a failed window operation is ignored.
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
-  virtual void focus(std::string_view label) = 0;
+
+  // Any thread: the request is handed to the main loop. Asks the desktop to
+  // bring the window to the front with the keyboard focus; false only when
+  // the desktop refused at once (a window that never takes the focus is
+  // left alone and counts as done).
+  virtual bool focus(std::string_view label) = 0;
+  // Any thread: the request is handed to the main loop; a failure is
+  // ignored. Physical pixels: the window's top-left corner on the screen
+  // (its frame's, where it has one), and its inner size.
+  virtual void set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  virtual void set_size(std::string_view label, std::int32_t width, std::int32_t height) = 0;
+  // Any thread. The desktop's handle of the window (an X11 window id, an
+  // HWND): what the platform services know it by. Nothing when the window
+  // does not exist or has no such handle.
+  virtual std::optional<std::uint64_t> native_handle(std::string_view label) const = 0;
 
   // Any thread. Sends an event with a JSON payload (text) to one window; a
   // failed send is dropped.

@@ -1,5 +1,6 @@
 #pragma once
 // A shell that makes no windows and records every event it is asked to send.
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,7 +22,13 @@ class RecordingShell final : public Shell {
   void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
   void show(std::string_view label) override { record("show " + std::string(label)); }
   void hide(std::string_view label) override { record("hide " + std::string(label)); }
-  void focus(std::string_view label) override { record("focus " + std::string(label)); }
+  bool focus(std::string_view label) override {
+    record("focus " + std::string(label));
+    return true;
+  }
+  void set_position(std::string_view, std::int32_t, std::int32_t) override {}
+  void set_size(std::string_view, std::int32_t, std::int32_t) override {}
+  std::optional<std::uint64_t> native_handle(std::string_view) const override { return std::nullopt; }
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({std::string(label), std::string(event), Json::parse(payload_json)});

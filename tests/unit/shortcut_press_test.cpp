@@ -12,7 +12,10 @@
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_desktop.h"
+#include "fakes/fake_foreground_watch.h"
 #include "fakes/fake_hotkeys.h"
+#include "fakes/fake_monitors.h"
+#include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
 #include "fakes/window_list_fake.h"
 #include "live_shortcuts/live_shortcuts.h"
@@ -176,8 +179,12 @@ class AppOnFakes : public ::testing::Test {
   os::fake::FakeKeyboard keyboard_;
   os::fake::FakeKeyboardLayouts layouts_{{}};
   os::fake::FakeHotkeys hotkeys_;
-  os::Services services_{desktop_, clipboard_, keyboard_, clock_, layouts_,
-                         std::make_shared<os::FakeWindowSystem>(), hotkeys_};
+  os::fake::FakeMonitors monitors_;
+  os::fake::FakeWindowFocus window_focus_;
+  os::fake::FakeForegroundWatch foreground_watch_;
+  os::Services services_{desktop_,  clipboard_,     keyboard_,         clock_,   layouts_,
+                         std::make_shared<os::FakeWindowSystem>(), monitors_, window_focus_,
+                         foreground_watch_, hotkeys_};
   RecordingShell shell_;
   App app_{shell_, services_};
 };

@@ -1,9 +1,11 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,7 @@ struct GtkShell::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool focus_on_show = true;
+  bool resizable = true;
   std::function<void(WindowEvent)> handler;
 };
 
@@ -240,6 +243,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   auto w = std::make_unique<Window>();
   w->label = spec.label;
   w->focus_on_show = spec.focus_on_show && spec.can_activate;
+  w->resizable = spec.resizable;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return "GTK could not make the window " + spec.label;
@@ -337,6 +341,11 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
     gtk_widget_show(window);
   else
     gtk_widget_realize(window);  // exists, unmapped, so a later show is quick
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    std::lock_guard lock(handles_lock_);
+    handles_[spec.label] = gdk_x11_window_get_xid(gdk_window);
+  }
   windows_.emplace(spec.label, std::move(w));
   return std::nullopt;
 }
@@ -349,10 +358,46 @@ void GtkShell::hide(std::string_view label) {
   if (Window* w = find(label)) gtk_widget_hide(w->window);
 }
 
-void GtkShell::focus(std::string_view label) {
-  Window* w = find(label);
-  if (!w || !w->focus_on_show) return;
-  gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
+bool GtkShell::focus(std::string_view label) {
+  // The window manager decides later; nothing here can tell a refusal.
+  run_on_main([this, label = std::string(label)] {
+    Window* w = find(label);
+    if (!w || !w->focus_on_show) return;
+    gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
+  });
+  return true;
+}
+
+// GTK takes positions and sizes in its own units: physical pixels divided by
+// the window's (whole-number) scale factor.
+void GtkShell::set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+  run_on_main([this, label = std::string(label), x, y] {
+    Window* w = find(label);
+    if (!w) return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+  });
+}
+
+void GtkShell::set_size(std::string_view label, std::int32_t width, std::int32_t height) {
+  run_on_main([this, label = std::string(label), width, height] {
+    Window* w = find(label);
+    if (!w) return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    // GTK wants at least one unit each way.
+    const int units_wide = std::max(1, width / scale);
+    const int units_high = std::max(1, height / scale);
+    // A window that the user may not resize holds its size by request.
+    if (!w->resizable) gtk_widget_set_size_request(w->window, units_wide, units_high);
+    gtk_window_resize(GTK_WINDOW(w->window), units_wide, units_high);
+  });
+}
+
+std::optional<std::uint64_t> GtkShell::native_handle(std::string_view label) const {
+  std::lock_guard lock(handles_lock_);
+  auto it = handles_.find(label);
+  if (it == handles_.end()) return std::nullopt;
+  return it->second;
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "bridge/message.h"
@@ -41,7 +42,10 @@ class GtkShell final : public Shell {
   void on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
-  void focus(std::string_view label) override;
+  bool focus(std::string_view label) override;
+  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
+  void set_size(std::string_view label, std::int32_t width, std::int32_t height) override;
+  std::optional<std::uint64_t> native_handle(std::string_view label) const override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
   void open_url(std::string_view address) override;
   void quit() override;
@@ -59,7 +63,9 @@ class GtkShell final : public Shell {
   WebKitWebView* first_view_ = nullptr;  // later views are related to it: one web process
   bool schemes_registered_ = false;
   FreezeHandler freeze_;
-  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
+  mutable std::mutex handles_lock_;
+  std::map<std::string, std::uint64_t, std::less<>> handles_;  // label -> X11 window id, for any thread
 };
 
 }  // namespace corvanth

@@ -1,0 +1,94 @@
+#include "focus/front_app.h"
+
+#include <array>
+#include <thread>
+
+#include "os/thread_name.h"
+
+namespace corvanth {
+
+bool is_app_window_class(std::string_view class_name) {
+  static constexpr std::array<std::string_view, 15> shell_classes = {
+      "",                                     // a window whose class cannot be read
+      "#32768",                               // a menu
+      "Progman",                              // the desktop
+      "WorkerW",                              // the desktop's wallpaper worker
+      "Shell_TrayWnd",                        // the taskbar
+      "Shell_SecondaryTrayWnd",               // the taskbar on another monitor
+      "TaskSwitcherWnd",                      // the Alt+Tab switcher
+      "MultitaskingViewFrame",                // the task view
+      "ForegroundStaging",                    // the shell's foreground staging window
+      "tooltips_class32",                     // a tooltip
+      "NotifyIconOverflowWindow",             // the notification-area overflow
+      "TopLevelWindowForOverflowXamlIsland",  // the same on newer shells
+      "Windows.UI.Core.CoreWindow",           // Start, search and other shell surfaces
+      "XamlExplorerHostIslandWindow",         // a shell surface hosted by the explorer
+      "Shell_InputSwitchTopLevelWindow",      // the input-language switcher
+  };
+  for (std::string_view shell : shell_classes) {
+    if (class_name == shell) return false;
+  }
+  return true;
+}
+
+std::optional<AppWindow> FrontApp::remembered() const {
+  std::lock_guard lock(lock_);
+  if (remembered_.window == 0) return std::nullopt;
+  return remembered_;
+}
+
+void FrontApp::remember(const AppWindow& window) {
+  std::lock_guard lock(lock_);
+  remembered_ = window;
+  // Under the lock, so that the watched window is always the remembered one.
+  if (watch_) watch_->watch_destruction(window.window);
+}
+
+void FrontApp::forget(os::WindowHandle window) {
+  std::lock_guard lock(lock_);
+  if (window == 0 || remembered_.window != window) return;
+  remembered_ = {};
+  if (watch_) watch_->watch_destruction(0);
+}
+
+void FrontApp::watch_with(os::ForegroundWatch& watch) {
+  std::lock_guard lock(lock_);
+  watch_ = &watch;
+  if (remembered_.window != 0) watch_->watch_destruction(remembered_.window);
+}
+
+FrontApp& front_app() {
+  static FrontApp front;
+  return front;
+}
+
+void note_foreground(FrontApp& front, os::WindowFocus& windows, os::WindowHandle window) {
+  if (window == 0) return;
+  os::WindowHandle root = windows.root_window(window);
+  if (root == 0) root = window;
+  const auto owner = windows.owner(root);
+  if (owner && owner->process == windows.own_process()) return;
+  if (!is_app_window_class(windows.class_name(root)) || windows.is_desktop_surface(root)) return;
+  front.remember({root, owner});
+}
+
+void front_app_thread(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch) {
+  front.watch_with(watch);
+  watch.run({
+      .foreground = [&](os::WindowHandle window) { note_foreground(front, windows, window); },
+      .destroyed = [&](os::WindowHandle window) { front.forget(window); },
+  });
+}
+
+void start_front_app_watch(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch) {
+  try {
+    std::thread([&front, &windows, &watch] {
+      os::name_this_thread("corvanth-front-app");
+      front_app_thread(front, windows, watch);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the watcher the program never remembers an application window.
+  }
+}
+
+}  // namespace corvanth

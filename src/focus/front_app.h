@@ -1,0 +1,80 @@
+#pragma once
+// The application window to hand the foreground back to, and the counter of
+// focus requests.
+//
+// The watcher thread "corvanth-front-app" follows the foreground as other
+// programs' windows come to the front and remembers the last real
+// application window (note_foreground); give_focus_back (focus/hand_back.h)
+// brings it forward again when one of the program's windows goes away.
+//
+// Threads: note_foreground runs on the watcher thread and on whatever thread
+// brings a window of ours forward; the remembered window is copied under a
+// lock held for nothing else. focus_generation changes only by atomic
+// increments.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "os/foreground_watch.h"
+#include "os/window_focus.h"
+
+namespace corvanth {
+
+// False for the classes of the Windows shell's own surfaces (the desktop,
+// the taskbar, menus, tooltips, the task switcher, Start and search, the
+// notification-area overflow, the input-language switcher) and for the empty
+// name of a class that cannot be read; true for every other name. Names are
+// compared exactly, letter case included.
+bool is_app_window_class(std::string_view class_name);
+
+// A remembered window with the owner it had when it was noted: a handle the
+// desktop has given to a new window since is not the same window.
+struct AppWindow {
+  os::WindowHandle window = 0;
+  std::optional<os::WindowOwner> owner;
+  bool operator==(const AppWindow&) const = default;
+};
+
+class FrontApp {
+ public:
+  // `focus_generation`: focus_window and return_focus add one (so does the
+  // player when it leaves its bubble); a hand-back still retrying stops as
+  // soon as it differs from the number it started with.
+  std::atomic<std::uint64_t> focus_generation{0};
+
+  // The remembered application window; nothing at first and after it was
+  // destroyed.
+  std::optional<AppWindow> remembered() const;
+  void remember(const AppWindow& window);
+  // Forgets the remembered window when it is `window`.
+  void forget(os::WindowHandle window);
+  // From now on every remembered window is watched for its destruction.
+  void watch_with(os::ForegroundWatch& watch);
+
+ private:
+  mutable std::mutex lock_;
+  AppWindow remembered_;
+  os::ForegroundWatch* watch_ = nullptr;
+};
+
+// The program's own, for the whole run.
+FrontApp& front_app();
+
+// Remembers the top-level window of `window` as the application window when
+// it belongs to another process and is a real application window (its class
+// is no shell surface's); otherwise keeps the one remembered before.
+void note_foreground(FrontApp& front, os::WindowFocus& windows, os::WindowHandle window);
+
+// The watcher's body: notes the foreground window at the start and at every
+// change, and forgets the remembered window once it is destroyed, until the
+// watch stops (for the program: never). Ends at once when the desktop
+// refuses the watch; the program then never remembers an application window.
+void front_app_thread(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch);
+
+// Starts the thread "corvanth-front-app" running front_app_thread and
+// returns at once. A thread that cannot start is ignored.
+void start_front_app_watch(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch);
+
+}  // namespace corvanth

@@ -1,0 +1,142 @@
+// The foreground watch on X11: PropertyNotify of _NET_ACTIVE_WINDOW on the
+// root window, and DestroyNotify of the one window asked about, on a
+// connection that run() opens for its own thread. Requests from other
+// threads (watch_destruction, stop) are left under a lock and the thread is
+// woken through a pipe beside the X connection.
+#include <X11/Xatom.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "os/foreground_watch.h"
+#include "os/x11/connection.h"
+#include "os/x11/properties.h"
+
+namespace corvanth::os {
+
+namespace {
+
+// The run's own connection, closed on every way out.
+struct OwnConnection {
+  Display* display = XOpenDisplay(nullptr);
+  OwnConnection() {
+    if (display) x11::adopt_connection(display);
+  }
+  ~OwnConnection() {
+    if (!display) return;
+    x11::forget_connection(display);
+    XCloseDisplay(display);
+  }
+  OwnConnection(const OwnConnection&) = delete;
+  OwnConnection& operator=(const OwnConnection&) = delete;
+};
+
+class X11ForegroundWatch final : public ForegroundWatch {
+ public:
+  X11ForegroundWatch() {
+    if (pipe2(wake_.data(), O_CLOEXEC | O_NONBLOCK) != 0) wake_ = {-1, -1};
+  }
+  ~X11ForegroundWatch() override {
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
+  }
+
+  bool run(const Events& events) override {
+    {
+      std::lock_guard lock(lock_);
+      if (stopped_ || wake_[0] < 0) return false;
+    }
+    OwnConnection connection;
+    Display* dpy = connection.display;
+    if (!dpy) return false;
+    const ::Window root = DefaultRootWindow(dpy);
+    const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    XSelectInput(dpy, root, PropertyChangeMask);
+    if (events.foreground) events.foreground(x11::active_window(dpy));
+
+    ::Window watched = None;  // the window whose destruction this connection hears of
+    for (;;) {
+      ::Window wanted = None;
+      {
+        std::lock_guard lock(lock_);
+        if (stopped_) break;
+        wanted = static_cast<::Window>(wanted_);
+      }
+      if (wanted != watched) {
+        if (watched != None) XSelectInput(dpy, watched, NoEventMask);
+        watched = wanted;
+        if (watched != None) {
+          XSelectInput(dpy, watched, StructureNotifyMask);
+          XSync(dpy, False);
+          // Gone before it could be watched: say so now, nothing else will.
+          if (x11::take_last_error(dpy) != 0) {
+            const ::Window gone = watched;
+            watched = None;
+            if (events.destroyed) events.destroyed(gone);
+            continue;
+          }
+        }
+      }
+      while (XPending(dpy) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == active) {
+          if (events.foreground) events.foreground(x11::active_window(dpy));
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == watched && watched != None) {
+          watched = None;
+          if (events.destroyed) events.destroyed(event.xdestroywindow.window);
+        }
+      }
+      x11::take_last_error(dpy);
+      std::array<pollfd, 2> fds{{{ConnectionNumber(dpy), POLLIN, 0}, {wake_[0], POLLIN, 0}}};
+      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if (fds[0].revents & (POLLERR | POLLHUP)) break;  // the X server went away
+      char drain[64];
+      while (read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    return true;
+  }
+
+  void stop() override {
+    std::lock_guard lock(lock_);
+    stopped_ = true;
+    wake();
+  }
+
+  void watch_destruction(WindowHandle window) override {
+    std::lock_guard lock(lock_);
+    wanted_ = window;
+    wake();
+  }
+
+ private:
+  void wake() {
+    if (wake_[1] < 0) return;
+    const char byte = 1;
+    // A full pipe already wakes the thread.
+    [[maybe_unused]] const auto written = write(wake_[1], &byte, 1);
+  }
+
+  std::array<int, 2> wake_{-1, -1};
+  std::mutex lock_;
+  bool stopped_ = false;
+  WindowHandle wanted_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ForegroundWatch> make_foreground_watch() { return std::make_unique<X11ForegroundWatch>(); }
+
+ForegroundWatch& system_foreground_watch() {
+  // Never destroyed: its thread runs until the process ends.
+  static ForegroundWatch* watch = make_foreground_watch().release();
+  return *watch;
+}
+
+}  // namespace corvanth::os
