@@ -66,8 +66,18 @@ export class Desktop {
       bus.on("exit", () => reject(new Error("dbus-daemon ended")));
     });
     this.env.DBUS_SESSION_BUS_ADDRESS = address;
-    this.spawn("openbox", ["--sm-disable"]);
-    await waitUntil(() => this.tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id"), "openbox");
+    // On a busy machine openbox can lose its first connection and end; it is
+    // started again (a few times at most) until it manages the screen.
+    let openbox = this.spawn("openbox", ["--sm-disable"]);
+    let starts = 1;
+    await waitUntil(() => {
+      if (openbox.exitCode !== null || openbox.signalCode !== null) {
+        if (starts >= 3) throw new Error(`openbox ended ${starts} times`);
+        openbox = this.spawn("openbox", ["--sm-disable"]);
+        starts += 1;
+      }
+      return this.tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id");
+    }, "openbox", 30000);
     return this;
   }
 
