@@ -56,7 +56,14 @@
       try {
         entry(payload);
       } catch (error) {
-        setTimeout(function () { throw error; });  // reaches the page's error watcher, never the sender
+        // The page's error watcher hears of it, never the sender. Rethrown
+        // from this injected script, WebKit would hand the watcher a muted
+        // "Script error." without the error; an ErrorEvent keeps the error.
+        try {
+          window.dispatchEvent(new ErrorEvent("error", { error: error, message: String(error && error.message) }));
+        } catch (_) {
+          setTimeout(function () { throw error; });
+        }
       }
     }
   }

@@ -12,13 +12,19 @@ const source = readFileSync(new URL('../../pages/host/bridge.js', import.meta.ur
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // A page with bridge.js loaded. reply(message) decides what the native side answers.
-function loadPage({ reply = () => JSON.stringify({ ok: null }), webkit = true } = {}) {
+function loadPage({ reply = () => JSON.stringify({ ok: null }), webkit = true, dispatched = null } = {}) {
   const sent = [];
   const timers = [];
   const window = {
     btoa,
     setTimeout: (fn) => timers.push(fn),
   };
+  if (dispatched) {
+    window.ErrorEvent = class ErrorEvent {
+      constructor(type, init) { Object.assign(this, { type }, init); }
+    };
+    window.dispatchEvent = (event) => dispatched.push(event);
+  }
   if (webkit) {
     window.webkit = {
       messageHandlers: {
@@ -142,6 +148,22 @@ describe('listen', () => {
     assert.deepEqual(seen, [5]);
     assert.equal(page.timers.length, 1);
     assert.throws(page.timers[0], /handler broke/);
+  });
+
+  // A real page's watcher gets the error itself, not a muted "Script error.".
+  test('in a page with ErrorEvent, a throwing handler\'s error is dispatched whole', () => {
+    const dispatched = [];
+    const page = loadPage({ dispatched });
+    const broke = new Error('handler broke');
+    page.bridge.listen('e', () => {
+      throw broke;
+    });
+    assert.doesNotThrow(() => page.emit('e', 5));
+    assert.equal(dispatched.length, 1);
+    assert.equal(dispatched[0].type, 'error');
+    assert.equal(dispatched[0].error, broke);
+    assert.equal(dispatched[0].message, 'handler broke');
+    assert.equal(page.timers.length, 0);
   });
 });
 

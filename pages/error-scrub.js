@@ -1,0 +1,395 @@
+// The page-side message scrubber, the global CorvanthScrub: scrubMessage
+// turns any value into a message with nothing of the person's in it.
+//
+// It is the twin of the native scrubber (src/errors/scrub.cpp): the same
+// steps, patterns and limits, and tests/golden/scrub_cases.json holds both to
+// one table. It differs only where a page must: any value is turned into text
+// first; there are no private words (the page knows none); lines are trimmed
+// by String.prototype.trim (which removes U+FEFF and not U+0085); and the
+// key-word rule ignores case for ASCII letters only, so the long s and the
+// Kelvin sign do not stand for "s" and "k".
+(function (global) {
+  "use strict";
+  if (global.CorvanthScrub) return;
+
+  const MAX_INPUT = 2000; // characters (code points) of a message that are looked at
+  const MAX_MESSAGE = 300; // characters of a scrubbed message at most, "…" included
+
+  // The characters that end a path, as pattern text: line feed, "<", ">",
+  // the three quotes, "|", "*", "?" and ":". A space does not end a path.
+  const NOT_IN_PATH = "\\n<>\"'`|*?:";
+  const PATH_REST = "[^" + NOT_IN_PATH + "]*";
+  // Where an address ends: space, tab, line feed, "<", ">" and the three quotes.
+  const ADDRESS_REST = "[^ \\t\\n<>\"'`]";
+
+  // Pattern text that matches the ASCII letters of `text` in either case and
+  // nothing else differently: no Unicode case folding (the "iu" flags would
+  // let U+017F stand for "s" and U+212A for "k").
+  function asciiCaseless(text) {
+    return text.replace(/[A-Za-z]/g, (c) => "[" + c.toUpperCase() + c.toLowerCase() + "]");
+  }
+
+  const KEY_WORDS =
+    "password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|auth|authorization|cookie|session";
+
+  const re = (source) => new RegExp(source, "gu");
+
+  const CODE = /^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*(\(\))?$/u;
+
+  const RULES = {
+    controls: re("[\\x00-\\x08\\x0B-\\x1F\\x7F]"),
+    // quotes
+    backtickSpan: re("`([^`]*)`"),
+    doubleQuoteSpan: re('"([^"]*)"'),
+    curlySpan: re("\u201c([^\u201d]*)\u201d"),
+    guillemetSpan: re("\u00ab([^\u00bb]*)\u00bb"),
+    singleQuoteSpan: re("(^|[^A-Za-z0-9])'([^'\\n]*)'([^A-Za-z0-9]|$)"),
+    // secrets
+    schemeAddress: re("[A-Za-z][A-Za-z0-9+.-]*://" + ADDRESS_REST + "*"),
+    wwwAddress: re("(^|[^A-Za-z0-9])(www\\." + ADDRESS_REST + "+)"),
+    otherAddress: re("(^|[^A-Za-z0-9])((data|blob|javascript|mailto):" + ADDRESS_REST + "+)"),
+    mailAddress: re("[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+"),
+    signedToken: re("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]*)?"),
+    // Any letter case: "BEARER abc" carries a credential as much as "Bearer abc".
+    bearer: re("(" + asciiCaseless("bearer") + ") +[^ \\t\\n<>]+"),
+    keyValue: re("(^|[^A-Za-z0-9_])(" + asciiCaseless(KEY_WORDS) + ")( *[=:] *)([^ \\t\\n<>]+)"),
+    uuid: re("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"),
+    serviceId: re("(^|[^A-Za-z0-9])((sk|pk|rk|whsec|user|sess|org|cus|acct)_[A-Za-z0-9_]{8,})"),
+    // paths
+    drivePath: re("(^|[^A-Za-z0-9])([A-Za-z]:[\\\\/]" + PATH_REST + ")"),
+    networkPath: re("(^|[^A-Za-z0-9\\\\])(\\\\\\\\[^" + NOT_IN_PATH + "]+)"),
+    homePath: re(
+      "(^|[^A-Za-z0-9_.-])((~|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/tmp|/private)/" + PATH_REST + ")",
+    ),
+    variablePath: re("%[A-Za-z_]+%[\\\\/]" + PATH_REST),
+    word: re("[^ \\t\\n<>]+"),
+    programFile: re("[A-Za-z0-9_.-]+\\.[Ee][Xx][Ee]([^A-Za-z0-9]|$)"),
+    // numbers
+    longRun: re("[A-Za-z0-9+=_-]{20,}"),
+    ipv4: re("(^|[^A-Za-z0-9.])([0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3})(\\.?)([^0-9.]|$)"),
+    digits: re("(^|[^A-Za-z0-9_])([0-9]{7,})"),
+    phone: re("(^|[^A-Za-z0-9_.])(\\+?[0-9][0-9 ()-]{7,}[0-9])"),
+    // prose
+    nonAsciiRun: re("[^\\x00-\\x7F]{8,}"),
+    prose: re("\\p{L}[\\p{L}\\p{M}'\u2019-]*[.,;:!?]?(?: +\\p{L}[\\p{L}\\p{M}'\u2019-]*[.,;:!?]?){14,}"),
+    // tidy
+    spaces: re(" {2,}"),
+  };
+
+  // A replacement template: "${n}" is group n (empty when it took no part).
+  function template(text) {
+    return (...args) => text.replace(/\$\{(\d+)\}/g, (_, n) => args[Number(n)] ?? "");
+  }
+
+  const hasDigit = (text) => /[0-9]/.test(text);
+  const hasLetter = (text) => /[A-Za-z]/.test(text);
+
+  // The first `limit` characters (code points, not 16-bit units).
+  function firstChars(text, limit) {
+    let count = 0;
+    let end = 0;
+    for (const c of text) {
+      if (count === limit) return text.slice(0, end);
+      end += c.length;
+      count += 1;
+    }
+    return text;
+  }
+
+  function charCount(text) {
+    let count = 0;
+    for (const _ of text) count += 1;
+    return count;
+  }
+
+  // A quoted span's inner text: kept when it is a code path (names joined by
+  // "::", or a name followed by "()"), else "<text>".
+  function quoted(inner) {
+    const codeLike = inner.includes("::") || inner.endsWith("()");
+    return codeLike && CODE.test(inner) ? inner : "<text>";
+  }
+
+  function textOf(input) {
+    if (input === null || input === undefined) return "";
+    if (typeof input === "string") return input;
+    try {
+      return String(input);
+    } catch {
+      return "";
+    }
+  }
+
+  function input(text) {
+    return firstChars(text, MAX_INPUT)
+      .replace(/\r\n?/g, "\n")
+      .replace(/\t/g, " ")
+      .replace(RULES.controls, "");
+  }
+
+  function quotes(text) {
+    const inner = (_, span) => quoted(span);
+    const single = (_, before, span, after) => before + quoted(span) + after;
+    text = text
+      .replace(RULES.backtickSpan, inner)
+      .replace(RULES.doubleQuoteSpan, inner)
+      .replace(RULES.curlySpan, inner)
+      .replace(RULES.guillemetSpan, inner)
+      // Twice: spans side by side share the character between them.
+      .replace(RULES.singleQuoteSpan, single)
+      .replace(RULES.singleQuoteSpan, single);
+    // A quote that opens and never closes: everything from it on is withheld.
+    const cuts = ['"', "`", "\u00ab", "\u201c"].map((q) => text.indexOf(q)).filter((at) => at >= 0);
+    return cuts.length ? text.slice(0, Math.min(...cuts)) + "<text>" : text;
+  }
+
+  function secrets(text) {
+    return text
+      .replace(RULES.schemeAddress, "<url>")
+      .replace(RULES.wwwAddress, template("${1}<url>"))
+      .replace(RULES.otherAddress, template("${1}<url>"))
+      .replace(RULES.mailAddress, "<email>")
+      .replace(RULES.signedToken, "<token>")
+      .replace(RULES.bearer, template("${1} <token>"))
+      .replace(RULES.keyValue, template("${1}${2}${3}<token>"))
+      .replace(RULES.uuid, "<id>")
+      .replace(RULES.serviceId, (match, before, id) => (hasDigit(id) ? before + "<id>" : match));
+  }
+
+  function paths(text) {
+    return text
+      .replace(RULES.drivePath, template("${1}<path>"))
+      .replace(RULES.networkPath, template("${1}<path>"))
+      .replace(RULES.homePath, template("${1}<path>"))
+      .replace(RULES.variablePath, "<path>")
+      .replace(RULES.word, (run) => (/[/\\]/.test(run) && (hasDigit(run) || hasLetter(run)) ? "<path>" : run))
+      .replace(RULES.programFile, template("<app>${1}"));
+  }
+
+  function numbers(text) {
+    return text
+      .replace(RULES.longRun, (run) => (hasDigit(run) && hasLetter(run) ? "<id>" : run))
+      .replace(RULES.ipv4, template("${1}<ip>${3}${4}"))
+      .replace(RULES.digits, template("${1}<number>"))
+      .replace(RULES.phone, (match, before, number) =>
+        (number.match(/[0-9]/g) || []).length >= 9 ? before + "<number>" : match,
+      );
+  }
+
+  function prose(text) {
+    return text.replace(RULES.nonAsciiRun, "<text>").replace(RULES.prose, "<text>");
+  }
+
+  function tidy(text) {
+    const line = text
+      .split("\n")
+      .map((part) => part.trim())
+      .filter((part) => part !== "")
+      .join(" | ")
+      .replace(RULES.spaces, " ")
+      .trim();
+    return charCount(line) > MAX_MESSAGE ? firstChars(line, MAX_MESSAGE - 1) + "\u2026" : line;
+  }
+
+  // Any value to a scrubbed message text, possibly empty.
+  function scrubMessage(value) {
+    return tidy(prose(numbers(paths(secrets(quotes(input(textOf(value))))))));
+  }
+
+  Object.defineProperty(global, "CorvanthScrub", {
+    value: Object.freeze({ scrubMessage, MAX_INPUT, MAX_MESSAGE }),
+  });
+})(globalThis);
+
+// Turns a value a page threw into an error report with nothing of the
+// person's in it: a scrubbed message, a checked code, and only frames that
+// point into the app's own page files. Loaded first in every page, as a plain
+// script; it touches neither the document nor the bridge.
+//
+// Defines the frozen global CorvanthErrorScrub: scrubMessage, appFile,
+// framesOf, reportOf, fingerprint, gate and MAX_MESSAGE.
+//
+// The message rules themselves live in the scrubber (global CorvanthScrub,
+// its scrubMessage); CorvanthErrorScrub.scrubMessage hands every message to it,
+// looked up at each call so the order of the two definitions does not matter.
+// Without that scrubber no message text leaves the page at all.
+(function () {
+  "use strict";
+  if (globalThis.CorvanthErrorScrub) return;
+
+  const MAX_MESSAGE = 300;
+  const MAX_FRAMES = 8;
+  const MAX_STACK_LINES = 50;
+  // Longer lines are no real stack lines; skipping them keeps the two
+  // lazy patterns below from working through a huge forged stack text.
+  const MAX_STACK_LINE = 1000;
+  const MAX_FILE = 120;
+  const MAX_PLACE = 10000000;
+  // The scrubber looks at the first 2000 characters of a message only; 4000
+  // UTF-16 units always hold them, and it is spared the copy of a huge text.
+  const MAX_WORDS = 4000;
+
+  // The shell serves the app's pages as corvanth://localhost/… in WebKitGTK;
+  // a Chromium-based web view would serve them from http(s)://corvanth.localhost/….
+  const APP_SCHEME = "corvanth";
+  const APP_HOST = "corvanth.localhost";
+
+  const FILE = /^[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*$/;
+  const FUNCTION = /^[A-Za-z0-9_$.<> ]{1,80}$/;
+  const CODE_TOKEN = /^[a-z0-9_]{1,40}$/;
+  const ERROR_NAME = /^[A-Za-z]{1,40}$/;
+  const ADDRESS = /^([a-z][a-z0-9+.-]*):\/\/([^/?#]*)([^?#]*)/i;
+  // "    at fn (file:line:col)" or "    at file:line:col" (Chromium engines).
+  const CHROMIUM_LINE = /^\s*at (?:(.+?) \()?(.+?):(\d+):(\d+)\)?\s*$/;
+  // "fn@file:line:col" or "@file:line:col" (WebKit/JavaScriptCore, also Gecko).
+  const WEBKIT_LINE = /^\s*(.*?)@(.+?):(\d+):(\d+)\s*$/;
+
+  // A property of a value the page threw; getters and proxies may throw.
+  function read(value, key) {
+    try {
+      return value[key];
+    } catch (_) {
+      return undefined;
+    }
+  }
+
+  function isObject(value) {
+    return (typeof value === "object" && value !== null) || typeof value === "function";
+  }
+
+  function scrubMessage(input) {
+    try {
+      const scrubber = globalThis.CorvanthScrub;
+      const scrub = scrubber && scrubber.scrubMessage;
+      if (typeof scrub !== "function") return "";
+      const text = scrub(input);
+      return typeof text === "string" ? text : "";
+    } catch (_) {
+      return "";
+    }
+  }
+
+  function appFile(url, origin) {
+    const address = typeof url === "string" ? url.trim() : "";
+    const parts = ADDRESS.exec(address);
+    if (!parts) return null;
+    const base = typeof origin === "string" ? origin : "";
+    const own =
+      parts[1].toLowerCase() === APP_SCHEME ||
+      parts[2].toLowerCase() === APP_HOST ||
+      (base !== "" && address.startsWith(base + "/"));
+    if (!own) return null;
+    // Not decoded on purpose: an escaped character fails FILE.
+    const file = parts[3].replace(/^\/+/, "");
+    if (file.length > MAX_FILE || !FILE.test(file)) return null;
+    if (file.split("/").includes("..")) return null;
+    return file;
+  }
+
+  // A line or column number: a whole number from 0 to MAX_PLACE, else 0.
+  function lineNumber(value) {
+    let number = 0;
+    if (typeof value === "number") number = value;
+    else if (typeof value === "string" && /^\d{1,16}$/.test(value)) number = Number(value);
+    return Number.isInteger(number) && number > 0 && number <= MAX_PLACE ? number : 0;
+  }
+
+  function frame(name, address, line, column, origin) {
+    const file = appFile(address, origin);
+    if (file === null) return null;
+    const trimmed = typeof name === "string" ? name.trim() : "";
+    return {
+      file: file,
+      line: lineNumber(line),
+      column: lineNumber(column),
+      function: FUNCTION.test(trimmed) ? trimmed : null,
+    };
+  }
+
+  function framesOf(stack, origin) {
+    const frames = [];
+    if (typeof stack !== "string") return frames;
+    let start = 0;
+    for (let n = 0; n < MAX_STACK_LINES && start <= stack.length; n++) {
+      let end = stack.indexOf("\n", start);
+      if (end < 0) end = stack.length;
+      const line = stack.slice(start, end);
+      start = end + 1;
+      if (line.length > MAX_STACK_LINE) continue;
+      const parts = CHROMIUM_LINE.exec(line) || WEBKIT_LINE.exec(line);
+      if (!parts) continue;
+      const found = frame(parts[1], parts[2], parts[3], parts[4], origin);
+      if (!found) continue;
+      frames.push(found);
+      if (frames.length === MAX_FRAMES) break;
+    }
+    return frames;
+  }
+
+  // The words of a thrown value: "Name: message" for an error, a text as it stands.
+  function wordsOf(error, fallback) {
+    if (typeof error === "string") return error;
+    if (isObject(error)) {
+      const message = read(error, "message");
+      if (typeof message === "string") {
+        const given = read(error, "name");
+        const name = typeof given === "string" && ERROR_NAME.test(given) ? given : "";
+        if (name !== "" && message !== "") return name + ": " + message;
+        return message !== "" ? message : name;
+      }
+    }
+    return typeof fallback === "string" ? fallback : "";
+  }
+
+  function reportOf(kind, error, extra, origin) {
+    const facts = isObject(extra) ? extra : {};
+    const stackFrames = isObject(error) ? framesOf(read(error, "stack"), origin) : [];
+    const file = read(facts, "file");
+    let frames = stackFrames;
+    if (frames.length === 0 && file !== undefined && file !== null && file !== "") {
+      const place = frame(null, file, read(facts, "line"), read(facts, "column"), origin);
+      if (place) frames = [place];
+    }
+    const code = read(facts, "code");
+    const words = wordsOf(error, read(facts, "message"));
+    const message = scrubMessage(words.length > MAX_WORDS ? words.slice(0, MAX_WORDS) : words);
+    return {
+      kind: kind,
+      code: typeof code === "string" && CODE_TOKEN.test(code) ? code : null,
+      message: message !== "" ? message : "(no message)",
+      frames: frames,
+    };
+  }
+
+  // What makes two reports the same one: the page's gate lets each through once.
+  function fingerprint(report) {
+    const first = report.frames && report.frames[0];
+    return [
+      report.kind,
+      report.code === null || report.code === undefined ? "" : report.code,
+      report.message,
+      first ? first.file + ":" + first.line : "",
+    ].join("|");
+  }
+
+  function gate(max) {
+    const seen = new Set();
+    return function admit(report) {
+      const key = fingerprint(report);
+      if (seen.has(key) || seen.size >= max) return false;
+      seen.add(key);
+      return true;
+    };
+  }
+
+  Object.defineProperty(globalThis, "CorvanthErrorScrub", {
+    value: Object.freeze({
+      scrubMessage: scrubMessage,
+      appFile: appFile,
+      framesOf: framesOf,
+      reportOf: reportOf,
+      fingerprint: fingerprint,
+      gate: gate,
+      MAX_MESSAGE: MAX_MESSAGE,
+    }),
+  });
+})();
