@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "app/open_settings.h"
+#include "errors/report_store.h"
 #include "settings/apply_settings.h"
 
 namespace corvanth {
@@ -26,6 +27,7 @@ void install_commands(App& app) {
     return Answer::ok();
   });
   install_settings_commands(app.dispatcher, app.state, app.shell, app.states.updates);
+  install_error_commands(app.dispatcher);
 }
 
 }  // namespace corvanth

@@ -12,6 +12,7 @@
 #include "bridge/request.h"
 #include "dispatch/dispatcher.h"
 #include "recording_reply.h"
+#include "recording_shell.h"
 #include "settings_scratch_folder.h"
 #include "shell/shell.h"
 #include "updates/updates.h"
@@ -20,42 +21,6 @@ namespace corvanth {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Sent {
-  std::string label, event;
-  Json payload;
-};
-
-class RecordingShell final : public Shell {
- public:
-  std::optional<std::string> create_window(const WindowSpec&) override { return std::nullopt; }
-  bool has_window(std::string_view) const override { return true; }
-  void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
-  void show(std::string_view) override {}
-  void hide(std::string_view) override {}
-  void focus(std::string_view) override {}
-  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back({std::string(label), std::string(event), Json::parse(payload_json)});
-    raw_.push_back(std::move(payload_json));
-  }
-  void open_url(std::string_view) override {}
-  void quit() override {}
-
-  std::vector<Sent> sent() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-  std::vector<std::string> raw() const {
-    std::lock_guard lock(mutex_);
-    return raw_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Sent> sent_;
-  std::vector<std::string> raw_;
-};
 
 class ApplySettings : public ::testing::Test {
  protected:
@@ -188,7 +153,7 @@ TEST_F(ApplySettings, FailedWriteIsToldAndTheRecordStillApplies) {
     EXPECT_EQ(line.rfind("Your choices couldn't be saved: ", 0), 0u) << line;
     EXPECT_NE(line.find("(os error "), std::string::npos) << line;
     EXPECT_EQ(sent[1].event, "settings");
-    EXPECT_EQ(diagnostics.rfind("CORVANTH_ERROR settings_save: ", 0), 0u) << diagnostics;
+    EXPECT_EQ(diagnostics.rfind("CORVANTH_ERROR caught in native (settings_save): ", 0), 0u) << diagnostics;
     std::lock_guard lock(state_.first_launch_lock);
     EXPECT_FALSE(state_.first_launch);
   }

@@ -1,0 +1,58 @@
+#pragma once
+// A shell that makes no windows and records every event sent to one, in
+// order, as JSON text and parsed. Events may come from any thread.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/message.h"
+#include "shell/shell.h"
+
+namespace corvanth {
+
+struct Sent {
+  std::string label, event;
+  Json payload;
+};
+
+class RecordingShell final : public Shell {
+ public:
+  std::optional<std::string> create_window(const WindowSpec&) override { return std::nullopt; }
+  bool has_window(std::string_view) const override { return true; }
+  void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
+  void show(std::string_view) override {}
+  void hide(std::string_view) override {}
+  void focus(std::string_view) override {}
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({std::string(label), std::string(event), Json::parse(payload_json)});
+    raw_.push_back(std::move(payload_json));
+  }
+  void open_url(std::string_view) override {}
+  void quit() override {}
+  void on_web_process_failed(std::function<void(std::string, os::ProcessFailure)> handler) override {
+    web_process_failed_ = std::move(handler);
+  }
+
+  // Plays the web engine: the process behind the page of `label` failed.
+  void fail_web_process(const std::string& label, os::ProcessFailure failure) {
+    if (web_process_failed_) web_process_failed_(label, failure);
+  }
+
+  std::vector<Sent> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::vector<std::string> raw() const {
+    std::lock_guard lock(mutex_);
+    return raw_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+  std::vector<std::string> raw_;
+  std::function<void(std::string, os::ProcessFailure)> web_process_failed_;
+};
+
+}  // namespace corvanth
