@@ -15,6 +15,7 @@
 #include "app/open_settings.h"
 #include "desktop/setup.h"
 #include "errors/panic_hook.h"
+#include "errors/report_store.h"
 #include "errors/web_process_watch.h"
 #include "os/services.h"
 #include "os/single_instance.h"
@@ -124,6 +125,7 @@ int run() {
               "menu, or press Ctrl+C here.\n");
   std::fflush(stdout);
   shell.run();
+  end_report_events();  // a late report from another thread must not reach a shell that is going
   return 0;
 }
 

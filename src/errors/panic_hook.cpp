@@ -34,8 +34,9 @@ void print_panic(const PanicInfo& info) {
 }
 
 std::atomic<PanicHandler> panic_handler{print_panic};
-PanicHandler handler_before_hook = nullptr;      // set once, at install, on the main thread
-std::terminate_handler terminate_before_hook = nullptr;
+// Set once, at install; read by whichever thread panics.
+std::atomic<PanicHandler> handler_before_hook{nullptr};
+std::atomic<std::terminate_handler> terminate_before_hook{nullptr};
 std::once_flag hook_installed;
 
 // Steps of the hook between its re-entry guard and the earlier handler.
@@ -68,7 +69,7 @@ void record_panic(std::string_view message, const std::optional<SourcePosition>&
     in_panic_hook = false;
   }
   os::expect_abort();  // the earlier handler aborts; that abort is this fault, recorded already
-  if (terminate_before_hook) terminate_before_hook();
+  if (std::terminate_handler earlier = terminate_before_hook.load()) earlier();
   std::abort();
 }
 
@@ -119,13 +120,13 @@ void panic_hook(const PanicInfo& info) {
     record_panic(info.message, info.where);
     in_panic_hook = false;
   }
-  if (handler_before_hook) handler_before_hook(info);
+  if (PanicHandler earlier = handler_before_hook.load()) earlier(info);
 }
 
 void install_panic_hook() {
   std::call_once(hook_installed, [] {
-    handler_before_hook = set_panic_handler(panic_hook);
-    terminate_before_hook = std::set_terminate(on_terminate);
+    handler_before_hook.store(set_panic_handler(panic_hook));
+    terminate_before_hook.store(std::set_terminate(on_terminate));
     os::install_fault_handlers();
   });
 }

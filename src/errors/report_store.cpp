@@ -22,6 +22,7 @@ thread_local const ReportStore* held_here = nullptr;
 
 std::atomic<const std::filesystem::path*> stored_report_path{nullptr};
 std::atomic<Shell*> report_shell{nullptr};
+std::atomic<bool> report_events_ended{false};
 
 }  // namespace
 
@@ -95,6 +96,8 @@ void set_report_shell(Shell& shell) {
   report_shell.compare_exchange_strong(none, &shell);
 }
 
+void end_report_events() { report_events_ended.store(true); }
+
 void add_report(Report report) {
   try {
     const std::string line = "CORVANTH_ERROR " + report_line(report) + "\n";
@@ -106,7 +109,8 @@ void add_report(Report report) {
     }
     if (!appended) return;
     std::fwrite(line.data(), 1, line.size(), stderr);
-    if (Shell* shell = report_shell.load()) shell->emit_to("player", "player:errors", "null");
+    Shell* shell = report_shell.load();
+    if (shell && !report_events_ended.load()) shell->emit_to("player", "player:errors", "null");
   } catch (...) {
     // Reporting never fails its caller; what cannot be kept is dropped.
   }

@@ -101,8 +101,10 @@ void set_report_path(const std::filesystem::path& path);
 const std::filesystem::path* report_path();
 
 // The shell that "player:errors" goes through; absent until set-up's first
-// step. Set once, like the path.
+// step. Set once, like the path. end_report_events, when the shell's event
+// loop has ended and before the shell goes, stops the events for good.
 void set_report_shell(Shell& shell);
+void end_report_events();
 
 // The ordinary add: the store lock (waiting), the insert, then, only when
 // the report was appended, "CORVANTH_ERROR {report_line}" on standard error
