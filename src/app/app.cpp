@@ -3,6 +3,7 @@
 #include "activity/activity.h"
 #include "app/open_settings.h"
 #include "app/shortcuts.h"
+#include "errors/report_store.h"
 #include "settings/apply_settings.h"
 
 namespace corvanth {
@@ -34,6 +35,7 @@ void install_commands(App& app) {
     auto problem = shortcut_session_problem(live_shortcuts(app));
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
+  install_error_commands(app.dispatcher);
 }
 
 }  // namespace corvanth

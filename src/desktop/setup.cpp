@@ -12,6 +12,7 @@
 #include "app/shortcuts.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
+#include "errors/panic_hook.h"
 #include "focus/front_app.h"
 #include "os/file_replace.h"
 #include "os/single_instance.h"
@@ -67,7 +68,10 @@ std::optional<std::string> build_tray(App& app) {
 }  // namespace
 
 std::optional<std::string> setup(App& app) {
-  // 1. Error reports: the report store joins here with the diagnostics module.
+  // 1. Error reports: the store's events, and a crash report an earlier run
+  // left in the local data folder.
+  auto local = os::local_data_folder();
+  start_error_reports(app.shell, local ? std::optional(*local / std::string(kIdentifier)) : std::nullopt);
   // 2. The data folder.
   auto folder = data_folder();
   if (!folder) return "the roaming application-data folder is unknown";

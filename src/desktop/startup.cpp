@@ -16,6 +16,8 @@
 #include "app/shortcuts.h"
 #include "desktop/setup.h"
 #include "errors/panic_hook.h"
+#include "errors/report_store.h"
+#include "errors/web_process_watch.h"
 #include "os/services.h"
 #include "os/single_instance.h"
 #include "os/system.h"
@@ -48,7 +50,7 @@ AppContext build_context_on_big_stack() {
       },
       &job);
   pthread_attr_destroy(&attributes);
-  if (started != 0) fatal("unable to create thread with 8MiB stack", 101);
+  if (started != 0) panic("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   return job.context;
 }
@@ -72,9 +74,11 @@ int run() {
   g_set_application_name(std::string(kProductName).c_str());
   g_set_prgname("corvanth");
 
-  // The URL opener is the shell's own; the pages' HTTP client, the updater and
-  // the error-watch plugin join with the modules that use them.
+  // The URL opener is the shell's own; the pages' HTTP client and the updater
+  // join with the modules that use them. The error-watch plugin: every
+  // window's web-process failure becomes a report.
   GtkShell shell;
+  watch_web_processes(shell);
   os::Services services = os::system_services();
   // 4. The managed states live in App and are made with it.
   App app(shell, services);
@@ -117,13 +121,15 @@ int run() {
   const AppContext context = build_context_on_big_stack();
   shell.use_context(context);
   // 9. Build the application (set-up), then run the event loop until Quit.
-  if (auto error = setup(app)) fatal("Corvanth failed to start: " + *error, 101);
+  // A set-up that fails is recorded as a crash: a panic, which ends the program.
+  if (auto error = setup(app)) panic("Corvanth failed to start: " + *error);
   std::printf("Corvanth is running: its settings window is open and its icon is in the tray. Quit from the tray "
               "menu, or press Ctrl+C here.\n");
   std::fflush(stdout);
   shell.run();
   // No press may reach the application once it is gone.
   services.hotkeys.on_event(nullptr);
+  end_report_events();  // a late report from another thread must not reach a shell that is going
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "os/crash_handlers.h"
 #include "os/thread_name.h"
 
 namespace corvanth {
@@ -9,6 +10,7 @@ namespace corvanth {
 void start_later_thread(std::function<void()> body) {
   std::thread([body = std::move(body)] {
     os::name_this_thread("corvanth-later");
+    os::guard_this_thread();
     body();
   }).detach();
 }

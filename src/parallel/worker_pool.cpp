@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "os/crash_handlers.h"
 #include "os/thread_name.h"
 
 namespace corvanth {
@@ -32,6 +33,7 @@ void WorkerPool::post(std::function<void()> job) {
 
 void WorkerPool::work() {
   os::name_this_thread(name_);
+  os::guard_this_thread();  // a stack overflow in a job is still reported
   for (;;) {
     std::function<void()> job;
     {

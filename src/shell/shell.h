@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/web_process_failure.h"
+
 namespace corvanth {
 
 struct WindowSpec {
@@ -71,6 +73,14 @@ class Shell {
 
   // Any thread. Ends the event loop; the process then exits with code 0.
   virtual void quit() = 0;
+
+  // Set once, before the first window. Runs on the main thread each time the
+  // web process behind a window's page ends or hangs, with the window's label
+  // (a process shared by several windows fails once for each of them). A
+  // shell whose pages run in no process of their own never calls it.
+  virtual void on_web_process_failed(std::function<void(std::string label, os::ProcessFailure failure)> handler) {
+    (void)handler;
+  }
 };
 
 }  // namespace corvanth

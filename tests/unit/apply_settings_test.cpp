@@ -153,7 +153,7 @@ TEST_F(ApplySettings, FailedWriteIsToldAndTheRecordStillApplies) {
     EXPECT_EQ(line.rfind("Your choices couldn't be saved: ", 0), 0u) << line;
     EXPECT_NE(line.find("(os error "), std::string::npos) << line;
     EXPECT_EQ(sent[1].event, "settings");
-    EXPECT_EQ(diagnostics.rfind("CORVANTH_ERROR settings_save: ", 0), 0u) << diagnostics;
+    EXPECT_EQ(diagnostics.rfind("CORVANTH_ERROR caught in native (settings_save): ", 0), 0u) << diagnostics;
     std::lock_guard lock(state_.first_launch_lock);
     EXPECT_FALSE(state_.first_launch);
   }

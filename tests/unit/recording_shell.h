@@ -1,5 +1,7 @@
 #pragma once
-// A shell that makes no windows and records every event it is asked to send.
+// A shell that makes no windows and records every window call and every
+// event sent to one, in order, as JSON text and parsed. Events may come from
+// any thread.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,6 +38,14 @@ class RecordingShell final : public Shell {
   }
   void open_url(std::string_view) override {}
   void quit() override {}
+  void on_web_process_failed(std::function<void(std::string, os::ProcessFailure)> handler) override {
+    web_process_failed_ = std::move(handler);
+  }
+
+  // Plays the web engine: the process behind the page of `label` failed.
+  void fail_web_process(const std::string& label, os::ProcessFailure failure) {
+    if (web_process_failed_) web_process_failed_(label, failure);
+  }
 
   std::vector<Sent> sent() const {
     std::lock_guard lock(mutex_);
@@ -69,6 +79,7 @@ class RecordingShell final : public Shell {
   std::vector<Sent> sent_;
   std::vector<std::string> raw_;
   std::vector<std::string> window_calls_;
+  std::function<void(std::string, os::ProcessFailure)> web_process_failed_;
 };
 
 }  // namespace corvanth

@@ -34,6 +34,8 @@ std::optional<std::uint32_t> windows_build_number() {
                                            L"CurrentBuildNumber");
 }
 
+std::optional<SystemRelease> system_release() { return std::nullopt; }
+
 bool ensure_webview2() { return win32::WebView2Check{}.run(); }
 
 }  // namespace corvanth::os

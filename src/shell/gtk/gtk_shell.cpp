@@ -17,12 +17,14 @@
 namespace corvanth {
 
 struct GtkShell::Window {
+  GtkShell* shell = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool focus_on_show = true;
   bool resizable = true;
   std::function<void(WindowEvent)> handler;
+  int reloads_after_failure = 0;
 };
 
 namespace {
@@ -166,6 +168,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   return FALSE;
 }
+
+// WebKit's reasons in WebView2's terms: the page's process (a render
+// process) exited, because it crashed, ran out of memory or was ended on
+// purpose. WebKit gives no exit code.
+os::ProcessFailure process_failure_of(WebKitWebProcessTerminationReason reason) {
+  os::ProcessFailure failure;
+  failure.kind = os::kRenderProcessExited;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: failure.reason = os::kReasonCrashed; break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: failure.reason = os::kReasonOutOfMemory; break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: failure.reason = os::kReasonTerminated; break;
+  }
+  return failure;
+}
+
+// A page whose process failed is loaded again, a few times per window at
+// most, so that a page which brings its process down as it loads cannot keep
+// restarting it for ever.
+constexpr int kMostReloadsAfterFailure = 3;
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -321,6 +342,19 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   Window* raw = w.get();
+  raw->shell = this;
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* failed_view, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     if (win->shell->web_process_failed_)
+                       win->shell->web_process_failed_(win->label, process_failure_of(reason));
+                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
+                         win->reloads_after_failure < kMostReloadsAfterFailure) {
+                       ++win->reloads_after_failure;
+                       webkit_web_view_reload(failed_view);
+                     }
+                   }),
+                   raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
                      if (win->handler) win->handler(WindowEvent::CloseRequested);
@@ -421,6 +455,10 @@ void GtkShell::open_url(std::string_view address) {
 
 void GtkShell::quit() {
   run_on_main([] { gtk_main_quit(); });
+}
+
+void GtkShell::on_web_process_failed(std::function<void(std::string label, os::ProcessFailure failure)> handler) {
+  web_process_failed_ = std::move(handler);
 }
 
 void GtkShell::run() { gtk_main(); }

@@ -49,6 +49,7 @@ class GtkShell final : public Shell {
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
   void open_url(std::string_view address) override;
   void quit() override;
+  void on_web_process_failed(std::function<void(std::string label, os::ProcessFailure failure)> handler) override;
 
   void run();  // the GTK main loop, until quit()
 
@@ -63,6 +64,7 @@ class GtkShell final : public Shell {
   WebKitWebView* first_view_ = nullptr;  // later views are related to it: one web process
   bool schemes_registered_ = false;
   FreezeHandler freeze_;
+  std::function<void(std::string, os::ProcessFailure)> web_process_failed_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
   mutable std::mutex handles_lock_;
   std::map<std::string, std::uint64_t, std::less<>> handles_;  // label -> X11 window id, for any thread
