@@ -33,7 +33,10 @@ class SilentShell final : public Shell {
   void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
   void show(std::string_view) override {}
   void hide(std::string_view) override {}
-  void focus(std::string_view) override {}
+  bool focus(std::string_view) override { return false; }
+  void set_position(std::string_view, std::int32_t, std::int32_t) override {}
+  void set_size(std::string_view, std::int32_t, std::int32_t) override {}
+  std::optional<std::uint64_t> native_handle(std::string_view) const override { return std::nullopt; }
   void emit_to(std::string_view, std::string_view, std::string) override {}
   void open_url(std::string_view) override {}
   void quit() override {}
