@@ -2,6 +2,9 @@
 
 #include "activity/activity.h"
 #include "app/app.h"
+#include "read/read_flow.h"
+#include "selection/foreground.h"
+#include "selection/services.h"
 
 namespace corvanth {
 
@@ -10,16 +13,39 @@ LiveShortcuts live_shortcuts(App& app) {
           app.services.keyboard_layouts};
 }
 
-// The read flow (reading the selection into the player), Ask and the screen
-// grab come with the player and snip windows. Until then a press says
-// plainly, where the user looks, that nothing was done.
+PlayerWindow player_window(App& app) {
+  // The desktop's placement and focus join with the window-placement module.
+  return {app.states.player, app.shell};
+}
+
+ReadFlow read_flow(App& app) {
+  os::Services& services = app.services;
+  return {
+      app.state,
+      app.shell,
+      [&services] { return selection::foreground_window(services.desktop).app; },
+      [&services] {
+        return selection::read_selection(selection::selection_services(services), true, true, false);
+      },
+      [windows = services.windows](std::string_view program, os::WindowHandle window, const ListedApps& listed) {
+        return start_private_verdict(windows, program, true, window, listed);
+      },
+      [window = player_window(app)](ShowText show, std::int32_t x, std::int32_t y) {
+        show_player(window, std::move(show), x, y);
+      },
+      // The pill and the per-program note come with their windows.
+      nullptr,
+      nullptr,
+      app.start_thread,
+  };
+}
+
+// Ask and the screen grab come with the Ask and snip windows. Until then a
+// press says plainly, where the user looks, that nothing was done.
 ShortcutActions shortcut_actions(App& app) {
   Shell& shell = app.shell;
   return {
-      [&shell] {
-        emit_activity(shell, false, "",
-                      "Opening the player on selected text comes in a later version of Corvanth, so nothing was read.");
-      },
+      [flow = read_flow(app)] { spawn_read(flow, true); },
       [&shell] {
         emit_activity(shell, false, "", "Asking a question comes in a later version of Corvanth, so nothing was opened.");
       },

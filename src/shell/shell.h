@@ -2,10 +2,12 @@
 // What the core asks of the desktop shell: windows made by label, shown and
 // hidden by label, and events sent to one window. The GTK shell implements it;
 // unit tests use a recording fake.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace corvanth {
 
@@ -46,6 +48,17 @@ class Shell {
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
   virtual void focus(std::string_view label) = 0;
+
+  // Any thread: runs `job` on the main thread, at once when already there.
+  // Window work asked for by other threads goes through here.
+  virtual void run_on_main(std::function<void()> job) = 0;
+  // Main thread only; a window that does not exist is not visible and has no size.
+  virtual bool is_visible(std::string_view label) const = 0;
+  // Physical pixels: the window's outer size, and its top-left corner on the screen.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view label) const = 0;
+  virtual void move_window(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  // Logical pixels: the inner size.
+  virtual void resize_window(std::string_view label, std::int32_t width, std::int32_t height) = 0;
 
   // Any thread. Sends an event with a JSON payload (text) to one window; a
   // failed send is dropped.

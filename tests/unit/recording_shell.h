@@ -1,6 +1,7 @@
 #pragma once
 // A shell that makes no windows and records every event it is asked to send.
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@ class RecordingShell final : public Shell {
   void show(std::string_view label) override { record("show " + std::string(label)); }
   void hide(std::string_view label) override { record("hide " + std::string(label)); }
   void focus(std::string_view label) override { record("focus " + std::string(label)); }
+  void run_on_main(std::function<void()> job) override { job(); }
+  bool is_visible(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    return visible_.count(std::string(label)) > 0;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view) const override {
+    return std::pair<std::int32_t, std::int32_t>{400, 640};
+  }
+  void move_window(std::string_view label, std::int32_t x, std::int32_t y) override {
+    record("move " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y));
+  }
+  void resize_window(std::string_view label, std::int32_t width, std::int32_t height) override {
+    record("resize " + std::string(label) + " " + std::to_string(width) + " " + std::to_string(height));
+  }
+  void set_visible(std::string label, bool visible) {
+    std::lock_guard lock(mutex_);
+    if (visible) visible_.insert(label); else visible_.erase(label);
+  }
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({std::string(label), std::string(event), Json::parse(payload_json)});
@@ -62,6 +81,7 @@ class RecordingShell final : public Shell {
   std::vector<Sent> sent_;
   std::vector<std::string> raw_;
   std::vector<std::string> window_calls_;
+  std::set<std::string> visible_;
 };
 
 }  // namespace corvanth

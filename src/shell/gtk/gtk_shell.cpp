@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -353,6 +355,43 @@ void GtkShell::focus(std::string_view label) {
   Window* w = find(label);
   if (!w || !w->focus_on_show) return;
   gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
+}
+
+void GtkShell::run_on_main(std::function<void()> job) { corvanth::run_on_main(std::move(job)); }
+
+bool GtkShell::is_visible(std::string_view label) const {
+  Window* w = find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+// GDK works in logical pixels; the scale turns them into the physical ones
+// the core places windows by.
+std::optional<std::pair<std::int32_t, std::int32_t>> GtkShell::outer_size(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  const int scale = gtk_widget_get_scale_factor(w->window);
+  if (gdk && gtk_widget_get_visible(w->window)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return std::pair{frame.width * scale, frame.height * scale};
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  return std::pair{width * scale, height * scale};
+}
+
+void GtkShell::move_window(std::string_view label, std::int32_t x, std::int32_t y) {
+  Window* w = find(label);
+  if (!w) return;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+  gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+}
+
+void GtkShell::resize_window(std::string_view label, std::int32_t width, std::int32_t height) {
+  Window* w = find(label);
+  if (!w) return;
+  gtk_window_resize(GTK_WINDOW(w->window), std::max(1, width), std::max(1, height));
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {

@@ -42,6 +42,11 @@ class GtkShell final : public Shell {
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
   void focus(std::string_view label) override;
+  void run_on_main(std::function<void()> job) override;
+  bool is_visible(std::string_view label) const override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view label) const override;
+  void move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+  void resize_window(std::string_view label, std::int32_t width, std::int32_t height) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
   void open_url(std::string_view address) override;
   void quit() override;
