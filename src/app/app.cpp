@@ -5,6 +5,7 @@
 #include "app/shortcuts.h"
 #include "live_shortcuts/press.h"
 #include "player/player_commands.h"
+#include "player/placement_commands.h"
 #include "player/show.h"
 #include "settings/apply_settings.h"
 
@@ -33,6 +34,7 @@ void install_commands(App& app) {
   install_settings_commands(app.dispatcher, app.state, app.shell, app.states.updates);
   install_player_commands(app.dispatcher, app.states.player, app.shell);
   install_show_commands(app.dispatcher, app.states.player);
+  install_placement_commands(app.dispatcher, placement_window(app));
   install_shortcut_commands(app.dispatcher, live_shortcuts(app));
   // What stops part of Corvanth from working in this session; the shortcuts
   // are its only source so far.

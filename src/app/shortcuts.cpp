@@ -18,6 +18,17 @@ PlayerWindow player_window(App& app) {
   return {app.states.player, app.shell};
 }
 
+PlacementWindow placement_window(App& app) {
+  PlacementWindow window{app.states.player, app.shell};
+  // Monitor work areas and the focus hand-back join with the window-placement module.
+  window.pointer = [&desktop = app.services.desktop]() -> std::optional<ScreenPair> {
+    auto point = desktop.pointer_position();
+    if (!point) return std::nullopt;
+    return ScreenPair{point->x, point->y};
+  };
+  return window;
+}
+
 ReadFlow read_flow(App& app) {
   os::Services& services = app.services;
   return {

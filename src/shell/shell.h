@@ -59,6 +59,13 @@ class Shell {
   virtual void move_window(std::string_view label, std::int32_t x, std::int32_t y) = 0;
   // Logical pixels: the inner size.
   virtual void resize_window(std::string_view label, std::int32_t width, std::int32_t height) = 0;
+  // Physical pixels: the top-left corner of the frame, and of the page area.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view label) const = 0;
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> inner_position(std::string_view label) const = 0;
+  // Physical pixels per logical pixel.
+  virtual std::optional<double> scale_factor(std::string_view label) const = 0;
+  // Lets the desktop move the window with the pointer until the button is let go.
+  virtual void begin_move_drag(std::string_view label) = 0;
 
   // Any thread. Sends an event with a JSON payload (text) to one window; a
   // failed send is dropped.

@@ -5,6 +5,11 @@
 #include <cmath>
 
 #include "player/placement.h"
+#include "player/placement_commands.h"
+#include "player/player_commands.h"
+#include "player/player_file.h"
+#include "recording_shell.h"
+#include "settings_scratch_folder.h"
 
 namespace corvanth {
 namespace {
@@ -79,6 +84,97 @@ TEST(PlayerPlacement, DropCorrection) {
   EXPECT_EQ(drag_offset(ScreenPair{110, 203}, Press{NAN, 3}, inner, 1.0), std::nullopt);
   EXPECT_EQ(drag_offset(ScreenPair{110, 203}, Press{1, 3}, inner, 0.0), std::nullopt);
   EXPECT_EQ(drag_offset(ScreenPair{110, 203}, Press{1, 3}, std::nullopt, 1.0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvanth
+
+namespace corvanth {
+namespace {
+
+using testing_support::ScratchFolder;
+
+// The commands against a recording shell with one 1920 x 1040 work area.
+struct FitFixture {
+  Player player;
+  RecordingShell shell;
+  std::vector<std::string> focus_calls;
+  PlacementWindow window{player, shell};
+  FitFixture() {
+    // Two monitors side by side; a point right of the first is on the second.
+    window.work_area_at = [](std::string_view, ScreenPair at) {
+      return std::optional<WorkArea>{at.first < 1920 ? WorkArea{0, 0, 1920, 1040} : WorkArea{1920, 0, 1920, 1040}};
+    };
+    window.work_areas = [](std::string_view) { return std::vector<WorkArea>{{0, 0, 1920, 1040}, {1920, 0, 1920, 1040}}; };
+    window.return_focus = [this](std::string_view, bool elsewhere) { focus_calls.push_back(elsewhere ? "back after press" : "back"); };
+    window.cancel_focus_return = [this] { focus_calls.push_back("cancel"); };
+    shell.set_position(std::pair{500, 300});
+  }
+};
+
+TEST(PlayerFitCommand, NonFiniteSizesChangeNothing) {
+  FitFixture f;
+  player_fit(f.window, "player", NAN, 100, true);
+  player_fit(f.window, "player", 100, INFINITY, true);
+  EXPECT_TRUE(f.shell.window_calls().empty());
+  EXPECT_FALSE(f.player.bubble.get());
+}
+
+TEST(PlayerFitCommand, CardToBubbleAndBackReturnsToTheSamePlace) {
+  FitFixture f;
+  f.player.placement.set(Placement::moved());
+  player_fit(f.window, "player", 10, 5000, false);
+  EXPECT_EQ(f.shell.window_calls().front(), "resize player 60 1600");
+  EXPECT_EQ(f.shell.window_calls().back(), "move player 500 0") << "too tall: kept at the top";
+  f.shell.set_position(std::pair{500, 300});
+  player_fit(f.window, "player", 60, 60, true);
+  EXPECT_EQ(f.player.placement.get(), Placement::bubble(500, 300));
+  EXPECT_EQ(f.shell.window_calls().back(), "move player 1856 976") << "the work area's corner, 4 pixels in";
+  EXPECT_EQ(f.focus_calls, std::vector<std::string>{"back"});
+  player_fit(f.window, "player", 400, 640, false);
+  EXPECT_EQ(f.player.placement.get(), Placement::restore(500, 300));
+  EXPECT_EQ(f.shell.window_calls().back(), "move player 500 300");
+  EXPECT_EQ(f.focus_calls, (std::vector<std::string>{"back", "cancel"}));
+}
+
+TEST(PlayerFitCommand, BubbleGoesHomeOnTheNearestMonitorAndADropKeepsIt) {
+  ScratchFolder folder;
+  FitFixture f;
+  load_player(f.player, folder.path());
+  f.player.bubble_home.set(ScreenPair{5000, 5000});
+  player_fit(f.window, "player", 60, 60, true);
+  EXPECT_EQ(f.shell.window_calls().back(), "move player 3780 980");
+
+  // A drag of the bubble dropped 3 pixels short: the drop adds them back and
+  // the new home goes into player.json beside the page's own keys.
+  ASSERT_EQ(save_player_preferences(f.player, f.shell, nlohmann::json{{"rate", 1}}), std::nullopt);
+  f.shell.set_position(std::pair{100, 100});
+  f.window.pointer = [] { return std::optional<ScreenPair>{ScreenPair{113, 110}}; };
+  player_drag(f.window, "player", std::pair{10.0, 10.0});
+  EXPECT_EQ(f.shell.window_calls().back(), "drag player");
+  player_dropped(f.window, "player");
+  EXPECT_EQ(f.player.bubble_home.get(), (ScreenPair{103, 100}));
+  EXPECT_EQ(player_preferences(f.player), (nlohmann::json{{"desktopBubbleHome", {{"x", 103}, {"y", 100}}}, {"rate", 1}}));
+  Player again;
+  load_player(again, folder.path());
+  EXPECT_EQ(again.bubble_home.get(), (ScreenPair{103, 100}));
+}
+
+TEST(PlayerFitCommand, PinnedAndClosed) {
+  FitFixture f;
+  f.player.placement.set(Placement::at_selection(1, 2));
+  player_drag(f.window, "player", std::nullopt);
+  EXPECT_EQ(f.player.placement.get(), Placement::moved()) << "a drag with no press point still counts";
+  EXPECT_EQ(f.player.drag_offset.get(), std::nullopt);
+  f.player.shown.set(true);
+  player_pinned(f.player, true);
+  EXPECT_EQ(player_shown_state(f.player), ShownState::Card);
+  player_closed(f.window, "player", true);
+  EXPECT_EQ(player_shown_state(f.player), ShownState::NotShown);
+  EXPECT_FALSE(f.player.pinned.get());
+  EXPECT_EQ(f.focus_calls, std::vector<std::string>{"back after press"});
+  EXPECT_EQ(f.shell.window_calls().back(), "hide player");
+  EXPECT_EQ(f.player.placement.get(), Placement::moved());
 }
 
 }  // namespace

@@ -33,10 +33,27 @@ class RecordingShell final : public Shell {
   }
   void move_window(std::string_view label, std::int32_t x, std::int32_t y) override {
     record("move " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y));
+    std::lock_guard lock(mutex_);
+    position_ = std::pair{x, y};
   }
   void resize_window(std::string_view label, std::int32_t width, std::int32_t height) override {
     record("resize " + std::string(label) + " " + std::to_string(width) + " " + std::to_string(height));
   }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view) const override {
+    std::lock_guard lock(mutex_);
+    return position_;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> inner_position(std::string_view) const override {
+    std::lock_guard lock(mutex_);
+    return position_;
+  }
+  std::optional<double> scale_factor(std::string_view) const override { return scale; }
+  void begin_move_drag(std::string_view label) override { record("drag " + std::string(label)); }
+  void set_position(std::optional<std::pair<std::int32_t, std::int32_t>> position) {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+  }
+  std::optional<double> scale = 1.0;
   void set_visible(std::string label, bool visible) {
     std::lock_guard lock(mutex_);
     if (visible) visible_.insert(label); else visible_.erase(label);
@@ -82,6 +99,7 @@ class RecordingShell final : public Shell {
   std::vector<std::string> raw_;
   std::vector<std::string> window_calls_;
   std::set<std::string> visible_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> position_;
 };
 
 }  // namespace corvanth

@@ -47,6 +47,10 @@ class GtkShell final : public Shell {
   std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view label) const override;
   void move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
   void resize_window(std::string_view label, std::int32_t width, std::int32_t height) override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view label) const override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> inner_position(std::string_view label) const override;
+  std::optional<double> scale_factor(std::string_view label) const override;
+  void begin_move_drag(std::string_view label) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
   void open_url(std::string_view address) override;
   void quit() override;
