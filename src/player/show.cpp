@@ -60,12 +60,12 @@ bool selection_private(Player& player, std::uint64_t number, std::chrono::millis
   return wait_verdict(verdict, wait) != VerdictAnswer::No;
 }
 
-void show_player(const PlayerWindow& window, ShowText show, std::int32_t x, std::int32_t y) {
-  remember_private_words(show.text, show.app, show.title);
-  show.selection = remember_selection(window.player, show.target, show.verdict);
-  std::string payload = show_text_json(show);
-  // The window work belongs to the main thread; the caller does not wait for it.
-  window.shell.run_on_main([window, payload = std::move(payload), x, y] {
+namespace {
+
+// Steps of a show that touch the window, on the main thread: place it near
+// the point unless it is visible and pinned, send the event, show and focus.
+void show_window(const PlayerWindow& window, std::string event, std::string payload, std::int32_t x, std::int32_t y) {
+  window.shell.run_on_main([window, event = std::move(event), payload = std::move(payload), x, y] {
     Shell& shell = window.shell;
     Player& player = window.player;
     if (!shell.has_window(kPlayerLabel)) return;
@@ -79,10 +79,24 @@ void show_player(const PlayerWindow& window, ShowText show, std::int32_t x, std:
       window.place_near(shell, kPlayerLabel, os::Point{x, y}, 0, 8, size);
     }
     // The page hears of the text before the window shows.
-    shell.emit_to(kPlayerLabel, "player:show", payload);
+    shell.emit_to(kPlayerLabel, event, payload);
     shell.show(kPlayerLabel);
     window.focus(shell, kPlayerLabel);
   });
+}
+
+}  // namespace
+
+void show_player(const PlayerWindow& window, ShowText show, std::int32_t x, std::int32_t y) {
+  remember_private_words(show.text, show.app, show.title);
+  show.selection = remember_selection(window.player, show.target, show.verdict);
+  show_window(window, "player:show", show_text_json(show), x, y);
+}
+
+void show_player_ask(const PlayerWindow& window, std::string ask_open_json, std::int32_t x, std::int32_t y) {
+  // An Ask show has no text of its own: every earlier show number stops being current.
+  remember_selection(window.player, std::nullopt, nullptr);
+  show_window(window, "player:ask", std::move(ask_open_json), x, y);
 }
 
 void install_show_commands(Dispatcher& dispatcher, Player& player) {

@@ -64,6 +64,9 @@ inline constexpr std::int32_t kPlayerWidth = 400;   // logical pixels
 inline constexpr std::int32_t kPlayerHeight = 640;
 
 void show_player(const PlayerWindow& window, ShowText show, std::int32_t x, std::int32_t y);
+// The same for Ask, with its AskOpen payload as JSON text; the private words
+// are not recorded and the kept target and verdict are cleared.
+void show_player_ask(const PlayerWindow& window, std::string ask_open_json, std::int32_t x, std::int32_t y);
 
 // Records the target and verdict of a new show; answers its number (the first is 1).
 std::uint64_t remember_selection(Player& player, std::optional<PasteTarget> target, PrivateVerdict verdict);

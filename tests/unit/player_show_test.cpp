@@ -79,6 +79,14 @@ TEST(SelectionPrivate, OnlyTheCurrentShowDecidedNotPrivateIsNot) {
   EXPECT_TRUE(selection_private(f.player, 4, std::chrono::milliseconds(10))) << "still pending at the deadline";
   finish_verdict(std::move(finisher), false);
   EXPECT_FALSE(selection_private(f.player, 4, std::chrono::milliseconds(10)));
+  // An Ask show makes every number stale and forgets the paste target.
+  f.player.paste_target.set(PasteTarget{1, std::nullopt, YesNo::Yes});
+  show_player_ask(f.window, R"({"generation":1})", 5, 6);
+  EXPECT_TRUE(selection_private(f.player, 4));
+  EXPECT_TRUE(selection_private(f.player, 5));
+  EXPECT_EQ(paste_target(f.player), std::nullopt);
+  EXPECT_EQ(f.shell.sent().back().event, "player:ask");
+  EXPECT_EQ(f.shell.raw().back(), R"({"generation":1})");
 }
 
 }  // namespace
