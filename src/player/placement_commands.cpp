@@ -166,3 +166,18 @@ void install_placement_commands(Dispatcher& dispatcher, PlacementWindow window) 
 }
 
 }  // namespace corvanth
+
+namespace corvanth {
+
+void report_pressed_outside(const PressOutside& press, std::int32_t x, std::int32_t y) {
+  if (player_shown_state(press.player) != ShownState::Card) return;
+  const std::vector<OwnWindowBox> boxes = press.own_windows();
+  if (press.own_window_at(ScreenPair{x, y})) return;
+  for (const OwnWindowBox& box : boxes) {
+    const std::int64_t right = std::int64_t{box.x} + box.width, bottom = std::int64_t{box.y} + box.height;
+    if (x >= box.x && y >= box.y && x < right && y < bottom) return;
+  }
+  press.shell.emit_to(kPlayerLabel, "player:pressed-outside", "null");
+}
+
+}  // namespace corvanth

@@ -56,3 +56,26 @@ ShownState player_shown_state(Player& player);
 void install_placement_commands(Dispatcher& dispatcher, PlacementWindow window);
 
 }  // namespace corvanth
+
+namespace corvanth {
+
+// A window of this program on the screen, physical pixels.
+struct OwnWindowBox {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// What a press outside the card needs to know about the screen.
+struct PressOutside {
+  Player& player;
+  Shell& shell;
+  // The visible windows of this program other than "settings".
+  std::function<std::vector<OwnWindowBox>()> own_windows;
+  // Whether the top-level window under the point (by its root owner) is this process's.
+  std::function<bool(ScreenPair point)> own_window_at;
+};
+
+// A mouse press anywhere while the card shows: tells the player page when it
+// landed outside every window of this program. Any thread.
+void report_pressed_outside(const PressOutside& press, std::int32_t x, std::int32_t y);
+
+}  // namespace corvanth

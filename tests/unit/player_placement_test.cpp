@@ -179,3 +179,38 @@ TEST(PlayerFitCommand, PinnedAndClosed) {
 
 }  // namespace
 }  // namespace corvanth
+
+namespace corvanth {
+namespace {
+
+TEST(PressedOutside, OnlyAPressOutsideEveryOwnWindowWhileTheCardShows) {
+  Player player;
+  RecordingShell shell;
+  bool ours_under_point = false;
+  PressOutside press{player, shell, [] { return std::vector<OwnWindowBox>{{100, 100, 400, 640}}; },
+                     [&](ScreenPair) { return ours_under_point; }};
+  auto sent = [&] { return shell.sent().size(); };
+
+  report_pressed_outside(press, 10, 10);
+  EXPECT_EQ(sent(), 0u) << "hidden";
+  player.shown.set(true);
+  player.bubble.set(true);
+  report_pressed_outside(press, 10, 10);
+  EXPECT_EQ(sent(), 0u) << "the bubble";
+  player.bubble.set(false);
+  report_pressed_outside(press, 100, 100);
+  report_pressed_outside(press, 499, 739);
+  EXPECT_EQ(sent(), 0u) << "inside an own window, edges included";
+  ours_under_point = true;
+  report_pressed_outside(press, 10, 10);
+  EXPECT_EQ(sent(), 0u) << "on a window of this program";
+  ours_under_point = false;
+  report_pressed_outside(press, 500, 740);
+  ASSERT_EQ(sent(), 1u);
+  EXPECT_EQ(shell.sent()[0].label, "player");
+  EXPECT_EQ(shell.sent()[0].event, "player:pressed-outside");
+  EXPECT_EQ(shell.raw()[0], "null");
+}
+
+}  // namespace
+}  // namespace corvanth
