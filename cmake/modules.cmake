@@ -19,6 +19,8 @@ set(CORVANTH_CORE_MODULES
   private_window # private windows, password managers, deferred verdicts
   selection      # clipboard snapshot, copy fallback, the selection snapshot
   live_shortcuts # the live shortcuts' state
+  player         # the player window's state, player.json, showing and placement
+  read           # the read flow and what a finished selection may show
   auth account   # sign-in and account states
   ask snip turned_off  # Ask, the snip and the note
   focus          # the remembered application window, the foreground watcher, handing the focus back

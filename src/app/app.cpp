@@ -4,6 +4,10 @@
 #include "app/open_settings.h"
 #include "app/shortcuts.h"
 #include "errors/report_store.h"
+#include "live_shortcuts/press.h"
+#include "player/player_commands.h"
+#include "player/placement_commands.h"
+#include "player/show.h"
 #include "settings/apply_settings.h"
 
 namespace corvanth {
@@ -12,7 +16,8 @@ App::App(Shell& s, os::Services& os_services)
     : shell(s),
       services(os_services),
       tasks(4, "corvanth-task"),
-      dispatcher([this](std::function<void()> job) { tasks.post(std::move(job)); }) {}
+      dispatcher([this](std::function<void()> job) { tasks.post(std::move(job)); }),
+      start_thread(start_unnamed_thread) {}
 
 void open_settings(App& app) {
   app.states.updates.used.store(true);
@@ -28,6 +33,9 @@ void install_commands(App& app) {
     return Answer::ok();
   });
   install_settings_commands(app.dispatcher, app.state, app.shell, app.states.updates);
+  install_player_commands(app.dispatcher, app.states.player, app.shell);
+  install_show_commands(app.dispatcher, app.states.player);
+  install_placement_commands(app.dispatcher, placement_window(app));
   install_shortcut_commands(app.dispatcher, live_shortcuts(app));
   // What stops part of Corvanth from working in this session; the shortcuts
   // are its only source so far.

@@ -6,6 +6,7 @@
 #include "app/managed_states.h"
 #include "dispatch/dispatcher.h"
 #include "os/services.h"
+#include "parallel/later_thread.h"
 #include "parallel/worker_pool.h"
 #include "settings/app_state.h"
 #include "shell/shell.h"
@@ -24,6 +25,8 @@ class App {
   Dispatcher dispatcher;
   ManagedStates states;
   AppState state;  // filled by set-up, which knows the data folder, before any command runs
+  // Starts the unnamed thread of a read; tests run it in place.
+  ThreadStarter start_thread;
 };
 
 // Installs every module's command bodies into the dispatcher.

@@ -6,6 +6,7 @@
 #include "ask/session.h"
 #include "auth/auth.h"
 #include "live_shortcuts/live.h"
+#include "player/player.h"
 #include "snip/snip.h"
 #include "turned_off/notes.h"
 #include "updates/updates.h"
@@ -21,6 +22,7 @@ struct ManagedStates {
   Tray tray;
   Notes notes;
   Session session;
+  Player player;
 };
 
 }  // namespace corvanth

@@ -1,7 +1,17 @@
 #include "app/shortcuts.h"
 
+#include <algorithm>
+#include <climits>
+#include <memory>
+
 #include "activity/activity.h"
 #include "app/app.h"
+#include "placement/focus_helpers.h"
+#include "placement/placement.h"
+#include "placement/window_desk.h"
+#include "read/read_flow.h"
+#include "selection/foreground.h"
+#include "selection/services.h"
 
 namespace corvanth {
 
@@ -10,16 +20,84 @@ LiveShortcuts live_shortcuts(App& app) {
           app.services.keyboard_layouts};
 }
 
-// The read flow (reading the selection into the player), Ask and the screen
-// grab come with the player and snip windows. Until then a press says
-// plainly, where the user looks, that nothing was done.
+namespace {
+
+WorkArea work_area_of(const os::WorkArea& area) {
+  const auto span = [](std::uint32_t length) { return static_cast<std::int32_t>(std::min<std::uint32_t>(length, INT32_MAX)); };
+  return {area.left, area.top, span(area.width), span(area.height)};
+}
+
+}  // namespace
+
+PlayerWindow player_window(App& app) {
+  PlayerWindow window{app.states.player, app.shell};
+  window.place_near = [desk = window_desk(app.shell, app.services)](Shell& shell, std::string_view label, os::Point at,
+                                                                     std::int32_t gap_x, std::int32_t gap_y,
+                                                                     std::pair<std::int32_t, std::int32_t> size) mutable {
+    const os::Point corner = place_near(desk, label, at, gap_x, gap_y, size.first, size.second);
+    shell.set_position(label, corner.x, corner.y);
+  };
+  window.focus = [desk = window_desk(app.shell, app.services)](Shell&, std::string_view label) mutable {
+    focus_window(desk, label);
+  };
+  return window;
+}
+
+PlacementWindow placement_window(App& app) {
+  PlacementWindow window{app.states.player, app.shell};
+  auto desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services));
+  window.work_area_at = [desk](std::string_view label, ScreenPair point) -> std::optional<WorkArea> {
+    auto area = monitor_work_area(*desk, label, os::Point{point.first, point.second});
+    if (!area) return std::nullopt;
+    return work_area_of(*area);
+  };
+  window.work_areas = [desk](std::string_view) {
+    std::vector<WorkArea> areas;
+    for (const os::Monitor& monitor : desk->monitors.monitors()) areas.push_back(work_area_of(monitor.work_area));
+    return areas;
+  };
+  window.place_near = player_window(app).place_near;
+  window.return_focus = [desk](std::string_view label, bool pressed_elsewhere) {
+    return_focus(*desk, label, pressed_elsewhere);
+  };
+  // A newer focus request makes a pending hand-back stale.
+  window.cancel_focus_return = [desk] { desk->front_app.focus_generation.fetch_add(1); };
+  window.pointer = [&desktop = app.services.desktop]() -> std::optional<ScreenPair> {
+    auto point = desktop.pointer_position();
+    if (!point) return std::nullopt;
+    return ScreenPair{point->x, point->y};
+  };
+  return window;
+}
+
+ReadFlow read_flow(App& app) {
+  os::Services& services = app.services;
+  return {
+      app.state,
+      app.shell,
+      [&services] { return selection::foreground_window(services.desktop).app; },
+      [&services] {
+        return selection::read_selection(selection::selection_services(services), true, true, false);
+      },
+      [windows = services.windows](std::string_view program, os::WindowHandle window, const ListedApps& listed) {
+        return start_private_verdict(windows, program, true, window, listed);
+      },
+      [window = player_window(app)](ShowText show, std::int32_t x, std::int32_t y) {
+        show_player(window, std::move(show), x, y);
+      },
+      // The pill and the per-program note come with their windows.
+      nullptr,
+      nullptr,
+      app.start_thread,
+  };
+}
+
+// Ask and the screen grab come with the Ask and snip windows. Until then a
+// press says plainly, where the user looks, that nothing was done.
 ShortcutActions shortcut_actions(App& app) {
   Shell& shell = app.shell;
   return {
-      [&shell] {
-        emit_activity(shell, false, "",
-                      "Opening the player on selected text comes in a later version of Corvanth, so nothing was read.");
-      },
+      [flow = read_flow(app)] { spawn_read(flow, true); },
       [&shell] {
         emit_activity(shell, false, "", "Asking a question comes in a later version of Corvanth, so nothing was opened.");
       },

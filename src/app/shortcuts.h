@@ -3,12 +3,22 @@
 // settings, services and windows, and what a press starts.
 #include "live_shortcuts/live_shortcuts.h"
 #include "live_shortcuts/press.h"
+#include "player/placement_commands.h"
+#include "player/show.h"
+#include "read/read_flow.h"
 
 namespace corvanth {
 
 class App;
 
 LiveShortcuts live_shortcuts(App& app);
+
+// The player window with this application's placement and focus.
+PlayerWindow player_window(App& app);
+// The player window's placement in this application.
+PlacementWindow placement_window(App& app);
+// What a read touches in this application.
+ReadFlow read_flow(App& app);
 
 // What a read, ask or grab press (and the tray's ask and grab items) starts.
 ShortcutActions shortcut_actions(App& app);

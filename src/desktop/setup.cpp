@@ -18,6 +18,7 @@
 #include "os/single_instance.h"
 #include "settings/settings.h"
 #include "os/system.h"
+#include "player/player_file.h"
 #include "shell/gtk/tray.h"
 #include "shell/page_table.h"
 
@@ -88,8 +89,8 @@ std::optional<std::string> setup(App& app) {
   state.first_launch = !loaded.has_value();
   state.live_delay_ms->store(state.settings.delay_ms);
   state.settings_path = settings_path;
-  // 5. The player's state (player.json) joins here with the player module.
-  if (!data_folder()) return "the roaming application-data folder is unknown";
+  // 5. The player's state from player.json, beside settings.json.
+  load_player(app.states.player, *folder);
   // 6. Restoring the saved sign-in, and 7. the browser-extension check, join
   // here with their modules.
   // 8. The settings, pill and card windows.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "os/web_process_failure.h"
 
@@ -63,6 +64,21 @@ class Shell {
   // HWND): what the platform services know it by. Nothing when the window
   // does not exist or has no such handle.
   virtual std::optional<std::uint64_t> native_handle(std::string_view label) const = 0;
+
+  // Any thread: runs `job` on the main thread, at once when already there.
+  // Window work asked for by other threads goes through here.
+  virtual void run_on_main(std::function<void()> job) = 0;
+  // Main thread only; a window that does not exist is not visible and has no size.
+  virtual bool is_visible(std::string_view label) const = 0;
+  // Physical pixels: the window's outer size.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view label) const = 0;
+  // Physical pixels: the top-left corner of the frame, and of the page area.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view label) const = 0;
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> inner_position(std::string_view label) const = 0;
+  // Physical pixels per logical pixel.
+  virtual std::optional<double> scale_factor(std::string_view label) const = 0;
+  // Lets the desktop move the window with the pointer until the button is let go.
+  virtual void begin_move_drag(std::string_view label) = 0;
 
   // Any thread. Sends an event with a JSON payload (text) to one window; a
   // failed send is dropped.

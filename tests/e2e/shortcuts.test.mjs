@@ -161,12 +161,12 @@ test("the real program names Ask as taken, brings its settings forward and hears
   assert.deepEqual((await waitUntil(() => trayLabels().length && trayLabels(), "tray menu")).slice(0, 3),
     ["Ask a question (Ctrl+Alt+A)", "Grab text from screen (Ctrl+Alt+G)", "Open Corvanth settings"]);
 
-  // The read shortcut reaches the program, which says in its activity list
-  // that nothing was read yet; the page then moves grab to Ctrl+Alt+Q.
+  // The read shortcut reaches the program, which finds nothing selected in
+  // its own settings window and says so; the page then moves grab to Ctrl+Alt+Q.
   key("ctrl+alt+s");
   await waitUntil(() => bridgeReplies("app_names").length > 0, "activity line");
   assert.deepEqual(bridgeReplies("app_names")[0], {
-    ok: ["activity: Opening the player on selected text comes in a later version of Corvanth, so nothing was read."],
+    ok: ["activity: Select some text first, then press Ctrl+Alt+S."],
   });
   await waitUntil(() => bridgeReplies("change_shortcut").length > 0, "change_shortcut reply");
   assert.deepEqual(bridgeReplies("change_shortcut")[0], { ok: { outcome: "saved" } });

@@ -4,6 +4,7 @@
 // ("size pill 165x45", "position pill 1625,514", "focus player").
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,19 @@ class FakeShell final : public Shell {
     auto it = handles.find(label);
     return it == handles.end() ? std::nullopt : it->second;
   }
+  void run_on_main(std::function<void()> job) override { job(); }
+  bool is_visible(std::string_view) const override { return false; }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> inner_position(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<double> scale_factor(std::string_view) const override { return std::nullopt; }
+  void begin_move_drag(std::string_view label) override { note("drag " + std::string(label)); }
   void emit_to(std::string_view label, std::string_view event, std::string payload) override {
     note("emit " + std::string(label) + " " + std::string(event) + " " + payload);
   }

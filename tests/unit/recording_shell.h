@@ -4,6 +4,7 @@
 // any thread.
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,42 @@ class RecordingShell final : public Shell {
     record("focus " + std::string(label));
     return true;
   }
-  void set_position(std::string_view, std::int32_t, std::int32_t) override {}
-  void set_size(std::string_view, std::int32_t, std::int32_t) override {}
+  void set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
+    record("move " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y));
+    std::lock_guard lock(mutex_);
+    position_ = std::pair{x, y};
+  }
+  void set_size(std::string_view label, std::int32_t width, std::int32_t height) override {
+    record("resize " + std::string(label) + " " + std::to_string(width) + " " + std::to_string(height));
+  }
   std::optional<std::uint64_t> native_handle(std::string_view) const override { return std::nullopt; }
+  void run_on_main(std::function<void()> job) override { job(); }
+  bool is_visible(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    return visible_.count(std::string(label)) > 0;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view) const override {
+    return std::pair<std::int32_t, std::int32_t>{400, 640};
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view) const override {
+    std::lock_guard lock(mutex_);
+    return position_;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> inner_position(std::string_view) const override {
+    std::lock_guard lock(mutex_);
+    return position_;
+  }
+  std::optional<double> scale_factor(std::string_view) const override { return scale; }
+  void begin_move_drag(std::string_view label) override { record("drag " + std::string(label)); }
+  void set_position(std::optional<std::pair<std::int32_t, std::int32_t>> position) {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+  }
+  std::optional<double> scale = 1.0;
+  void set_visible(std::string label, bool visible) {
+    std::lock_guard lock(mutex_);
+    if (visible) visible_.insert(label); else visible_.erase(label);
+  }
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({std::string(label), std::string(event), Json::parse(payload_json)});
@@ -80,6 +114,8 @@ class RecordingShell final : public Shell {
   std::vector<std::string> raw_;
   std::vector<std::string> window_calls_;
   std::function<void(std::string, os::ProcessFailure)> web_process_failed_;
+  std::set<std::string> visible_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> position_;
 };
 
 }  // namespace corvanth

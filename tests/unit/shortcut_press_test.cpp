@@ -161,6 +161,7 @@ class AppOnFakes : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.state.settings_path = folder_.path() / "settings.json";
+    app_.start_thread = [](std::function<void()> body) { body(); };  // a read ends before the press returns
     install_commands(app_);
     install_shortcut_press(app_);
   }
@@ -192,11 +193,12 @@ class AppOnFakes : public ::testing::Test {
 TEST_F(AppOnFakes, TheReadShortcutPressedTypesTheMaskingKeyAndStartsTheRead) {
   ASSERT_FALSE(register_shortcuts(live_shortcuts(app_)));
   ASSERT_TRUE(hotkeys_.press(chord("Ctrl+Alt+S")));
-  EXPECT_EQ(typed(keyboard_), kMasked);
+  // The masking key, then the read's copy key.
+  const std::string copy = "11 down, 43 down, 43 up, 11 up";
+  EXPECT_EQ(typed(keyboard_), (std::vector<std::string>{kMasked[0], copy}));
   EXPECT_TRUE(app_.states.updates.used.load());
-  EXPECT_EQ(shell_.activity(),
-            std::vector<std::string>{
-                "Opening the player on selected text comes in a later version of Corvanth, so nothing was read."});
+  // Nothing is selected on the fake desktop, and the read says so with its keys.
+  EXPECT_EQ(shell_.activity(), std::vector<std::string>{"Select some text first, then press Ctrl+Alt+S."});
 
   // Moved to other keys, the read follows them and the old keys are free.
   const Json pressed{{"code", "KeyR"}, {"keyCode", 82}, {"ctrl", true}, {"alt", true}};
@@ -204,8 +206,9 @@ TEST_F(AppOnFakes, TheReadShortcutPressedTypesTheMaskingKeyAndStartsTheRead) {
             R"({"outcome":"saved"})");
   EXPECT_FALSE(hotkeys_.press(chord("Ctrl+Alt+S")));
   ASSERT_TRUE(hotkeys_.press(chord("Ctrl+Alt+R")));
-  EXPECT_EQ(typed(keyboard_), std::vector<std::string>(2, kMasked[0]));
-  EXPECT_EQ(shell_.activity().size(), 2u);
+  EXPECT_EQ(typed(keyboard_), (std::vector<std::string>{kMasked[0], copy, kMasked[0], copy}));
+  EXPECT_EQ(shell_.activity(), (std::vector<std::string>{"Select some text first, then press Ctrl+Alt+S.",
+                                                          "Select some text first, then press Ctrl+Alt+R."}));
 }
 
 TEST_F(AppOnFakes, HidingTheSettingsWindowRegistersWhatARecordingPaused) {

@@ -16,7 +16,7 @@
 #include "crash_child.h"
 #include "errors/panic_hook.h"
 #include "errors/report_reader.h"
-#include "shell/shell.h"
+#include "fakes/fake_shell.h"
 
 namespace corvanth::wintest {
 
@@ -26,21 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr DWORD kMostWaitMs = 60000;
 
-class SilentShell final : public Shell {
- public:
-  std::optional<std::string> create_window(const WindowSpec&) override { return std::nullopt; }
-  bool has_window(std::string_view) const override { return false; }
-  void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
-  void show(std::string_view) override {}
-  void hide(std::string_view) override {}
-  bool focus(std::string_view) override { return false; }
-  void set_position(std::string_view, std::int32_t, std::int32_t) override {}
-  void set_size(std::string_view, std::int32_t, std::int32_t) override {}
-  std::optional<std::uint64_t> native_handle(std::string_view) const override { return std::nullopt; }
-  void emit_to(std::string_view, std::string_view, std::string) override {}
-  void open_url(std::string_view) override {}
-  void quit() override {}
-};
+// A shell that makes no windows: the store needs one to announce reports to.
+using SilentShell = corvanth::fake::FakeShell;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
@@ -432,6 +434,68 @@ std::optional<std::uint64_t> GtkShell::native_handle(std::string_view label) con
   auto it = handles_.find(label);
   if (it == handles_.end()) return std::nullopt;
   return it->second;
+}
+
+void GtkShell::run_on_main(std::function<void()> job) { corvanth::run_on_main(std::move(job)); }
+
+bool GtkShell::is_visible(std::string_view label) const {
+  Window* w = find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+// GDK works in logical pixels; the scale turns them into the physical ones
+// the core places windows by.
+std::optional<std::pair<std::int32_t, std::int32_t>> GtkShell::outer_size(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  const int scale = gtk_widget_get_scale_factor(w->window);
+  if (gdk && gtk_widget_get_visible(w->window)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return std::pair{frame.width * scale, frame.height * scale};
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  return std::pair{width * scale, height * scale};
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> GtkShell::outer_position(std::string_view label) const {
+  Window* w = find(label);
+  GdkWindow* gdk = w ? gtk_widget_get_window(w->window) : nullptr;
+  if (!gdk) return std::nullopt;
+  const int scale = gtk_widget_get_scale_factor(w->window);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  return std::pair{frame.x * scale, frame.y * scale};
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> GtkShell::inner_position(std::string_view label) const {
+  Window* w = find(label);
+  GdkWindow* gdk = w ? gtk_widget_get_window(w->window) : nullptr;
+  if (!gdk) return std::nullopt;
+  const int scale = gtk_widget_get_scale_factor(w->window);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  return std::pair{x * scale, y * scale};
+}
+
+std::optional<double> GtkShell::scale_factor(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return std::nullopt;
+  return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+}
+
+void GtkShell::begin_move_drag(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return;
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {

@@ -46,6 +46,13 @@ class GtkShell final : public Shell {
   void set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
   void set_size(std::string_view label, std::int32_t width, std::int32_t height) override;
   std::optional<std::uint64_t> native_handle(std::string_view label) const override;
+  void run_on_main(std::function<void()> job) override;
+  bool is_visible(std::string_view label) const override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view label) const override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view label) const override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> inner_position(std::string_view label) const override;
+  std::optional<double> scale_factor(std::string_view label) const override;
+  void begin_move_drag(std::string_view label) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
   void open_url(std::string_view address) override;
   void quit() override;

@@ -1,0 +1,35 @@
+#include "player/player_commands.h"
+
+#include <mutex>
+
+#include "player/player_file.h"
+
+namespace corvanth {
+
+nlohmann::json player_preferences(Player& player) {
+  std::lock_guard file(player.file_lock);
+  return read_player_preferences(player.path).value_or(nlohmann::json::object());
+}
+
+std::optional<std::string> save_player_preferences(Player& player, Shell& shell, const nlohmann::json& preferences) {
+  if (!preferences.is_object()) return "Preferences must be an object.";
+  std::optional<std::string> failure;
+  {
+    std::lock_guard file(player.file_lock);
+    // The home the native side holds wins over the page's copy of it.
+    failure = write_player_preferences(player.path, write_bubble_home(preferences, player.bubble_home.get()));
+  }
+  if (failure) return failure;
+  shell.emit_to("player", "player:preferences", "null");
+  return std::nullopt;
+}
+
+void install_player_commands(Dispatcher& dispatcher, Player& player, Shell& shell) {
+  dispatcher.set_body("player_preferences", [&player](const Call&) { return Answer::ok(player_preferences(player)); });
+  dispatcher.set_body("save_player_preferences", [&player, &shell](const Call& call) {
+    if (auto failure = save_player_preferences(player, shell, call.arg("preferences"))) return Answer::refuse(*failure);
+    return Answer::ok();
+  });
+}
+
+}  // namespace corvanth

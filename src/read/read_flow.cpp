@@ -1,0 +1,68 @@
+#include "read/read_flow.h"
+
+#include <mutex>
+
+#include "activity/activity.h"
+#include "live_shortcuts/live_shortcuts.h"
+#include "read/verdict.h"
+#include "support/white_space.h"
+
+namespace corvanth {
+
+namespace {
+
+std::mutex& read_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Settings settings_copy(AppState& state) {
+  std::lock_guard lock(state.settings_lock);
+  return state.settings;
+}
+
+}  // namespace
+
+void spawn_read(const ReadFlow& flow, bool from_shortcut) {
+  flow.start_thread([flow, from_shortcut] { read_thread(flow, from_shortcut); });
+}
+
+void read_thread(const ReadFlow& flow, bool from_shortcut) {
+  std::lock_guard lock(read_lock());
+  read_selected_text(flow, from_shortcut);
+}
+
+void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
+  if (flow.hide_pill) flow.hide_pill();
+  if (from_shortcut) {
+    const std::string program = flow.foreground_program();
+    if (auto name = excluded_program(settings_copy(flow.state), program)) {
+      // Nothing is read from a program the user turned off: its clipboard stays untouched.
+      emit_activity(flow.shell, false, program, "Corvanth is off in this app, so nothing was read.");
+      if (flow.show_note) flow.show_note(*name);
+      return;
+    }
+  }
+  auto read = flow.read_selection();
+  selection::CaptureProblem problem = selection::CaptureProblem::Nothing;
+  if (auto* selection = std::get_if<selection::Selection>(&read)) {
+    if (!trim_white_space(selection->text).empty()) {
+      ListedApps listed = settings_copy(flow.state).excluded_apps;
+      PrivateVerdict verdict = flow.private_verdict(selection->app, selection->window, listed);
+      PasteTarget target{selection->window, selection->focus, selection->editable};
+      const std::string program = selection->app;
+      const os::Point at = selection->cursor;
+      flow.show_player(make_show_text(std::move(selection->text), selection->app, std::move(selection->title),
+                                      target, std::move(verdict)),
+                       at.x, at.y + kReadDrop);
+      emit_activity(flow.shell, true, program, "Opened with the shortcut.");
+      return;
+    }
+  } else {
+    problem = std::get<selection::CaptureProblem>(read);
+  }
+  emit_activity(flow.shell, false, "",
+                selection::capture_problem_text(problem, shortcut_text(flow.state, Purpose::Read)));
+}
+
+}  // namespace corvanth

@@ -1,0 +1,82 @@
+// The read shortcut against a real GTK text window: the player window opens
+// on screen with exactly the selected text in its page, and the user's
+// clipboard is the same afterwards, byte for byte.
+import { test, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { Desktop, waitUntil } from "./desktop.mjs";
+import { ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
+
+const desktop = new Desktop();
+let app;
+let owner;
+const contents = userContents();
+
+before(async () => {
+  await desktop.start();
+  owner = await ownClipboard(desktop, contents);
+});
+
+after(async () => {
+  if (app && app.exit === null) app.child.kill("SIGKILL");
+  await desktop.stop();
+});
+
+afterEach((t) => {
+  if (t.passed === false || t.error) {
+    const shot = desktop.screenshot(t.name);
+    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
+  }
+});
+
+// In the player page: once a show has been drawn, the page's text goes back
+// through the bridge log as an app_names call.
+const pageScript = `
+if (location.pathname === "/player.html") {
+  corvanthBridge.listen("player:show", (show) => {
+    setTimeout(() => {
+      const shown = document.getElementById("player-text").textContent;
+      corvanthBridge.invoke("app_names", { programs: [JSON.stringify({ shown, selection: show.selection, app: show.app })] });
+    }, 0);
+  });
+}
+`;
+
+function playerReports() {
+  const prefix = "CORVANTH_TEST_BRIDGE player app_names ";
+  return app.lines.filter((line) => line.startsWith(prefix)).map((line) => JSON.parse(JSON.parse(line.slice(prefix.length)).ok[0]));
+}
+
+function geometry(id) {
+  const info = desktop.run("xwininfo", ["-id", id]);
+  const number = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
+}
+
+test("Ctrl+Alt+S opens the player on the selected text and leaves the clipboard as it was", async () => {
+  const script = path.join(desktop.home, "player-script.js");
+  writeFileSync(script, pageScript);
+  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
+  await waitUntil(() => desktop.windowByLabel("player"), "player window made");
+
+  const selected = "quick brown \u00e9t\u00e9 \u2014 fox";
+  const title = "Read me";
+  const window = startHelper(desktop, "gtk-text-window", [title, `The ${selected} jumps`, "4", String(4 + [...selected].length)]);
+  await window.line("ready");
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === title, "text window active");
+
+  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+  const report = await waitUntil(() => playerReports()[0], "the player page drew the text");
+  assert.deepEqual(report, { shown: selected, selection: 1, app: "gtk-text-window" });
+
+  const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), "player mapped");
+  const [screenWidth, screenHeight] = desktop.run("xdotool", ["getdisplaygeometry"]).trim().split(/\s+/).map(Number);
+  const box = geometry(player.id);
+  assert.ok(box.x >= 0 && box.y >= 0 && box.x < screenWidth && box.y < screenHeight, `on screen: ${JSON.stringify(box)}`);
+  assert.ok(box.width > 0 && box.height > 0);
+
+  sameClipboard(assert, desktop, contents);
+  window.child.kill();
+  assert.equal(app.exit, null);
+});

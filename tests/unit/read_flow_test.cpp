@@ -1,0 +1,208 @@
+// What a finished selection may show, and the read flow from press to player.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "player/show.h"
+#include "read/read_flow.h"
+#include "read/verdict.h"
+#include "recording_shell.h"
+
+namespace corvanth {
+namespace {
+
+using V = SelectionVerdict;
+
+Settings settings_with(Mode mode, bool paused, std::size_t min_chars = 2) {
+  Settings settings;
+  settings.mode = mode;
+  settings.paused = paused;
+  settings.min_chars = min_chars;
+  settings.excluded_apps = {"notepad", "winword"};
+  return settings;
+}
+
+TEST(PillSelectionVerdict, FirstRuleThatHoldsWins) {
+  const Settings normal = settings_with(Mode::IconOnSelection, false);
+  const Settings paused = settings_with(Mode::IconOnSelection, true);
+  const Settings shortcut_only = settings_with(Mode::HotkeyOnly, true);
+  const Settings any_length = settings_with(Mode::IconOnSelection, false, 0);
+  struct Case {
+    const char* name;
+    std::string text, program;
+    bool quiet, gesture, extension;
+    const Settings& settings;
+    V verdict;
+  } cases[] = {
+      {"own window ahead of everything", "hello", "Corvanth-Helper", true, false, true, paused, V::OwnWindow},
+      {"own window, any case", "hello", "myCORVANTHtool", false, true, false, normal, V::OwnWindow},
+      {"a plain click is silent even while paused", "hello", "gedit", false, false, false, shortcut_only, V::NothingNew},
+      {"shortcut only wins over paused", "hello", "gedit", false, true, false, shortcut_only, V::ShortcutOnly},
+      {"paused", "hello", "gedit", true, true, true, paused, V::Paused},
+      {"full screen over password manager", "hello", "keepass", true, true, false, normal, V::FullScreen},
+      {"password manager over turned off", "hello", "1password", false, true, false, normal, V::PasswordManager},
+      {"turned off", "hello", "Notepad", false, true, true, normal, V::TurnedOff},
+      {"turned off: trimmed like the read's check", "hello", " WinWord\t", false, true, false, normal, V::TurnedOff},
+      {"turned off is a whole-name match", "hello", "notepad2", false, true, false, normal, V::Show},
+      {"extension handles", "hello", "chrome", false, true, true, normal, V::ExtensionHandles},
+      {"only spaces is no text", " \t\u3000\n", "gedit", false, true, false, normal, V::NoText},
+      {"empty is no text, not too short", "", "gedit", false, true, false, any_length, V::NoText},
+      {"one letter is too short", "  a  ", "gedit", false, true, false, normal, V::TooShort},
+      {"two letters inside spaces show", "  ab  ", "gedit", false, true, false, normal, V::Show},
+      {"characters, not bytes", "\xc3\xa9", "gedit", false, true, false, normal, V::TooShort},
+      {"two non-ASCII characters show", "\xc3\xa9\xe2\x82\xac", "gedit", false, true, false, normal, V::Show},
+      {"min 0 never too short", "a", "gedit", false, true, false, any_length, V::Show},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pill_selection_verdict(c.text, c.program, c.quiet, c.gesture, c.extension, c.settings), c.verdict)
+        << c.name;
+}
+
+TEST(PillSelectionVerdict, TextsOfTheCodes) {
+  EXPECT_EQ(verdict_text(V::ShortcutOnly), "You chose to open Corvanth only with the shortcut.");
+  EXPECT_EQ(verdict_text(V::Paused), "Corvanth is paused.");
+  EXPECT_EQ(verdict_text(V::FullScreen), "Corvanth never appears over full-screen apps.");
+  EXPECT_EQ(verdict_text(V::PasswordManager), "Corvanth never appears in password managers.");
+  EXPECT_EQ(verdict_text(V::TurnedOff), "You turned Corvanth off in this app.");
+  EXPECT_EQ(verdict_text(V::ExtensionHandles), "the Corvanth extension handles selections here.");
+  EXPECT_EQ(verdict_text(V::NoText), "No text was selected.");
+  EXPECT_EQ(verdict_text(V::TooShort), "The selection is too short.");
+  EXPECT_EQ(verdict_text(V::Show), "Shown after your selection.");
+}
+
+TEST(ExcludedProgram, TrimmedAndLowerCased) {
+  const Settings settings = settings_with(Mode::IconOnSelection, false);
+  EXPECT_EQ(excluded_program(settings, " NotePad "), "notepad");
+  EXPECT_EQ(excluded_program(settings, "notepad.exe"), std::nullopt);
+  EXPECT_EQ(excluded_program(settings, ""), std::nullopt);
+  EXPECT_EQ(excluded_program(settings, "  "), std::nullopt);
+}
+
+// A read with every service faked: what was read, where the player went and
+// what the activity feed said.
+struct ReadFixture {
+  AppState state;
+  RecordingShell shell;
+  std::string foreground = "gedit";
+  std::variant<selection::Selection, selection::CaptureProblem> answer = selection::CaptureProblem::Nothing;
+  std::atomic<int> reads{0};
+  std::vector<std::tuple<ShowText, std::int32_t, std::int32_t>> shows;
+  std::vector<std::string> notes;
+  int pill_hidden = 0;
+
+  ReadFixture() { state.settings.excluded_apps = {"notepad"}; }
+
+  ReadFlow flow() {
+    return {state,
+            shell,
+            [this] { return foreground; },
+            [this] {
+              ++reads;
+              return answer;
+            },
+            [](std::string_view program, os::WindowHandle, const ListedApps& listed) {
+              return decided_verdict(listed.contains(std::string(program)));
+            },
+            [this](ShowText show, std::int32_t x, std::int32_t y) { shows.emplace_back(std::move(show), x, y); },
+            [this] { ++pill_hidden; },
+            [this](const std::string& name) { notes.push_back(name); },
+            [](std::function<void()> body) { std::thread(std::move(body)).join(); }};
+  }
+};
+
+selection::Selection a_selection(std::string text) {
+  selection::Selection selection;
+  selection.text = std::move(text);
+  selection.app = "gedit";
+  selection.title = "notes.txt";
+  selection.window = 42;
+  selection.focus = 43;
+  selection.editable = YesNo::Yes;
+  selection.cursor = {300, 200};
+  return selection;
+}
+
+TEST(ReadFlow, OpensThePlayerTwelvePixelsBelowThePointer) {
+  ReadFixture f;
+  f.answer = a_selection("  Hello there \n");
+  spawn_read(f.flow(), true);
+  ASSERT_EQ(f.shows.size(), 1u);
+  const auto& [show, x, y] = f.shows[0];
+  EXPECT_EQ(show.text, "  Hello there \n") << "the text goes as read, not trimmed";
+  EXPECT_EQ(show.app, "gedit");
+  EXPECT_EQ(show.title, "notes.txt");
+  EXPECT_TRUE(show.replaceable);
+  ASSERT_TRUE(show.target);
+  EXPECT_EQ(show.target->window, 42u);
+  EXPECT_EQ(show.target->focus, 43u);
+  ASSERT_TRUE(show.verdict);
+  EXPECT_EQ(wait_verdict(show.verdict, std::chrono::milliseconds(0)), VerdictAnswer::No);
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 212);
+  EXPECT_EQ(f.pill_hidden, 1);
+  EXPECT_EQ(f.shell.activity(), std::vector<std::string>{"Opened with the shortcut."});
+  EXPECT_EQ(f.shell.sent().back().payload["app"], "gedit");
+  EXPECT_EQ(f.shell.sent().back().payload["shown"], true);
+}
+
+TEST(ReadFlow, TurnedOffProgramGetsTheNoteAndIsNeverRead) {
+  ReadFixture f;
+  f.foreground = " NotePad ";
+  f.answer = a_selection("secret");
+  read_thread(f.flow(), true);
+  EXPECT_EQ(f.reads, 0) << "its clipboard must stay untouched";
+  EXPECT_TRUE(f.shows.empty());
+  EXPECT_EQ(f.notes, std::vector<std::string>{"notepad"});
+  EXPECT_EQ(f.shell.activity(), std::vector<std::string>{"Corvanth is off in this app, so nothing was read."});
+  EXPECT_EQ(f.shell.sent().back().payload["app"], " NotePad ") << "the program as read";
+
+  // "Just this once" reads the same program without the check.
+  ReadFixture once;
+  once.foreground = "notepad";
+  once.answer = a_selection("secret");
+  read_thread(once.flow(), false);
+  EXPECT_EQ(once.reads, 1);
+  EXPECT_EQ(once.shows.size(), 1u);
+  EXPECT_TRUE(once.notes.empty());
+}
+
+TEST(ReadFlow, NothingFoundIsToldWithTheReadKeysAndNoProgram) {
+  for (auto answer : std::vector<std::variant<selection::Selection, selection::CaptureProblem>>{
+           selection::CaptureProblem::Nothing, a_selection(" \n\t ")}) {
+    ReadFixture f;
+    f.answer = answer;
+    read_thread(f.flow(), true);
+    EXPECT_TRUE(f.shows.empty());
+    EXPECT_TRUE(f.notes.empty());
+    ASSERT_EQ(f.shell.activity().size(), 1u);
+    EXPECT_EQ(f.shell.activity()[0], "Select some text first, then press Ctrl+Alt+S.");
+    EXPECT_EQ(f.shell.sent().back().payload["app"], "");
+  }
+  ReadFixture f;
+  f.answer = selection::CaptureProblem::TooBig;
+  read_thread(f.flow(), true);
+  ASSERT_EQ(f.shell.activity().size(), 1u);
+  EXPECT_EQ(f.shell.activity()[0], selection::capture_problem_text(selection::CaptureProblem::TooBig, "Ctrl+Alt+S"));
+}
+
+TEST(ReadFlow, ReadsNeverOverlap) {
+  ReadFixture f;
+  f.answer = a_selection("text");
+  std::atomic<int> inside{0}, most{0};
+  ReadFlow flow = f.flow();
+  flow.read_selection = [&]() -> std::variant<selection::Selection, selection::CaptureProblem> {
+    int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --inside;
+    return selection::CaptureProblem::Nothing;
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { read_thread(flow, false); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(most.load(), 1);
+}
+
+}  // namespace
+}  // namespace corvanth
