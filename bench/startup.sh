@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-binary=build/src/corvanth
+binary=${CORVANTH_BINARY:-build/src/corvanth}
 [ -x "$binary" ] || scripts/build corvanth >/dev/null
 
 work=$(mktemp -d)
