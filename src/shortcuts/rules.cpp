@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "shortcuts/white_space.h"
+#include "support/white_space.h"
 #include "support/text.h"
 
 namespace corvanth {

@@ -1,7 +1,7 @@
 #include "shortcuts/shortcut.h"
 
 #include "shortcuts/rules.h"
-#include "shortcuts/white_space.h"
+#include "support/white_space.h"
 #include "support/strict_json.h"
 #include "support/text.h"
 
@@ -34,21 +34,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
-}
-
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trim(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_white_space(next_scalar(text, next))) break;
-    start = next;
-  }
-  std::size_t end = start;
-  for (std::size_t pos = start; pos < text.size();) {
-    if (!is_white_space(next_scalar(text, pos))) end = pos;
-  }
-  return text.substr(start, end - start);
 }
 
 // A decimal number with an optional leading "+" and any leading zeros;
@@ -119,7 +104,7 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     std::size_t plus = text.find('+', start);
-    parts.push_back(trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+    parts.push_back(trim_white_space(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
