@@ -8,6 +8,7 @@
 // the code itself happens again when the instruction is retried, so the
 // earlier handler sees the real fault address.
 #include "os/crash_handlers.h"
+#include "os/fault_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,18 +29,11 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr std::size_t kSignalCount = std::size(kSignals);
-constexpr std::size_t kTimeDigits = 20;  // the most an unsigned 64-bit number needs
 constexpr std::size_t kMostPathBytes = 4096;
-
-struct Entry {
-  char bytes[kMostFaultFileBytes];  // before, then after
-  std::size_t before = 0;
-  std::size_t after = 0;
-};
 
 struct Prepared {
   char path[kMostPathBytes];
-  Entry entries[kFaultCount];
+  FaultEntry entries[kFaultCount];
 };
 
 // Two slots, so that a new preparation never writes the one a handler may be reading.
@@ -69,34 +63,20 @@ std::size_t signal_index(int signal) {
   return kSignalCount;
 }
 
-// Writes the decimal digits of the wall-clock milliseconds; answers how many.
-std::size_t put_time(char* out) {
+// The wall-clock milliseconds; 0 before 1970 or when the clock cannot be read.
+std::uint64_t now_ms() {
   struct timespec now {};
-  std::uint64_t ms = 0;
-  if (::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec >= 0)
-    ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-  char reversed[kTimeDigits];
-  std::size_t count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + ms % 10);
-    ms /= 10;
-  } while (ms != 0 && count < kTimeDigits);
-  for (std::size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
-  return count;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 // Async-signal-safe: no allocation, no lock, nothing but memcpy and system calls.
 void write_fault_file(Fault fault) {
   const Prepared* prepared = ready.load(std::memory_order_acquire);
   if (!prepared) return;
-  const Entry& entry = prepared->entries[static_cast<std::size_t>(fault)];
-  if (entry.before + entry.after == 0) return;
   char text[kMostFaultFileBytes + kTimeDigits];
-  std::size_t size = entry.before;
-  std::memcpy(text, entry.bytes, entry.before);
-  size += put_time(text + size);
-  std::memcpy(text + size, entry.bytes + entry.before, entry.after);
-  size += entry.after;
+  const std::size_t size = compose_fault_file(prepared->entries[static_cast<std::size_t>(fault)], now_ms(), text);
+  if (size == 0) return;
   const int fd = ::open(prepared->path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;  // above all: a file is there already, and it stays as it is
   [[maybe_unused]] const ssize_t written = ::write(fd, text, size);
@@ -188,19 +168,7 @@ void prepare_fault_file(const FaultFile& file) {
     ready.store(nullptr, std::memory_order_release);
     return;
   }
-  for (std::size_t i = 0; i < kFaultCount; ++i) {
-    Entry& entry = slot.entries[i];
-    const std::string& before = file.before[i];
-    const std::string& after = file.after[i];
-    if (before.size() + after.size() + kTimeDigits > kMostFaultFileBytes) {
-      entry.before = entry.after = 0;
-      continue;
-    }
-    std::memcpy(entry.bytes, before.data(), before.size());
-    std::memcpy(entry.bytes + before.size(), after.data(), after.size());
-    entry.before = before.size();
-    entry.after = after.size();
-  }
+  fill_fault_entries(slot.entries, file);
   ready.store(&slot, std::memory_order_release);
 }
 

@@ -9,6 +9,7 @@
 // `waiting` are read at once (the longest waiting is closed to make room),
 // and a knock over `knock_bytes` is refused.
 #include "os/single_instance.h"
+#include "os/single_instance_knock.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,8 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kHeader = "corvanth-second-start\n";
-constexpr std::string_view kAnswer = "ok\n";
+constexpr std::string_view kAnswer = kKnockAnswer;
 constexpr int kAcceptsPerRound = 64;  // then serve the connections already held
 
 // Owns one file descriptor.
@@ -92,22 +92,6 @@ bool make_address(const std::filesystem::path& socket_path, sockaddr_un& address
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
   return true;
-}
-
-std::string knock_text(std::string_view working_folder) {
-  std::string text(kHeader);
-  text += working_folder;
-  text += '\n';
-  return text;
-}
-
-// The folder of a complete knock; nothing when it is not well formed.
-std::optional<std::string> folder_of(std::string_view knock) {
-  if (knock.size() < kHeader.size() + 1 || knock.substr(0, kHeader.size()) != kHeader || knock.back() != '\n')
-    return std::nullopt;
-  std::string_view folder = knock.substr(kHeader.size(), knock.size() - kHeader.size() - 1);
-  if (folder.find('\0') != std::string_view::npos) return std::nullopt;
-  return std::string(folder);
 }
 
 // Knocks once at the running instance; true once it has answered.

@@ -5,6 +5,7 @@
 // format the time and create the file (CreateFileW with CREATE_NEW) with one
 // WriteFile: the filter runs on the faulting thread, whose heap may be broken.
 #include "os/crash_handlers.h"
+#include "os/fault_file.h"
 
 #include <windows.h>
 
@@ -18,19 +19,12 @@ namespace corvanth::os {
 
 namespace {
 
-constexpr std::size_t kTimeDigits = 20;
 constexpr std::size_t kMostPathUnits = 4096;
 constexpr ULONG kStackGuarantee = 64 * 1024;
 
-struct Entry {
-  char bytes[kMostFaultFileBytes];
-  std::size_t before = 0;
-  std::size_t after = 0;
-};
-
 struct Prepared {
   wchar_t path[kMostPathUnits];
-  Entry entries[kFaultCount];
+  FaultEntry entries[kFaultCount];
 };
 
 Prepared slots[2];
@@ -73,21 +67,14 @@ Fault fault_of(DWORD code) {
   }
 }
 
-std::size_t put_time(char* out) {
+// The wall-clock milliseconds; 0 before 1970.
+std::uint64_t now_ms() {
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
   // 100-nanosecond ticks since 1601; 1970 is 11,644,473,600 seconds later.
   const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;
-  std::uint64_t ms = ticks > kUnixEpoch ? (ticks - kUnixEpoch) / 10000u : 0;
-  char reversed[kTimeDigits];
-  std::size_t count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + ms % 10);
-    ms /= 10;
-  } while (ms != 0 && count < kTimeDigits);
-  for (std::size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
-  return count;
+  return ticks > kUnixEpoch ? (ticks - kUnixEpoch) / 10000u : 0;
 }
 
 bool create_and_write(const wchar_t* path, const char* bytes, std::size_t size) {
@@ -102,14 +89,9 @@ bool create_and_write(const wchar_t* path, const char* bytes, std::size_t size) 
 void write_fault_file(Fault fault) {
   const Prepared* prepared = ready.load(std::memory_order_acquire);
   if (!prepared) return;
-  const Entry& entry = prepared->entries[static_cast<std::size_t>(fault)];
-  if (entry.before + entry.after == 0) return;
   char text[kMostFaultFileBytes + kTimeDigits];
-  std::size_t size = entry.before;
-  std::memcpy(text, entry.bytes, entry.before);
-  size += put_time(text + size);
-  std::memcpy(text + size, entry.bytes + entry.before, entry.after);
-  size += entry.after;
+  const std::size_t size = compose_fault_file(prepared->entries[static_cast<std::size_t>(fault)], now_ms(), text);
+  if (size == 0) return;
   create_and_write(prepared->path, text, size);
 }
 
@@ -151,19 +133,7 @@ void prepare_fault_file(const FaultFile& file) {
     return;
   }
   std::memcpy(slot.path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-  for (std::size_t i = 0; i < kFaultCount; ++i) {
-    Entry& entry = slot.entries[i];
-    const std::string& before = file.before[i];
-    const std::string& after = file.after[i];
-    if (before.size() + after.size() + kTimeDigits > kMostFaultFileBytes) {
-      entry.before = entry.after = 0;
-      continue;
-    }
-    std::memcpy(entry.bytes, before.data(), before.size());
-    std::memcpy(entry.bytes + before.size(), after.data(), after.size());
-    entry.before = before.size();
-    entry.after = after.size();
-  }
+  fill_fault_entries(slot.entries, file);
   ready.store(&slot, std::memory_order_release);
 }
 

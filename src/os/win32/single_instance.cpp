@@ -9,6 +9,7 @@
 // most `waiting` are read at once (the longest waiting is closed so one
 // instance always listens), and a knock over `knock_bytes` is refused.
 #include "os/single_instance.h"
+#include "os/single_instance_knock.h"
 #include "os/thread_name.h"
 #include "os/win32/single_instance.h"
 
@@ -31,8 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kHeader = "corvanth-second-start\n";
-constexpr std::string_view kAnswer = "ok\n";
+constexpr std::string_view kAnswer = kKnockAnswer;
 // One wait covers at most MAXIMUM_WAIT_OBJECTS handles: the stop event and the pipe instances.
 constexpr std::size_t kMostWaiting = MAXIMUM_WAIT_OBJECTS - 2;
 constexpr std::chrono::milliseconds kRetryListening{100};
@@ -97,22 +97,6 @@ std::wstring base_name(std::string_view place) { return win32::to_wide(place) + 
 
 Names names_for(std::string_view place) {
   return {L"Local\\" + base_name(place), win32::instance_pipe_name(place)};
-}
-
-std::string knock_text(std::string_view working_folder) {
-  std::string text(kHeader);
-  text += working_folder;
-  text += '\n';
-  return text;
-}
-
-// The folder of a complete knock; nothing when it is not well formed.
-std::optional<std::string> folder_of(std::string_view knock) {
-  if (knock.size() < kHeader.size() + 1 || knock.substr(0, kHeader.size()) != kHeader || knock.back() != '\n')
-    return std::nullopt;
-  std::string_view folder = knock.substr(kHeader.size(), knock.size() - kHeader.size() - 1);
-  if (folder.find('\0') != std::string_view::npos) return std::nullopt;
-  return std::string(folder);
 }
 
 HANDLE make_pipe(const std::wstring& name, bool first, DWORD instances) {
