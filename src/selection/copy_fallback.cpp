@@ -13,7 +13,7 @@ bool wait_modifiers_released(os::Keyboard& keyboard, os::Clock& clock) {
   for (;;) {
     const bool held = keyboard.is_down(os::vk::Control) || keyboard.is_down(os::vk::Menu) ||
                       keyboard.is_down(os::vk::Shift) || keyboard.is_down(os::vk::LeftWin) ||
-                      keyboard.is_down(os::vk::RightWin);
+                      keyboard.is_down(os::vk::RightWin) || keyboard.shortcut_key_held();
     if (!held) return true;
     if (clock.now() > deadline) return false;
     clock.sleep_for(15ms);

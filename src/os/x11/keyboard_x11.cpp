@@ -10,6 +10,7 @@
 
 #include "os/input.h"
 #include "os/x11/connection.h"
+#include "os/x11/grabbed_keys.h"
 #include "os/x11/key_injector.h"
 
 namespace corvanth::os::x11 {
@@ -81,6 +82,14 @@ class X11Keyboard final : public Keyboard {
       if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
     }
     return false;
+  }
+
+  bool shortcut_key_held() override {
+    Display* dpy = thread_display();
+    if (!dpy) return false;
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    return grabbed_key_down(keys);
   }
 
   // X11 gives a lone modifier release no meaning of its own.
