@@ -72,14 +72,18 @@ class X11Keyboard final : public Keyboard {
     XFlush(dpy);
   }
 
-  bool is_down(std::uint16_t key) override {
+  bool is_down(std::uint16_t key) override { return any_down({key}); }
+
+  bool any_down(std::initializer_list<std::uint16_t> wanted) override {
     Display* dpy = thread_display();
     if (!dpy) return false;
     char keys[32];
     XQueryKeymap(dpy, keys);
-    for (KeySym sym : keysyms_for(key)) {
-      const KeyCode code = XKeysymToKeycode(dpy, sym);
-      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+    for (std::uint16_t key : wanted) {
+      for (KeySym sym : keysyms_for(key)) {
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+      }
     }
     return false;
   }
