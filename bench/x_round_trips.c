@@ -1,6 +1,8 @@
 /* LD_PRELOAD shim for bench/read_road.mjs: counts the process's synchronous
  * X round trips. Every Xlib or XCB request that waits for its reply ends in
- * xcb_wait_for_reply(64). The counts, one per thread name, are kept in the
+ * xcb_wait_for_reply(64); a wait whose reply is already in (the request was
+ * sent together with earlier ones) costs no round trip of its own and is not
+ * counted. The counts, one per thread name, are kept in the
  * file named by CORVANTH_X_ROUND_TRIPS (mapped shared, so the bench reads it
  * at any time): 32 slots of a 16-byte name and an 8-byte count. */
 #define _GNU_SOURCE
@@ -51,16 +53,33 @@ static void count_one(void) {
   pthread_mutex_unlock(&lock);
 }
 
+// xcb_poll_for_reply(64) answers 1 with the reply (or error) when it is in.
 void *xcb_wait_for_reply(void *c, unsigned int request, void **e) {
   static void *(*next)(void *, unsigned int, void **);
+  static int (*poll)(void *, unsigned int, void **, void **);
   if (!next) next = (void *(*)(void *, unsigned int, void **))dlsym(RTLD_NEXT, "xcb_wait_for_reply");
+  if (!poll) poll = (int (*)(void *, unsigned int, void **, void **))dlsym(RTLD_NEXT, "xcb_poll_for_reply");
+  void *reply = NULL;
+  void *error = NULL;
+  if (poll(c, request, &reply, &error) && (reply || error)) {
+    if (e) *e = error; else free(error);
+    return reply;
+  }
   count_one();
   return next(c, request, e);
 }
 
 void *xcb_wait_for_reply64(void *c, uint64_t request, void **e) {
   static void *(*next)(void *, uint64_t, void **);
+  static int (*poll)(void *, uint64_t, void **, void **);
   if (!next) next = (void *(*)(void *, uint64_t, void **))dlsym(RTLD_NEXT, "xcb_wait_for_reply64");
+  if (!poll) poll = (int (*)(void *, uint64_t, void **, void **))dlsym(RTLD_NEXT, "xcb_poll_for_reply64");
+  void *reply = NULL;
+  void *error = NULL;
+  if (poll(c, request, &reply, &error) && (reply || error)) {
+    if (e) *e = error; else free(error);
+    return reply;
+  }
   count_one();
   return next(c, request, e);
 }
