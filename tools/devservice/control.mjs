@@ -210,6 +210,7 @@ export class Control {
     this.chunkPlans.clear();
     this.hits.clear();
     this.requests = [];
+    this.state.received = {};
   }
 
   // Handles a request under /control; `readJson` reads the body (limited) as JSON.
@@ -284,6 +285,11 @@ export class Control {
         return { requests: this.requests };
       case "DELETE /control/requests":
         this.requests = [];
+        return { cleared: true };
+      case "GET /control/received":
+        return { received: this.state.received ?? {} };
+      case "DELETE /control/received":
+        this.state.received = {};
         return { cleared: true };
       case "POST /control/tokens": {
         const body = await readJson();

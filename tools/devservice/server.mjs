@@ -34,7 +34,8 @@
 // A "path" below is a path outside /control, matched exactly (no query).
 //   GET    /control                 everything set now, and the hit counters
 //   POST   /control/reset           clears scripts, stalls (closing held requests),
-//                                   chunk plans, hit counters and the request log
+//                                   chunk plans, hit counters, the request log and
+//                                   what was received
 //   POST   /control/script          {path, status, method?, code?, message?, headers?,
 //                                   body? | text? (+ contentType?) | fillBytes?, times?}
 //       The next `times` requests (1 when absent; null: until cleared) to the path
@@ -60,6 +61,9 @@
 //   GET    /control/requests        {requests: [{method, path, bearer, at}]}: the last
 //       1000 requests outside /control; `bearer` tells whether one carried a bearer token
 //   DELETE /control/requests
+//   GET    /control/received        {received: {events: [...], clientErrors: [...]}}: what
+//       the service was sent on /v1/events and /v1/client-errors (the last 1000 of each)
+//   DELETE /control/received
 //   POST   /control/tokens          {token?, email?, expiresIn?} -> {token, email}: makes a
 //       bearer token the API routes accept (made up when absent) without a sign-in
 //   DELETE /control/tokens[?token=T] forgets that token, or every one made here
