@@ -65,6 +65,7 @@ describe('route registry', () => {
       ['/fixture/nothing', 'GET', 404, 'not_found'],
       ['/fixture/count', 'DELETE', 405, 'METHOD_NOT_ALLOWED'],
       ['/fixture/teapot', 'GET', 418, 'TEAPOT'],
+      ['/fixture/status-error', 'GET', 413, 'HTTP_413'],
       ['/fixture/broken', 'GET', 500, 'INTERNAL'],
     ];
     for (const [p, method, status, code] of cases) {
@@ -98,7 +99,7 @@ describe('route registry', () => {
     assert.equal(streamed.status, 413);
   });
 
-  test('requireToken takes a live registered token only', async () => {
+  test('requireToken takes a live token, registered or recognised by a module', async () => {
     const live = await service.token('reader@corvanth.invalid');
     const { body: expired } = await service.control('POST', '/control/tokens', { token: 'expired-token-1', expiresIn: 0 });
     const forgotten = await service.token();
@@ -109,14 +110,15 @@ describe('route registry', () => {
       [`Bearer ${expired.token}`, 401],
       [`Bearer ${forgotten}`, 401],
       [`Basic ${live}`, 401],
-      [`Bearer ${live}`, 200],
+      [`Bearer ${live}`, 200, 'reader@corvanth.invalid'],
+      ['Bearer fixture-issued-token', 200, 'fixture@corvanth.invalid'],
     ];
-    for (const [authorization, status] of cases) {
+    for (const [authorization, status, email] of cases) {
       const response = await get('/fixture/private', { headers: authorization ? { Authorization: authorization } : {} });
       assert.equal(response.status, status, authorization);
       const body = await response.json();
       if (status === 401) assert.equal(body.code, 'UNAUTHENTICATED');
-      else assert.deepEqual(body, { email: 'reader@corvanth.invalid' });
+      else assert.deepEqual(body, { email });
     }
   });
 

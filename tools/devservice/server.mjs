@@ -12,7 +12,8 @@
 // ":"-separated, in CORVANTH_DEVSERVICE_EXTRA_ROUTES, which tests use) is imported and exports
 //   export const routes = [{ method, path, handler(request, response, context) }]
 // (an exact method and path; two modules may not claim the same pair). The
-// handler may be async; it answers through `response` or the context:
+// handler may be async; it answers through `response` or the context (an error
+// it throws with a numeric `status` from 400 to 599 is answered with that status):
 //   context.readBody(limitBytes) -> Promise<Buffer>: the request body; more than
 //       the limit (declared or sent) is refused with 413 PAYLOAD_TOO_LARGE.
 //   context.sendJson(status, body, headers?), context.sendProblem(status, code, message),
@@ -23,9 +24,11 @@
 //       answers it as {code, message} with that status. Any other throw is a 500.
 //   context.bearer() -> the request's bearer token or null;
 //   context.requireToken() -> { token, email, expiresAt } of a live token, or throws 401 UNAUTHENTICATED.
+//       Live tokens: those in state.tokens, and those that a module's own export
+//       `userOf(request)` (answering {email, ...} or null) recognises.
 //   context.state: the service's shared in-memory state. state.tokens is a Map
-//       from access token to { email, expiresAt (ms since the epoch, or null), source };
-//       the sign-in routes add the tokens they issue there and remove revoked ones.
+//       from access token to { email, expiresAt (ms since the epoch, or null), source }
+//       (POST /control/tokens adds to it).
 //   context.baseUrl: "http://127.0.0.1:<port>"; context.url: the request's URL.
 //
 // Control interface for tests (JSON in and out; every POST carries Content-Type
@@ -126,14 +129,21 @@ function addRoutes(list, origin) {
 }
 
 addRoutes([{ method: "GET", path: "/health", handler: (_request, _response, context) => context.sendJson(200, { ok: true }) }], "server.mjs");
+// Modules that issue tokens themselves answer for them through `userOf`.
+const tokenOwners = [];
+async function addModule(file, origin) {
+  const module = await import(file);
+  addRoutes(module.routes, origin);
+  if (typeof module.userOf === "function") tokenOwners.push(module.userOf);
+}
 for (const name of ROUTE_MODULES) {
   const file = path.join(import.meta.dirname, name);
-  if (existsSync(file)) addRoutes((await import(file)).routes, name);
+  if (existsSync(file)) await addModule(file, name);
 }
 // Tests add their own fixture routes: a list of module files split by ":".
 for (const file of (process.env.CORVANTH_DEVSERVICE_EXTRA_ROUTES ?? "").split(":").filter(Boolean)) {
   if (!path.isAbsolute(file) || !existsSync(file)) fail(`CORVANTH_DEVSERVICE_EXTRA_ROUTES names "${file}", which is not an existing absolute path`);
-  addRoutes((await import(file)).routes, file);
+  await addModule(file, file);
 }
 
 function writeJson(response, status, body, headers = {}) {
@@ -229,11 +239,15 @@ function contextFor(request, response, url, baseUrl, stallMode) {
     bearer: () => bearerOf(request),
     requireToken() {
       const token = bearerOf(request);
-      const record = token === null ? undefined : state.tokens.get(token);
-      if (!record || (record.expiresAt !== null && record.expiresAt <= Date.now())) {
-        throw new Problem(401, "UNAUTHENTICATED", "Sign in to use this.");
+      if (token !== null) {
+        const record = state.tokens.get(token);
+        if (record && (record.expiresAt === null || record.expiresAt > Date.now())) return { token, ...record };
+        for (const userOf of tokenOwners) {
+          const user = userOf(request);
+          if (user) return { token, email: user.email ?? null, expiresAt: null, source: "sign-in" };
+        }
       }
-      return { token, ...record };
+      throw new Problem(401, "UNAUTHENTICATED", "Sign in to use this.");
     },
   };
   return context;
@@ -287,6 +301,10 @@ async function serve(request, response) {
     // Whatever of the body is still coming is not wanted; a 413 already drained it.
     request.resume();
     if (error instanceof Problem) return writeJson(response, error.status, { code: error.code, message: error.message });
+    // A route's own error that names its answer's status.
+    if (Number.isInteger(error?.status) && error.status >= 400 && error.status <= 599) {
+      return writeJson(response, error.status, { code: typeof error.code === "string" ? error.code : `HTTP_${error.status}`, message: String(error.message) });
+    }
     console.error(`development service: ${request.method} ${url.pathname}: ${error.stack ?? error}`);
     writeJson(response, 500, { code: "INTERNAL", message: "The development service failed on this request." });
   }
