@@ -315,6 +315,8 @@ describe('child processes', () => {
     ['yes', [], { timeoutMs: 10_000, maxOutput: 1000 }, /wrote more than 1000 bytes/],
     ['false', [], { timeoutMs: 10_000, maxOutput: 100 }, /ended with status 1/],
     ['/nonexistent/program', [], { timeoutMs: 10_000, maxOutput: 100 }, /did not start/],
+    // The client went away: its work stops.
+    ['sleep', ['30'], { timeoutMs: 10_000, maxOutput: 100, signal: AbortSignal.timeout(100) }, /not wanted any more/],
   ];
   for (const [command, args, options, message] of table) {
     test(`${command}: refused with a reason`, async () => {

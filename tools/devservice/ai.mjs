@@ -24,10 +24,10 @@ async function inSlot(context, work) {
     running++;
   }
   try {
-    return await work();
+    return await work(context.signal);
   } catch (error) {
     if (!(error instanceof ChildFailure)) throw error;
-    console.error(`development service: ${context.url.pathname}: ${error.message}`);
+    if (!context.signal.aborted) console.error(`development service: ${context.url.pathname}: ${error.message}`);
     throw context.problem(503, "PROVIDER_UNAVAILABLE", "The development service could not do this just now.");
   } finally {
     const next = waiting.shift();
@@ -91,7 +91,7 @@ async function speech(request, response, context) {
     }
   }
   // One voice: every voiceId speaks with it; premium sounds the same here.
-  const spoken = await inSlot(context, () => synthesize(text, { wordsPerMinute: Math.round(175 * speed), voice: "en-us" }));
+  const spoken = await inSlot(context, (signal) => synthesize(text, { wordsPerMinute: Math.round(175 * speed), voice: "en-us", signal }));
   context.sendJson(200, { audioBase64: spoken.mp3.toString("base64"), alignment: spoken.alignment });
 }
 
@@ -232,7 +232,7 @@ async function vision(request, response, context) {
   if (size.width === 0 || size.height === 0 || size.width > MAX_SIDE || size.height > MAX_SIDE || size.width * size.height > MAX_PIXELS) {
     throw context.problem(413, "INPUT_TOO_LONG", `A picture may have at most ${MAX_PIXELS} pixels and ${MAX_SIDE} on a side.`);
   }
-  const words = await inSlot(context, () => readPicture(bytes));
+  const words = await inSlot(context, (signal) => readPicture(bytes, signal));
   context.sendJson(200, { text: words.trim() });
 }
 
@@ -269,7 +269,7 @@ async function dictate(request, response, context) {
   const samples = wavSamples(wav);
   if (samples === null) throw context.problem(400, "RECORDING_UNREADABLE", "The recording must be a 16 kHz mono 16-bit PCM WAV file.");
   if (samples > MAX_RECORDING_SECONDS * 16000) throw context.problem(413, "RECORDING_TOO_LONG", "A recording may be up to 2 minutes long.");
-  const heard = (await inSlot(context, () => recognize(wav))).replace(/\s+/gu, " ").trim();
+  const heard = (await inSlot(context, (signal) => recognize(wav, signal))).replace(/\s+/gu, " ").trim();
   if (heard === "") throw context.problem(422, "NO_SPEECH", "No speech was heard in the recording.");
   context.sendJson(200, { text: heard });
 }

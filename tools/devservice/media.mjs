@@ -19,9 +19,11 @@ export class ChildFailure extends Error {}
 // Runs `command` with `args`; feeds `input` (a Buffer) on standard input;
 // answers {stdout, fd3} as Buffers once it exits 0. Fails with ChildFailure
 // when it cannot start, exits otherwise, writes more than `maxOutput` bytes on
-// one stream, or outlives `timeoutMs` (then it is killed).
-export function runChild(command, args, { input = Buffer.alloc(0), timeoutMs, maxOutput, env, wantFd3 = false }) {
+// one stream, outlives `timeoutMs` or is no longer wanted (`signal` aborts);
+// in the last three cases it is killed.
+export function runChild(command, args, { input = Buffer.alloc(0), timeoutMs, maxOutput, env, wantFd3 = false, signal }) {
   return new Promise((resolve, reject) => {
+    if (signal?.aborted) return reject(new ChildFailure(`${command} was not wanted any more`));
     const stdio = ["pipe", "pipe", "pipe"];
     if (wantFd3) stdio.push("pipe");
     const child = spawn(command, args, { stdio, env: { ...process.env, ...env } });
@@ -33,6 +35,8 @@ export function runChild(command, args, { input = Buffer.alloc(0), timeoutMs, ma
       child.kill("SIGKILL");
     };
     const timer = setTimeout(() => stop(`${command} took longer than ${timeoutMs} ms`), timeoutMs);
+    const onAbort = () => stop(`${command} was not wanted any more`);
+    signal?.addEventListener("abort", onAbort, { once: true });
     const collect = (name, stream) =>
       stream.on("data", (chunk) => {
         sizes[name] += chunk.length;
@@ -48,12 +52,13 @@ export function runChild(command, args, { input = Buffer.alloc(0), timeoutMs, ma
     // A child that stops reading early must not take the service down with EPIPE.
     child.stdin.on("error", () => {});
     child.stdin.end(input);
-    child.on("close", (code, signal) => {
+    child.on("close", (code, killedBy) => {
       clearTimeout(timer);
+      signal?.removeEventListener("abort", onAbort);
       if (failure) return reject(failure);
       if (code !== 0) {
         const said = Buffer.concat(streams.stderr).toString("utf8").trim().split("\n").slice(-2).join(" | ");
-        return reject(new ChildFailure(`${command} ended with ${signal ?? `status ${code}`}${said ? `: ${said}` : ""}`));
+        return reject(new ChildFailure(`${command} ended with ${killedBy ?? `status ${code}`}${said ? `: ${said}` : ""}`));
       }
       resolve({ stdout: Buffer.concat(streams.stdout), fd3: Buffer.concat(streams.fd3) });
     });
@@ -121,12 +126,13 @@ export function alignmentFromWords(text, words, durationSeconds, pauses = []) {
 // to VBR MP3 into a file, so that it can write its gapless header (encoder
 // delay and padding): decoders that honour it give back exactly the samples
 // espeak-ng made, and the times stay true in the decoded audio.
-export async function synthesize(text, { wordsPerMinute, voice }) {
+export async function synthesize(text, { wordsPerMinute, voice, signal }) {
   const spoken = await runChild(PYTHON, [SPEAK, String(wordsPerMinute), voice], {
     input: Buffer.from(text, "utf8"),
     timeoutMs: 60_000,
     maxOutput: 64 * 1024 * 1024,
     wantFd3: true,
+    signal,
   });
   let timing;
   try {
@@ -142,6 +148,7 @@ export async function synthesize(text, { wordsPerMinute, voice }) {
       input: spoken.stdout,
       timeoutMs: 60_000,
       maxOutput: 64 * 1024,
+      signal,
     });
     return readFile(out);
   });
@@ -149,25 +156,26 @@ export async function synthesize(text, { wordsPerMinute, voice }) {
 }
 
 // The words tesseract reads in a PNG or JPEG picture.
-export async function readPicture(bytes) {
+export async function readPicture(bytes, signal) {
   const { stdout } = await runChild("tesseract", ["stdin", "stdout", "-l", "eng"], {
     input: bytes,
     timeoutMs: 30_000,
     maxOutput: 1024 * 1024,
     env: { OMP_THREAD_LIMIT: "1" },
+    signal,
   });
   return stdout.toString("utf8");
 }
 
 // The words pocketsphinx hears in a 16 kHz mono 16-bit WAV file.
-export async function recognize(wav) {
+export async function recognize(wav, signal) {
   return withTemporaryFolder(async (folder) => {
     const file = path.join(folder, "recording.wav");
     await writeFile(file, wav);
     const { stdout } = await runChild(
       "pocketsphinx_continuous",
       ["-infile", file, "-hmm", `${SPHINX_MODEL}/en-us`, "-lm", `${SPHINX_MODEL}/en-us.lm.bin`, "-dict", `${SPHINX_MODEL}/cmudict-en-us.dict`, "-logfn", "/dev/null"],
-      { timeoutMs: 60_000, maxOutput: 1024 * 1024 },
+      { timeoutMs: 60_000, maxOutput: 1024 * 1024, signal },
     );
     return stdout.toString("utf8");
   });

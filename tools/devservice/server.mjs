@@ -29,7 +29,8 @@
 //   context.state: the service's shared in-memory state. state.tokens is a Map
 //       from access token to { email, expiresAt (ms since the epoch, or null), source }
 //       (POST /control/tokens adds to it).
-//   context.baseUrl: "http://127.0.0.1:<port>"; context.url: the request's URL.
+//   context.baseUrl: "http://127.0.0.1:<port>"; context.url: the request's URL;
+//   context.signal: an AbortSignal that fires when the client leaves before the answer is complete.
 //
 // Control interface for tests (JSON in and out; every POST carries Content-Type
 // application/json, and a request with an Origin header is refused with 403, so
@@ -192,12 +193,19 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function contextFor(request, response, url, baseUrl, stallMode) {
   const stalled = stallMode === "midstream";
+  // Aborted when the client goes away before the answer is complete, so that
+  // work done for it (child processes) can stop.
+  const gone = new AbortController();
+  response.on("close", () => {
+    if (!response.writableFinished) gone.abort();
+  });
   const context = {
     request,
     response,
     url,
     state,
     baseUrl,
+    signal: gone.signal,
     readBody: (limit) => readBody(request, limit),
     problem: (status, code, message) => new Problem(status, code, message),
     sendBytes(status, contentType, bytes, headers = {}) {
