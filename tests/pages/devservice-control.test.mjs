@@ -251,6 +251,21 @@ describe('control interface', () => {
     assert.equal((await (await get('/fixture/stream')).text()), streamText);
   });
 
+  test('a scripted event stream, cut as its path says', async () => {
+    await service.control('POST', '/control/reset');
+    await service.control('POST', '/control/chunks', { path: '/fixture/count', bytes: 4, delayMs: 0 });
+    const events = [{ event: 'delta', data: { text: 'a' } }, { raw: 'not json' }, { event: 'error', data: { code: 'PROVIDER_REJECTED' } }];
+    assert.equal((await service.control('POST', '/control/script', { path: '/fixture/count', status: 200, events })).status, 200);
+    const answer = await rawGet('/fixture/count');
+    assert.equal(answer.headers['content-type'], 'text/event-stream; charset=utf-8');
+    const text = 'event: delta\ndata: {"text":"a"}\n\ndata: not json\n\nevent: error\ndata: {"code":"PROVIDER_REJECTED"}\n\n';
+    assert.equal(Buffer.concat(answer.chunks).toString(), text);
+    for (const end of boundaries(answer.chunks)) assert.ok(end % 4 === 0 || end === text.length, `a piece ended at ${end}`);
+    for (const frame of [{ raw: 'a\nb' }, { event: 'x' }, { data: 1, raw: 'y' }]) {
+      assert.equal((await service.control('POST', '/control/script', { path: '/x', status: 200, events: [frame] })).status, 400, JSON.stringify(frame));
+    }
+  });
+
   test('refuses web pages, other bodies and bad settings', async () => {
     const origin = await fetch(`${service.base}/control/reset`, { method: 'POST', headers: { Origin: 'http://example.com', 'Content-Type': 'application/json' }, body: '{}' });
     assert.equal(origin.status, 403);

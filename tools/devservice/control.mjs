@@ -47,7 +47,7 @@ function checkKeys(body, allowed) {
 
 // One scripted answer, checked once when it is set so that a request only replays it.
 function scriptFrom(body) {
-  checkKeys(body, ["path", "method", "status", "code", "message", "body", "text", "contentType", "headers", "fillBytes", "times"]);
+  checkKeys(body, ["path", "method", "status", "code", "message", "body", "text", "contentType", "headers", "fillBytes", "events", "times"]);
   const script = { path: checkPath(body.path), remaining: checkTimes(body.times) };
   if (body.method !== undefined) {
     if (typeof body.method !== "string" || !/^[A-Z]{1,10}$/.test(body.method)) refuse('"method" must be an upper-case HTTP method');
@@ -57,8 +57,8 @@ function scriptFrom(body) {
     refuse('"status" must be an HTTP status from 100 to 599');
   }
   script.status = body.status;
-  const shapes = ["body", "text", "fillBytes"].filter((key) => body[key] !== undefined);
-  if (shapes.length > 1) refuse(`give at most one of "body", "text" and "fillBytes", not ${shapes.join(" and ")}`);
+  const shapes = ["body", "text", "fillBytes", "events"].filter((key) => body[key] !== undefined);
+  if (shapes.length > 1) refuse(`give at most one of "body", "text", "fillBytes" and "events", not ${shapes.join(" and ")}`);
   for (const key of ["code", "message", "text", "contentType"]) {
     if (body[key] !== undefined && typeof body[key] !== "string") refuse(`"${key}" must be text`);
   }
@@ -75,7 +75,9 @@ function scriptFrom(body) {
       script.headers[name] = value;
     }
   }
-  if (body.text !== undefined) {
+  if (body.events !== undefined) {
+    script.events = framesFrom(body.events);
+  } else if (body.text !== undefined) {
     script.payload = Buffer.from(body.text, "utf8");
     script.contentType = body.contentType ?? "text/plain; charset=utf-8";
   } else if (body.fillBytes !== undefined) {
@@ -92,6 +94,53 @@ function scriptFrom(body) {
     script.contentType = body.contentType ?? "application/json";
   }
   return script;
+}
+
+// The frames of a scripted stream: [{event?, data}] or [{event?, raw}].
+function framesFrom(events) {
+  if (!Array.isArray(events) || events.length > 1000) refuse('"events" must be a list of at most 1000 frames');
+  return events.map((frame) => {
+    if (frame === null || typeof frame !== "object" || Array.isArray(frame)) refuse("each frame is {event?, data} or {event?, raw}");
+    for (const key of Object.keys(frame)) if (!["event", "data", "raw"].includes(key)) refuse(`unknown frame key "${key}"`);
+    if (frame.event !== undefined && (typeof frame.event !== "string" || /[\r\n]/.test(frame.event))) refuse('a frame\'s "event" must be one line of text');
+    if ((frame.data === undefined) === (frame.raw === undefined)) refuse('a frame has either "data" or "raw"');
+    if (frame.raw !== undefined && (typeof frame.raw !== "string" || /[\r\n]/.test(frame.raw))) refuse('a frame\'s "raw" must be one line of text');
+    return frame;
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Writes frames [{event?, data} or {event?, raw}] as a text/event-stream in the
+// chunks that `plan` says. With `holdAfterFirst`, the stream stops after its
+// first chunk and that function takes the open response.
+export async function writeSse(response, frames, plan, holdAfterFirst = null) {
+  const end = plan.crlf ? "\r\n" : "\n";
+  const texts = frames.map(({ event, data, raw }) => {
+    const lines = event === undefined ? [] : [`event: ${event}`];
+    if (raw !== undefined) lines.push(`data: ${raw}`);
+    else for (const line of JSON.stringify(data).split("\n")) lines.push(`data: ${line}`);
+    return Buffer.from(lines.join(end) + end + end, "utf8");
+  });
+  let chunks = texts;
+  if (plan.bytes !== null) {
+    const whole = Buffer.concat(texts);
+    chunks = [];
+    for (let at = 0; at < whole.length; at += plan.bytes) chunks.push(whole.subarray(at, at + plan.bytes));
+  }
+  if (!response.headersSent) {
+    response.writeHead(200, { "Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-store" });
+  }
+  // Sent at once so the client has the status before the first chunk's delay.
+  response.flushHeaders();
+  for (const [index, chunk] of chunks.entries()) {
+    if (response.destroyed) return;
+    if (index > 0 && plan.delayMs > 0) await sleep(plan.delayMs);
+    if (response.destroyed) return;
+    response.write(chunk);
+    if (holdAfterFirst) return holdAfterFirst();
+  }
+  response.end();
 }
 
 function stallFrom(body) {
@@ -189,11 +238,16 @@ export class Control {
     const script = queue[index];
     if (--script.remaining <= 0) queue.splice(index, 1);
     if (queue.length === 0) this.scripts.delete(path);
+    // The request's own body is not wanted; drop it rather than leave it in the socket.
+    request.resume();
+    if (script.events) {
+      response.writeHead(script.status, { ...script.headers, "Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-store" });
+      writeSse(response, script.events, this.chunkPlan(path)).catch(() => response.destroy());
+      return true;
+    }
     const headers = { ...script.headers };
     if (script.contentType) headers["Content-Type"] = script.contentType;
     headers["Content-Length"] = script.payload.length;
-    // The request's own body is not wanted; drop it rather than leave it in the socket.
-    request.resume();
     response.writeHead(script.status, headers);
     response.end(script.payload);
     return true;

@@ -41,11 +41,13 @@
 //                                   chunk plans, hit counters, the request log and
 //                                   what was received
 //   POST   /control/script          {path, status, method?, code?, message?, headers?,
-//                                   body? | text? (+ contentType?) | fillBytes?, times?}
+//                                   body? | text? (+ contentType?) | fillBytes? | events?, times?}
 //       The next `times` requests (1 when absent; null: until cleared) to the path
 //       (with that method, when given) are answered with this status, the extra
 //       headers, and as body: `body` as JSON, `text` as it stands, `fillBytes` bytes
-//       of "x", or else the problem {code (default "HTTP_<status>"), message}.
+//       of "x", `events` [{event?, data} or {event?, raw}] as a text/event-stream
+//       (data as JSON, raw as the data line's text as it stands; cut as /control/chunks
+//       says), or else the problem {code (default "HTTP_<status>"), message}.
 //       Several scripts for one path answer in the order they were set.
 //   DELETE /control/script[?path=P]
 //   POST   /control/stall           {path, mode?, times?}: the next `times` requests
@@ -75,7 +77,7 @@ import http from "node:http";
 import { existsSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { parseArgs } from "node:util";
-import { Control, ControlRefusal, bearerOf } from "./control.mjs";
+import { Control, ControlRefusal, bearerOf, writeSse } from "./control.mjs";
 
 const host = "127.0.0.1";
 // The route files, in the order their routes are added; a missing one is skipped
@@ -189,8 +191,6 @@ function readBody(request, limit) {
   });
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 function contextFor(request, response, url, baseUrl, stallMode) {
   const stalled = stallMode === "midstream";
   // Aborted when the client goes away before the answer is complete, so that
@@ -216,34 +216,7 @@ function contextFor(request, response, url, baseUrl, stallMode) {
     },
     sendJson: (status, body, headers = {}) => context.sendBytes(status, "application/json", Buffer.from(JSON.stringify(body), "utf8"), headers),
     sendProblem: (status, code, message) => context.sendJson(status, { code, message }),
-    async sendSse(frames) {
-      const plan = control.chunkPlan(url.pathname);
-      const end = plan.crlf ? "\r\n" : "\n";
-      const texts = frames.map(({ event, data }) => {
-        const lines = event === undefined ? [] : [`event: ${event}`];
-        for (const line of JSON.stringify(data).split("\n")) lines.push(`data: ${line}`);
-        return Buffer.from(lines.join(end) + end + end, "utf8");
-      });
-      let chunks = texts;
-      if (plan.bytes !== null) {
-        const whole = Buffer.concat(texts);
-        chunks = [];
-        for (let at = 0; at < whole.length; at += plan.bytes) chunks.push(whole.subarray(at, at + plan.bytes));
-      }
-      response.writeHead(200, { "Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-store" });
-      // Sent at once so the client has the status before the first chunk's delay.
-      response.flushHeaders();
-      for (const [index, chunk] of chunks.entries()) {
-        if (response.destroyed) return;
-        if (index > 0 && plan.delayMs > 0) await sleep(plan.delayMs);
-        response.write(chunk);
-        if (stalled) {
-          control.hold(response, url.pathname);
-          return;
-        }
-      }
-      response.end();
-    },
+    sendSse: (frames) => writeSse(response, frames, control.chunkPlan(url.pathname), stalled ? () => control.hold(response, url.pathname) : null),
     bearer: () => bearerOf(request),
     requireToken() {
       const token = bearerOf(request);
