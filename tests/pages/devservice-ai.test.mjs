@@ -303,6 +303,9 @@ test('usage events and error reports are kept for tests, within their limits', a
     ['/v1/client-errors', { device: {}, reports: Array.from({ length: 51 }, () => ({})) }],
   ];
   for (const [p, body] of cases) assert.deepEqual(await problem(await post(p, body)), [400, 'VALIDATION_FAILED'], p);
+  // Nesting is limited before anything is kept (what is kept is written out again).
+  const deep = `{"events":[${'['.repeat(100_000)}${']'.repeat(100_000)}]}`;
+  assert.deepEqual(await problem(await post('/v1/events', deep, { raw: true })), [400, 'BAD_REQUEST']);
   assert.deepEqual((await service.control('GET', '/control/received')).body.received, {
     events: [{ event: 'player_opened', at: 1 }],
     clientErrors: [{ device: { os: 'linux' }, code: 'player_handler' }],

@@ -36,13 +36,32 @@ async function inSlot(context, work) {
   }
 }
 
+const MAX_DEPTH = 32;
+
+// How deeply a parsed JSON value nests, counted without recursion, stopping past `limit`.
+function depthOver(value, limit) {
+  const stack = [[value, 1]];
+  while (stack.length > 0) {
+    const [item, depth] = stack.pop();
+    if (item === null || typeof item !== "object") continue;
+    if (depth > limit) return true;
+    for (const child of Object.values(item)) stack.push([child, depth + 1]);
+  }
+  return false;
+}
+
+// The body as JSON; at most `limit` bytes and MAX_DEPTH levels (what is kept
+// is written out again later, which recurses).
 async function readJson(context, limit) {
   const bytes = await context.readBody(limit);
+  let value;
   try {
-    return JSON.parse(bytes.toString("utf8"));
+    value = JSON.parse(bytes.toString("utf8"));
   } catch {
     throw context.problem(400, "BAD_REQUEST", "The body is not JSON.");
   }
+  if (depthOver(value, MAX_DEPTH)) throw context.problem(400, "BAD_REQUEST", `The body nests deeper than ${MAX_DEPTH} levels.`);
+  return value;
 }
 
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);

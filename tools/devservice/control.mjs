@@ -84,7 +84,11 @@ function scriptFrom(body) {
     script.payload = Buffer.alloc(body.fillBytes, "x");
     script.contentType = body.contentType ?? "application/octet-stream";
   } else if (body.body !== undefined) {
-    script.payload = Buffer.from(JSON.stringify(body.body), "utf8");
+    try {
+      script.payload = Buffer.from(JSON.stringify(body.body), "utf8");
+    } catch {
+      refuse('"body" nests too deeply');
+    }
     script.contentType = body.contentType ?? "application/json";
   } else if (body.status === 204 || body.status === 304 || body.status < 200) {
     script.payload = Buffer.alloc(0);
