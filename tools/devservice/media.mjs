@@ -127,8 +127,9 @@ export function alignmentFromWords(text, words, durationSeconds, pauses = []) {
 // delay and padding): decoders that honour it give back exactly the samples
 // espeak-ng made, and the times stay true in the decoded audio.
 export async function synthesize(text, { wordsPerMinute, voice, signal }) {
+  // espeak-ng takes a NUL as the end of the text; a space in its place keeps every position.
   const spoken = await runChild(PYTHON, [SPEAK, String(wordsPerMinute), voice], {
-    input: Buffer.from(text, "utf8"),
+    input: Buffer.from(text.replaceAll("\0", " "), "utf8"),
     timeoutMs: 60_000,
     maxOutput: 64 * 1024 * 1024,
     wantFd3: true,
