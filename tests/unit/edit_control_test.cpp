@@ -42,7 +42,7 @@ TEST(SelectedRangeOf, TakesPositionsAsTheControlCountsThem) {
       {15, 10, EditKind::PlainEdit, "three"},  // a selection made backwards
       {8, 15, EditKind::RichEdit, "three"},    // each earlier CR LF is one position
       {15, 8, EditKind::RichEdit, "three"},
-      {2, 5, EditKind::RichEdit, "e\r\ntw"},
+      {2, 6, EditKind::RichEdit, "e\r\ntw"},
       {0, 99, EditKind::RichEdit, "one\r\ntwo\r\nthree"},
       {99, 120, EditKind::PlainEdit, ""},      // past the end
       {4, 4, EditKind::PlainEdit, ""},
@@ -95,11 +95,11 @@ TEST(EditControlSelection, ReadsTheFocusedControlsSelection) {
 }
 
 TEST(EditControlSelection, ARichEditIsFetchedWholeAndCountsLineBreaksAsOne) {
-  auto control = edit(u"l1\r\nl2\r\nl3 picked", 8, 14);
+  auto control = edit(u"l1\r\nl2\r\nl3 picked", 9, 15);
   control.class_name = "RichEdit20W";
   Desk desk(std::move(control));
   EXPECT_EQ(desk.read(), ReadAnswer::found("picked", YesNo::Yes));
-  EXPECT_EQ(desk.controls.fetched, std::vector<std::size_t>{18});
+  EXPECT_EQ(desk.controls.fetched, std::vector<std::size_t>{17});
 }
 
 TEST(EditControlSelection, PasswordControlsStopTheRead) {
