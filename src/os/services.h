@@ -4,8 +4,10 @@
 // fill it from the fakes in tests/fakes. Every service lives for the whole run.
 #include <memory>
 
+#include "os/accessibility.h"
 #include "os/clipboard.h"
 #include "os/clock.h"
+#include "os/edit_controls.h"
 #include "os/foreground.h"
 #include "os/foreground_watch.h"
 #include "os/hotkeys.h"
@@ -28,6 +30,8 @@ struct Services {
   WindowFocus& window_focus;
   ForegroundWatch& foreground_watch;
   Hotkeys& hotkeys;
+  AccessibilityTree& accessibility;
+  EditControls& edit_controls;
 };
 
 // This desktop's services; each backend defines it.

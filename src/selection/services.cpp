@@ -1,30 +1,40 @@
 #include "selection/services.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "errors/report.h"
-#include "private_window/rules.h"
+#include "selection/quiet_readers.h"
 
 namespace corvanth::selection {
 
 namespace {
 
-// The quiet ways are not built yet; the password-manager rule is, and it
-// must hold from the first read on.
-class FirstReaders final : public NoQuietReaders {
- public:
-  bool is_password_manager(std::string_view app) override { return corvanth::is_password_manager(app); }
-};
+std::atomic<SelectionReaders*> installed{nullptr};
 
-FirstReaders first_readers;
-std::atomic<SelectionReaders*> installed{&first_readers};
+// One set of quiet readers per desktop's services. Those services live for
+// the whole run, and so do the readers made over them.
+SelectionReaders& quiet_readers(const os::Services& services) {
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<QuietReaders>> made;
+  const std::lock_guard hold(lock);
+  for (const auto& readers : made) {
+    if (readers->reads(services.accessibility, services.edit_controls, services.clock)) return *readers;
+  }
+  made.push_back(std::make_unique<QuietReaders>(services.accessibility, services.edit_controls, services.clock));
+  return *made.back();
+}
 
 void report(std::string_view code, std::string_view message) { report_caught(code, message); }
 
 }  // namespace
 
 SelectionServices selection_services(const os::Services& services) {
-  return {services.desktop, services.clipboard, services.keyboard, services.clock, *installed.load(), report};
+  SelectionReaders* readers = installed.load();
+  return {services.desktop, services.clipboard, services.keyboard, services.clock,
+          readers ? *readers : quiet_readers(services), report};
 }
 
 void set_selection_readers(SelectionReaders& readers) { installed.store(&readers); }

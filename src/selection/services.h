@@ -7,8 +7,8 @@
 
 namespace corvanth::selection {
 
-// The services a real read uses. Until a module installs its own readers,
-// the quiet ways find nothing and only the password-manager rule answers.
+// The services a real read uses: the quiet ways read the desktop's
+// accessibility tree and edit controls, unless other readers were installed.
 // Readers are installed at set-up, before any read starts, and must live
 // for the rest of the run.
 SelectionServices selection_services(const os::Services& services);

@@ -183,9 +183,11 @@ class AppOnFakes : public ::testing::Test {
   os::fake::FakeMonitors monitors_;
   os::fake::FakeWindowFocus window_focus_;
   os::fake::FakeForegroundWatch foreground_watch_;
+  os::NoAccessibilityTree accessibility_;
+  os::NoEditControls edit_controls_;
   os::Services services_{desktop_,  clipboard_,     keyboard_,         clock_,   layouts_,
                          std::make_shared<os::FakeWindowSystem>(), monitors_, window_focus_,
-                         foreground_watch_, hotkeys_};
+                         foreground_watch_, hotkeys_, accessibility_, edit_controls_};
   RecordingShell shell_;
   App app_{shell_, services_};
 };

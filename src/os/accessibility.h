@@ -1,0 +1,106 @@
+#pragma once
+// The desktop's accessibility tree, as far as a quiet read of the selection
+// needs it: the focused element, the ranges of its selected text, whether it
+// is a password field and whether it takes text, and the table cells and
+// paragraphs one range spans (some applications leave the line breaks out of
+// a range's text, and these put them back). UI Automation on Windows,
+// AT-SPI 2 on X11.
+//
+// Threads: any thread may ask for the focused element; the FocusedElement it
+// gets belongs to that thread (its COM apartment, its D-Bus connection) and
+// is used and dropped there. Every call that reaches into another
+// application returns by its deadline: a slower answer is a failure.
+// Texts are UTF-8.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/yes_no.h"
+
+namespace corvanth::os {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// UI Automation's control type of a data item (a row or cell of a list or
+// grid view). Backends without control types map their nearest role to it
+// (AT-SPI: a table cell); 0 is "unknown".
+inline constexpr std::int32_t kDataItemControlType = 50029;
+
+// One table cell a range spans: its text as the element reads it, and its
+// place in the grid as the grid reports it.
+struct TableCell {
+  std::string text;
+  std::int32_t row = 0;
+  std::int32_t column = 0;
+  bool operator==(const TableCell&) const = default;
+};
+
+// The element that has the keyboard focus, held for one read. A range is
+// named by its index among the element's selected ranges, as
+// selected_ranges counted them.
+class FocusedElement {
+ public:
+  virtual ~FocusedElement() = default;
+
+  // Yes for a password field (UI Automation's IsPassword; AT-SPI's
+  // password-text role). Unknown when the fact cannot be read, which the
+  // caller treats as a password field.
+  virtual YesNo is_password(Deadline deadline) = 0;
+
+  // How many ranges of the element's text are selected (0: nothing is
+  // selected). None when the element exposes no text or its selection
+  // cannot be read.
+  virtual std::optional<std::size_t> selected_ranges(Deadline deadline) = 0;
+
+  // The text of one selected range, at most `max_chars` characters (the
+  // backend may count UTF-16 units; the caller cuts to scalar values
+  // again). None when it cannot be read.
+  virtual std::optional<std::string> range_text(std::size_t range, std::size_t max_chars, Deadline deadline) = 0;
+
+  // The table cells one range spans, in the order the tree gives them. Empty
+  // when there are none, when the walk fails, or when it would collect
+  // `limit` cells or more (a huge grid is not rebuilt). A cell whose facts
+  // cannot all be read is left out.
+  virtual std::vector<TableCell> range_cells(std::size_t range, std::size_t limit, Deadline deadline) = 0;
+
+  // The texts of the paragraphs one range spans, in order, each cut to the
+  // range: at most `limit`. The walk stops at its first failure and answers
+  // what it collected; a paragraph whose text cannot be read adds nothing.
+  virtual std::vector<std::string> range_paragraphs(std::size_t range, std::size_t limit, Deadline deadline) = 0;
+
+  // UI Automation's control type id (see kDataItemControlType); 0 when
+  // unknown or unreadable.
+  virtual std::int32_t control_type(Deadline deadline) = 0;
+
+  // The toolkit's class name of the element (UI Automation's ClassName; a
+  // web element's class attribute); empty when unknown or unreadable.
+  virtual std::string class_name(Deadline deadline) = 0;
+
+  // Whether the element takes text: Yes, No, or Unknown when it cannot be
+  // told (Windows: its value pattern's IsReadOnly; AT-SPI: STATE_EDITABLE).
+  virtual YesNo writable(Deadline deadline) = 0;
+};
+
+class AccessibilityTree {
+ public:
+  virtual ~AccessibilityTree() = default;
+  // The desktop's focused element; null when there is no accessibility
+  // tree, no focused element, or the lookup failed or passed the deadline.
+  virtual std::unique_ptr<FocusedElement> focused_element(Deadline deadline) = 0;
+};
+
+// A desktop without an accessibility tree: no element is ever focused.
+class NoAccessibilityTree final : public AccessibilityTree {
+ public:
+  std::unique_ptr<FocusedElement> focused_element(Deadline) override { return nullptr; }
+};
+
+// UI Automation (the Windows backend); the X11 backend hands its own tree
+// to system_services.
+AccessibilityTree& system_accessibility();
+
+}  // namespace corvanth::os

@@ -1,0 +1,178 @@
+#include "selection/accessible_read.h"
+
+#include <algorithm>
+#include <array>
+
+#include "support/text.h"
+#include "support/white_space.h"
+
+namespace corvanth::selection {
+
+namespace {
+
+// The first `max` scalar values of the text, its bytes kept as they are.
+std::string_view first_scalars(std::string_view text, std::size_t max, std::size_t& counted) {
+  std::size_t pos = 0;
+  counted = 0;
+  while (pos < text.size() && counted < max) {
+    next_scalar(text, pos);
+    ++counted;
+  }
+  return text.substr(0, pos);
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++n) next_scalar(text, pos);
+  return n;
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t begin = pos;
+    if (!is_white_space(next_scalar(text, pos))) out.append(text.substr(begin, pos - begin));
+  }
+  return out;
+}
+
+bool blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+// Replaces every `from` by `to`, left to right, without overlap.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
+  const auto read_ends = clock.now() + kAccessibilityReadBudget;
+  const std::function<os::Deadline()> deadline = [&] {
+    return std::min(clock.now() + kAccessibilityCallTimeout, read_ends);
+  };
+
+  const auto element = tree.focused_element(deadline());
+  if (!element) return ReadAnswer::not_found();
+  // A field that will not say whether it hides a password is treated as one.
+  if (element->is_password(deadline()) != YesNo::No) return ReadAnswer::stop();
+  const auto ranges = element->selected_ranges(deadline());
+  if (!ranges) return ReadAnswer::not_found();
+
+  std::string result;
+  std::size_t taken = 0;
+  const std::size_t count = std::min(*ranges, kMaxRanges);
+  for (std::size_t i = 0; i < count && taken < kMaxRangeChars && clock.now() < read_ends; ++i) {
+    const auto text = element->range_text(i, kMaxRangeChars, deadline());
+    if (!text) continue;
+    std::size_t counted = 0;
+    result.append(first_scalars(*text, kMaxRangeChars - taken, counted));
+    taken += counted;
+  }
+  if (*ranges == 1) result = rebuild_line_breaks(*element, 0, std::move(result), deadline);
+
+  const std::int32_t control_type = element->control_type(deadline());
+  const std::string class_name = element->class_name(deadline());
+  if (is_editor_surface(control_type, class_name, result)) return ReadAnswer::not_found();
+  return ReadAnswer::found(std::move(result), element->writable(deadline()));
+}
+
+ReadAnswer uia_selected_text_retry(const ReadAnswer& first, os::AccessibilityTree& tree, os::Clock& clock) {
+  if (first.kind == ReadAnswer::Kind::Stop) return first;
+  if (first.kind == ReadAnswer::Kind::Found && !blank(first.text)) return first;
+  clock.sleep_for(kAccessibilityRetryWait);
+  return uia_selected_text(tree, clock);
+}
+
+bool needs_uia_retry(std::string_view window_class) {
+  static constexpr std::array<std::string_view, 7> kFinal = {
+      "XLMAIN", "OpusApp", "Notepad", "SALFRAME", "PPTFrameClass", "CabinetWClass", "AcrobatSDIWindow"};
+  return std::find(kFinal.begin(), kFinal.end(), window_class) == kFinal.end();
+}
+
+std::string normalize_newlines(std::string_view text) {
+  // Every character touched is ASCII, so bytes can be replaced in place.
+  std::string out = replace_all(text, "\r\n", "\n");
+  std::replace(out.begin(), out.end(), '\r', '\n');
+  std::replace(out.begin(), out.end(), '\v', '\n');
+  if (out.find('\a') == std::string::npos) return out;
+  out = replace_all(out, "\a\a", "\n");
+  out = replace_all(out, "\a\n", "\n");
+  std::replace(out.begin(), out.end(), '\a', '\t');
+  if (!out.empty() && out.back() == '\t') out.pop_back();
+  return out;
+}
+
+bool is_editor_surface(std::int32_t control_type, std::string_view class_name, std::string_view text) {
+  bool surface = control_type == os::kDataItemControlType;
+  // The class name's words, split at white space.
+  std::size_t word_start = 0;
+  for (std::size_t pos = 0; !surface;) {
+    const std::size_t here = pos;
+    const bool end = pos >= class_name.size();
+    if (!end && !is_white_space(next_scalar(class_name, pos))) continue;
+    const std::string_view word = class_name.substr(word_start, here - word_start);
+    surface = word == "inputarea" || word == "native-edit-context";
+    if (end) break;
+    word_start = pos;
+  }
+  return surface && blank(text);
+}
+
+std::string rebuild_line_breaks(os::FocusedElement& element, std::size_t range, std::string text,
+                                const std::function<os::Deadline()>& deadline) {
+  if (scalar_count(trim_white_space(text)) < 2) return text;
+  const auto cells = element.range_cells(range, kMaxRebuildCells, deadline());
+  if (auto rebuilt = text_from_cells(text, cells)) return std::move(*rebuilt);
+  if (!cells.empty() || text.find('\n') != std::string::npos) return text;
+  const auto paragraphs = element.range_paragraphs(range, kMaxRebuildParagraphs, deadline());
+  if (auto rebuilt = text_from_paragraphs(text, paragraphs)) return std::move(*rebuilt);
+  return text;
+}
+
+std::optional<std::string> text_from_cells(std::string_view text, const std::vector<GridCell>& cells) {
+  if (cells.size() < 2) return std::nullopt;
+  const std::string bare = without_white_space(text);
+  if (bare.empty()) return std::nullopt;
+  std::vector<GridCell> sorted = cells;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const GridCell& a, const GridCell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  std::string joined;
+  for (const auto& cell : sorted) joined.append(trim_white_space(cell.text));
+  if (without_white_space(joined) != bare) return std::nullopt;
+
+  std::string out;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0) out += sorted[i].row != sorted[i - 1].row ? '\n' : '\t';
+    out.append(trim_white_space(sorted[i].text));
+  }
+  return out;
+}
+
+std::optional<std::string> text_from_paragraphs(std::string_view text, const std::vector<std::string>& paragraphs) {
+  std::vector<std::string_view> kept;
+  for (const auto& paragraph : paragraphs) {
+    const auto trimmed = trim_white_space(paragraph);
+    if (!trimmed.empty()) kept.push_back(trimmed);
+  }
+  if (kept.size() < 2) return std::nullopt;
+  std::string joined;
+  for (const auto part : kept) joined.append(part);
+  if (joined != trim_white_space(text)) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '\n';
+    out.append(kept[i]);
+  }
+  return out;
+}
+
+}  // namespace corvanth::selection

@@ -1,0 +1,40 @@
+#pragma once
+// The quiet ways of read_selection on a real desktop: the accessibility read
+// and the edit-control read over the platform services, and the
+// password-manager rule. The extension's page check is not built yet: no
+// program counts as a browser whose page the extension handles.
+#include "os/accessibility.h"
+#include "os/clock.h"
+#include "os/edit_controls.h"
+#include "selection/readers.h"
+
+namespace corvanth::selection {
+
+class QuietReaders final : public SelectionReaders {
+ public:
+  QuietReaders(os::AccessibilityTree& tree, os::EditControls& controls, os::Clock& clock)
+      : tree_(tree), controls_(controls), clock_(clock) {}
+
+  ReadAnswer uia_selected_text() override;
+  ReadAnswer uia_selected_text_retry(const ReadAnswer& first) override;
+  bool needs_uia_retry(std::string_view window_class) override;
+  std::string normalize_newlines(std::string_view text) override;
+  ReadAnswer edit_control_selection(os::WindowHandle window) override;
+  PageVerdict extension_handles_page(std::string_view, os::WindowHandle) override { return {}; }
+  std::optional<BrowserFamily> browser_family(std::string_view) override { return std::nullopt; }
+  ExtensionStatus extension_status() override { return {}; }
+  bool is_password_manager(std::string_view app) override;
+
+  // The services these readers use, to tell one desktop's readers from
+  // another's.
+  bool reads(const os::AccessibilityTree& tree, const os::EditControls& controls, const os::Clock& clock) const {
+    return &tree == &tree_ && &controls == &controls_ && &clock == &clock_;
+  }
+
+ private:
+  os::AccessibilityTree& tree_;
+  os::EditControls& controls_;
+  os::Clock& clock_;
+};
+
+}  // namespace corvanth::selection

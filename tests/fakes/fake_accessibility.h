@@ -1,0 +1,109 @@
+#pragma once
+// An accessibility tree for tests: the focused element's facts are set by
+// the test (one set per read, the last one staying), every call is recorded
+// with its deadline, and an element may answer slowly: each call then spends
+// that long on the fake clock, and one that would pass its deadline spends
+// time up to the deadline and fails, as a real backend's call times out.
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "os/accessibility.h"
+#include "support/text.h"
+
+namespace corvanth::os::fake {
+
+struct FakeElementFacts {
+  YesNo password = YesNo::No;
+  // The selected ranges' texts (none: a range that cannot be read); the
+  // whole list is none for an element without text.
+  std::optional<std::vector<std::optional<std::string>>> ranges = std::vector<std::optional<std::string>>{};
+  std::vector<TableCell> cells;
+  std::vector<std::string> paragraphs;
+  std::int32_t control_type = 50004;  // an edit
+  std::string class_name;
+  YesNo writable = YesNo::Yes;
+  std::chrono::milliseconds each_call{0};
+};
+
+class FakeAccessibilityTree final : public AccessibilityTree {
+ public:
+  explicit FakeAccessibilityTree(FakeClock& clock) : clock_(clock) {}
+
+  std::unique_ptr<FocusedElement> focused_element(Deadline deadline) override;
+
+  // One entry per read, in order; the last one answers every later read.
+  // Empty: nothing has the focus.
+  std::deque<std::optional<FakeElementFacts>> reads;
+  std::vector<std::string> calls;
+  std::vector<Deadline> deadlines;
+  std::vector<Deadline> asked_at;  // the fake clock when each call came
+
+ private:
+  class Element;
+  FakeClock& clock_;
+  friend class Element;
+};
+
+class FakeAccessibilityTree::Element final : public FocusedElement {
+ public:
+  Element(FakeAccessibilityTree& tree, FakeElementFacts facts) : tree_(tree), facts_(std::move(facts)) {}
+
+  YesNo is_password(Deadline d) override { return spend("is_password", d) ? facts_.password : YesNo::Unknown; }
+  std::optional<std::size_t> selected_ranges(Deadline d) override {
+    if (!spend("selected_ranges", d) || !facts_.ranges) return std::nullopt;
+    return facts_.ranges->size();
+  }
+  std::optional<std::string> range_text(std::size_t range, std::size_t max_chars, Deadline d) override {
+    if (!spend("range_text", d) || !facts_.ranges || range >= facts_.ranges->size()) return std::nullopt;
+    const auto& text = (*facts_.ranges)[range];
+    if (!text) return std::nullopt;
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max_chars && pos < text->size(); ++n) next_scalar(*text, pos);
+    return text->substr(0, pos);
+  }
+  std::vector<TableCell> range_cells(std::size_t, std::size_t limit, Deadline d) override {
+    if (!spend("range_cells", d) || facts_.cells.size() >= limit) return {};
+    return facts_.cells;
+  }
+  std::vector<std::string> range_paragraphs(std::size_t, std::size_t limit, Deadline d) override {
+    if (!spend("range_paragraphs", d)) return {};
+    auto out = facts_.paragraphs;
+    if (out.size() > limit) out.resize(limit);
+    return out;
+  }
+  std::int32_t control_type(Deadline d) override { return spend("control_type", d) ? facts_.control_type : 0; }
+  std::string class_name(Deadline d) override { return spend("class_name", d) ? facts_.class_name : std::string(); }
+  YesNo writable(Deadline d) override { return spend("writable", d) ? facts_.writable : YesNo::Unknown; }
+
+ private:
+  bool spend(const char* call, Deadline deadline) {
+    tree_.calls.push_back(call);
+    tree_.deadlines.push_back(deadline);
+    tree_.asked_at.push_back(tree_.clock_.now());
+    const auto now = tree_.clock_.now();
+    if (now + facts_.each_call > deadline) {
+      if (deadline > now) tree_.clock_.advance(deadline - now);
+      return false;
+    }
+    tree_.clock_.advance(facts_.each_call);
+    return true;
+  }
+  FakeAccessibilityTree& tree_;
+  FakeElementFacts facts_;
+};
+
+inline std::unique_ptr<FocusedElement> FakeAccessibilityTree::focused_element(Deadline deadline) {
+  calls.push_back("focused_element");
+  deadlines.push_back(deadline);
+  asked_at.push_back(clock_.now());
+  if (reads.empty()) return nullptr;
+  std::optional<FakeElementFacts> facts = reads.front();
+  if (reads.size() > 1) reads.pop_front();
+  if (!facts) return nullptr;
+  return std::make_unique<Element>(*this, std::move(*facts));
+}
+
+}  // namespace corvanth::os::fake

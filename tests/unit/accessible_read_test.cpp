@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include "fakes/fake_accessibility.h"
+#include "selection/accessible_read.h"
+
+namespace corvanth::selection {
+namespace {
+
+using namespace std::chrono_literals;
+using os::fake::FakeElementFacts;
+
+TEST(NormalizeNewlines, TurnsEveryBreakIntoALineFeedAndBellsIntoCells) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"a\r\nb\rc", "a\nb\nc"},
+      {"a\vb", "a\nb"},
+      {"x\ay\a", "x\ty"},           // the last cell's tab dropped
+      {"a\a\ab\a\nc", "a\nb\nc"},   // BEL BEL and BEL LF end a row
+      {"a\a\a\ab", "a\n\tb"},       // pairs from the left, without overlap
+      {"a\tb\t", "a\tb\t"},         // no BEL: tabs stay
+      {"a\r\n\r\nb", "a\n\nb"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_newlines(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(NeedsUiaRetry, OnlyTheListedClassesAnswerFinallyAndOnlyWrittenExactly) {
+  for (const char* final_class :
+       {"XLMAIN", "OpusApp", "Notepad", "SALFRAME", "PPTFrameClass", "CabinetWClass", "AcrobatSDIWindow"}) {
+    EXPECT_FALSE(needs_uia_retry(final_class)) << final_class;
+  }
+  for (const char* other : {"xlmain", "XLMAIN ", "", "Chrome_WidgetWin_1", "notepad"}) {
+    EXPECT_TRUE(needs_uia_retry(other)) << other;
+  }
+}
+
+TEST(IsEditorSurface, ABlankInputSurfaceOrDataItemHoldsNoSelection) {
+  const struct {
+    std::int32_t type;
+    std::string_view class_name, text;
+    bool surface;
+  } cases[] = {
+      {50004, "inputarea monaco-mouse-cursor-text", " \n", true},
+      {50004, "monaco inputarea", "", true},
+      {50004, "native-edit-context", "", true},
+      {50004, "x\u3000inputarea", "", true},  // any White_Space separates words
+      {50004, "inputarea monaco-mouse-cursor-text", "let x", false},
+      {50004, "inputareas", "", false},
+      {50004, "my-inputarea", "", false},
+      {50029, "", "\t", true},
+      {50029, "", "cell", false},
+      {50004, "", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_editor_surface(c.type, c.class_name, c.text), c.surface) << c.type << " " << c.class_name;
+  }
+}
+
+TEST(TextFromCells, RebuildsRowsAndColumnsOnlyWhenTheCellsHoldTheText) {
+  const std::vector<GridCell> grid = {{"C", 1, 0}, {" A ", 0, 0}, {"D", 1, 1}, {"B", 0, 1}};
+  EXPECT_EQ(text_from_cells("ABCD", grid), "A\tB\nC\tD");
+  EXPECT_EQ(text_from_cells("A B\nC D", grid), "A\tB\nC\tD");  // white space aside
+  // One cell differs from the range's text: nothing rebuilt.
+  EXPECT_EQ(text_from_cells("ABCE", grid), std::nullopt);
+  EXPECT_EQ(text_from_cells("ABC", grid), std::nullopt);
+  EXPECT_EQ(text_from_cells("A", {{"A", 0, 0}}), std::nullopt);  // one cell is no table
+  EXPECT_EQ(text_from_cells(" ", {{"", 0, 0}, {"", 0, 1}}), std::nullopt);
+  // Empty cells keep their place; rows of unequal length are kept as read.
+  EXPECT_EQ(text_from_cells("AC", {{"A", 0, 0}, {"", 0, 1}, {"C", 1, 0}}), "A\t\nC");
+  // Cells on the same place keep their order (stable sort).
+  EXPECT_EQ(text_from_cells("XY", {{"X", 0, 0}, {"Y", 0, 0}}), "X\tY");
+}
+
+TEST(TextFromParagraphs, JoinsParagraphsThatRunTogetherToTheText) {
+  EXPECT_EQ(text_from_paragraphs("First.Second.", {"First.\r", "  ", "Second."}), "First.\nSecond.");
+  EXPECT_EQ(text_from_paragraphs("  First.Second. ", {"First.", "Second."}), "First.\nSecond.");
+  EXPECT_EQ(text_from_paragraphs("First. Second.", {"First.", "Second."}), std::nullopt);
+  EXPECT_EQ(text_from_paragraphs("First.", {"First.", ""}), std::nullopt);
+  EXPECT_EQ(text_from_paragraphs("", {}), std::nullopt);
+}
+
+struct Reader {
+  os::fake::FakeClock clock;
+  os::fake::FakeAccessibilityTree tree{clock};
+
+  ReadAnswer read(std::optional<FakeElementFacts> facts) {
+    tree.reads = {std::move(facts)};
+    return uia_selected_text(tree, clock);
+  }
+  bool asked(std::string_view call) const {
+    return std::find(tree.calls.begin(), tree.calls.end(), call) != tree.calls.end();
+  }
+};
+
+FakeElementFacts selecting(std::vector<std::optional<std::string>> ranges) {
+  FakeElementFacts facts;
+  facts.ranges = std::move(ranges);
+  return facts;
+}
+
+TEST(UiaSelectedText, AnswersThePasswordStopBeforeReadingAnything) {
+  for (const YesNo password : {YesNo::Yes, YesNo::Unknown}) {
+    Reader r;
+    auto facts = selecting({"secret"});
+    facts.password = password;
+    EXPECT_EQ(r.read(facts), ReadAnswer::stop());
+    EXPECT_FALSE(r.asked("range_text"));
+  }
+}
+
+TEST(UiaSelectedText, FindsNothingWithoutAFocusedElementOrText) {
+  Reader r;
+  EXPECT_EQ(r.read(std::nullopt), ReadAnswer::not_found());
+  auto no_text = selecting({});
+  no_text.ranges.reset();
+  EXPECT_EQ(r.read(no_text), ReadAnswer::not_found());
+}
+
+TEST(UiaSelectedText, ReadsTheSelectedRangesWithTheElementsWritability) {
+  Reader r;
+  auto facts = selecting({});
+  facts.writable = YesNo::No;
+  EXPECT_EQ(r.read(facts), ReadAnswer::found("", YesNo::No));  // nothing selected is still Found
+
+  // Two ranges run together, with no rebuild.
+  auto two = selecting({"ab", "cd"});
+  two.paragraphs = {"ab", "cd"};
+  EXPECT_EQ(r.read(two), ReadAnswer::found("abcd", YesNo::Yes));
+  EXPECT_FALSE(r.asked("range_cells") || r.asked("range_paragraphs"));
+
+  // A range that cannot be read adds nothing.
+  EXPECT_EQ(r.read(selecting({"ab", std::nullopt, "ef"})), ReadAnswer::found("abef", YesNo::Yes));
+}
+
+TEST(UiaSelectedText, TakesAtMostSixtyFiveThousandCharacters) {
+  Reader r;
+  const std::string long_text(70000, 'x');
+  EXPECT_EQ(r.read(selecting({long_text})).text.size(), kMaxRangeChars);
+  // Scalar values, not bytes; and the ranges together stay under the cap too.
+  const std::string wide = std::string(40000, 'a') + "\xC3\xA9";
+  const auto answer = r.read(selecting({std::string(40000, 'b'), wide}));
+  EXPECT_EQ(answer.text.size(), kMaxRangeChars);
+}
+
+TEST(UiaSelectedText, AnEditorsBlankInputSurfaceIsNotFound) {
+  Reader r;
+  auto facts = selecting({" "});
+  facts.class_name = "inputarea monaco-mouse-cursor-text";
+  EXPECT_EQ(r.read(facts), ReadAnswer::not_found());
+  facts.ranges = std::vector<std::optional<std::string>>{"let x"};
+  EXPECT_EQ(r.read(facts), ReadAnswer::found("let x", YesNo::Yes));
+  auto item = selecting({""});
+  item.control_type = os::kDataItemControlType;
+  EXPECT_EQ(r.read(item), ReadAnswer::not_found());
+}
+
+TEST(UiaSelectedText, RebuildsTheLineBreaksOfASingleRange) {
+  Reader r;
+  auto table = selecting({"ABCD"});
+  table.cells = {{"A", 0, 0}, {"B", 0, 1}, {"C", 1, 0}, {"D", 1, 1}};
+  EXPECT_EQ(r.read(table).text, "A\tB\nC\tD");
+
+  // A cell that does not match: the text as read, and no paragraph walk
+  // (there were cells).
+  table.cells[3].text = "E";
+  table.paragraphs = {"AB", "CD"};
+  r.tree.calls.clear();
+  EXPECT_EQ(r.read(table).text, "ABCD");
+  EXPECT_FALSE(r.asked("range_paragraphs"));
+
+  auto paragraphs = selecting({"First.Second."});
+  paragraphs.paragraphs = {"First.", "Second."};
+  EXPECT_EQ(r.read(paragraphs).text, "First.\nSecond.");
+
+  // A text that already breaks its lines, or one character: no paragraph walk.
+  for (const char* text : {"First.\nSecond.", "x"}) {
+    auto facts = selecting({text});
+    facts.paragraphs = {"First.", "Second."};
+    r.tree.calls.clear();
+    EXPECT_EQ(r.read(facts).text, text);
+    EXPECT_FALSE(r.asked("range_paragraphs")) << text;
+  }
+  r.tree.calls.clear();
+  r.read(selecting({"x"}));
+  EXPECT_FALSE(r.asked("range_cells"));
+}
+
+TEST(UiaSelectedText, HugeGridsAreNotRebuilt) {
+  Reader r;
+  auto facts = selecting({std::string(kMaxRebuildCells, 'x')});
+  for (std::size_t i = 0; i < kMaxRebuildCells; ++i) facts.cells.push_back({"x", 0, static_cast<std::int32_t>(i)});
+  EXPECT_EQ(r.read(facts).text, std::string(kMaxRebuildCells, 'x'));
+}
+
+TEST(UiaSelectedText, EveryCallHasAFourHundredMillisecondDeadline) {
+  Reader r;
+  auto facts = selecting({"one range"});
+  facts.each_call = 10ms;
+  r.read(facts);
+  ASSERT_FALSE(r.tree.deadlines.empty());
+  for (std::size_t i = 0; i < r.tree.deadlines.size(); ++i) {
+    EXPECT_EQ(r.tree.deadlines[i] - r.tree.asked_at[i], 400ms) << r.tree.calls[i];
+  }
+  EXPECT_GT(r.clock.elapsed(), 0ms);
+}
+
+TEST(UiaSelectedText, AStallingElementCannotHoldTheReadPastItsBudget) {
+  Reader r;
+  // Every call answers just before its deadline, and there are many ranges.
+  std::vector<std::optional<std::string>> ranges(500, std::string("ab"));
+  auto facts = selecting(ranges);
+  facts.each_call = 399ms;
+  const auto answer = r.read(facts);
+  EXPECT_LE(r.clock.elapsed(), kAccessibilityReadBudget);
+  EXPECT_EQ(answer.kind, ReadAnswer::Kind::Found);
+  // An element whose every call stalls past its deadline finds nothing.
+  Reader stalled;
+  auto hung = selecting({"ab"});
+  hung.each_call = 5s;
+  EXPECT_EQ(stalled.read(hung), ReadAnswer::stop());  // the password question went unanswered
+  EXPECT_EQ(stalled.clock.elapsed(), kAccessibilityCallTimeout);
+}
+
+TEST(UiaSelectedTextRetry, WaitsOnceForABlankOrMissingAnswer) {
+  Reader r;
+  // Final answers come back at once, without a read.
+  EXPECT_EQ(uia_selected_text_retry(ReadAnswer::stop(), r.tree, r.clock), ReadAnswer::stop());
+  const auto text = ReadAnswer::found("text", YesNo::Yes);
+  EXPECT_EQ(uia_selected_text_retry(text, r.tree, r.clock), text);
+  EXPECT_TRUE(r.tree.calls.empty());
+  EXPECT_EQ(r.clock.elapsed(), 0ms);
+
+  // A blank first answer: 150 ms, then the second read is final, blank too.
+  r.tree.reads = {selecting({" "})};
+  EXPECT_EQ(uia_selected_text_retry(ReadAnswer::found(" \n", YesNo::Yes), r.tree, r.clock),
+            ReadAnswer::found(" ", YesNo::Yes));
+  EXPECT_EQ(r.clock.elapsed(), 150ms);
+  EXPECT_EQ(std::count(r.tree.calls.begin(), r.tree.calls.end(), "focused_element"), 1);
+
+  Reader later;
+  later.tree.reads = {selecting({"late"})};
+  EXPECT_EQ(uia_selected_text_retry(ReadAnswer::not_found(), later.tree, later.clock),
+            ReadAnswer::found("late", YesNo::Yes));
+  EXPECT_EQ(later.clock.elapsed(), 150ms);
+}
+
+}  // namespace
+}  // namespace corvanth::selection
