@@ -142,8 +142,12 @@ TEST(PasteText, OutcomesByTheTargetsState) {
     c.arrange(d);
     EXPECT_EQ(d.paste(), c.expected) << c.name;
     EXPECT_EQ(d.pressed_ctrl_v(), c.ctrl_v) << c.name;
-    if (c.users_back) EXPECT_TRUE(d.users_clipboard()) << c.name;
-    if (!c.users_back && c.expected == PasteOutcome::Copied) EXPECT_TRUE(d.answer_on_clipboard()) << c.name;
+    if (c.users_back) {
+      EXPECT_TRUE(d.users_clipboard()) << c.name;
+    }
+    if (!c.users_back && c.expected == PasteOutcome::Copied) {
+      EXPECT_TRUE(d.answer_on_clipboard()) << c.name;
+    }
   }
 }
 
@@ -151,7 +155,9 @@ TEST(PasteText, ASnapshotFailureWritesNothingAtAll) {
   Desk d;
   d.clipboard.always_busy = true;
   EXPECT_EQ(d.paste(), PasteOutcome::Failed);
-  for (const auto& call : d.clipboard.calls) EXPECT_TRUE(call == "open") << call;
+  for (const auto& call : d.clipboard.calls) {
+    EXPECT_EQ(call, "open");
+  }
   EXPECT_TRUE(d.keyboard.batches.empty());
 }
 
@@ -159,10 +165,10 @@ TEST(PasteText, AFailedWriteStillPutsTheUsersClipboardBack) {
   Desk d;
   d.clipboard.refuse_writes = true;
   EXPECT_EQ(d.paste(), PasteOutcome::Failed);
-  // After the answer's writes, the restore: a second empty and the user's formats.
+  // After the answer's writes, the restore: a second empty and the user's text.
   const auto& calls = d.clipboard.calls;
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "empty"), 2);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set 49153"), 1);  // the user's PNG
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set 13"), 2);  // the answer's text, then the user's
   EXPECT_TRUE(d.keyboard.batches.empty());
 }
 
@@ -241,7 +247,9 @@ TEST(ReplaceSelection, TargetsThatCannotTakeTextAnswerFailedUntouched) {
     Player player;
     player.paste_target.set(c.target);
     EXPECT_EQ(replace_selection(player, d.services, "answer", std::nullopt), c.expected) << c.name;
-    if (c.expected == PasteOutcome::Failed) EXPECT_TRUE(d.clipboard.calls.empty()) << c.name;
+    if (c.expected == PasteOutcome::Failed) {
+      EXPECT_TRUE(d.clipboard.calls.empty()) << c.name;
+    }
   }
 }
 
