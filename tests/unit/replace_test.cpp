@@ -32,12 +32,12 @@ TEST(HtmlClipboardText, TenBytesGiveTheKnownOffsets) {
 }
 
 TEST(HtmlClipboardText, OffsetsCountBytesOfMultibyteText) {
-  const std::string html = "<p>caf\xC3\xA9 \xF0\x9F\x98\x80</p>";  // 16 bytes, 11 characters
+  const std::string html = "<p>caf\xC3\xA9 \xF0\x9F\x98\x80</p>";  // 17 bytes, 13 characters
   const std::string text = html_clipboard_text(html);
-  EXPECT_NE(text.find("EndHTML:0000000189\r\n"), std::string::npos);
-  EXPECT_NE(text.find("EndFragment:0000000155\r\n"), std::string::npos);
-  EXPECT_EQ(text.substr(139, 16), html);
-  EXPECT_EQ(text.size(), 189u);
+  EXPECT_NE(text.find("EndHTML:0000000190\r\n"), std::string::npos);
+  EXPECT_NE(text.find("EndFragment:0000000156\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(139, 17), html);
+  EXPECT_EQ(text.size(), 190u);
 }
 
 TEST(ClipboardForms, EachClipboardGetsItsOwnEncoding) {

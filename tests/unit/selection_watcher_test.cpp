@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -72,7 +73,7 @@ struct Collected {
 struct Reads {
   std::mutex lock;
   std::vector<std::pair<bool, bool>> calls;  // gesture, space held
-  bool lock_was_free = true;
+  bool under_read_lock = false;
 };
 
 struct Watcher {
@@ -90,11 +91,13 @@ struct Watcher {
     parts.double_click = 500ms;
     parts.read = [this](bool gesture, bool space_held) {
       std::lock_guard guard(reads.lock);
-      // Reads run under the read lock, so they never overlap the read shortcut's.
-      if (read_lock().try_lock()) {
-        reads.lock_was_free = false;
-        read_lock().unlock();
-      }
+      // Reads run under the read lock, so they never overlap the read
+      // shortcut's: another thread cannot take it now.
+      reads.under_read_lock = !std::async(std::launch::async, [] {
+                                 const bool taken = read_lock().try_lock();
+                                 if (taken) read_lock().unlock();
+                                 return taken;
+                               }).get();
       reads.calls.emplace_back(gesture, space_held);
       auto out = answer;
       if (auto* s = std::get_if<Selection>(&out)) s->gesture = gesture;
@@ -143,7 +146,7 @@ TEST(SelectionWatcher, ThreeQuickReleasesGiveOneReadByTheLast) {
   EXPECT_TRUE(events[3].selection->gesture);
   ASSERT_EQ(w.reads.calls.size(), 1u);
   EXPECT_EQ(w.reads.calls[0], std::make_pair(true, true));
-  EXPECT_FALSE(w.reads.lock_was_free);
+  EXPECT_TRUE(w.reads.under_read_lock);
   // Each plain click empties the remembered Acrobat copy; the drag does not.
   EXPECT_EQ(w.forgotten, 2);
 }
