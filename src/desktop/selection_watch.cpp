@@ -58,6 +58,8 @@ void start_selection_watch(App& app) {
   parts.forget_copy = selection::forget_repeated_copy;
   if (auto error = selection::start_selection_watcher(app.services.input_hooks, std::move(parts))) {
     emit_activity(app.shell, false, "", "Corvanth can't see selections here: " + *error);
+  } else if (logged) {
+    test_log("watching");
   }
 }
 

@@ -15,8 +15,14 @@ const desktop = new Desktop();
 let app;
 
 // The player page asks for a Replace when F8 is pressed in it, as the card's
-// Replace button would.
+// Replace button would; the settings page passes every activity line on as
+// an app_names call.
 const pageScript = `
+if (location.pathname === "/index.html") {
+  corvanthBridge.listen("activity", (entry) => {
+    corvanthBridge.invoke("app_names", { programs: ["activity: " + entry.message] });
+  });
+}
 if (location.pathname === "/player.html") {
   document.addEventListener("keydown", (event) => {
     if (event.key === "F8") corvanthBridge.invoke("replace_selection", { text: "the answer", html: "<b>the answer</b>" });
@@ -42,7 +48,20 @@ async function textWindow(title, text, start, end) {
   await window.line("ready");
   const id = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", `^${title}$`]).trim(), title);
   await waitUntil(() => activeWindow() === id, `${title} active`);
+  await waitUntil(() => desktop.tryRun("xdotool", ["getwindowfocus"]).trim() === id, `${title} has the keyboard`);
   return { ...window, id };
+}
+
+// Keys reach the desktop's windows: Shift is pressed until the watcher hears
+// it (a window that was just mapped may not take keys at once).
+async function keysFlow() {
+  const heard = watchLines("key-pressed").length;
+  await waitUntil(() => {
+    if (watchLines("key-pressed").length > heard) return true;
+    desktop.run("xdotool", ["key", "shift"]);
+    return false;
+  }, "a key heard", 15000, 300);
+  await sleep(300);
 }
 
 before(async () => {
@@ -52,6 +71,7 @@ before(async () => {
   writeFileSync(script, pageScript);
   app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1", CORVANTH_TEST_INJECT_SCRIPT: script });
   await waitUntil(() => desktop.windowByLabel("player"), "player window made");
+  await waitUntil(() => watchLines("watching").length > 0, "the watcher started");
 });
 
 after(async () => {
@@ -88,11 +108,15 @@ test("a mouse drag over a GTK text view gives one Selected event, read once afte
 
 test("keys Corvanth types itself are not heard as the user's; Replace pastes and the user's clipboard stays", async () => {
   const window = await textWindow("Replace here", "Here are the selected words to replace", 9, 27);
+  await keysFlow();
   const keysBefore = watchLines("key-pressed").length;
-  // Ctrl, Alt and S are the user's; the read's Ctrl+C carries the program's mark.
-  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+  // Ctrl, Alt and S are the user's; the read's Ctrl+C carries the program's
+  // mark. S comes up first: while it is down the shortcut's key grab holds
+  // the keyboard, and the read's Ctrl+C would go to the grab, not the window.
+  desktop.run("xdotool", ["keydown", "ctrl+alt+s", "keyup", "s", "keyup", "alt", "keyup", "ctrl"]);
   const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), "player shown");
   await waitUntil(() => activeWindow() === player.id, "player focused");
+  await waitUntil(() => watchLines("key-pressed").length >= keysBefore + 3, "the user's three keys heard");
   assert.equal(watchLines("key-pressed").length, keysBefore + 3);
   assert.deepEqual(clipboardTargets(desktop)?.filter((t) => t in users).sort(), Object.keys(users).sort());
 
