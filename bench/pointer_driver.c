@@ -28,7 +28,8 @@ int main(int argc, char **argv) {
     struct timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (long i = 0; i < total; ++i) {
-      XTestFakeMotionEvent(dpy, -1, 200 + (int)(i % 400), 300 + (int)(i % 200), CurrentTime);
+      /* right of the settings window, over no window of the program */
+      XTestFakeMotionEvent(dpy, -1, 1330 + (int)(i % 250), 100 + (int)(i % 200), CurrentTime);
       XFlush(dpy);
       next.tv_nsec += step_ns;
       while (next.tv_nsec >= 1000000000L) {
