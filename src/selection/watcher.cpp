@@ -7,7 +7,7 @@ namespace corvanth::selection {
 
 SelectionWatcher::SelectionWatcher(WatcherParts parts)
     : parts_(std::move(parts)),
-      settle_thread_([this](std::stop_token stop) { settle_main(stop); }),
+      settle_thread_([this](std::stop_token stop) { settle_worker_main(stop); }),
       selection_thread_([this](std::stop_token stop) { selection_thread_main(stop); }) {}
 
 SelectionWatcher::~SelectionWatcher() {
@@ -76,7 +76,7 @@ void SelectionWatcher::on_raw(const os::RawInput& input) {
   settle_ready_.notify_one();
 }
 
-void SelectionWatcher::settle_main(std::stop_token stop) {
+void SelectionWatcher::settle_worker_main(std::stop_token stop) {
   os::name_this_thread("corvanth-settle");
   std::unique_lock lock(settle_lock_);
   for (;;) {
@@ -88,18 +88,22 @@ void SelectionWatcher::settle_main(std::stop_token stop) {
     pending_.reset();
     if (release_generation_.load() != job.generation) continue;
     lock.unlock();
-    std::optional<Selection> found;
-    {
-      std::lock_guard read(read_lock());
-      if (parts_.read) {
-        auto answer = parts_.read(job.gesture, job.space_held);
-        // A failed read (too big, too slow) says nothing.
-        if (auto* selection = std::get_if<Selection>(&answer)) found = std::move(*selection);
-      }
-    }
-    if (found) send({WatchEvent::Kind::Selected, {}, std::move(found)});
+    settle_and_read(job);
     lock.lock();
   }
+}
+
+void SelectionWatcher::settle_and_read(const SettleJob& job) {
+  std::optional<Selection> found;
+  {
+    std::lock_guard read(read_lock());
+    if (parts_.read) {
+      auto answer = parts_.read(job.gesture, job.space_held);
+      // A failed read (too big, too slow) says nothing.
+      if (auto* selection = std::get_if<Selection>(&answer)) found = std::move(*selection);
+    }
+  }
+  if (found) send({WatchEvent::Kind::Selected, {}, std::move(found)});
 }
 
 namespace {

@@ -92,7 +92,10 @@ class SelectionWatcher {
   };
 
   void selection_thread_main(std::stop_token stop);
-  void settle_main(std::stop_token stop);
+  // Waits out the newest release's delay; a newer release restarts the wait.
+  void settle_worker_main(std::stop_token stop);
+  // The read of one release that no newer release followed.
+  void settle_and_read(const SettleJob& job);
   void on_raw(const os::RawInput& input);
   void send(WatchEvent event);
 
