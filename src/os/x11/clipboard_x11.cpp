@@ -101,9 +101,13 @@ struct X11Clipboard::State {
   std::uint32_t targets_sequence = 0;
   std::vector<Atom> targets_cache;
 
-  // The processes (0: unknown) that fetched data from what we last wrote.
+  // The processes (0: unknown) that fetched data from what we last wrote;
+  // the first few are enough to tell a paste target.
+  static constexpr std::size_t kFetchesKept = 64;
   std::vector<std::uint32_t> fetched;
-  void note_fetch(Window requestor) { fetched.push_back(client_process(requestor)); }
+  void note_fetch(Window requestor) {
+    if (fetched.size() < kFetchesKept) fetched.push_back(client_process(requestor));
+  }
 
   Atom property() const { return receive[receive_index]; }
   void abandon_property() { receive_index = (receive_index + 1) % kReceiveProperties; }
