@@ -20,6 +20,7 @@ set(CORVANTH_CORE_MODULES
   selection      # clipboard snapshot, copy fallback, the selection snapshot
   live_shortcuts # the live shortcuts' state
   player         # the player window's state, player.json, showing and placement
+  replace        # putting an answer in place of the selection (paste, replace_selection)
   read           # the read flow and what a finished selection may show
   auth account   # sign-in and account states
   ask snip turned_off  # Ask, the snip and the note

@@ -1,6 +1,11 @@
 // Plain rules of the player window's pages, with no bridge or network of
 // their own. Defines the frozen global CorvanthRules.
 //
+// formattedHtml(html): the html when it is text holding an opening tag that
+// carries formatting (ul, ol, table, strong, em, code, pre, h1 to h6,
+// blockquote or a, the name ending there), else null: Replace sends HTML
+// only with formatting, so plain words take the target document's style.
+//
 // errorBatch(taken): the body of POST /v1/client-errors made from the answer
 // of take_error_reports: {device, reports}, each report as it came but with
 // its atMs replaced by occurredAt (UTC, ISO 8601 with milliseconds) at the end.
@@ -29,7 +34,13 @@
     return { device: device, reports: reports.map(batchReport) };
   }
 
+  const FORMATTING_TAG = /<(?:ul|ol|table|strong|em|code|pre|h[1-6]|blockquote|a)\b/;
+
+  function formattedHtml(html) {
+    return typeof html === "string" && FORMATTING_TAG.test(html) ? html : null;
+  }
+
   Object.defineProperty(globalThis, "CorvanthRules", {
-    value: Object.freeze({ errorBatch: errorBatch }),
+    value: Object.freeze({ errorBatch: errorBatch, formattedHtml: formattedHtml }),
   });
 })();

@@ -3,11 +3,13 @@
 #include "activity/activity.h"
 #include "app/open_settings.h"
 #include "app/shortcuts.h"
+#include "errors/report.h"
 #include "errors/report_store.h"
 #include "live_shortcuts/press.h"
 #include "player/player_commands.h"
 #include "player/placement_commands.h"
 #include "player/show.h"
+#include "replace/replace_commands.h"
 #include "settings/apply_settings.h"
 
 namespace corvanth {
@@ -37,6 +39,10 @@ void install_commands(App& app) {
   install_player_commands(app.dispatcher, app.states.player, app.shell);
   install_show_commands(app.dispatcher, app.states.player);
   install_placement_commands(app.dispatcher, placement_window(app));
+  install_replace_commands(app.dispatcher, app.states.player,
+                           {app.services.clipboard, app.services.keyboard, app.services.clock,
+                            app.services.window_focus, app.services.target_windows, app.services.desktop,
+                            [](std::string_view code, std::string_view message) { report_caught(code, message); }});
   install_shortcut_commands(app.dispatcher, live_shortcuts(app));
   // What stops part of Corvanth from working in this session; the shortcuts
   // are its only source so far.

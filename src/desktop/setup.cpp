@@ -12,6 +12,7 @@
 #include "app/shortcuts.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
+#include "desktop/selection_watch.h"
 #include "errors/panic_hook.h"
 #include "focus/front_app.h"
 #include "os/file_replace.h"
@@ -107,7 +108,8 @@ std::optional<std::string> setup(App& app) {
   // 13. A shortcut held elsewhere brings the settings window forward, whose
   // page tells the user about it.
   if (shortcut_unavailable) open_settings(app);
-  // 14-16. The selection watcher and its consumer join with their modules.
+  // 14-16. The selection watcher, whose events go to their consumer.
+  start_selection_watch(app);
   return std::nullopt;
 }
 

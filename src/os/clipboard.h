@@ -94,6 +94,15 @@ class Clipboard {
   // The formats, with their contents, that ask clipboard history, sync and
   // managers to leave what we write alone.
   virtual std::vector<std::pair<std::string, std::string>> private_markers() const = 0;
+
+  // After writing: whether `process` (0: any other client) has fetched data,
+  // not only the list of formats, from what the program last wrote. X11,
+  // where a paste pulls the data from the program, can tell; a clipboard
+  // that holds its own copy of the data cannot, and always answers false.
+  virtual bool fetched_by(std::uint32_t process) {
+    (void)process;
+    return false;
+  }
 };
 
 // The clipboard of the desktop this program runs on (one per process).

@@ -12,8 +12,10 @@
 #include "os/foreground_watch.h"
 #include "os/hotkeys.h"
 #include "os/input.h"
+#include "os/input_hooks.h"
 #include "os/keyboard_layout.h"
 #include "os/monitors.h"
+#include "os/target_window.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
 
@@ -32,6 +34,8 @@ struct Services {
   Hotkeys& hotkeys;
   AccessibilityTree& accessibility;
   EditControls& edit_controls;
+  InputHooks& input_hooks;
+  TargetWindows& target_windows;
 };
 
 // This desktop's services; each backend defines it.

@@ -5,16 +5,12 @@
 #include "activity/activity.h"
 #include "live_shortcuts/live_shortcuts.h"
 #include "read/verdict.h"
+#include "selection/read_lock.h"
 #include "support/white_space.h"
 
 namespace corvanth {
 
 namespace {
-
-std::mutex& read_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 Settings settings_copy(AppState& state) {
   std::lock_guard lock(state.settings_lock);
@@ -28,7 +24,7 @@ void spawn_read(const ReadFlow& flow, bool from_shortcut) {
 }
 
 void read_thread(const ReadFlow& flow, bool from_shortcut) {
-  std::lock_guard lock(read_lock());
+  std::lock_guard lock(selection::read_lock());
   read_selected_text(flow, from_shortcut);
 }
 

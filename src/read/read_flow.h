@@ -4,7 +4,8 @@
 // says in the activity feed why nothing was read.
 //
 // Threads: spawn_read starts one unnamed thread per read and returns at once.
-// A process-wide read lock makes reads strictly one after another, so two
+// The process-wide read lock (selection/read_lock.h) makes reads strictly
+// one after another, the selection watcher's included, so two
 // quick presses never interleave their clipboard work. The settings lock is
 // held only while the settings are copied.
 #include <functional>

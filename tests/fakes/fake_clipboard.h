@@ -4,6 +4,7 @@
 // its bytes (a declared size, so a budget test needs no huge buffer until
 // something really reads it). Every call is recorded.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ class FakeClipboard final : public Clipboard {
     kept_for.push_back({process, grace});
   }
   std::vector<std::pair<std::string, std::string>> private_markers() const override;
+  bool fetched_by(std::uint32_t process) override {
+    fetch_asks.push_back(process);
+    return fetched && fetched(process);
+  }
 
   // Test controls.
   // Another program writes: the contents are replaced and the sequence moves.
@@ -67,6 +72,9 @@ class FakeClipboard final : public Clipboard {
     std::chrono::milliseconds grace;
   };
   std::vector<Kept> kept_for;
+  // Whether a paste target fetched what was written; empty: never.
+  std::function<bool(std::uint32_t process)> fetched;
+  std::vector<std::uint32_t> fetch_asks;
 
  private:
   FakeFormat* find(ClipboardFormat format);

@@ -10,7 +10,9 @@
 #include "fakes/fake_edit_controls.h"
 #include "fakes/fake_foreground_watch.h"
 #include "fakes/fake_hotkeys.h"
+#include "fakes/fake_input_hooks.h"
 #include "fakes/fake_monitors.h"
+#include "fakes/fake_target_windows.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
 #include "fakes/window_list_fake.h"
@@ -33,8 +35,11 @@ struct Desk {
   os::fake::FakeForegroundWatch foreground_watch;
   os::fake::FakeAccessibilityTree accessibility{clock};
   os::fake::FakeEditControls edit_controls;
+  os::fake::FakeInputHooks input_hooks;
+  os::fake::FakeTargetWindows target_windows;
   os::Services services{desktop,        clipboard,     keyboard, clock, layouts, std::make_shared<os::FakeWindowSystem>(),
-                        monitors,       window_focus,  foreground_watch, hotkeys, accessibility, edit_controls};
+                        monitors,       window_focus,  foreground_watch, hotkeys, accessibility, edit_controls,
+                        input_hooks,    target_windows};
 
   Desk() { desktop.facts = {"notes", "Notes", "NotesWindow", 0x100, 0x101, false, false}; }
   std::variant<Selection, CaptureProblem> read_by_shortcut() {

@@ -14,8 +14,10 @@
 #include "fakes/fake_desktop.h"
 #include "fakes/fake_foreground_watch.h"
 #include "fakes/fake_hotkeys.h"
+#include "fakes/fake_input_hooks.h"
 #include "fakes/fake_monitors.h"
 #include "fakes/fake_window_focus.h"
+#include "fakes/fake_target_windows.h"
 #include "fakes/keyboard_layout.h"
 #include "fakes/window_list_fake.h"
 #include "live_shortcuts/live_shortcuts.h"
@@ -185,9 +187,11 @@ class AppOnFakes : public ::testing::Test {
   os::fake::FakeForegroundWatch foreground_watch_;
   os::NoAccessibilityTree accessibility_;
   os::NoEditControls edit_controls_;
+  os::fake::FakeInputHooks input_hooks_;
+  os::fake::FakeTargetWindows target_windows_;
   os::Services services_{desktop_,  clipboard_,     keyboard_,         clock_,   layouts_,
                          std::make_shared<os::FakeWindowSystem>(), monitors_, window_focus_,
-                         foreground_watch_, hotkeys_, accessibility_, edit_controls_};
+                         foreground_watch_, hotkeys_, accessibility_, edit_controls_, input_hooks_, target_windows_};
   RecordingShell shell_;
   App app_{shell_, services_};
 };

@@ -101,6 +101,14 @@ struct X11Clipboard::State {
   std::uint32_t targets_sequence = 0;
   std::vector<Atom> targets_cache;
 
+  // The processes (0: unknown) that fetched data from what we last wrote;
+  // the first few are enough to tell a paste target.
+  static constexpr std::size_t kFetchesKept = 64;
+  std::vector<std::uint32_t> fetched;
+  void note_fetch(Window requestor) {
+    if (fetched.size() < kFetchesKept) fetched.push_back(client_process(requestor));
+  }
+
   Atom property() const { return receive[receive_index]; }
   void abandon_property() { receive_index = (receive_index + 1) % kReceiveProperties; }
 
@@ -231,10 +239,16 @@ struct X11Clipboard::State {
     const Atom property = request.property == None ? request.target : request.property;
     const bool in_time = request.time == CurrentTime || owned_since == CurrentTime || request.time >= owned_since;
     if (owner && request.selection == selection && in_time) {
+      const std::size_t transfers = outgoing.size();
       if (request.target == multiple) {
         if (serve_multiple(request.requestor, property)) reply.xselection.property = property;
       } else if (write_target(request.requestor, property, request.target, true)) {
         reply.xselection.property = property;
+      }
+      // Data handed over whole; an incremental transfer counts at its end.
+      if (reply.xselection.property != None && request.target != targets && request.target != timestamp &&
+          outgoing.size() == transfers) {
+        note_fetch(request.requestor);
       }
     }
     XSendEvent(dpy, request.requestor, False, NoEventMask, &reply);
@@ -277,6 +291,7 @@ struct X11Clipboard::State {
       XFlush(dpy);
       if (step == 0) {
         const Window requestor = it->requestor;
+        note_fetch(requestor);
         outgoing.erase(it);
         forget_requestor(requestor);
       } else {
@@ -612,6 +627,7 @@ void X11Clipboard::close() {
     s.writing = false;
     s.served = std::move(s.pending);
     s.pending.clear();
+    s.fetched.clear();
     s.guard_process = 0;
     s.take_ownership();
     XFlush(s.dpy);
@@ -749,6 +765,17 @@ void X11Clipboard::keep_restored(std::uint32_t process, std::chrono::millisecond
     const Window now_owner = XGetSelectionOwner(s.dpy, s.selection);
     if (now_owner != s.win && now_owner != None) s.keep_if_guarded(now_owner);
   });
+}
+
+bool X11Clipboard::fetched_by(std::uint32_t process) {
+  bool found = false;
+  run([&] {
+    auto& s = *state_;
+    s.drain();  // the request may be waiting
+    found = process == 0 ? !s.fetched.empty()
+                         : std::find(s.fetched.begin(), s.fetched.end(), process) != s.fetched.end();
+  });
+  return found;
 }
 
 std::vector<std::pair<std::string, std::string>> X11Clipboard::private_markers() const {

@@ -58,6 +58,8 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::uint32_t> owner_process() override;
   void keep_restored(std::uint32_t process, std::chrono::milliseconds grace) override;
   std::vector<std::pair<std::string, std::string>> private_markers() const override;
+  // Noted as the requests are served: the requestor window's client, through XRes.
+  bool fetched_by(std::uint32_t process) override;
 
   struct State;  // the clipboard thread's own state
 

@@ -2,7 +2,8 @@
  *   gtk-text-window TITLE TEXT START END
  * Shows a GtkTextView holding TEXT with the characters START..END selected
  * and focused, so Ctrl+C copies exactly them the way GTK always does.
- * Prints "ready" once the window is mapped and focused. */
+ * Prints "ready" once the window is mapped and focused, and
+ * "text: CONTENTS" (newlines as \n) after every change of the text. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,23 @@ static gboolean announce(GtkWidget *widget, GdkEvent *event, gpointer user) {
   printf("ready\n");
   fflush(stdout);
   return FALSE;
+}
+
+static void tell_text(GtkTextBuffer *buffer, gpointer user) {
+  (void)user;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  printf("text: ");
+  for (const gchar *c = text; *c; ++c) {
+    if (*c == '\n')
+      fputs("\\n", stdout);
+    else
+      putchar(*c);
+  }
+  putchar('\n');
+  fflush(stdout);
+  g_free(text);
 }
 
 int main(int argc, char **argv) {
@@ -29,6 +47,7 @@ int main(int argc, char **argv) {
   gtk_text_buffer_get_iter_at_offset(buffer, &start, atoi(argv[3]));
   gtk_text_buffer_get_iter_at_offset(buffer, &end, atoi(argv[4]));
   gtk_text_buffer_select_range(buffer, &start, &end);
+  g_signal_connect(buffer, "changed", G_CALLBACK(tell_text), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_signal_connect(view, "focus-in-event", G_CALLBACK(announce), NULL);
