@@ -6,11 +6,15 @@
 
 #include "os/clipboard.h"
 #include "os/clock.h"
+#include "os/credential_store.h"
+#include "os/crypto.h"
 #include "os/foreground.h"
 #include "os/foreground_watch.h"
 #include "os/hotkeys.h"
+#include "os/http.h"
 #include "os/input.h"
 #include "os/keyboard_layout.h"
+#include "os/loopback.h"
 #include "os/monitors.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
@@ -28,6 +32,11 @@ struct Services {
   WindowFocus& window_focus;
   ForegroundWatch& foreground_watch;
   Hotkeys& hotkeys;
+  // Sign-in and the account.
+  Http& http;
+  CredentialStore& credential_store;
+  Crypto& crypto;
+  Loopback& loopback;
 };
 
 // This desktop's services; each backend defines it.

@@ -11,6 +11,10 @@
 import http from "node:http";
 import { renameSync, writeFileSync } from "node:fs";
 import { parseArgs } from "node:util";
+import { routes as oauthRoutes } from "./oauth.mjs";
+import { routes as accountRoutes } from "./account.mjs";
+
+const routes = [...oauthRoutes, ...accountRoutes];
 
 const host = "127.0.0.1";
 
@@ -41,6 +45,16 @@ function send(response, status, body) {
 const server = http.createServer((request, response) => {
   const url = new URL(request.url, `http://${host}`);
   if (request.method === "GET" && url.pathname === "/health") return send(response, 200, { ok: true });
+  const route = routes.find((r) => r.method === request.method && r.path === url.pathname);
+  if (route) {
+    Promise.resolve()
+      .then(() => route.handler(request, response, {}))
+      .catch((error) => {
+        if (!response.headersSent) send(response, error.status || 500, { code: "error", message: error.message });
+        else response.destroy();
+      });
+    return;
+  }
   send(response, 404, { code: "not_found", message: `The development service has no ${url.pathname}.` });
 });
 // Loopback callers are ours, but a stuck one must not hold a socket for minutes.
