@@ -9,6 +9,7 @@
 #include "app/shortcuts.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
+#include "fakes/fake_sign_in_services.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_desktop.h"
@@ -183,9 +184,13 @@ class AppOnFakes : public ::testing::Test {
   os::fake::FakeMonitors monitors_;
   os::fake::FakeWindowFocus window_focus_;
   os::fake::FakeForegroundWatch foreground_watch_;
+  os::fake::FakeHttp http_;
+  os::fake::FakeCredentialStore credentials_;
+  os::fake::FakeCrypto crypto_{os::system_crypto()};
+  os::fake::FakeLoopback loopback_;
   os::Services services_{desktop_,  clipboard_,     keyboard_,         clock_,   layouts_,
                          std::make_shared<os::FakeWindowSystem>(), monitors_, window_focus_,
-                         foreground_watch_, hotkeys_};
+                         foreground_watch_, hotkeys_, http_, credentials_, crypto_, loopback_};
   RecordingShell shell_;
   App app_{shell_, services_};
 };
