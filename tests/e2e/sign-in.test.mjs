@@ -47,7 +47,7 @@ if (location.pathname === "/index.html") {
 const accountEvents = (tag = "ACCOUNT") =>
   app.lines
     .filter((line) => line.startsWith("CORVANTH_TEST_BRIDGE settings app_names "))
-    .map((line) => JSON.parse(line.slice("CORVANTH_TEST_BRIDGE settings app_names ".length))[0])
+    .map((line) => JSON.parse(line.slice("CORVANTH_TEST_BRIDGE settings app_names ".length)).ok?.[0] ?? "")
     .filter((text) => text.startsWith(tag + " "))
     .map((text) => JSON.parse(text.slice(tag.length + 1)));
 
