@@ -9,7 +9,10 @@
 //   POST /oauth/token/revoke     forgets a refresh token (always 200)
 //   GET  /oauth/dev/record       what happened, for tests: counts and the challenges seen (no tokens)
 import { createHash, randomBytes } from 'node:crypto';
-import { bearer, escapeHtml, readForm, sendHtml, sendJson } from './http-helpers.mjs';
+import { bearer, escapeHtml, sendHtml } from './http-helpers.mjs';
+
+const FORM_LIMIT = 64 * 1024;
+const readForm = async (context) => new URLSearchParams((await context.readBody(FORM_LIMIT)).toString('utf8'));
 
 export const CLIENT_ID = process.env.CORVANTH_OAUTH_CLIENT_ID || 'corvanth-dev-cli';
 export const USER = {
@@ -64,9 +67,9 @@ function issueTokens() {
   return { access_token: access, token_type: 'Bearer', expires_in: ACCESS_LIFETIME_S, refresh_token: refresh };
 }
 
-function authorizePage(response, request, id) {
+function authorizePage(context, id) {
   record.authorizePages += 1;
-  sendHtml(response, 200, `<!doctype html><meta charset=utf-8><title>Corvanth development sign-in</title>
+  sendHtml(context, 200, `<!doctype html><meta charset=utf-8><title>Corvanth development sign-in</title>
 <body style="font:16px system-ui;max-width:32em;margin:4em auto">
 <h1>Corvanth development sign-in</h1>
 <p>This is the local development service standing in for the sign-in service.</p>
@@ -77,7 +80,7 @@ function authorizePage(response, request, id) {
 </form>`);
 }
 
-async function authorize(request, response) {
+async function authorize(request, response, context) {
   const query = new URL(request.url, 'http://127.0.0.1').searchParams;
   const problem = (() => {
     if (query.get('response_type') !== 'code') return 'response_type must be code';
@@ -88,7 +91,7 @@ async function authorize(request, response) {
     if (!query.get('state')) return 'state is missing';
     return null;
   })();
-  if (problem) return sendHtml(response, 400, `<!doctype html><meta charset=utf-8><p>${escapeHtml(problem)}</p>`);
+  if (problem) return sendHtml(context, 400, `<!doctype html><meta charset=utf-8><p>${escapeHtml(problem)}</p>`);
   const id = token();
   pending.set(id, {
     redirectUri: query.get('redirect_uri'),
@@ -96,13 +99,13 @@ async function authorize(request, response) {
     challenge: query.get('code_challenge'),
   });
   record.challenges.push(query.get('code_challenge'));
-  authorizePage(response, request, id);
+  authorizePage(context, id);
 }
 
-async function approve(request, response) {
-  const form = await readForm(request);
+async function approve(request, response, context) {
+  const form = await readForm(context);
   const entry = pending.get(form.get('request') || '');
-  if (!entry) return sendHtml(response, 400, '<!doctype html><meta charset=utf-8><p>This sign-in page has expired.</p>');
+  if (!entry) return sendHtml(context, 400, '<!doctype html><meta charset=utf-8><p>This sign-in page has expired.</p>');
   pending.delete(form.get('request'));
   const target = new URL(entry.redirectUri);
   if (form.get('choice') === 'allow') {
@@ -114,51 +117,49 @@ async function approve(request, response) {
     target.searchParams.set('error', 'access_denied');
   }
   target.searchParams.set('state', entry.state);
-  response.writeHead(302, { Location: target.href, 'Cache-Control': 'no-store', 'Content-Length': 0 });
-  response.end();
+  context.sendBytes(302, 'text/plain', Buffer.alloc(0), { Location: target.href, 'Cache-Control': 'no-store' });
 }
 
-function refuse(response, error) {
+function refuse(context, error) {
   record.refusedTokenRequests += 1;
-  sendJson(response, 400, { error });
+  context.sendJson(400, { error });
 }
 
-async function tokenEndpoint(request, response) {
-  const form = await readForm(request);
-  if (form.get('client_id') !== CLIENT_ID) return refuse(response, 'invalid_client');
+async function tokenEndpoint(request, response, context) {
+  const form = await readForm(context);
+  if (form.get('client_id') !== CLIENT_ID) return refuse(context, 'invalid_client');
   if (form.get('grant_type') === 'authorization_code') {
     const entry = codes.get(form.get('code') || '');
     codes.delete(form.get('code') || ''); // a code is good once
-    if (!entry || entry.expires < Date.now()) return refuse(response, 'invalid_grant');
-    if (form.get('redirect_uri') !== entry.redirectUri) return refuse(response, 'invalid_grant');
+    if (!entry || entry.expires < Date.now()) return refuse(context, 'invalid_grant');
+    if (form.get('redirect_uri') !== entry.redirectUri) return refuse(context, 'invalid_grant');
     const verifier = form.get('code_verifier') || '';
-    if (!/^[A-Za-z0-9._~-]{43,128}$/.test(verifier) || s256(verifier) !== entry.challenge) return refuse(response, 'invalid_grant');
+    if (!/^[A-Za-z0-9._~-]{43,128}$/.test(verifier) || s256(verifier) !== entry.challenge) return refuse(context, 'invalid_grant');
     record.codesExchanged += 1;
-    return sendJson(response, 200, issueTokens());
+    return context.sendJson(200, issueTokens());
   }
   if (form.get('grant_type') === 'refresh_token') {
     const old = form.get('refresh_token') || '';
-    if (!refreshTokens.has(old)) return refuse(response, 'invalid_grant');
+    if (!refreshTokens.has(old)) return refuse(context, 'invalid_grant');
     refreshTokens.delete(old); // rotation: the old one is spent
     record.refreshes += 1;
-    return sendJson(response, 200, issueTokens());
+    return context.sendJson(200, issueTokens());
   }
-  return refuse(response, 'unsupported_grant_type');
+  return refuse(context, 'unsupported_grant_type');
 }
 
-function userinfo(request, response) {
-  const user = userOf(request);
-  if (!user) return sendJson(response, 401, { error: 'invalid_token' });
-  sendJson(response, 200, { sub: user.sub, email: user.email });
+function userinfo(request, response, context) {
+  const user = context.requireToken();
+  context.sendJson(200, { sub: USER.sub, email: user.email });
 }
 
-async function revoke(request, response) {
-  const form = await readForm(request);
+async function revoke(request, response, context) {
+  const form = await readForm(context);
   record.revocations += 1;
   const value = form.get('token') || '';
   if (refreshTokens.delete(value)) record.revokedKnown += 1;
   accessTokens.delete(value);
-  sendJson(response, 200, {});
+  context.sendJson(200, {});
 }
 
 // The route table the service's registry takes.
@@ -168,5 +169,5 @@ export const routes = [
   { method: 'POST', path: '/oauth/token', handler: tokenEndpoint },
   { method: 'GET', path: '/oauth/userinfo', handler: userinfo },
   { method: 'POST', path: '/oauth/token/revoke', handler: revoke },
-  { method: 'GET', path: '/oauth/dev/record', handler: (request, response) => sendJson(response, 200, record) },
+  { method: 'GET', path: '/oauth/dev/record', handler: (request, response, context) => context.sendJson(200, record) },
 ];
