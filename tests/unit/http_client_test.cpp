@@ -17,7 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "account/account.h"
 #include "auth/requests.h"
+#include "sign_in_rig.h"
 #include "os/http.h"
 #include "os/loopback.h"
 
@@ -175,6 +177,59 @@ TEST(SystemHttp, NeverFollowsARedirectWithTheToken) {
   EXPECT_EQ(std::get<Failure>(tokens).text, kTokenRefusedText);
   EXPECT_TRUE(elsewhere.heads().empty());
   EXPECT_EQ(elsewhere.with_bearer(), 0);
+}
+
+// Account reads against a hostile API on the real client: every answer ends
+// in the reads' own forms within the time limit, and a second server that
+// records each request carrying a bearer token sees none.
+TEST(HostileService, EndsInTheReadsFormsAndNeverSendsTheTokenElsewhere) {
+  TestServer api, elsewhere;
+  elsewhere.reply("/steal", answer_with("200 OK", R"({"accepted":true,"version":1})"));
+  testing_support::SignInRig rig;
+  rig.sign_in("the-token", "r1");
+  auto http = os::make_http(std::chrono::milliseconds(1500));
+  rig.env["CORVANTH_API_URL"] = api.base();
+  AuthContext ctx{rig.shell, *http, rig.store, rig.crypto, rig.loopback, rig.clock, rig.auth, rig.used,
+                  rig.ctx.identifier, rig.ctx.version, rig.ctx.environment, rig.ctx.start_thread};
+  NoticeCache cache;
+  const std::string big(20 * 1024 * 1024, ' ');
+  struct Case {
+    std::string name;
+    TestServer::Answer answer;
+  };
+  const std::string redirect = "Location: " + elsewhere.base() + "/steal\r\n";
+  const std::vector<Case> cases = {
+      {"wrong types", [](int fd) { TestServer::send_all(fd, answer_with("200 OK", R"({"accepted":"yes","version":"3","plan":7,"available":"12","categories":{}})")); }},
+      {"duplicate keys", [](int fd) { TestServer::send_all(fd, answer_with("200 OK", R"({"accepted":true,"accepted":false,"version":1,"categories":[],"categories":[]})")); }},
+      {"20 MB", [&big](int fd) { TestServer::send_all(fd, answer_with("200 OK", "[" + big + "]")); }},
+      {"stall", [](int fd) {
+         TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+       }},
+      {"redirect", [redirect](int fd) { TestServer::send_all(fd, answer_with("302 Found", "{}", redirect)); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/v1/entitlements", "/v1/credits/balance", "/v1/privacy/notice", "/v1/privacy/consents",
+                             "/v1/activity/limits", "/v1/ai/voices"})
+      api.on(path, c.answer);
+    const Json plan = Json::parse(read_plan_status(ctx));
+    EXPECT_EQ(plan["signedIn"], true) << c.name;
+    EXPECT_EQ(plan["plan"], nullptr) << c.name;
+    EXPECT_EQ(plan["credits"], nullptr) << c.name;
+    const Json notice = Json::parse(read_privacy_notice(ctx, cache));
+    EXPECT_EQ(notice["notice"], nullptr) << c.name;
+    EXPECT_TRUE(notice["problem"].is_string()) << c.name;
+    const Json consents = Json::parse(read_app_consents(ctx));
+    EXPECT_EQ(consents["app"], false) << c.name;
+    EXPECT_TRUE(consents["problem"].is_string()) << c.name;
+    const Json voices = Json::parse(read_voice_catalog(ctx));
+    EXPECT_TRUE(voices["problem"].is_string() || c.name == "wrong types" || c.name == "duplicate keys") << c.name;
+  }
+  EXPECT_EQ(elsewhere.with_bearer(), 0);
+  EXPECT_TRUE(elsewhere.heads().empty());
+  // And the answer a refusing server gave is what the reads report.
+  api.reply("/v1/privacy/notice", answer_with("302 Found", "{}", redirect));
+  EXPECT_EQ(Json::parse(read_privacy_notice(ctx, cache))["problem"], "Corvanth's server answered 302");
 }
 
 TEST(SystemLoopback, BindsExclusivelyAndCutsOffATricklingClient) {

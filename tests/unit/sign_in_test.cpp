@@ -457,7 +457,7 @@ TEST(ReadCallback, JudgesOneRequestLine) {
 
 TEST(BrowserPage, IsTheFixedPageWithItsTextEscaped) {
   EXPECT_EQ(page_answer("404 Not Found", "<b>&\"'"),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 205\r\n"
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 189\r\n"
             "Connection: close\r\nCache-Control: no-store\r\n\r\n"
             "<!doctype html><meta charset=utf-8><title>Corvanth</title><body style=\"font:16px system-ui;display:grid;"
             "place-items:center;height:90vh;color:#030b3b\"><p>&lt;b&gt;&amp;&quot;&#39;</p></body>");
