@@ -211,9 +211,11 @@ Outcome<std::optional<std::string>> sign_in_with_browser(const AuthContext& ctx)
   const auto deadline = SteadyClock::now() + ctx.sign_in_wait;
   for (;;) {
     if (ctx.auth.sign_in_cancelled.load()) return Failure{std::string(kCancelledText)};
+    // Looked at before every accept, so a stream of strangers' connections
+    // cannot keep the attempt past its deadline either.
+    if (SteadyClock::now() >= deadline) return Failure{std::string(kTooLongText)};
     os::Accepted accepted = listener->accept();
     if (std::holds_alternative<os::NoneWaiting>(accepted)) {
-      if (SteadyClock::now() >= deadline) return Failure{std::string(kTooLongText)};
       std::this_thread::sleep_for(kPoll);
       continue;
     }
