@@ -151,10 +151,12 @@ std::string read_plan_status(const AuthContext& ctx) {
     if (auto available = as_i64(member(*b, "available"))) out["credits"] = *available;
     const Value* lots = member(*b, "lots");
     if (lots && lots->kind == Kind::Array) {
+      // A sum past the 64-bit range is no total anyone can show: unknown.
       std::int64_t total = 0;
+      bool fits = true;
       for (const Value& lot : lots->items)
-        if (auto amount = as_i64(member(lot, "amount"))) total += *amount;  // wraps never: lots are few and small
-      out["creditsTotal"] = total;
+        if (auto amount = as_i64(member(lot, "amount"))) fits = fits && !__builtin_add_overflow(total, *amount, &total);
+      if (fits) out["creditsTotal"] = total;
     }
   }
   return dump(out);

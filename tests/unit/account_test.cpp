@@ -38,6 +38,8 @@ TEST(PlanStatus, ReadsThePlanAndTheCredits) {
       {503, "", 200, R"({"available":7,"lots":"many"})",
        R"({"signedIn":true,"plan":null,"credits":7,"creditsTotal":null})"},
       {200, R"([1])", 500, "", R"({"signedIn":true,"plan":null,"credits":null,"creditsTotal":null})"},
+      {200, "{}", 200, R"({"available":1,"lots":[{"amount":9223372036854775807},{"amount":1}]})",
+       R"({"signedIn":true,"plan":null,"credits":1,"creditsTotal":null})"},
   };
   for (const Case& c : cases) {
     SignInRig rig;
