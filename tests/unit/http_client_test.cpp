@@ -20,6 +20,7 @@
 #include "account/account.h"
 #include "auth/requests.h"
 #include "sign_in_rig.h"
+#include "os/credential_store.h"
 #include "os/http.h"
 #include "os/loopback.h"
 
@@ -230,6 +231,20 @@ TEST(HostileService, EndsInTheReadsFormsAndNeverSendsTheTokenElsewhere) {
   // And the answer a refusing server gave is what the reads report.
   api.reply("/v1/privacy/notice", answer_with("302 Found", "{}", redirect));
   EXPECT_EQ(Json::parse(read_privacy_notice(ctx, cache))["problem"], "Corvanth's server answered 302");
+}
+
+// With no Secret Service on the session bus (here: no bus at all), a save is
+// "unavailable" and a load finds nothing; neither waits for a prompt.
+TEST(SecretServiceStore, WithoutAServiceSavesAreUnavailable) {
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = before ? before : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanth-test-bus", 1);
+  os::CredentialStore& store = os::system_credential_store();
+  EXPECT_EQ(store.save("app.corvanth.desktop.test", "refresh-token", "x"), os::CredentialFault::Unavailable);
+  EXPECT_EQ(store.load("app.corvanth.desktop.test", "refresh-token"), std::nullopt);
+  store.remove("app.corvanth.desktop.test", "refresh-token");
+  if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(SystemLoopback, BindsExclusivelyAndCutsOffATricklingClient) {
