@@ -34,14 +34,16 @@ if (location.pathname === "/player.html") {
     if (!first.token) return;
     done = true;
     const times = [];
+    const begun = performance.now();
     for (let i = 0; i < ${calls}; i++) {
       const start = performance.now();
       const access = await corvanthBridge.invoke("api_access");
       times.push(performance.now() - start);
       if (!access.token) throw new Error("no token");
     }
+    const mean = (performance.now() - begun) / ${calls};  // the page's clock is coarse: the mean shows below a millisecond
     times.sort((a, b) => a - b);
-    echo("API_ACCESS", { median: times[${calls / 2}], p95: times[${Math.floor(calls * 0.95)}], max: times[${calls - 1}] });
+    echo("API_ACCESS", { mean, median: times[${calls / 2}], p95: times[${Math.floor(calls * 0.95)}], max: times[${calls - 1}] });
   });
 }`;
 
@@ -75,7 +77,7 @@ try {
     const found = app.lines.find((l) => l.includes("API_ACCESS "));
     return found && JSON.parse(JSON.parse(found.slice(found.indexOf("{"))).ok[0].slice("API_ACCESS ".length));
   }, "the api_access timings", 120000);
-  console.log(`api_access through the bridge: median ${stats.median.toFixed(3)} ms, p95 ${stats.p95.toFixed(3)} ms, max ${stats.max.toFixed(3)} ms over ${calls} calls`);
+  console.log(`api_access through the bridge: mean ${stats.mean.toFixed(3)} ms, median ${stats.median.toFixed(3)} ms, p95 ${stats.p95.toFixed(3)} ms, max ${stats.max.toFixed(3)} ms over ${calls} calls`);
 } finally {
   app.child.kill("SIGTERM");
   service.stop();
