@@ -38,6 +38,12 @@ export const record = {
 };
 
 const token = () => randomBytes(32).toString('base64url');
+// The maps and the record keep at most this many entries: the oldest go first.
+const KEEP = 1000;
+const bounded = (map, key, value) => {
+  map.set(key, value);
+  if (map.size > KEEP) map.delete(map.keys().next().value);
+};
 const s256 = (verifier) => createHash('sha256').update(verifier, 'ascii').digest('base64url');
 
 // A loopback redirect of a native app (RFC 8252): http, 127.0.0.1, any port, the path /callback.
@@ -62,8 +68,8 @@ export function userOf(request) {
 function issueTokens() {
   const access = token();
   const refresh = token();
-  accessTokens.set(access, { sub: USER.sub, expires: Date.now() + ACCESS_LIFETIME_S * 1000 });
-  refreshTokens.set(refresh, { sub: USER.sub });
+  bounded(accessTokens, access, { sub: USER.sub, expires: Date.now() + ACCESS_LIFETIME_S * 1000 });
+  bounded(refreshTokens, refresh, { sub: USER.sub });
   return { access_token: access, token_type: 'Bearer', expires_in: ACCESS_LIFETIME_S, refresh_token: refresh };
 }
 
@@ -93,12 +99,13 @@ async function authorize(request, response, context) {
   })();
   if (problem) return sendHtml(context, 400, `<!doctype html><meta charset=utf-8><p>${escapeHtml(problem)}</p>`);
   const id = token();
-  pending.set(id, {
+  bounded(pending, id, {
     redirectUri: query.get('redirect_uri'),
     state: query.get('state'),
     challenge: query.get('code_challenge'),
   });
   record.challenges.push(query.get('code_challenge'));
+  if (record.challenges.length > KEEP) record.challenges.shift();
   authorizePage(context, id);
 }
 
@@ -110,7 +117,7 @@ async function approve(request, response, context) {
   const target = new URL(entry.redirectUri);
   if (form.get('choice') === 'allow') {
     const code = token();
-    codes.set(code, { redirectUri: entry.redirectUri, challenge: entry.challenge, expires: Date.now() + CODE_LIFETIME_MS });
+    bounded(codes, code, { redirectUri: entry.redirectUri, challenge: entry.challenge, expires: Date.now() + CODE_LIFETIME_MS });
     record.codesIssued += 1;
     target.searchParams.set('code', code);
   } else {
