@@ -12,6 +12,7 @@ set(CORVANTH_CORE_MODULES
   dispatch       # the command table, argument reading, the dispatcher
   errors         # report_caught, the crash hook
   activity       # the activity feed and familiar program names
+  endpoints      # where the web services live, open_link and the known pages
   shortcuts      # the shortcut model and rules
   updates        # the Updates state
   settings       # the settings record, settings.json, AppState, applying settings

@@ -3,6 +3,7 @@
 #include "activity/activity.h"
 #include "app/open_settings.h"
 #include "app/shortcuts.h"
+#include "app/sign_in.h"
 #include "errors/report.h"
 #include "errors/report_store.h"
 #include "live_shortcuts/press.h"
@@ -51,6 +52,7 @@ void install_commands(App& app) {
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
   install_error_commands(app.dispatcher);
+  install_account_and_page_commands(app);
 }
 
 }  // namespace corvanth

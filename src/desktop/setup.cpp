@@ -10,6 +10,8 @@
 #include "app/identity.h"
 #include "app/open_settings.h"
 #include "app/shortcuts.h"
+#include "app/sign_in.h"
+#include "auth/session.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
 #include "desktop/selection_watch.h"
@@ -92,8 +94,9 @@ std::optional<std::string> setup(App& app) {
   state.settings_path = settings_path;
   // 5. The player's state from player.json, beside settings.json.
   load_player(app.states.player, *folder);
-  // 6. Restoring the saved sign-in, and 7. the browser-extension check, join
-  // here with their modules.
+  // 6. Restoring the saved sign-in, on a thread of its own.
+  start_restore_session(auth_context(app));
+  // 7. The browser-extension check joins here with its module.
   // 8. The settings, pill and card windows.
   if (auto error = create_windows(app)) return error;
   // 9. The player window.

@@ -8,12 +8,16 @@
 #include "os/clipboard.h"
 #include "os/clock.h"
 #include "os/edit_controls.h"
+#include "os/credential_store.h"
+#include "os/crypto.h"
 #include "os/foreground.h"
 #include "os/foreground_watch.h"
 #include "os/hotkeys.h"
+#include "os/http.h"
 #include "os/input.h"
 #include "os/input_hooks.h"
 #include "os/keyboard_layout.h"
+#include "os/loopback.h"
 #include "os/monitors.h"
 #include "os/target_window.h"
 #include "os/window_focus.h"
@@ -36,6 +40,11 @@ struct Services {
   EditControls& edit_controls;
   InputHooks& input_hooks;
   TargetWindows& target_windows;
+  // Sign-in and the account.
+  Http& http;
+  CredentialStore& credential_store;
+  Crypto& crypto;
+  Loopback& loopback;
 };
 
 // This desktop's services; each backend defines it.

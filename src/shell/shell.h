@@ -84,8 +84,9 @@ class Shell {
   // failed send is dropped.
   virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
 
-  // Any thread. Opens an address in the user's default handler.
-  virtual void open_url(std::string_view address) = 0;
+  // Any thread. Opens an address in the user's default handler; when the
+  // desktop refuses, `failed` runs (on any thread) with its reason.
+  virtual void open_url(std::string_view address, std::function<void(std::string reason)> failed) = 0;
 
   // Any thread. Ends the event loop; the process then exits with code 0.
   virtual void quit() = 0;

@@ -66,6 +66,7 @@ export class Desktop {
       bus.on("exit", () => reject(new Error("dbus-daemon ended")));
     });
     this.env.DBUS_SESSION_BUS_ADDRESS = address;
+    await this.startSecretService();
     // On a busy machine openbox can lose its first connection and end; it is
     // started again (a few times at most) until it manages the screen.
     let openbox = this.spawn("openbox", ["--sm-disable"]);
@@ -79,6 +80,32 @@ export class Desktop {
       return this.tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id");
     }, "openbox", 30000);
     return this;
+  }
+
+  // A real Secret Service in the session: gnome-keyring with its login
+  // keyring unlocked (a fresh one in this desktop's HOME), so the program's
+  // credential store works and D-Bus never starts a locked one that prompts.
+  async startSecretService() {
+    const keyring = this.spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+      stdio: ["pipe", "ignore", "ignore"],
+    });
+    keyring.stdin.end("corvanth-e2e");
+    await waitUntil(() => {
+      if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended (exit ${keyring.exitCode})`);
+      return this.tryRun("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+        "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]).includes("true");
+    }, "the Secret Service", 15000);
+  }
+
+  // The secret stored under these attributes, read back with secret-tool; null when there is none.
+  secret(service, account) {
+    try {
+      return execFileSync("secret-tool", ["lookup", "service", service, "account", account], {
+        env: this.env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 10000,
+      });
+    } catch {
+      return null;
+    }
   }
 
   spawn(command, args, options = {}) {

@@ -65,7 +65,11 @@ class FakeShell final : public Shell {
   void emit_to(std::string_view label, std::string_view event, std::string payload) override {
     note("emit " + std::string(label) + " " + std::string(event) + " " + payload);
   }
-  void open_url(std::string_view address) override { note("open " + std::string(address)); }
+  void open_url(std::string_view address, std::function<void(std::string)> failed) override {
+    note("open " + std::string(address));
+    if (open_fails && failed) failed("no handler");
+  }
+  bool open_fails = false;
   void quit() override { note("quit"); }
 
   std::vector<std::string> taken_log() {

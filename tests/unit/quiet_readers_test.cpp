@@ -12,6 +12,7 @@
 #include "fakes/fake_hotkeys.h"
 #include "fakes/fake_input_hooks.h"
 #include "fakes/fake_monitors.h"
+#include "fakes/fake_sign_in_services.h"
 #include "fakes/fake_target_windows.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
@@ -37,9 +38,13 @@ struct Desk {
   os::fake::FakeEditControls edit_controls;
   os::fake::FakeInputHooks input_hooks;
   os::fake::FakeTargetWindows target_windows;
+  os::fake::FakeHttp http;
+  os::fake::FakeCredentialStore credentials;
+  os::fake::FakeCrypto crypto{os::system_crypto()};
+  os::fake::FakeLoopback loopback;
   os::Services services{desktop,        clipboard,     keyboard, clock, layouts, std::make_shared<os::FakeWindowSystem>(),
                         monitors,       window_focus,  foreground_watch, hotkeys, accessibility, edit_controls,
-                        input_hooks,    target_windows};
+                        input_hooks,    target_windows, http, credentials, crypto, loopback};
 
   Desk() { desktop.facts = {"notes", "Notes", "NotesWindow", 0x100, 0x101, false, false}; }
   std::variant<Selection, CaptureProblem> read_by_shortcut() {

@@ -70,7 +70,11 @@ class RecordingShell final : public Shell {
     sent_.push_back({std::string(label), std::string(event), Json::parse(payload_json)});
     raw_.push_back(std::move(payload_json));
   }
-  void open_url(std::string_view) override {}
+  void open_url(std::string_view address, std::function<void(std::string)> failed) override {
+    record("open " + std::string(address));
+    if (open_fails && failed) failed("no handler");
+  }
+  bool open_fails = false;
   void quit() override {}
   void on_web_process_failed(std::function<void(std::string, os::ProcessFailure)> handler) override {
     web_process_failed_ = std::move(handler);

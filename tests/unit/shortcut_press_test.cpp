@@ -9,6 +9,7 @@
 #include "app/shortcuts.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
+#include "fakes/fake_sign_in_services.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_desktop.h"
@@ -189,9 +190,14 @@ class AppOnFakes : public ::testing::Test {
   os::NoEditControls edit_controls_;
   os::fake::FakeInputHooks input_hooks_;
   os::fake::FakeTargetWindows target_windows_;
+  os::fake::FakeHttp http_;
+  os::fake::FakeCredentialStore credentials_;
+  os::fake::FakeCrypto crypto_{os::system_crypto()};
+  os::fake::FakeLoopback loopback_;
   os::Services services_{desktop_,  clipboard_,     keyboard_,         clock_,   layouts_,
                          std::make_shared<os::FakeWindowSystem>(), monitors_, window_focus_,
-                         foreground_watch_, hotkeys_, accessibility_, edit_controls_, input_hooks_, target_windows_};
+                         foreground_watch_, hotkeys_, accessibility_, edit_controls_, input_hooks_, target_windows_,
+                         http_, credentials_, crypto_, loopback_};
   RecordingShell shell_;
   App app_{shell_, services_};
 };

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bridge/redact.h"
 #include "bridge/request.h"
 #include "shell/page_table.h"
 
@@ -76,7 +77,8 @@ class GtkReply final : public Reply {
  private:
   void send(std::string text) {
     if (test_bridge_log())
-      std::fprintf(stderr, "CORVANTH_TEST_BRIDGE %s %s %s\n", window_.c_str(), name_.c_str(), text.c_str());
+      std::fprintf(stderr, "CORVANTH_TEST_BRIDGE %s %s %s\n", window_.c_str(), name_.c_str(),
+                   redact_tokens(text).c_str());
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
     run_on_main([reply, context, text = std::move(text)] {
@@ -509,11 +511,14 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, std::stri
   });
 }
 
-void GtkShell::open_url(std::string_view address) {
+void GtkShell::open_url(std::string_view address, std::function<void(std::string reason)> failed) {
   std::string uri(address);
-  run_on_main([uri] {
+  run_on_main([uri, failed = std::move(failed)] {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error) && error) g_error_free(error);
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
+    std::string reason = error ? error->message : "no program opens this address";
+    if (error) g_error_free(error);
+    if (failed) failed(std::move(reason));
   });
 }
 

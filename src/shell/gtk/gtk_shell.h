@@ -54,7 +54,7 @@ class GtkShell final : public Shell {
   std::optional<double> scale_factor(std::string_view label) const override;
   void begin_move_drag(std::string_view label) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
-  void open_url(std::string_view address) override;
+  void open_url(std::string_view address, std::function<void(std::string reason)> failed) override;
   void quit() override;
   void on_web_process_failed(std::function<void(std::string label, os::ProcessFailure failure)> handler) override;
 

@@ -1,0 +1,52 @@
+#include "app/sign_in.h"
+
+#include "account/account.h"
+#include "app/app.h"
+#include "app/identity.h"
+#include "auth/account_status.h"
+#include "auth/session.h"
+#include "auth/sign_in.h"
+#include "endpoints/endpoints.h"
+
+namespace corvanth {
+
+AuthContext auth_context(App& app) {
+  return AuthContext{app.shell,
+                     app.services.http,
+                     app.services.credential_store,
+                     app.services.crypto,
+                     app.services.loopback,
+                     app.services.clock,
+                     app.states.auth,
+                     app.states.updates.used,
+                     kIdentifier,
+                     kVersion,
+                     process_environment,
+                     app.start_thread};
+}
+
+void install_account_and_page_commands(App& app) {
+  const AuthContext ctx = auth_context(app);
+  install_auth_commands(app.dispatcher, ctx);
+  install_account_commands(app.dispatcher, ctx, app.states.notice_cache);
+  app.dispatcher.set_body("open_page", [&app](const Call& call) {
+    auto page = page_named(call.arg("page").get<std::string>());
+    if (!page) return Answer::refuse("That page isn't one Corvanth opens.");
+    open_known_page(app.shell, *page);
+    return Answer::ok();
+  });
+  app.dispatcher.set_body("open_setup", [&app, ctx](const Call&) {
+    if (session_info(app.states.auth).exists) {
+      open_known_page(app.shell, Page::Dashboard);
+      return Answer::ok();
+    }
+    if (app.shell.has_window("settings")) {
+      app.shell.show("settings");
+      app.shell.focus("settings");
+    }
+    start_sign_in(ctx);
+    return Answer::ok();
+  });
+}
+
+}  // namespace corvanth

@@ -1,0 +1,188 @@
+#include "endpoints/endpoints.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "activity/activity.h"
+#include "os/environment.h"
+#include "shell/shell.h"
+#include "support/text.h"
+
+namespace corvanth {
+
+namespace {
+
+// Values a release build fixes; a development build has none of them.
+#ifdef CORVANTH_BUILD_OAUTH_ISSUER
+constexpr std::optional<std::string_view> kBuildIssuer = CORVANTH_BUILD_OAUTH_ISSUER;
+#else
+constexpr std::optional<std::string_view> kBuildIssuer = std::nullopt;
+#endif
+#ifdef CORVANTH_BUILD_OAUTH_CLIENT_ID
+constexpr std::optional<std::string_view> kBuildClientId = CORVANTH_BUILD_OAUTH_CLIENT_ID;
+#else
+constexpr std::optional<std::string_view> kBuildClientId = std::nullopt;
+#endif
+#ifdef CORVANTH_BUILD_API_URL
+constexpr std::optional<std::string_view> kBuildApi = CORVANTH_BUILD_API_URL;
+#else
+constexpr std::optional<std::string_view> kBuildApi = std::nullopt;
+#endif
+#ifdef CORVANTH_BUILD_DASHBOARD_URL
+constexpr std::optional<std::string_view> kBuildDashboard = CORVANTH_BUILD_DASHBOARD_URL;
+#else
+constexpr std::optional<std::string_view> kBuildDashboard = std::nullopt;
+#endif
+#ifdef CORVANTH_BUILD_SITE_URL
+constexpr std::optional<std::string_view> kBuildSite = CORVANTH_BUILD_SITE_URL;
+#else
+constexpr std::optional<std::string_view> kBuildSite = std::nullopt;
+#endif
+
+// There is no hosted development sign-in service: the development default of
+// the issuer is the local development service, which plays it (./run starts it).
+constexpr std::string_view kDevIssuer = "http://127.0.0.1:8080";
+constexpr std::string_view kDevClientId = "corvanth-dev-cli";
+constexpr std::string_view kDevApi = "http://127.0.0.1:8080";
+constexpr std::string_view kDevDashboard = "http://localhost:3100";
+constexpr std::string_view kDevSite = "http://localhost:3200";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The scheme's length with "://", for http and https (any case); 0 otherwise.
+std::size_t scheme_length(std::string_view url) {
+  const std::string head = lower(url.substr(0, 8));
+  if (head.rfind("https://", 0) == 0) return 8;
+  if (head.rfind("http://", 0) == 0) return 7;
+  return 0;
+}
+
+// The authority: what follows the scheme, up to the path, query or fragment.
+std::string_view authority(std::string_view url) {
+  const std::size_t start = scheme_length(url);
+  if (start == 0) return {};
+  std::string_view rest = url.substr(start);
+  return rest.substr(0, rest.find_first_of("/?#\\"));
+}
+
+bool fits_address(std::string_view value) {
+  if (scheme_length(value) == 0) return false;
+  for (unsigned char c : value)
+    if (c <= 0x20 || c == 0x7f) return false;  // no space or control character anywhere
+  const std::string_view host = authority(value);
+  return !host.empty() && host.find('@') == std::string_view::npos && !url_host(value).empty();
+}
+
+bool fits_client_id(std::string_view value) {
+  if (value.empty() || value.size() > 128) return false;
+  return std::all_of(value.begin(), value.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> process_environment(const char* name) {
+  auto value = os::environment_text(name);
+  if (value && !valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::string endpoint_setting(const char* variable, std::optional<std::string_view> build_value,
+                             std::string_view fallback, EndpointKind kind, const EnvironmentReader& environment) {
+  if (build_value) return std::string(*build_value);
+  std::optional<std::string> value = environment(variable);
+  if (!value) return std::string(fallback);
+  const bool fits = kind == EndpointKind::Address ? fits_address(*value) : fits_client_id(*value);
+  if (fits) return *value;
+  std::fprintf(stderr, "CORVANTH_ENDPOINT %s is not %s; using %.*s\n", variable,
+               kind == EndpointKind::Address ? "an http or https address" : "a client id",
+               static_cast<int>(fallback.size()), fallback.data());
+  return std::string(fallback);
+}
+
+Endpoints load_endpoints(const EnvironmentReader& environment) {
+  return {
+      endpoint_setting("CORVANTH_OAUTH_ISSUER", kBuildIssuer, kDevIssuer, EndpointKind::Address, environment),
+      endpoint_setting("CORVANTH_OAUTH_CLIENT_ID", kBuildClientId, kDevClientId, EndpointKind::ClientId, environment),
+      endpoint_setting("CORVANTH_API_URL", kBuildApi, kDevApi, EndpointKind::Address, environment),
+      endpoint_setting("CORVANTH_DASHBOARD_URL", kBuildDashboard, kDevDashboard, EndpointKind::Address, environment),
+      endpoint_setting("CORVANTH_SITE_URL", kBuildSite, kDevSite, EndpointKind::Address, environment),
+  };
+}
+
+std::string url_host(std::string_view url) {
+  std::string_view host = authority(url);
+  if (host.find('@') != std::string_view::npos) return {};
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    return close == std::string_view::npos ? std::string() : lower(host.substr(0, close + 1));
+  }
+  return lower(host.substr(0, host.find(':')));
+}
+
+bool may_carry_token(std::string_view url) {
+  if (!fits_address(url)) return false;
+  if (scheme_length(url) == 8) return true;
+  const std::string host = url_host(url);
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    const std::string_view part = std::string_view(host).substr(at, dot - at);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+std::optional<Page> page_named(std::string_view name) {
+  if (name == "privacy") return Page::Privacy;
+  if (name == "dashboard") return Page::Dashboard;
+  if (name == "billing") return Page::Billing;
+  if (name == "microphone") return Page::Microphone;
+  if (name == "report-answer") return Page::ReportAnswer;
+  return std::nullopt;
+}
+
+std::string page_address(const Endpoints& e, Page page) {
+  switch (page) {
+    case Page::Privacy: return e.site_url + "/privacy";
+    case Page::Dashboard: return e.dashboard_url + "/dashboard?from=desktop";
+    case Page::Billing: return e.dashboard_url + "/dashboard/billing?from=desktop";
+    case Page::Microphone: return "ms-settings:privacy-microphone";
+    case Page::ReportAnswer: return e.site_url + "/contact?about=ai-answer&from=desktop";
+    case Page::StorePage: return "ms-windows-store://pdp/?ProductId=9NCORVANTH01";
+    case Page::DownloadPage: return e.site_url + "/download?from=desktop";
+  }
+  return {};
+}
+
+void open_link(Shell& shell, std::string_view address, std::string_view kind, const EnvironmentReader& environment) {
+  if (environment("CORVANTH_TEST_PRINT_SIGN_IN_LINK")) {
+    std::fprintf(stderr, "CORVANTH_%.*s %.*s\n", static_cast<int>(kind.size()), kind.data(),
+                 static_cast<int>(address.size()), address.data());
+    return;
+  }
+  shell.open_url(address, [&shell, kind = std::string(kind)](std::string reason) {
+    std::fprintf(stderr, "CORVANTH_OPEN the %s could not be opened: %s\n", kind.c_str(), reason.c_str());
+    emit_activity(shell, false, "", "Corvanth couldn't open the page in your browser: " + reason);
+  });
+}
+
+void open_known_page(Shell& shell, Page page, const EnvironmentReader& environment) {
+  open_link(shell, page_address(load_endpoints(environment), page), "OPEN_PAGE", environment);
+}
+
+}  // namespace corvanth

@@ -1,0 +1,64 @@
+#pragma once
+// Where the program's web services live (`Endpoints`), which addresses may
+// carry a token, and the one door through which an address leaves the
+// program for the user's default handler (`open_link`). Free of state; any
+// thread.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanth {
+
+class Shell;
+
+struct Endpoints {
+  std::string oauth_issuer;
+  std::string oauth_client_id;
+  std::string api_url;
+  std::string dashboard_url;
+  std::string site_url;
+};
+
+// Reads one environment variable: its value, or nothing when it is not set
+// or not valid UTF-8. The program reads the process environment; tests hand
+// in their own.
+using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> process_environment(const char* name);
+
+enum class EndpointKind { Address, ClientId };
+
+// The build's value when there is one; else the environment variable's when
+// it is set and fits the kind (an http or https address; a client id of 1 to
+// 128 URL-safe characters), else the development default. A value that does
+// not fit is refused with one "CORVANTH_ENDPOINT" line on standard error.
+std::string endpoint_setting(const char* variable, std::optional<std::string_view> build_value,
+                             std::string_view fallback, EndpointKind kind,
+                             const EnvironmentReader& environment = process_environment);
+
+// Calls endpoint_setting five times, in the field order.
+Endpoints load_endpoints(const EnvironmentReader& environment = process_environment);
+
+// Whether a request to this address may carry a token (a bearer header, a
+// refresh token or a code): https anywhere, plain http only to a loopback
+// host (127.0.0.0/8, ::1, localhost), and never an address with user info.
+bool may_carry_token(std::string_view url);
+// The address's host, lower-cased, without port or user info; for messages.
+std::string url_host(std::string_view url);
+
+// The pages the program links to, in their fixed order.
+enum class Page { Privacy, Dashboard, Billing, Microphone, ReportAnswer, StorePage, DownloadPage };
+
+// The page that `open_page` opens by this name (exact, lower case), if any.
+std::optional<Page> page_named(std::string_view name);
+std::string page_address(const Endpoints& endpoints, Page page);
+
+// Opens an address with the user's default handler, or, while
+// CORVANTH_TEST_PRINT_SIGN_IN_LINK is set (any value), writes
+// "CORVANTH_{kind} {address}" on standard error instead. An opener that fails
+// is told on standard error ("CORVANTH_OPEN …") and in the activity list.
+void open_link(Shell& shell, std::string_view address, std::string_view kind,
+               const EnvironmentReader& environment = process_environment);
+void open_known_page(Shell& shell, Page page, const EnvironmentReader& environment = process_environment);
+
+}  // namespace corvanth

@@ -1,0 +1,326 @@
+// The system HTTP client (libcurl) and loopback listener against real
+// sockets: a refusal's body is not read, a body over the limit and a stalled
+// answer end in faults within their bounds, redirects are not followed (a
+// second server that records every request carrying a bearer token sees
+// none), and the listener binds exclusively and cuts off a trickling client.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "account/account.h"
+#include "auth/requests.h"
+#include "sign_in_rig.h"
+#include "os/credential_store.h"
+#include "os/http.h"
+#include "os/loopback.h"
+
+namespace corvanth {
+namespace {
+
+// A one-thread HTTP server on 127.0.0.1 with an answer per path, written as
+// raw bytes, that records each request's first line and headers.
+class TestServer {
+ public:
+  using Answer = std::function<void(int fd)>;
+
+  TestServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TestServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void on(const std::string& path, Answer answer) {
+    std::lock_guard lock(lock_);
+    answers_[path] = std::move(answer);
+  }
+  void reply(const std::string& path, std::string bytes) {
+    on(path, [bytes](int fd) { send_all(fd, bytes); });
+  }
+  std::vector<std::string> heads() {
+    std::lock_guard lock(lock_);
+    return heads_;
+  }
+  int with_bearer() {
+    int n = 0;
+    for (const std::string& head : heads()) n += head.find("Authorization: Bearer") != std::string::npos;
+    return n;
+  }
+
+  static void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{client, POLLIN, 0};
+        if (::poll(&c, 1, 2000) <= 0) break;
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      const std::size_t space = head.find(' ');
+      std::string path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+      Answer answer;
+      {
+        std::lock_guard lock(lock_);
+        heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
+        auto it = answers_.find(path);
+        if (it != answers_.end()) answer = it->second;
+      }
+      if (answer) answer(client);
+      else send_all(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+      ::close(client);
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::map<std::string, Answer> answers_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+std::string answer_with(const std::string& status, const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+}
+
+std::string failure_of(const Outcome<strict_json::Value>& outcome) {
+  return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome).text : "(a value)";
+}
+
+TEST(SystemHttp, ReadsAnswersWithinTheirLimits) {
+  TestServer api;
+  auto http = os::make_http(std::chrono::milliseconds(1500));
+  api.reply("/ok", answer_with("200 OK", R"({"email":"a@b"})"));
+  EXPECT_EQ(failure_of(api_get(*http, api.base(), "tok", "/ok")), "(a value)");
+  EXPECT_NE(api.heads().back().find("Authorization: Bearer tok"), std::string::npos);
+
+  // A refusal: the status alone; its (endless) body is never read.
+  api.on("/refused", [](int fd) {
+    TestServer::send_all(fd, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 100000000\r\n\r\n");
+    const std::string chunk(65536, 'x');
+    for (int i = 0; i < 50; ++i) TestServer::send_all(fd, chunk);
+  });
+  EXPECT_EQ(failure_of(api_get(*http, api.base(), "tok", "/refused")), "Corvanth's server answered 401");
+
+  // 20 MB: cut at the 10 MiB limit, whether announced or not.
+  const std::string big(20 * 1024 * 1024, ' ');
+  api.on("/big", [&big](int fd) { TestServer::send_all(fd, answer_with("200 OK", "[" + big + "]")); });
+  EXPECT_EQ(failure_of(api_get(*http, api.base(), "tok", "/big")), "the answer is larger than 10485760 bytes");
+  api.on("/big-chunked", [&big](int fd) {
+    TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[");
+    TestServer::send_all(fd, big);
+  });
+  EXPECT_EQ(failure_of(api_get(*http, api.base(), "tok", "/big-chunked")), "the answer is larger than 10485760 bytes");
+
+  // A stall: the headers come, the body never does; the time limit ends it.
+  api.on("/stall", [](int fd) {
+    TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  });
+  const std::string stalled = failure_of(api_get(*http, api.base(), "tok", "/stall"));
+  EXPECT_NE(stalled.find("timed out"), std::string::npos) << stalled;
+  api.on("/silent", [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+  EXPECT_EQ(failure_of(api_get(*http, api.base(), "tok", "/silent")), NETWORK_TEXT);
+
+  // Nobody listens: no answer.
+  EXPECT_EQ(failure_of(api_get(*http, "http://127.0.0.1:9", "tok", "/x")), NETWORK_TEXT);
+}
+
+TEST(SystemHttp, NeverFollowsARedirectWithTheToken) {
+  TestServer api, elsewhere;
+  elsewhere.reply("/steal", answer_with("200 OK", "{}"));
+  auto http = os::make_http(std::chrono::seconds(5));
+  for (const char* status : {"301 Moved Permanently", "302 Found", "307 Temporary Redirect", "308 Permanent Redirect"}) {
+    api.reply("/v1/me", answer_with(status, "{}", "Location: " + elsewhere.base() + "/steal\r\n"));
+    EXPECT_EQ(failure_of(api_get(*http, api.base(), "tok", "/v1/me")),
+              "Corvanth's server answered " + std::string(status).substr(0, 3));
+  }
+  api.reply("/oauth/token", answer_with("302 Found", "{}", "Location: " + elsewhere.base() + "/steal\r\n"));
+  auto tokens = post_token_form(*http, api.base(), {{"refresh_token", "r"}});
+  EXPECT_EQ(std::get<Failure>(tokens).text, kTokenRefusedText);
+  EXPECT_TRUE(elsewhere.heads().empty());
+  EXPECT_EQ(elsewhere.with_bearer(), 0);
+}
+
+// Account reads against a hostile API on the real client: every answer ends
+// in the reads' own forms within the time limit, and a second server that
+// records each request carrying a bearer token sees none.
+TEST(HostileService, EndsInTheReadsFormsAndNeverSendsTheTokenElsewhere) {
+  TestServer api, elsewhere;
+  elsewhere.reply("/steal", answer_with("200 OK", R"({"accepted":true,"version":1})"));
+  testing_support::SignInRig rig;
+  rig.sign_in("the-token", "r1");
+  auto http = os::make_http(std::chrono::milliseconds(1500));
+  rig.env["CORVANTH_API_URL"] = api.base();
+  AuthContext ctx{rig.shell, *http, rig.store, rig.crypto, rig.loopback, rig.clock, rig.auth, rig.used,
+                  rig.ctx.identifier, rig.ctx.version, rig.ctx.environment, rig.ctx.start_thread};
+  NoticeCache cache;
+  const std::string big(20 * 1024 * 1024, ' ');
+  struct Case {
+    std::string name;
+    TestServer::Answer answer;
+  };
+  const std::string redirect = "Location: " + elsewhere.base() + "/steal\r\n";
+  const std::vector<Case> cases = {
+      {"wrong types", [](int fd) { TestServer::send_all(fd, answer_with("200 OK", R"({"accepted":"yes","version":"3","plan":7,"available":"12","categories":{}})")); }},
+      {"duplicate keys", [](int fd) { TestServer::send_all(fd, answer_with("200 OK", R"({"accepted":true,"accepted":false,"version":1,"categories":[],"categories":[]})")); }},
+      {"20 MB", [&big](int fd) { TestServer::send_all(fd, answer_with("200 OK", "[" + big + "]")); }},
+      {"stall", [](int fd) {
+         TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+       }},
+      {"redirect", [redirect](int fd) { TestServer::send_all(fd, answer_with("302 Found", "{}", redirect)); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/v1/entitlements", "/v1/credits/balance", "/v1/privacy/notice", "/v1/privacy/consents",
+                             "/v1/activity/limits", "/v1/ai/voices"})
+      api.on(path, c.answer);
+    const Json plan = Json::parse(read_plan_status(ctx));
+    EXPECT_EQ(plan["signedIn"], true) << c.name;
+    EXPECT_EQ(plan["plan"], nullptr) << c.name;
+    EXPECT_EQ(plan["credits"], nullptr) << c.name;
+    const Json notice = Json::parse(read_privacy_notice(ctx, cache));
+    EXPECT_EQ(notice["notice"], nullptr) << c.name;
+    EXPECT_TRUE(notice["problem"].is_string()) << c.name;
+    const Json consents = Json::parse(read_app_consents(ctx));
+    EXPECT_EQ(consents["app"], false) << c.name;
+    EXPECT_TRUE(consents["problem"].is_string()) << c.name;
+    const Json voices = Json::parse(read_voice_catalog(ctx));
+    EXPECT_TRUE(voices["problem"].is_string() || c.name == "wrong types" || c.name == "duplicate keys") << c.name;
+  }
+  EXPECT_EQ(elsewhere.with_bearer(), 0);
+  EXPECT_TRUE(elsewhere.heads().empty());
+  // And the answer a refusing server gave is what the reads report.
+  api.reply("/v1/privacy/notice", answer_with("302 Found", "{}", redirect));
+  EXPECT_EQ(Json::parse(read_privacy_notice(ctx, cache))["problem"], "Corvanth's server answered 302");
+}
+
+// With no Secret Service on the session bus (here: no bus at all), a save is
+// "unavailable" and a load finds nothing; neither waits for a prompt.
+TEST(SecretServiceStore, WithoutAServiceSavesAreUnavailable) {
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = before ? before : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanth-test-bus", 1);
+  os::CredentialStore& store = os::system_credential_store();
+  EXPECT_EQ(store.save("app.corvanth.desktop.test", "refresh-token", "x"), os::CredentialFault::Unavailable);
+  EXPECT_EQ(store.load("app.corvanth.desktop.test", "refresh-token"), std::nullopt);
+  store.remove("app.corvanth.desktop.test", "refresh-token");
+  if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(SystemLoopback, BindsExclusivelyAndCutsOffATricklingClient) {
+  os::Loopback& loopback = os::system_loopback();
+  // A port nobody holds: bind once to learn one, then let it go.
+  TestServer probe;
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(probe.base().substr(probe.base().rfind(':') + 1)));
+  auto taken = loopback.listen(port);
+  EXPECT_TRUE(std::holds_alternative<std::string>(taken)) << "bound a port another socket listens on";
+
+  auto first = loopback.listen(0);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<os::LoopbackListener>>(first));
+  auto& listener = *std::get<std::unique_ptr<os::LoopbackListener>>(first);
+  EXPECT_TRUE(std::holds_alternative<os::NoneWaiting>(listener.accept()));
+}
+
+TEST(SystemLoopback, ReadsOneLineAndStopsAtTheConnectionsDeadline) {
+  // Bind a listener on a free port the test knows.
+  std::unique_ptr<os::LoopbackListener> listener;
+  std::uint16_t port = 0;
+  for (std::uint16_t candidate = 47300; candidate < 47400 && !listener; ++candidate) {
+    auto bound = os::system_loopback().listen(candidate);
+    if (auto* l = std::get_if<std::unique_ptr<os::LoopbackListener>>(&bound)) {
+      listener = std::move(*l);
+      port = candidate;
+    }
+  }
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(std::holds_alternative<std::string>(os::system_loopback().listen(port)));
+
+  const auto connect = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+  };
+  const auto accept = [&]() -> std::unique_ptr<os::LoopbackConnection> {
+    for (int i = 0; i < 200; ++i) {
+      auto accepted = listener->accept();
+      if (auto* c = std::get_if<std::unique_ptr<os::LoopbackConnection>>(&accepted)) return std::move(*c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  };
+
+  const int whole = connect();
+  TestServer::send_all(whole, "GET /callback?code=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto connection = accept();
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->read_line(8192, std::chrono::seconds(2), std::chrono::steady_clock::now() + std::chrono::seconds(3)),
+            "GET /callback?code=1 HTTP/1.1\r\n");
+  connection->write_all("HTTP/1.1 200 OK\r\n\r\n");
+  ::close(whole);
+
+  // A byte every 200 ms never ends its line: the connection's own deadline ends it.
+  const int trickle = connect();
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    while (!stop) {
+      TestServer::send_all(trickle, "G");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  auto slow = accept();
+  ASSERT_TRUE(slow);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const std::string line = slow->read_line(8192, std::chrono::seconds(2), deadline);
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  stop = true;
+  dripper.join();
+  ::close(trickle);
+}
+
+}  // namespace
+}  // namespace corvanth
