@@ -17,7 +17,8 @@ App::App(Shell& s, os::Services& os_services)
       services(os_services),
       tasks(4, "corvanth-task"),
       dispatcher([this](std::function<void()> job) { tasks.post(std::move(job)); }),
-      start_thread(start_unnamed_thread) {}
+      reads(1, "corvanth-read"),
+      start_thread([this](std::function<void()> body) { reads.post(std::move(body)); }) {}
 
 void open_settings(App& app) {
   app.states.updates.used.store(true);

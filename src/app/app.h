@@ -25,7 +25,11 @@ class App {
   Dispatcher dispatcher;
   ManagedStates states;
   AppState state;  // filled by set-up, which knows the data folder, before any command runs
-  // Starts the unnamed thread of a read; tests run it in place.
+  // Reads (and the paused announcement) run here one after another, in
+  // press order, on a thread that lives for the run: its X connection and
+  // atom cache are made once, not again for every read.
+  WorkerPool reads;
+  // Starts a read on `reads`; tests run it in place.
   ThreadStarter start_thread;
 };
 

@@ -6,6 +6,7 @@
 // travels in KEYBDINPUT.dwExtraInfo; X11 has no such field, so the X11
 // backend remembers what it injected (see x11/key_injector.h).
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace corvanth::os {
@@ -37,6 +38,19 @@ class Keyboard {
   virtual void send(const std::vector<KeyStroke>& strokes) = 0;
   // True while the key is physically down (Windows: GetAsyncKeyState's high bit).
   virtual bool is_down(std::uint16_t key) = 0;
+  // True while one of the keys is down; one look at the keyboard where the
+  // system allows (X11: one XQueryKeymap instead of one for each key).
+  virtual bool any_down(std::initializer_list<std::uint16_t> keys) {
+    for (std::uint16_t key : keys) {
+      if (is_down(key)) return true;
+    }
+    return false;
+  }
+  // True while the key of one of the program's global shortcuts is down. On
+  // X11 the shortcut's key grab routes every key to this program until that
+  // key is released, so keys sent before then never reach the application.
+  // Windows hotkeys grab nothing: always false there.
+  virtual bool shortcut_key_held() = 0;
   // Whether releasing a modifier alone acts on the foreground application
   // (Windows: a lone Alt opens the menu bar, a lone Windows key the Start
   // menu). Where it does, the program presses and releases vk::Unassigned

@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 bool wait_modifiers_released(os::Keyboard& keyboard, os::Clock& clock) {
   const auto deadline = clock.now() + 1500ms;
   for (;;) {
-    const bool held = keyboard.is_down(os::vk::Control) || keyboard.is_down(os::vk::Menu) ||
-                      keyboard.is_down(os::vk::Shift) || keyboard.is_down(os::vk::LeftWin) ||
-                      keyboard.is_down(os::vk::RightWin);
+    const bool held = keyboard.any_down({os::vk::Control, os::vk::Menu, os::vk::Shift, os::vk::LeftWin,
+                                         os::vk::RightWin}) ||
+                      keyboard.shortcut_key_held();
     if (!held) return true;
     if (clock.now() > deadline) return false;
     clock.sleep_for(15ms);

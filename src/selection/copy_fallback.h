@@ -29,8 +29,8 @@ struct CopyServices {
 // the application that was asked to copy (see copy_fallback).
 inline constexpr std::chrono::milliseconds kLateCopyGuard{500};
 
-// True when Ctrl, Alt, Shift and both Windows keys are up; false when one
-// stayed down for 1.5 s. The keys are always tested at least once.
+// True when Ctrl, Alt, Shift, both Windows keys and the key of a pressed
+// global shortcut are up; false when one stayed down for 1.5 s. The keys are always tested at least once.
 bool wait_modifiers_released(os::Keyboard& keyboard, os::Clock& clock);
 
 // Ctrl down, key down, key up, Ctrl up in one batch, tagged with the input marker.

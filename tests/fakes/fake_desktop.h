@@ -18,9 +18,16 @@ class FakeKeyboard final : public Keyboard {
     if (on_send) on_send(strokes);
   }
   bool is_down(std::uint16_t key) override { return down.count(key) != 0; }
+  // Held for the next `shortcut_held_reads` questions, then released.
+  bool shortcut_key_held() override {
+    if (shortcut_held_reads == 0) return false;
+    --shortcut_held_reads;
+    return true;
+  }
   bool needs_menu_mask() const override { return menu_mask; }
 
   std::set<std::uint16_t> down;
+  int shortcut_held_reads = 0;
   bool menu_mask = true;  // plays Windows unless a test says otherwise
   std::vector<std::vector<KeyStroke>> batches;
   std::function<void(const std::vector<KeyStroke>&)> on_send;

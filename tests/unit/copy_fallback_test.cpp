@@ -143,6 +143,20 @@ TEST(CopyFallback, ModifiersReleasedInTimeAreWaitedFor) {
   EXPECT_GE(f.clock.elapsed(), 700ms);
 }
 
+// On X11 a shortcut's key grab sends every key to us until its key is up:
+// a copy sent while the user still holds S after letting go of Ctrl+Alt
+// would never reach the application.
+TEST(WaitModifiersReleased, TheShortcutKeyStillHeldIsWaitedFor) {
+  os::fake::FakeClock clock;
+  os::fake::FakeKeyboard keyboard;
+  keyboard.shortcut_held_reads = 3;
+  EXPECT_TRUE(wait_modifiers_released(keyboard, clock));
+  EXPECT_EQ(keyboard.shortcut_held_reads, 0);
+  EXPECT_GE(clock.elapsed(), 45ms);
+  keyboard.shortcut_held_reads = 1000;
+  EXPECT_FALSE(wait_modifiers_released(keyboard, clock));
+}
+
 TEST(WaitModifiersReleased, EachModifierHoldsItFor1500Milliseconds) {
   for (std::uint16_t key : {os::vk::Control, os::vk::Menu, os::vk::Shift, os::vk::LeftWin, os::vk::RightWin}) {
     os::fake::FakeClock clock;

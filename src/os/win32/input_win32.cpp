@@ -26,6 +26,7 @@ class Win32Keyboard final : public Keyboard {
   }
 
   bool is_down(std::uint16_t key) override { return (GetAsyncKeyState(key) & 0x8000) != 0; }
+  bool shortcut_key_held() override { return false; }
   bool needs_menu_mask() const override { return true; }
 };
 

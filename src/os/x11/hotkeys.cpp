@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -30,10 +32,14 @@
 
 #include "os/thread_name.h"
 #include "os/x11/connection.h"
+#include "os/x11/grabbed_keys.h"
 
 namespace corvanth::os::x11 {
 
 namespace {
+
+// How many registrations grab each keycode; read by the keyboard on any thread.
+std::array<std::atomic<int>, 256> grab_counts{};
 
 // The keysym a virtual-key code stands for; NoSymbol for keys no chord uses.
 KeySym keysym_of(std::uint16_t key) {
@@ -252,7 +258,10 @@ std::optional<Refused> X11Hotkeys::grab(const Keys& keys, std::vector<unsigned>&
     grabbed.push_back(keys.modifiers | locks);
   }
   const int error = trap.sync();
-  if (error == 0) return std::nullopt;
+  if (error == 0) {
+    note_key_grabbed(keys.keycode);
+    return std::nullopt;
+  }
   // Ungrabbing lets go of our own grabs only; another client's stay.
   for (unsigned modifiers : grabbed) XUngrabKey(dpy_, keys.keycode, modifiers, root_);
   trap.sync();
@@ -262,6 +271,7 @@ std::optional<Refused> X11Hotkeys::grab(const Keys& keys, std::vector<unsigned>&
 }
 
 void X11Hotkeys::ungrab(const Grab& grab) {
+  if (!grab.grabbed.empty()) note_key_ungrabbed(grab.keycode);
   ErrorTrap trap(dpy_);
   for (unsigned modifiers : grab.grabbed) XUngrabKey(dpy_, grab.keycode, modifiers, root_);
   trap.sync();  // in effect before the caller goes on; a failure changes nothing for us
@@ -398,6 +408,17 @@ void X11Hotkeys::keyboard_changed() {
 }
 
 }  // namespace
+
+void note_key_grabbed(KeyCode keycode) { grab_counts[keycode].fetch_add(1); }
+
+void note_key_ungrabbed(KeyCode keycode) { grab_counts[keycode].fetch_sub(1); }
+
+bool grabbed_key_down(const char (&keys)[32]) {
+  for (int code = 0; code < 256; ++code) {
+    if (grab_counts[code].load() > 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+  }
+  return false;
+}
 
 }  // namespace corvanth::os::x11
 

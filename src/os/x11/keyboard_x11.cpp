@@ -10,6 +10,7 @@
 
 #include "os/input.h"
 #include "os/x11/connection.h"
+#include "os/x11/grabbed_keys.h"
 #include "os/x11/key_injector.h"
 
 namespace corvanth::os::x11 {
@@ -71,16 +72,28 @@ class X11Keyboard final : public Keyboard {
     XFlush(dpy);
   }
 
-  bool is_down(std::uint16_t key) override {
+  bool is_down(std::uint16_t key) override { return any_down({key}); }
+
+  bool any_down(std::initializer_list<std::uint16_t> wanted) override {
     Display* dpy = thread_display();
     if (!dpy) return false;
     char keys[32];
     XQueryKeymap(dpy, keys);
-    for (KeySym sym : keysyms_for(key)) {
-      const KeyCode code = XKeysymToKeycode(dpy, sym);
-      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+    for (std::uint16_t key : wanted) {
+      for (KeySym sym : keysyms_for(key)) {
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+      }
     }
     return false;
+  }
+
+  bool shortcut_key_held() override {
+    Display* dpy = thread_display();
+    if (!dpy) return false;
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    return grabbed_key_down(keys);
   }
 
   // X11 gives a lone modifier release no meaning of its own.
