@@ -39,14 +39,14 @@ async function textWindow(title, text, start, end, extra = []) {
 
 // A read by shortcut (or gesture) from the probe; with `before`, the probe's
 // services start first and `before` runs while it waits.
-async function readSelection(kind, before) {
+async function readSelection(kind, before, ms = 15000) {
   const probe = startHelper(desktop, "clipboard-probe", ["read-selection", kind, ...(before ? ["wait"] : [])], "pipe");
   if (before) {
     await probe.line("ready");
     await before();
     probe.child.stdin.write("go\n");
   }
-  const result = JSON.parse(await probe.line("{"));
+  const result = JSON.parse(await probe.line("{", `the ${kind} read's answer`, ms));
   probe.child.stdin.end();
   await probe.ended;
   return result;
@@ -75,20 +75,39 @@ test("a password entry stops the read: no text, no copy", async () => {
   window.child.kill();
 });
 
+test("a hostile accessible never holds a read past its limits", async () => {
+  // 50 MB of selected text: the read asks for, and keeps, its first 65,536 characters.
+  const big = await textWindow("Big", "a hostile line\n", 0, 0, ["--big", "50"]);
+  const read = await readSelection("explicit");
+  assert.equal([...read.text].length, 65536);
+  assert.ok(read.text.startsWith("a hostile line\na hostile line\n"));
+  clipboardUntouched(big);
+  big.child.kill();
+  // An application that stops answering: every call gives up at its time-out,
+  // and the read ends with nothing (bounded wait; it would hang for a minute).
+  const stalled = await textWindow("Stalled", "never answers", 0, 5, ["--stall"]);
+  await new Promise((resolve) => setTimeout(resolve, 800));
+  const none = await readSelection("explicit", undefined, 8000);
+  assert.equal(none.problem, 0);
+  assert.ok(!owner.lines.includes("lost"), "the user's owner kept CLIPBOARD");
+  stalled.child.kill();
+});
+
 test("a terminal's selection is read from a fresh PRIMARY, and a stale one is not", async () => {
   const xterm = desktop.spawn("xterm", ["-geometry", "60x8+40+40", "-title", "Shell", "-e", "sh", "-c", "echo PRIMARYWORD tail; sleep 600"]);
   assert.ok(xterm.pid);
   await waitUntil(() => activeTitle() === "Shell", "xterm active", 20000);
   const id = desktop.run("xdotool", ["getactivewindow"]).trim();
-  const selectWord = async () => {
-    desktop.run("xdotool", ["mousemove", "--window", id, "20", "10", "click", "--repeat", "2", "--delay", "80", "1"]);
-    await waitUntil(() => desktop.tryRun("xclip", ["-o", "-selection", "primary"]) === "PRIMARYWORD", "xterm owns PRIMARY");
+  // A double click selects a word (the default font's cells are 6 pixels wide).
+  const selectWord = (word, column) => async () => {
+    desktop.run("xdotool", ["mousemove", "--window", id, String(4 + column * 6 + 3), "10", "click", "--repeat", "2", "--delay", "80", "1"]);
+    await waitUntil(() => desktop.tryRun("xclip", ["-o", "-selection", "primary"]) === word, `xterm owns PRIMARY with ${word}`);
   };
-  const fresh = await readSelection("explicit", selectWord);
+  const fresh = await readSelection("explicit", selectWord("PRIMARYWORD", 2));
   assert.equal(fresh.text, "PRIMARYWORD");
   assert.equal(fresh.console, true);
-  const gesture = await readSelection("gesture", selectWord);
-  assert.equal(gesture.text, "PRIMARYWORD", "after the gesture's button press");
+  const gesture = await readSelection("gesture", selectWord("tail", 13));
+  assert.equal(gesture.text, "tail", "after the gesture's button press");
   // Selected before this read's watch began, and no press since: stale.
   const stale = await readSelection("explicit");
   assert.equal(stale.text, "");

@@ -48,6 +48,7 @@ class FakeClipboard final : public Clipboard {
     kept_for.push_back({process, grace});
   }
   std::vector<std::pair<std::string, std::string>> private_markers() const override;
+  void limit_reads(std::optional<std::chrono::milliseconds> total) override { read_limits.push_back(total); }
 
   // Test controls.
   // Another program writes: the contents are replaced and the sequence moves.
@@ -67,6 +68,7 @@ class FakeClipboard final : public Clipboard {
     std::chrono::milliseconds grace;
   };
   std::vector<Kept> kept_for;
+  std::vector<std::optional<std::chrono::milliseconds>> read_limits;  // each limit_reads call
 
  private:
   FakeFormat* find(ClipboardFormat format);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "os/x11/connection.h"
+#include "os/x11/properties.h"
+#include "os/x11/window_facts.h"
 
 namespace corvanth::os::x11 {
 
@@ -356,6 +358,16 @@ std::string bus_address(Deadline deadline) {
   return out;
 }
 
+// The process of the active window (_NET_ACTIVE_WINDOW), 0 when unknown.
+std::uint32_t active_process() {
+  Display* display = thread_display();
+  if (!display) return 0;
+  const ::Window window = active_window(display);
+  if (window == None) return 0;
+  const auto published = window_pid(display, window);
+  return published ? static_cast<std::uint32_t>(*published) : client_process(display, window);
+}
+
 }  // namespace
 
 AtspiTree::~AtspiTree() = default;
@@ -383,7 +395,18 @@ std::shared_ptr<AtspiTree::Bus> AtspiTree::bus(Deadline deadline) {
 std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
   auto shared = bus(deadline);
   if (!shared) return nullptr;
-  for (const Ref& app : shared->applications(deadline)) {
+  // The active window's application is asked first, and alone when it is
+  // found: a stalled application elsewhere then costs a read nothing.
+  std::vector<Ref> apps = shared->applications(deadline);
+  if (const std::uint32_t pid = active_process(); pid != 0) {
+    for (const Ref& app : apps) {
+      if (shared->process_of(app.bus, deadline) == pid) {
+        apps = {app};
+        break;
+      }
+    }
+  }
+  for (const Ref& app : apps) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     const auto frame = shared->frame_of(app, false, deadline);
     if (!frame) continue;
