@@ -98,4 +98,4 @@ echo go >&4
 wait "$quiet_pid"
 exec 4>&-
 echo "a 200-character selection in a GTK text window, medians of $runs:"
-sed 's/^/  /' "$work/quiet"
+sed -e '/^ready$/d' -e 's/^/  /' "$work/quiet"

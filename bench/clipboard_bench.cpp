@@ -52,6 +52,20 @@ double ms_since(Clock::time_point start) {
 
 void report(std::string_view code, std::string_view message) { std::cerr << code << ": " << message << "\n"; }
 
+// The snapshot alone, ROUNDS times (the owner keeps the clipboard).
+int snapshot_only(int rounds) {
+  auto& clipboard = os::system_clipboard();
+  auto& clock = os::steady_clock();
+  std::lock_guard lock(selection::CLIPBOARD_LOCK);
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    auto snapshot = selection::snapshot_clipboard(clipboard, clock, false);
+    if (!std::holds_alternative<selection::ClipboardSnapshot>(snapshot)) return 1;
+    std::printf("snapshot_ms %.1f\n", ms_since(start));
+  }
+  return 0;
+}
+
 int snapshot_restore() {
   auto& clipboard = os::system_clipboard();
   auto& clock = os::steady_clock();
@@ -135,9 +149,11 @@ int floor_read(const char* target_name) {
   std::string buffer;
   std::size_t size = 0;
   if (type == incr) {
-    const auto bound = static_cast<std::size_t>(*reinterpret_cast<long*>(data));
+    // The owner's lower bound of the size, when it gives one (xclip does not):
+    // the buffer is allocated once to it, else it doubles as it fills.
+    const std::size_t bound = items == 1 && format == 32 ? static_cast<std::size_t>(*reinterpret_cast<long*>(data)) : 0;
     XFree(data);
-    buffer.resize(bound);  // preallocated once
+    buffer.resize(std::max<std::size_t>(bound, 1 << 20));
     XFlush(dpy);
     for (;;) {
       if (!next_event(dpy, event, [&](const XEvent& e) {
@@ -150,7 +166,7 @@ int floor_read(const char* target_name) {
                          &data);
       XFlush(dpy);
       if (!data || items == 0) break;
-      if (size + items > buffer.size()) buffer.resize(size + items);
+      if (size + items > buffer.size()) buffer.resize(std::max(size + items, 2 * buffer.size()));
       std::memcpy(buffer.data() + size, data, items);
       size += items;
       XFree(data);
@@ -214,6 +230,7 @@ int main(int argc, char** argv) {
   if (command == "snapshot-restore") return snapshot_restore();
   if (command == "copy" && argc == 3) return copy(std::stoi(argv[2]));
   if (command == "floor" && argc == 3) return floor_read(argv[2]);
+  if (command == "snapshot" && argc == 3) return snapshot_only(std::stoi(argv[2]));
   if (command == "quiet" && argc == 3) return quiet(std::stoi(argv[2]));
   std::fprintf(stderr, "usage: clipboard-bench snapshot-restore | copy RUNS | floor TARGET | quiet RUNS\n");
   return 2;

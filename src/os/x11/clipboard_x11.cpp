@@ -13,6 +13,9 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "os/x11/connection.h"
 #include "os/x11/window_facts.h"
@@ -59,6 +62,35 @@ std::vector<long> unpack32(std::string_view bytes) {
   }
   return out;
 }
+
+// The data of an incoming transfer, chunk by chunk.
+struct Received {
+  static constexpr std::size_t kBlock = std::size_t{4} << 20;
+  std::vector<std::string> blocks;
+  std::size_t size = 0;
+
+  explicit Received(std::size_t expected) {
+    if (expected > 0) blocks.emplace_back().reserve(expected);
+  }
+  void append(std::string_view piece) {
+    if (blocks.empty() || blocks.back().size() + piece.size() > blocks.back().capacity()) {
+      blocks.emplace_back().reserve(std::max(kBlock, piece.size()));
+    }
+    blocks.back().append(piece);
+    size += piece.size();
+  }
+  // The whole data; each block is let go once it is copied.
+  std::string join() {
+    if (blocks.size() == 1) return std::move(blocks.front());
+    std::string out;
+    out.reserve(size);
+    for (auto& block : blocks) {
+      out += block;
+      std::string().swap(block);
+    }
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -444,8 +476,10 @@ struct X11Clipboard::State {
       abandon_property();
       return {ClipboardRead::Outcome::OverBudget, {}, 0};
     }
-    std::string bytes;
-    bytes.reserve(lower_bound);
+    // With the owner's size known the data goes into one buffer of that
+    // size; without it (xclip gives none) into blocks joined once at the
+    // end, so no growing buffer is copied again and again.
+    Received bytes(lower_bound);
     Atom chunk_type = None;
     int chunk_format = 8;
     XDeleteProperty(dpy, win, property());
@@ -478,22 +512,22 @@ struct X11Clipboard::State {
       }
       chunk_type = type;
       chunk_format = format;
-      if (bytes.size() + piece > budget) {
+      if (bytes.size + piece > budget) {
         XFree(data);
         abandon_property();
         return {ClipboardRead::Outcome::OverBudget, {}, 0};
       }
       if (format == 32) {
-        bytes += pack(data, format, items);
+        bytes.append(pack(data, format, items));
       } else {
-        bytes.append(reinterpret_cast<const char*>(data), piece);
+        bytes.append({reinterpret_cast<const char*>(data), piece});
       }
       XFree(data);
     }
-    if (bytes.empty()) return {};
+    if (bytes.size == 0) return {};
     seen_types[target] = {chunk_type, chunk_format};
-    const std::size_t size = bytes.size();
-    return {ClipboardRead::Outcome::Read, std::move(bytes), size};
+    const std::size_t size = bytes.size;
+    return {ClipboardRead::Outcome::Read, bytes.join(), size};
   }
 
   // At exit, while we own CLIPBOARD: the freedesktop clipboard-manager
