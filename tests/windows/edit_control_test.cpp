@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "edit_host.h"
 #include "os/accessibility.h"
 #include "os/edit_controls.h"
+#include "selection/copy_fallback.h"
 #include "selection/edit_control.h"
 #include "selection/quiet_readers.h"
 #include "selection/selection.h"
@@ -107,6 +110,38 @@ TEST(ReadSelectionWin32, ReadsAnEditControlOfAnotherProgramWithoutTheClipboard) 
   EXPECT_EQ(s.editable, YesNo::Yes);
   EXPECT_EQ(s.app, "edit-host");
   EXPECT_EQ(GetClipboardSequenceNumber(), clipboard_before);
+}
+
+// The quiet read and the copy agree on another program's control; the
+// medians of 20 of each are printed for the record.
+TEST(ReadSelectionWin32, TheQuietReadAndTheCopyAgree) {
+  EditHost host(L"EDIT", ES_MULTILINE, kThreeStart, kThreeEnd);
+  ASSERT_NE(host.control, nullptr);
+  for (int i = 0; i < 100 && GetForegroundWindow() != host.window; ++i) Sleep(20);
+  ASSERT_EQ(GetForegroundWindow(), host.window);
+  DWORD process = 0;
+  GetWindowThreadProcessId(host.window, &process);
+  auto median_of_20 = [](auto read) {
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) {
+      const auto began = std::chrono::steady_clock::now();
+      read();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return (ms[9] + ms[10]) / 2;
+  };
+  const double quiet = median_of_20([&] {
+    EXPECT_EQ(edit_control_selection(os::system_edit_controls(), handle(host.window)).text, "three");
+  });
+  const double copied = median_of_20([&] {
+    const auto text = copy_fallback({os::system_clipboard(), os::system_keyboard(), os::steady_clock(), nullptr},
+                                    {process, false});
+    ASSERT_TRUE(std::holds_alternative<std::string>(text));
+    EXPECT_EQ(std::get<std::string>(text), "three");
+  });
+  std::printf("another program's EDIT selection, median of 20: edit-control read %.2f ms, copy fallback %.2f ms\n",
+              quiet, copied);
 }
 
 }  // namespace

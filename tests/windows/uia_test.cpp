@@ -1,8 +1,10 @@
-// UI Automation under Wine: the interfaces declared in os/win32/uia_com.h
-// against Wine's uiautomationcore (their slots and identifiers), and the
-// accessibility read of another program's focused EDIT control. Each test
-// runs on a thread of its own, which joins the multithreaded apartment as
-// the program's reading threads do.
+// UI Automation of another program's focused EDIT control through the
+// interfaces declared in os/win32/uia_com.h. Where the system has no UI
+// Automation COM client (Wine 8.0), the read must find nothing, quickly and
+// without the password stop, so that the edit-control read comes next; the
+// tests of the client itself then skip. Each test reads on a thread of its
+// own, which joins the multithreaded apartment as the program's reading
+// threads do.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <objbase.h>
@@ -13,6 +15,7 @@
 #include "edit_host.h"
 #include "os/accessibility.h"
 #include "os/win32/uia_com.h"
+#include "os/clock.h"
 #include "selection/accessible_read.h"
 
 namespace corvanth::os {
@@ -38,21 +41,47 @@ bool comes_to_front(HWND window) {
   return GetForegroundWindow() == window;
 }
 
-TEST(UiaWin32, TheAutomationObjectAndItsTimeOuts) {
+// Whether this system offers UI Automation's COM client. Wine 8.0 does not:
+// its uiautomationcore has the node functions but no class factory
+// (CUIAutomation is not registered and DllGetClassObject is a stub), and
+// its text-pattern functions are stubs.
+bool has_com_client() {
+  bool made = false;
+  on_reading_thread([&] {
+    ComPtr<IUIAutomation> automation;
+    made = SUCCEEDED(CoCreateInstance(kClsidCUIAutomation, nullptr, CLSCTX_INPROC_SERVER, kIidIUIAutomation,
+                                      automation.put_void())) &&
+           automation;
+  });
+  std::printf("UI Automation COM client: %s\n", made ? "present" : "absent");
+  return made;
+}
+
+TEST(UiaWin32, WithoutTheComClientTheReadFindsNothingAndGoesOn) {
+  EditHost host(L"EDIT", ES_MULTILINE, 10, 15);
+  ASSERT_NE(host.control, nullptr);
+  ASSERT_TRUE(comes_to_front(host.window));
+  if (has_com_client()) GTEST_SKIP() << "this system has UI Automation's COM client";
+  on_reading_thread([] {
+    EXPECT_EQ(system_accessibility().focused_element(soon()), nullptr);
+    // Not found, not the password stop: the edit control is tried next.
+    EXPECT_EQ(selection::uia_selected_text(system_accessibility(), steady_clock()), selection::ReadAnswer::not_found());
+  });
+}
+
+TEST(UiaWin32, TheTimeOutsOfTheAutomationObject) {
+  if (!has_com_client()) GTEST_SKIP() << "no UI Automation COM client here (Wine 8.0)";
   on_reading_thread([] {
     ComPtr<IUIAutomation> automation;
-    ASSERT_EQ(CoCreateInstance(kClsidCUIAutomation, nullptr, CLSCTX_INPROC_SERVER, kIidIUIAutomation,
-                               automation.put_void()),
-              S_OK);
-    ComPtr<IUIAutomation> automation8;
-    const HRESULT made8 = CoCreateInstance(kClsidCUIAutomation8, nullptr, CLSCTX_INPROC_SERVER, kIidIUIAutomation,
-                                           automation8.put_void());
-    std::printf("UIA under Wine: CUIAutomation8 %s\n", SUCCEEDED(made8) ? "made" : "not made");
+    if (FAILED(CoCreateInstance(kClsidCUIAutomation8, nullptr, CLSCTX_INPROC_SERVER, kIidIUIAutomation,
+                                automation.put_void()))) {
+      ASSERT_EQ(CoCreateInstance(kClsidCUIAutomation, nullptr, CLSCTX_INPROC_SERVER, kIidIUIAutomation,
+                                 automation.put_void()),
+                S_OK);
+    }
     ComPtr<IUIAutomation2> timeouts;
-    IUIAutomation* with_timeouts = automation8 ? automation8.get() : automation.get();
-    if (FAILED(with_timeouts->QueryInterface(kIidIUIAutomation2, timeouts.put_void())) || !timeouts) {
-      std::printf("UIA under Wine: no IUIAutomation2\n");
-      return;
+    if (FAILED(automation->QueryInterface(kIidIUIAutomation2, timeouts.put_void())) || !timeouts) {
+      GTEST_SKIP() << "no IUIAutomation2: reads go on without time-outs";
     }
     // The round trip shows the slots of the time-out properties.
     DWORD connection = 0, transaction = 0;
@@ -66,27 +95,27 @@ TEST(UiaWin32, TheAutomationObjectAndItsTimeOuts) {
 }
 
 TEST(UiaWin32, TheFocusedEditOfAnotherProgram) {
-  EditHost host(L"EDIT", ES_MULTILINE, 10, 15);
+  if (!has_com_client()) GTEST_SKIP() << "no UI Automation COM client here (Wine 8.0)";
+  EditHost host(L"EDIT", ES_MULTILINE | ES_READONLY, 10, 15);
+  EditHost password(L"EDIT", ES_PASSWORD, 0, 3);
   ASSERT_NE(host.control, nullptr);
+  ASSERT_NE(password.control, nullptr);
+  SetForegroundWindow(host.window);
   ASSERT_TRUE(comes_to_front(host.window));
-  on_reading_thread([&] {
+  on_reading_thread([] {
     auto element = system_accessibility().focused_element(soon());
-    if (!element) {
-      std::printf("UIA under Wine: no focused element\n");
-      GTEST_SKIP() << "Wine's UI Automation gives no focused element";
-    }
-    const auto class_name = element->class_name(soon());
-    const auto control_type = element->control_type(soon());
-    const auto password = element->is_password(soon());
-    const auto ranges = element->selected_ranges(soon());
-    const auto writable = element->writable(soon());
-    std::printf("UIA under Wine: focused element class '%s', control type %d, password %d, text %s, writable %d\n",
-                class_name.c_str(), static_cast<int>(control_type), static_cast<int>(password),
-                ranges ? "yes" : "no", static_cast<int>(writable));
-    if (ranges && *ranges > 0) {
-      const auto text = element->range_text(0, 65536, soon());
-      std::printf("UIA under Wine: selected text '%s'\n", text ? text->c_str() : "(none)");
-    }
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->class_name(soon()), "Edit");
+    EXPECT_EQ(element->control_type(soon()), 50004);  // UIA_EditControlTypeId
+    EXPECT_EQ(element->is_password(soon()), YesNo::No);
+    EXPECT_EQ(element->writable(soon()), YesNo::No);
+    EXPECT_EQ(selection::uia_selected_text(system_accessibility(), steady_clock()),
+              selection::ReadAnswer::found("three", YesNo::No));
+  });
+  SetForegroundWindow(password.window);
+  ASSERT_TRUE(comes_to_front(password.window));
+  on_reading_thread([] {
+    EXPECT_EQ(selection::uia_selected_text(system_accessibility(), steady_clock()), selection::ReadAnswer::stop());
   });
 }
 

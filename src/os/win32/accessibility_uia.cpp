@@ -14,6 +14,7 @@
 
 #include "os/accessibility.h"
 #include "os/win32/uia_com.h"
+#include "os/win32/uia_element.h"
 #include "os/win32/wide.h"
 
 namespace corvanth::os {
@@ -79,6 +80,14 @@ class Automation {
     if (!automation_) return false;
     automation_->QueryInterface(kIidIUIAutomation2, timeouts_.put_void());
     return true;
+  }
+
+  // An automation object made elsewhere; it offers time-outs when it has
+  // IUIAutomation2.
+  void adopt(IUIAutomation* automation) {
+    automation->AddRef();
+    automation_.attach(automation);
+    automation_->QueryInterface(kIidIUIAutomation2, timeouts_.put_void());
   }
 
   IUIAutomation* operator->() const { return automation_.get(); }
@@ -293,6 +302,20 @@ class UiaTree final : public AccessibilityTree {
 };
 
 }  // namespace
+
+namespace win32 {
+
+std::unique_ptr<FocusedElement> uia_focused_element(uia::IUIAutomation* automation,
+                                                    uia::IUIAutomationElement* element) {
+  Automation adopted;
+  adopted.adopt(automation);
+  element->AddRef();
+  ComPtr<IUIAutomationElement> held;
+  held.attach(element);
+  return std::make_unique<UiaElement>(std::move(adopted), std::move(held));
+}
+
+}  // namespace win32
 
 AccessibilityTree& system_accessibility() {
   static UiaTree tree;

@@ -212,6 +212,11 @@ class ComPtr {
     return &p_;
   }
   void** put_void() { return reinterpret_cast<void**>(put()); }
+  // Takes over a reference the caller holds.
+  void attach(T* p) {
+    reset();
+    p_ = p;
+  }
   void reset() {
     if (p_) p_->Release();
     p_ = nullptr;

@@ -1,0 +1,98 @@
+// read_selection as the program wires it (selection_services over the
+// platform services): the accessibility tree and the edit controls of
+// os::Services are the quiet ways, before any copy.
+#include <gtest/gtest.h>
+
+#include "fakes/fake_accessibility.h"
+#include "fakes/fake_clipboard.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/fake_edit_controls.h"
+#include "fakes/fake_foreground_watch.h"
+#include "fakes/fake_hotkeys.h"
+#include "fakes/fake_monitors.h"
+#include "fakes/fake_window_focus.h"
+#include "fakes/keyboard_layout.h"
+#include "fakes/window_list_fake.h"
+#include "os/services.h"
+#include "selection/copy_rules.h"
+#include "selection/services.h"
+
+namespace corvanth::selection {
+namespace {
+
+struct Desk {
+  os::fake::FakeClock clock;
+  os::fake::FakeDesktop desktop;
+  os::fake::FakeClipboard clipboard{clock};
+  os::fake::FakeKeyboard keyboard;
+  os::fake::FakeKeyboardLayouts layouts{{}};
+  os::fake::FakeHotkeys hotkeys;
+  os::fake::FakeMonitors monitors;
+  os::fake::FakeWindowFocus window_focus;
+  os::fake::FakeForegroundWatch foreground_watch;
+  os::fake::FakeAccessibilityTree accessibility{clock};
+  os::fake::FakeEditControls edit_controls;
+  os::Services services{desktop,        clipboard,     keyboard, clock, layouts, std::make_shared<os::FakeWindowSystem>(),
+                        monitors,       window_focus,  foreground_watch, hotkeys, accessibility, edit_controls};
+
+  Desk() { desktop.facts = {"notes", "Notes", "NotesWindow", 0x100, 0x101, false, false}; }
+  std::variant<Selection, CaptureProblem> read_by_shortcut() {
+    forget_repeated_copy();
+    return read_selection(selection_services(services), true, true, false);
+  }
+};
+
+os::fake::FakeElementFacts selecting(std::string text) {
+  os::fake::FakeElementFacts facts;
+  facts.ranges = std::vector<std::optional<std::string>>{std::move(text)};
+  return facts;
+}
+
+TEST(QuietReaders, TheAccessibilityTreeOfTheServicesIsReadFirst) {
+  Desk desk;
+  desk.accessibility.reads = {selecting("quiet\r\ntext")};
+  const auto s = std::get<Selection>(desk.read_by_shortcut());
+  EXPECT_EQ(s.text, "quiet\ntext");
+  EXPECT_EQ(s.editable, YesNo::Yes);
+  EXPECT_TRUE(desk.keyboard.batches.empty());
+  EXPECT_TRUE(desk.clipboard.calls.empty());
+  EXPECT_TRUE(desk.edit_controls.messages.empty());
+}
+
+TEST(QuietReaders, ThenTheFocusedEditControlWithItsOwnLineBreaks) {
+  Desk desk;
+  desk.edit_controls.focus[0x100] = 0x101;
+  desk.edit_controls.controls[0x101] = {.style = os::kEditStyleReadOnly, .selection = {0, 6}, .text = u"a\r\nb c d"};
+  const auto s = std::get<Selection>(desk.read_by_shortcut());
+  EXPECT_EQ(s.text, "a\r\nb c");
+  EXPECT_EQ(s.editable, YesNo::No);
+  EXPECT_TRUE(desk.keyboard.batches.empty());
+}
+
+TEST(QuietReaders, APasswordFieldStopsEveryOtherWay) {
+  Desk desk;
+  auto facts = selecting("secret");
+  facts.password = YesNo::Yes;
+  desk.accessibility.reads = {facts};
+  EXPECT_EQ(std::get<CaptureProblem>(desk.read_by_shortcut()), CaptureProblem::Nothing);
+  EXPECT_TRUE(desk.edit_controls.messages.empty());
+  EXPECT_TRUE(desk.keyboard.batches.empty());
+
+  Desk edit;
+  edit.edit_controls.focus[0x100] = 0x101;
+  edit.edit_controls.controls[0x101] = {.style = os::kEditStylePassword, .text = u"hunter2"};
+  EXPECT_EQ(std::get<CaptureProblem>(edit.read_by_shortcut()), CaptureProblem::Nothing);
+  EXPECT_TRUE(edit.keyboard.batches.empty());
+}
+
+TEST(QuietReaders, EachDesktopsServicesKeepTheirOwnReaders) {
+  Desk one, two;
+  one.accessibility.reads = {selecting("one")};
+  two.accessibility.reads = {selecting("two")};
+  EXPECT_EQ(std::get<Selection>(two.read_by_shortcut()).text, "two");
+  EXPECT_EQ(std::get<Selection>(one.read_by_shortcut()).text, "one");
+}
+
+}  // namespace
+}  // namespace corvanth::selection
