@@ -32,8 +32,9 @@
 //   window manager groups it by; Firefox marks a private window in the last
 //   title segment ("… — Mozilla Firefox Private Browsing"), which the Firefox
 //   window names do not match.
-// The password flag of a window's focused element is not asked of AT-SPI
-// here; the probe answers nothing, which callers count as a password field.
+// The password flag of a window's focused element comes from AT-SPI too;
+// without an answer the probe answers nothing, which callers count as a
+// password field.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -256,7 +257,15 @@ class X11WindowSystem : public WindowSystem {
     return x11::window_class_name(display, window);
   }
 
-  std::optional<bool> focus_is_password(AutomationClient&, WindowHandle) override { return std::nullopt; }
+  // The focused element of the window's application, as AT-SPI tells it.
+  std::optional<bool> focus_is_password(AutomationClient&, WindowHandle window) override {
+    Display* display = x11::thread_display();
+    if (!display) return std::nullopt;
+    const auto published = x11::window_pid(display, window);
+    const std::uint32_t pid =
+        published ? static_cast<std::uint32_t>(*published) : x11::client_process(display, window);
+    return x11::atspi_tree().focus_is_password(pid, std::chrono::steady_clock::now() + kAtspiProbeTime);
+  }
 };
 
 }  // namespace
