@@ -118,14 +118,15 @@ test("a terminal's selection is read from a fresh PRIMARY, and a stale one is no
 
 test("a real Chromium incognito window is private; an ordinary one is not", async () => {
   const windows = {};
+  const browsers = [];
   for (const [name, flags] of [["ordinary", []], ["incognito", ["--incognito"]]]) {
     const profile = mkdtempSync(path.join(desktop.home, `chromium-${name}-`));
     const title = `Page ${name}`;
-    desktop.spawn("chromium", [
+    browsers.push(desktop.spawn("chromium", [
       "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--disable-dev-shm-usage",
       "--password-store=basic", "--force-renderer-accessibility", `--user-data-dir=${profile}`, ...flags,
       `data:text/html,<title>${encodeURIComponent(title)}</title>`,
-    ], { env: { ...desktop.env, ACCESSIBILITY_ENABLED: "1" } });
+    ], { env: { ...desktop.env, ACCESSIBILITY_ENABLED: "1" } }));
     windows[name] = await waitUntil(() => {
       const found = desktop.tryRun("xdotool", ["search", "--name", `^${title} - Chromium$`]).split("\n").filter(Boolean);
       return found[0];
@@ -136,6 +137,8 @@ test("a real Chromium incognito window is private; an ordinary one is not", asyn
   assert.equal(dump(desktop, "verdict", windows.incognito), "yes");
   const list = JSON.parse(dump(desktop, "list"));
   assert.ok(!list.find((e) => e.window === Number(windows.incognito)).title.includes("Incognito"), "the title carries no marker");
+  // Gone before the desktop's folder is removed: a browser writes its profile to the end.
+  await Promise.all(browsers.map((b) => new Promise((resolve) => (b.exitCode !== null ? resolve() : (b.on("exit", resolve), b.kill())))));
 });
 
 test("a password manager without _NET_WM_PID on a runtime host is known by its WM_CLASS", async () => {
