@@ -3,8 +3,12 @@
 #  - snapshot + restore of a 64 MiB clipboard (one target, owned by xclip),
 #    beside `xclip -o` reading the same data in the same run, and xclip
 #    reading it back from the restored clipboard;
-#  - the copy fallback against a local GTK text window (median of N reads).
-# Usage: bench/clipboard.sh [copy-runs]
+#    and beside the floor: a minimal in-process Xlib reader of the same data
+#    (clipboard-bench floor);
+#  - the copy fallback against a local GTK text window (median of N reads);
+#  - a 200-character selection in a GTK text window read quietly (through
+#    AT-SPI and from PRIMARY) and by the copy fallback, medians of N reads.
+# Usage: bench/clipboard.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20}
@@ -44,6 +48,9 @@ xclip -o -selection clipboard -t "$target" > "$work/xclip-out"
 xclip_ms=$(( $(now_ms) - start ))
 cmp -s "$work/data" "$work/xclip-out" || { echo "xclip read other bytes"; exit 1; }
 
+read -r _ floor_ms _ floor_bytes <<< "$("$bench" floor "$target")"
+[ "$floor_bytes" -eq $((64 << 20)) ] || { echo "the floor read $floor_bytes bytes"; exit 1; }
+
 mkfifo "$work/hold"
 "$bench" snapshot-restore < "$work/hold" > "$work/ours" & pids+=($!)
 exec 3> "$work/hold"
@@ -60,6 +67,8 @@ echo "64 MiB clipboard, one target:"
 echo "  snapshot (read from xclip)     ${snapshot_ms} ms"
 echo "  xclip -o (read from xclip)     ${xclip_ms} ms"
 echo "  ratio snapshot / xclip -o      $(awk -v a="$snapshot_ms" -v b="$xclip_ms" 'BEGIN { printf "%.2f", a / b }')"
+echo "  floor (in-process Xlib read)   ${floor_ms} ms"
+echo "  ratio snapshot / floor         $(awk -v a="$snapshot_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", a / b }')"
 echo "  restore (take ownership)       ${restore_ms} ms"
 echo "  xclip -o from the restored     ${served_ms} ms"
 
@@ -68,3 +77,25 @@ until grep -q ready "$work/window" 2>/dev/null; do sleep 0.05; done
 sleep 0.3
 echo "copy fallback against a GTK text window:"
 echo "  $("$bench" copy "$runs")"
+
+# The quiet reads need the accessibility bus: a session bus, and a text
+# window that exposes itself on it.
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+text=$(printf 'The quick brown fox jumps over the lazy dog. %.0s' 1 2 3 4 5 | head -c 200)
+mkfifo "$work/go"
+"$bench" quiet "$runs" < "$work/go" > "$work/quiet" & quiet_pid=$!
+pids+=("$quiet_pid")
+exec 4> "$work/go"
+until grep -q ready "$work/quiet" 2>/dev/null; do sleep 0.05; done
+env -u NO_AT_BRIDGE "$window" "Quiet bench" "$text" 0 0 > "$work/window2" & pids+=($!)
+until grep -q ready "$work/window2" 2>/dev/null; do sleep 0.05; done
+sleep 0.5
+# A triple click selects the whole line, and the text view takes PRIMARY.
+xdotool mousemove --window "$(xdotool getactivewindow)" 40 10 click --repeat 3 --delay 80 1
+sleep 0.5
+echo go >&4
+wait "$quiet_pid"
+exec 4>&-
+echo "a 200-character selection in a GTK text window, medians of $runs:"
+sed -e '/^ready$/d' -e 's/^/  /' "$work/quiet"

@@ -7,10 +7,25 @@
 //   clipboard-bench copy RUNS
 //       times RUNS copy-fallback reads of the foreground window's selection;
 //       prints the median, fastest and slowest in milliseconds
+//   clipboard-bench floor TARGET
+//       the floor for the snapshot: the least an in-process Xlib reader
+//       does to read TARGET from the CLIPBOARD owner (ConvertSelection, the
+//       INCR chunks each taken with one GetProperty into a buffer sized
+//       from the INCR bound, no other copy); prints "floor_ms N bytes N"
+//   clipboard-bench quiet RUNS
+//       starts the desktop's services (PRIMARY's watch among them), prints
+//       "ready" and waits for a line on standard input; then times RUNS
+//       reads of the foreground window's selection each way: through the
+//       accessibility tree, from PRIMARY, and by the copy fallback; prints
+//       the medians in milliseconds and the characters read
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -20,7 +35,11 @@
 #include "os/clock.h"
 #include "os/foreground.h"
 #include "os/input.h"
+#include "os/primary_selection.h"
+#include "os/services.h"
+#include "selection/accessible_read.h"
 #include "selection/copy_fallback.h"
+#include "selection/quiet_readers.h"
 
 namespace {
 
@@ -32,6 +51,20 @@ double ms_since(Clock::time_point start) {
 }
 
 void report(std::string_view code, std::string_view message) { std::cerr << code << ": " << message << "\n"; }
+
+// The snapshot alone, ROUNDS times (the owner keeps the clipboard).
+int snapshot_only(int rounds) {
+  auto& clipboard = os::system_clipboard();
+  auto& clock = os::steady_clock();
+  std::lock_guard lock(selection::CLIPBOARD_LOCK);
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    auto snapshot = selection::snapshot_clipboard(clipboard, clock, false);
+    if (!std::holds_alternative<selection::ClipboardSnapshot>(snapshot)) return 1;
+    std::printf("snapshot_ms %.1f\n", ms_since(start));
+  }
+  return 0;
+}
 
 int snapshot_restore() {
   auto& clipboard = os::system_clipboard();
@@ -76,12 +109,129 @@ int copy(int runs) {
   return 0;
 }
 
+// Waits for the next event that `match` accepts, dropping the others.
+template <class Match>
+bool next_event(Display* dpy, XEvent& event, Match match) {
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    while (XPending(dpy)) {
+      XNextEvent(dpy, &event);
+      if (match(event)) return true;
+    }
+    if (Clock::now() > until) return false;
+    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&fd, 1, 100);
+  }
+}
+
+int floor_read(const char* target_name) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return 1;
+  const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, win, PropertyChangeMask);
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  const Atom target = XInternAtom(dpy, target_name, False);
+  const Atom property = XInternAtom(dpy, "FLOOR", False);
+  const Atom incr = XInternAtom(dpy, "INCR", False);
+  XSync(dpy, False);
+  const auto start = Clock::now();
+  XConvertSelection(dpy, clipboard, target, property, win, CurrentTime);
+  XEvent event;
+  if (!next_event(dpy, event, [&](const XEvent& e) { return e.type == SelectionNotify; }) ||
+      event.xselection.property == None) {
+    return 1;
+  }
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(dpy, win, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after, &data);
+  std::string buffer;
+  std::size_t size = 0;
+  if (type == incr) {
+    // The owner's lower bound of the size, when it gives one (xclip does not):
+    // the buffer is allocated once to it, else it doubles as it fills.
+    const std::size_t bound = items == 1 && format == 32 ? static_cast<std::size_t>(*reinterpret_cast<long*>(data)) : 0;
+    XFree(data);
+    buffer.resize(std::max<std::size_t>(bound, 1 << 20));
+    XFlush(dpy);
+    for (;;) {
+      if (!next_event(dpy, event, [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
+          })) {
+        return 1;
+      }
+      data = nullptr;
+      XGetWindowProperty(dpy, win, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after,
+                         &data);
+      XFlush(dpy);
+      if (!data || items == 0) break;
+      if (size + items > buffer.size()) buffer.resize(std::max(size + items, 2 * buffer.size()));
+      std::memcpy(buffer.data() + size, data, items);
+      size += items;
+      XFree(data);
+    }
+    if (data) XFree(data);
+  } else {
+    size = items;
+    if (data) XFree(data);
+  }
+  std::printf("floor_ms %.1f bytes %zu\n", ms_since(start), size);
+  XCloseDisplay(dpy);
+  return 0;
+}
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int quiet(int runs) {
+  const os::Services services = os::system_services();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::string go;
+  std::getline(std::cin, go);
+  const auto window = services.desktop.foreground().window;
+  const std::uint32_t process = services.desktop.window_process(window);
+  selection::QuietReaders readers(services.accessibility, services.edit_controls, services.clock,
+                                  &os::system_primary_selection());
+  std::vector<double> tree, primary, copied;
+  std::size_t tree_chars = 0, primary_chars = 0, copied_chars = 0;
+  const auto count = [](const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    const auto a = readers.uia_selected_text();
+    tree.push_back(ms_since(start));
+    tree_chars = a.kind == selection::ReadAnswer::Kind::Found ? count(a.text) : 0;
+    start = Clock::now();
+    const auto p = readers.primary_selection(window, true);
+    primary.push_back(ms_since(start));
+    primary_chars = p.kind == selection::ReadAnswer::Kind::Found ? count(p.text) : 0;
+  }
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    const auto result =
+        selection::copy_fallback({services.clipboard, services.keyboard, services.clock, report}, {process, false});
+    copied.push_back(ms_since(start));
+    copied_chars = std::holds_alternative<std::string>(result) ? count(std::get<std::string>(result)) : 0;
+  }
+  std::printf("accessibility_ms %.1f chars %zu\nprimary_ms %.1f chars %zu\ncopy_ms %.1f chars %zu\nruns %d\n",
+              median(tree), tree_chars, median(primary), primary_chars, median(copied), copied_chars, runs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "snapshot-restore") return snapshot_restore();
   if (command == "copy" && argc == 3) return copy(std::stoi(argv[2]));
-  std::fprintf(stderr, "usage: clipboard-bench snapshot-restore | copy RUNS\n");
+  if (command == "floor" && argc == 3) return floor_read(argv[2]);
+  if (command == "snapshot" && argc == 3) return snapshot_only(std::stoi(argv[2]));
+  if (command == "quiet" && argc == 3) return quiet(std::stoi(argv[2]));
+  std::fprintf(stderr, "usage: clipboard-bench snapshot-restore | copy RUNS | floor TARGET | quiet RUNS\n");
   return 2;
 }

@@ -91,6 +91,12 @@ class Clipboard {
   // contents once more. Writes by any other process are left alone.
   virtual void keep_restored(std::uint32_t process, std::chrono::milliseconds grace) = 0;
 
+  // From now until called again with none, every read (each transfer of
+  // read_bytes and formats, however steadily its owner makes progress) ends
+  // within `total` together: a slower one is Missing. Windows reads data the
+  // owner has already handed over, so only X11 needs it.
+  virtual void limit_reads(std::optional<std::chrono::milliseconds> total) { (void)total; }
+
   // The formats, with their contents, that ask clipboard history, sync and
   // managers to leave what we write alone.
   virtual std::vector<std::pair<std::string, std::string>> private_markers() const = 0;

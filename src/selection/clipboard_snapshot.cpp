@@ -148,6 +148,26 @@ bool open_clipboard(os::Clipboard& clipboard, os::Clock& clock) {
 
 namespace {
 
+constexpr std::chrono::milliseconds kStrictSnapshotTime{1000};
+
+// Sets the clipboard's read limit for one snapshot and lifts it on every way out.
+class ReadLimit {
+ public:
+  ReadLimit(os::Clipboard& clipboard, std::optional<std::chrono::milliseconds> total) : clipboard_(clipboard) {
+    if (total) clipboard_.limit_reads(total);
+    set_ = total.has_value();
+  }
+  ReadLimit(const ReadLimit&) = delete;
+  ReadLimit& operator=(const ReadLimit&) = delete;
+  ~ReadLimit() {
+    if (set_) clipboard_.limit_reads(std::nullopt);
+  }
+
+ private:
+  os::Clipboard& clipboard_;
+  bool set_ = false;
+};
+
 // Closes the clipboard on every way out.
 class OpenClipboard {
  public:
@@ -167,12 +187,15 @@ std::variant<ClipboardSnapshot, CaptureProblem> snapshot_clipboard(os::Clipboard
   if (!open_clipboard(clipboard, clock)) return CaptureProblem::Nothing;
   OpenClipboard guard(clipboard);
   const auto start = clock.now();
+  // The second holds inside every transfer too: an owner that trickles its
+  // data must not hold the clipboard (and the lock) for longer.
+  ReadLimit limit(clipboard, strict ? std::optional(kStrictSnapshotTime) : std::nullopt);
   const FormatPlan plan = plan_formats(clipboard.rules(), clipboard.formats());
 
   ClipboardSnapshot snapshot;
   std::size_t remaining = kSnapshotBudget;
   for (const auto& [format, kind] : plan) {
-    if (strict && clock.now() - start > std::chrono::seconds(1)) return CaptureProblem::TooSlow;
+    if (strict && clock.now() - start > kStrictSnapshotTime) return CaptureProblem::TooSlow;
     if (kind == FormatKind::Placeholder) {
       snapshot.entries.push_back({format, kind, {}});
       continue;
@@ -192,6 +215,8 @@ std::variant<ClipboardSnapshot, CaptureProblem> snapshot_clipboard(os::Clipboard
         break;
     }
   }
+  // The last transfer may have been the one cut off.
+  if (strict && clock.now() - start > kStrictSnapshotTime) return CaptureProblem::TooSlow;
   return snapshot;
 }
 

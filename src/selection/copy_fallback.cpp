@@ -70,6 +70,17 @@ bool wait_for_copy(os::Clipboard& clipboard, os::Clock& clock, std::uint32_t fir
   }
 }
 
+// After a copy that never came: whether it lands after all within the
+// late-copy guard's time.
+bool late_copy_landed(os::Clipboard& clipboard, os::Clock& clock, std::uint32_t first) {
+  const auto deadline = clock.now() + kLateCopyGuard;
+  while (clock.now() < deadline) {
+    clock.sleep_for(10ms);
+    if (clipboard.sequence_number() != first) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target) {
@@ -86,8 +97,15 @@ std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& serv
   std::optional<std::string> text;
   if (wait_for_copy(clipboard, clock, first)) text = read_clipboard_text(clipboard, clock);
 
-  // The user's clipboard goes back on every way out, the quiet one included:
-  // a copy that lands just after the deadline would otherwise replace it.
+  // The user's clipboard goes back only when something replaced it. When it
+  // is as the snapshot found it (the sequence number never moved: same owner,
+  // same contents), putting it back would only take it from its real owner
+  // (on X11 the contents would then vanish with us) and add formats and
+  // markers to a clipboard nobody touched, so the snapshot is dropped. An
+  // application that copies just after the deadline is still waited for,
+  // for the late-copy guard's time, and its copy is undone.
+  const bool changed = clipboard.sequence_number() != first || late_copy_landed(clipboard, clock, first);
+  if (!changed) return CaptureProblem::Nothing;  // no copy came, so no text was read
   if (!restore_clipboard(clipboard, clock, std::get<ClipboardSnapshot>(snapshot))) {
     if (services.report) services.report("copy_fallback_restore", "the clipboard stayed busy after the copy");
   } else if (target.process != 0) {

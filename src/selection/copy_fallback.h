@@ -26,7 +26,9 @@ struct CopyServices {
 };
 
 // How long the user's restored clipboard is kept against a late write by
-// the application that was asked to copy (see copy_fallback).
+// the application that was asked to copy, and how long a copy that never
+// came is still waited for before the snapshot is dropped (see
+// copy_fallback).
 inline constexpr std::chrono::milliseconds kLateCopyGuard{500};
 
 // True when Ctrl, Alt, Shift, both Windows keys and the key of a pressed
@@ -45,7 +47,8 @@ struct CopyTarget {
 
 // The text copied (maybe empty), or why none came: the strict snapshot's
 // problem, or Nothing when the modifiers stayed down, the clipboard did not
-// change within 400 ms, or no text could be read.
+// change within 400 ms, or no text could be read. The user's clipboard is
+// put back only when it changed; one nobody touched is left as it is.
 std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target);
 
 }  // namespace corvanth::selection

@@ -3,8 +3,21 @@
 #include "private_window/rules.h"
 #include "selection/accessible_read.h"
 #include "selection/edit_control.h"
+#include "support/text.h"
 
 namespace corvanth::selection {
+
+namespace {
+
+// The first `max` scalar values, bad bytes as U+FFFD.
+std::string first_scalars(std::string_view text, std::size_t max) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t n = 0; pos < text.size() && n < max; ++n) append_utf8(out, next_scalar(text, pos));
+  return out;
+}
+
+}  // namespace
 
 ReadAnswer QuietReaders::uia_selected_text() { return selection::uia_selected_text(tree_, clock_); }
 
@@ -18,6 +31,16 @@ std::string QuietReaders::normalize_newlines(std::string_view text) { return sel
 
 ReadAnswer QuietReaders::edit_control_selection(os::WindowHandle window) {
   return selection::edit_control_selection(controls_, window);
+}
+
+// PRIMARY holds what the application chose to give: its line breaks stand,
+// cut like an accessible range.
+ReadAnswer QuietReaders::primary_selection(os::WindowHandle window, bool shortcut) {
+  if (!primary_) return ReadAnswer::not_found();
+  const auto cause = shortcut ? os::ReadCause::Shortcut : os::ReadCause::Gesture;
+  auto text = primary_->fresh_text(window, cause, kMaxRangeChars * 4, std::chrono::steady_clock::now() + kAccessibilityCallTimeout);
+  if (!text) return ReadAnswer::not_found();
+  return ReadAnswer::found(first_scalars(*text, kMaxRangeChars), YesNo::Unknown);
 }
 
 bool QuietReaders::is_password_manager(std::string_view app) { return corvanth::is_password_manager(app); }

@@ -6,14 +6,16 @@
 #include "os/accessibility.h"
 #include "os/clock.h"
 #include "os/edit_controls.h"
+#include "os/primary_selection.h"
 #include "selection/readers.h"
 
 namespace corvanth::selection {
 
 class QuietReaders final : public SelectionReaders {
  public:
-  QuietReaders(os::AccessibilityTree& tree, os::EditControls& controls, os::Clock& clock)
-      : tree_(tree), controls_(controls), clock_(clock) {}
+  QuietReaders(os::AccessibilityTree& tree, os::EditControls& controls, os::Clock& clock,
+               os::PrimarySelection* primary = nullptr)
+      : tree_(tree), controls_(controls), clock_(clock), primary_(primary) {}
 
   ReadAnswer uia_selected_text() override;
   ReadAnswer uia_selected_text_retry(const ReadAnswer& first) override;
@@ -24,6 +26,7 @@ class QuietReaders final : public SelectionReaders {
   std::optional<BrowserFamily> browser_family(std::string_view) override { return std::nullopt; }
   ExtensionStatus extension_status() override { return {}; }
   bool is_password_manager(std::string_view app) override;
+  ReadAnswer primary_selection(os::WindowHandle window, bool shortcut) override;
 
   // The services these readers use, to tell one desktop's readers from
   // another's.
@@ -35,6 +38,7 @@ class QuietReaders final : public SelectionReaders {
   os::AccessibilityTree& tree_;
   os::EditControls& controls_;
   os::Clock& clock_;
+  os::PrimarySelection* primary_;
 };
 
 }  // namespace corvanth::selection

@@ -60,6 +60,9 @@ class SelectionReaders {
   virtual std::optional<BrowserFamily> browser_family(std::string_view app) = 0;
   virtual ExtensionStatus extension_status() = 0;
   virtual bool is_password_manager(std::string_view app) = 0;
+  // X11's PRIMARY, when the foreground application set it freshly for this
+  // read (a shortcut read, or a mouse gesture's); not found elsewhere.
+  virtual ReadAnswer primary_selection(os::WindowHandle, bool /*shortcut*/) { return ReadAnswer::not_found(); }
 };
 
 // The answers while those modules are not built: no way finds text, no

@@ -36,7 +36,9 @@ std::variant<Reached, CaptureProblem> copied(const SelectionServices& s, const F
 std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const ForegroundWindow& fg, bool gesture,
                                             bool explicit_read, bool space_held, bool page_is_extensions) {
   auto& readers = s.readers;
-  if (readers.is_password_manager(fg.app)) {
+  // A program's WM_CLASS names it too where its process does not (a
+  // password manager on a managed runtime).
+  if (readers.is_password_manager(fg.app) || (!fg.class_name.empty() && readers.is_password_manager(fg.class_name))) {
     if (explicit_read) return CaptureProblem::Nothing;
     return Reached{};
   }
@@ -59,6 +61,9 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
     case ReadAnswer::Kind::NotFound:
       break;
   }
+  // X11's PRIMARY, when fresh: quiet, and the way a terminal's selection is read.
+  ReadAnswer primary = readers.primary_selection(fg.window, explicit_read);
+  if (primary.kind == ReadAnswer::Kind::Found) return Reached{std::move(primary.text), primary.editable};
   if (fg.console) return Reached{};  // never a copy key in a console
   if (explicit_read) return copied(s, fg, false);
   if (!copy_on_gesture(s.desktop, fg.app, space_held)) return Reached{};

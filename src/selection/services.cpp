@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/report.h"
+#include "os/primary_selection.h"
 #include "selection/quiet_readers.h"
 
 namespace corvanth::selection {
@@ -23,7 +24,8 @@ SelectionReaders& quiet_readers(const os::Services& services) {
   for (const auto& readers : made) {
     if (readers->reads(services.accessibility, services.edit_controls, services.clock)) return *readers;
   }
-  made.push_back(std::make_unique<QuietReaders>(services.accessibility, services.edit_controls, services.clock));
+  made.push_back(std::make_unique<QuietReaders>(services.accessibility, services.edit_controls, services.clock,
+                                                &os::system_primary_selection()));
   return *made.back();
 }
 

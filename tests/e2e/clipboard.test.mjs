@@ -63,3 +63,19 @@ test("an empty clipboard stays empty and gets no marker", async () => {
   assert.equal(clipboardTargets(desktop), null);
   await finish(probe);
 });
+
+test("at exit, what the program owns is handed to the clipboard manager", async () => {
+  const small = { UTF8_STRING: "kept after exit", "text/html": "<b>kept</b>" };
+  const first = await ownClipboard(desktop, small);
+  const manager = startHelper(desktop, "clip-manager");
+  await manager.line("manager");
+  const { probe, result } = await snapshotRestore();
+  assert.equal(result.restored, true);
+  await first.line("lost"); // the probe owns CLIPBOARD now
+  first.child.kill();
+  await finish(probe); // ends: its contents go to the manager first
+  await manager.line("owns");
+  for (const target of Object.keys(small)) assert.ok(manager.lines.some((l) => l.startsWith(`saved ${target} `)), target);
+  sameClipboard(assert, desktop, small);
+  manager.child.kill();
+});

@@ -32,6 +32,12 @@ export function collectLines(stream, lines) {
 }
 
 export class Desktop {
+  // accessibility: GTK applications expose their text on the accessibility
+  // bus (which they start through the session bus); otherwise it is off.
+  constructor({ accessibility = false } = {}) {
+    this.accessibility = accessibility;
+  }
+
   async start() {
     this.children = [];
     this.home = mkdtempSync(path.join(tmpdir(), "corvanth-e2e-"));
@@ -41,7 +47,7 @@ export class Desktop {
       XDG_CONFIG_HOME: path.join(this.home, "config"),
       XDG_STATE_HOME: path.join(this.home, "state"),
       XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
-      NO_AT_BRIDGE: "1",
+      ...(this.accessibility ? {} : { NO_AT_BRIDGE: "1" }),
     };
     mkdirSync(this.env.XDG_RUNTIME_DIR, { mode: 0o700 });
     // Xvfb picks a free display number and writes it (and a newline) on fd 3 once it takes clients.

@@ -51,10 +51,9 @@ before(async () => {
     "Page \u2014 Mozilla Firefox|firefox|50,50,400,300",
     "Secret \u2014 Mozilla Firefox Private Browsing|firefox|500,50,400,300",
   ]);
-  await showWindows("chromium", [
-    "Docs - Chromium|Chromium|50,400,400,300",
-    "Docs - Chromium (Incognito)|Chromium|500,400,400,300",
-  ]);
+  // A window playing Chromium has no accessibility tree behind it; a real
+  // incognito window is checked in accessibility.test.mjs.
+  await showWindows("chromium", ["Docs - Chromium|Chromium|50,400,400,300"]);
   await showWindows("notes", [
     "Notes|Notes|950,50,300,200",
     "Hidden|Notes|950,300,100,100|unmapped",
@@ -76,7 +75,7 @@ test("the window list holds every managed window, topmost first, with its facts"
 
   for (const [title, app, className] of [
     ["Page \u2014 Mozilla Firefox", "firefox", "firefox"],
-    ["Docs - Chromium (Incognito)", "chromium", "Chromium"],
+    ["Docs - Chromium", "chromium", "Chromium"],
     ["Notes", "notes", "Notes"],
   ]) {
     const e = entry(title);
@@ -119,23 +118,23 @@ test("a selection in a private browser window is private; in an ordinary one it 
   const cases = [
     ["Page \u2014 Mozilla Firefox", "no"],
     ["Secret \u2014 Mozilla Firefox Private Browsing", "yes"],
-    ["Docs - Chromium", "no"],
-    ["Docs - Chromium (Incognito)", "yes"],
+    // Chromium marks incognito only in its frame's accessible name: a
+    // Chromium window that AT-SPI cannot answer for counts as private.
+    ["Docs - Chromium", "yes"],
     ["Notes", "no"],
   ];
   for (const [title, verdict] of cases) assert.equal(dump("verdict", String(ids[title])), verdict, title);
 });
 
 test("a snipped box is private when a private window lies under it", () => {
-  // Bring the four browser windows and Notes up so nothing else covers them.
-  for (const title of ["Page \u2014 Mozilla Firefox", "Secret \u2014 Mozilla Firefox Private Browsing", "Docs - Chromium", "Docs - Chromium (Incognito)", "Notes"]) {
+  // Bring the browser windows and Notes up so nothing else covers them.
+  for (const title of ["Page \u2014 Mozilla Firefox", "Secret \u2014 Mozilla Firefox Private Browsing", "Docs - Chromium", "Notes"]) {
     desktop.run("xdotool", ["windowactivate", "--sync", String(ids[title])]);
   }
   const cases = [
     [[100, 100, 200, 200], "no", "inside the ordinary Firefox window"],
-    [[100, 450, 200, 500], "no", "inside the ordinary Chromium window"],
+    [[100, 450, 200, 500], "yes", "inside a Chromium window that AT-SPI cannot answer for"],
     [[600, 100, 700, 200], "yes", "inside the private Firefox window"],
-    [[100, 450, 700, 500], "yes", "across both Chromium windows"],
     [[1300, 800, 1400, 900], "no", "over the bare desktop"],
   ];
   for (const [box, verdict, what] of cases) assert.equal(dump("snip", ...box.map(String)), verdict, what);

@@ -53,6 +53,7 @@ class FakeClipboard final : public Clipboard {
     fetch_asks.push_back(process);
     return fetched && fetched(process);
   }
+  void limit_reads(std::optional<std::chrono::milliseconds> total) override { read_limits.push_back(total); }
 
   // Test controls.
   // Another program writes: the contents are replaced and the sequence moves.
@@ -75,6 +76,7 @@ class FakeClipboard final : public Clipboard {
   // Whether a paste target fetched what was written; empty: never.
   std::function<bool(std::uint32_t process)> fetched;
   std::vector<std::uint32_t> fetch_asks;
+  std::vector<std::optional<std::chrono::milliseconds>> read_limits;  // each limit_reads call
 
  private:
   FakeFormat* find(ClipboardFormat format);

@@ -88,7 +88,7 @@ TEST(SnapshotClipboard, MetafileWhoseBitsFailStillCostsItsSize) {
   EXPECT_EQ(std::get<CaptureProblem>(snapshot_clipboard(f.clipboard, f.clock, true)), CaptureProblem::TooBig);
 }
 
-TEST(SnapshotClipboard, StrictGivesUpAfterOneSecondBeforeTheNextFormat) {
+TEST(SnapshotClipboard, StrictGivesUpAfterOneSecond) {
   struct Case {
     std::chrono::milliseconds first_read;
     bool strict;
@@ -106,10 +106,17 @@ TEST(SnapshotClipboard, StrictGivesUpAfterOneSecondBeforeTheNextFormat) {
     }
     EXPECT_FALSE(f.clipboard.is_open());
   }
-  // A slow last format is no failure: the test runs before each format only.
+  // The second covers the whole snapshot: a slow last format is too slow as
+  // well, and every transfer is held to it (an owner that trickles its data
+  // makes steady progress, which alone would not stop it).
   Fixture last;
   last.clipboard.put({{0xC001, "A", "a", {}, 3000ms}});
-  EXPECT_TRUE(std::holds_alternative<ClipboardSnapshot>(snapshot_clipboard(last.clipboard, last.clock, true)));
+  EXPECT_EQ(std::get<CaptureProblem>(snapshot_clipboard(last.clipboard, last.clock, true)), CaptureProblem::TooSlow);
+  EXPECT_EQ(last.clipboard.read_limits, (std::vector<std::optional<std::chrono::milliseconds>>{1000ms, std::nullopt}));
+  Fixture lenient;
+  lenient.clipboard.put({{0xC001, "A", "a", {}, 3000ms}});
+  EXPECT_TRUE(std::holds_alternative<ClipboardSnapshot>(snapshot_clipboard(lenient.clipboard, lenient.clock, false)));
+  EXPECT_TRUE(lenient.clipboard.read_limits.empty());
 }
 
 TEST(RestoreClipboard, WritesEveryEntryThenTheMarkers) {

@@ -71,11 +71,26 @@ TEST(CopyFallback, WaitsForTheLastOfTwoQuickChanges) {
   EXPECT_TRUE(f.users_clipboard_back());
 }
 
-TEST(CopyFallback, NoAnswerIsNothingAndTheClipboardIsStillPutBack) {
+TEST(CopyFallback, NoAnswerLeavesTheUntouchedClipboardAlone) {
   Fixture f;
   EXPECT_EQ(std::get<CaptureProblem>(f.copy()), CaptureProblem::Nothing);
-  EXPECT_GE(f.clock.elapsed(), 400ms);
-  // Put back even so: a copy landing right after the deadline must not stay.
+  EXPECT_GE(f.clock.elapsed(), 400ms + kLateCopyGuard);  // a late copy was still waited for
+  // Nothing was written: no empty, no set, no markers, no guard; the owner
+  // and the sequence number are the user's.
+  for (const auto& call : f.clipboard.calls) {
+    EXPECT_NE(call, "empty");
+    EXPECT_EQ(call.rfind("set", 0), std::string::npos) << call;
+  }
+  EXPECT_EQ(f.clipboard.contents.size(), f.users.size());
+  EXPECT_TRUE(f.users_clipboard_back());
+  EXPECT_EQ(f.clipboard.owner_process(), 100u);
+  EXPECT_TRUE(f.clipboard.kept_for.empty());
+}
+
+TEST(CopyFallback, CopyLandingWithinTheLateGuardIsUndone) {
+  Fixture f;
+  f.answers = {{650ms, {{13, "", os::fake::unicode_text(u"too late")}}}};
+  EXPECT_EQ(std::get<CaptureProblem>(f.copy()), CaptureProblem::Nothing);
   EXPECT_TRUE(f.users_clipboard_back());
   EXPECT_EQ(f.clipboard.kept_for.size(), 1u);
 }

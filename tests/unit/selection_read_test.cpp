@@ -21,6 +21,7 @@ struct ScriptedReaders : SelectionReaders {
   std::optional<BrowserFamily> browser;
   ExtensionStatus status;
   bool password_manager = false;
+  ReadAnswer primary = ReadAnswer::not_found();
 
   ReadAnswer uia_selected_text() override { return asked.push_back("uia"), uia; }
   ReadAnswer uia_selected_text_retry(const ReadAnswer&) override { return asked.push_back("uia retry"), uia_retry; }
@@ -35,7 +36,15 @@ struct ScriptedReaders : SelectionReaders {
   }
   std::optional<BrowserFamily> browser_family(std::string_view) override { return browser; }
   ExtensionStatus extension_status() override { return status; }
-  bool is_password_manager(std::string_view) override { return password_manager; }
+  std::string password_manager_name;  // when set, only this name is one
+  bool is_password_manager(std::string_view name) override {
+    return password_manager_name.empty() ? password_manager : name == password_manager_name;
+  }
+  ReadAnswer primary_selection(os::WindowHandle window, bool shortcut) override {
+    asked.push_back(std::string(shortcut ? "primary by shortcut" : "primary by gesture") +
+                    (window == 0x100 ? "" : " of another window"));
+    return primary;
+  }
 };
 
 struct Fixture {
@@ -99,12 +108,25 @@ TEST(ReadSelection, PasswordManagersNeverReachAnyWay) {
   EXPECT_TRUE(f.clipboard.calls.empty());
 }
 
+// A password manager on a managed runtime: its process names the runtime,
+// its WM_CLASS names the program.
+TEST(ReadSelection, PasswordManagerKnownByItsWindowClass) {
+  Fixture f;
+  f.desktop.facts.app = "mono-sgen";
+  f.desktop.facts.class_name = "KeePass2";
+  f.readers.password_manager_name = "KeePass2";
+  EXPECT_EQ(std::get<CaptureProblem>(f.read(true, true)), CaptureProblem::Nothing);
+  EXPECT_FALSE(f.copied());
+  EXPECT_TRUE(f.readers.asked.empty());
+}
+
 // Which ways are asked, and what comes of it, for each combination of answers.
 TEST(ReadSelection, DecisionOrder) {
   struct Case {
     const char* what;
     ReadAnswer uia, edit, retry;
     bool retry_class;
+    ReadAnswer primary;
     bool explicit_read;
     std::vector<std::string> asked;
     std::variant<std::string, CaptureProblem> result;
@@ -114,17 +136,24 @@ TEST(ReadSelection, DecisionOrder) {
   const auto NF = ReadAnswer::not_found();
   const auto S = ReadAnswer::stop();
   const Case cases[] = {
-      {"uia finds", F("u"), NF, NF, false, true, {"uia", "normalize"}, "normalized:u", false},
-      {"uia finds empty text: no copy even by shortcut", F(""), NF, NF, false, true, {"uia", "normalize"},
+      {"uia finds", F("u"), NF, NF, false, NF, true, {"uia", "normalize"}, "normalized:u", false},
+      {"uia finds empty text: no copy even by shortcut", F(""), NF, NF, false, NF, true, {"uia", "normalize"},
        "normalized:", false},
-      {"uia password field", S, NF, NF, false, true, {"uia"}, CaptureProblem::Nothing, false},
-      {"edit control text kept as is", NF, F("a\r\nb"), NF, true, true, {"uia", "edit"}, "a\r\nb", false},
-      {"edit control password", NF, S, NF, false, true, {"uia", "edit"}, CaptureProblem::Nothing, false},
-      {"retry finds", NF, NF, F("r"), true, true, {"uia", "edit", "uia retry", "normalize"}, "normalized:r", false},
-      {"retry says password", NF, NF, S, true, true, {"uia", "edit", "uia retry"}, CaptureProblem::Nothing, false},
-      {"nothing quiet: copy by shortcut", NF, NF, NF, false, true, {"uia", "edit"}, "copied", true},
-      {"nothing quiet after a gesture in Word: empty, no copy", NF, NF, NF, false, false, {"page", "uia", "edit"},
-       "", false},
+      {"uia password field", S, NF, NF, false, F("p"), true, {"uia"}, CaptureProblem::Nothing, false},
+      {"edit control text kept as is", NF, F("a\r\nb"), NF, true, NF, true, {"uia", "edit"}, "a\r\nb", false},
+      {"edit control password", NF, S, NF, false, F("p"), true, {"uia", "edit"}, CaptureProblem::Nothing, false},
+      {"retry finds", NF, NF, F("r"), true, NF, true, {"uia", "edit", "uia retry", "normalize"}, "normalized:r",
+       false},
+      {"retry says password", NF, NF, S, true, F("p"), true, {"uia", "edit", "uia retry"}, CaptureProblem::Nothing,
+       false},
+      {"fresh PRIMARY by shortcut: its text as it is, no copy", NF, NF, NF, false, F("p\r\n"), true,
+       {"uia", "edit", "primary by shortcut"}, "p\r\n", false},
+      {"fresh PRIMARY after a gesture", NF, NF, NF, false, F("g"), false,
+       {"page", "uia", "edit", "primary by gesture"}, "g", false},
+      {"nothing quiet: copy by shortcut", NF, NF, NF, false, NF, true, {"uia", "edit", "primary by shortcut"},
+       "copied", true},
+      {"nothing quiet after a gesture in Word: empty, no copy", NF, NF, NF, false, NF, false,
+       {"page", "uia", "edit", "primary by gesture"}, "", false},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -132,6 +161,7 @@ TEST(ReadSelection, DecisionOrder) {
     f.readers.edit = c.edit;
     f.readers.uia_retry = c.retry;
     f.readers.retry_class = c.retry_class;
+    f.readers.primary = c.primary;
     auto r = f.read(true, c.explicit_read);
     EXPECT_EQ(f.readers.asked, c.asked) << c.what;
     EXPECT_EQ(f.copied(), c.copied) << c.what;
@@ -155,6 +185,10 @@ TEST(ReadSelection, ConsoleNeverGetsACopyKey) {
   }
   EXPECT_FALSE(f.copied());
   EXPECT_TRUE(f.clipboard.calls.empty());
+  // A terminal's fresh PRIMARY is its selection.
+  f.readers.primary = ReadAnswer::found("$ ls", YesNo::Unknown);
+  EXPECT_EQ(std::get<Selection>(f.read(true, true)).text, "$ ls");
+  EXPECT_FALSE(f.copied());
 }
 
 TEST(ReadSelection, CopiedTextIsCleanedForExcelAndHasUnknownEditability) {

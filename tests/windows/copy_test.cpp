@@ -9,6 +9,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "os/clipboard.h"
 #include "os/clock.h"
@@ -109,16 +111,55 @@ TEST(CopyFallbackWin32, ReadsTheEditControlsSelectionAndPutsTheClipboardBack) {
   EXPECT_EQ(unmarked_keys.load(), 0);
 }
 
+// Every format on the clipboard as (format, bytes), in enumeration order.
+std::vector<std::pair<UINT, std::string>> every_format() {
+  std::vector<std::pair<UINT, std::string>> out;
+  if (!OpenClipboard(nullptr)) return out;
+  for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+    std::string bytes;
+    if (format != CF_BITMAP && format != CF_ENHMETAFILE && format != CF_PALETTE && format != CF_METAFILEPICT) {
+      if (HANDLE handle = GetClipboardData(format)) {
+        const SIZE_T size = GlobalSize(handle);
+        if (const void* data = GlobalLock(handle)) {
+          bytes.assign(static_cast<const char*>(data), size);
+          GlobalUnlock(handle);
+        }
+      }
+    }
+    out.emplace_back(format, std::move(bytes));
+  }
+  CloseClipboard();
+  return out;
+}
+
+// A clipboard nobody touched is left exactly as it was: every format (a
+// private one the snapshot does not save among them), no markers added, and
+// no write at all (the sequence number stays).
 TEST(CopyFallbackWin32, WindowThatIgnoresCtrlCLeavesTheClipboardAsItWas) {
   HWND frame = CreateWindowExW(0, L"STATIC", L"Deaf", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 80, nullptr,
                                nullptr, GetModuleHandleW(nullptr), nullptr);
   SetForegroundWindow(frame);
   put_text(L"kept");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  const UINT custom = RegisterClipboardFormatW(L"Corvanth Test Custom");
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 3);
+  std::memcpy(GlobalLock(block), "abc", 3);
+  GlobalUnlock(block);
+  SetClipboardData(custom, block);
+  HGLOBAL owned = GlobalAlloc(GMEM_MOVEABLE, 2);
+  std::memcpy(GlobalLock(owned), "zz", 2);
+  GlobalUnlock(owned);
+  SetClipboardData(CF_PRIVATEFIRST + 3, owned);
+  CloseClipboard();
+  const auto before = every_format();
+  const DWORD sequence = GetClipboardSequenceNumber();
   const auto result = pumping([&] {
     return copy_fallback({os::system_clipboard(), os::system_keyboard(), os::steady_clock(), record}, {0, false});
   });
   DestroyWindow(frame);
   EXPECT_EQ(std::get<CaptureProblem>(result), CaptureProblem::Nothing);
+  EXPECT_EQ(GetClipboardSequenceNumber(), sequence);
+  EXPECT_EQ(every_format(), before);
   EXPECT_EQ(clipboard_text(), L"kept");
 }
 

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "os/x11/connection.h"
 #include "os/x11/window_facts.h"
@@ -32,6 +35,8 @@ constexpr auto kOutgoingStall = 5000ms;
 // transfer was abandoned mid-way the next one is used, so that a late chunk of
 // the old transfer cannot mix into the new one.
 constexpr int kReceiveProperties = 4;
+// How long the clipboard manager may take to save what we own, at exit.
+constexpr auto kManagerSave = 1500ms;
 
 // Property data as Xlib hands it out: format 32 items are longs in memory,
 // stored here as the 4 bytes the protocol carries.
@@ -57,6 +62,35 @@ std::vector<long> unpack32(std::string_view bytes) {
   }
   return out;
 }
+
+// The data of an incoming transfer, chunk by chunk.
+struct Received {
+  static constexpr std::size_t kBlock = std::size_t{4} << 20;
+  std::vector<std::string> blocks;
+  std::size_t size = 0;
+
+  explicit Received(std::size_t expected) {
+    if (expected > 0) blocks.emplace_back().reserve(expected);
+  }
+  void append(std::string_view piece) {
+    if (blocks.empty() || blocks.back().size() + piece.size() > blocks.back().capacity()) {
+      blocks.emplace_back().reserve(std::max(kBlock, piece.size()));
+    }
+    blocks.back().append(piece);
+    size += piece.size();
+  }
+  // The whole data; each block is let go once it is copied.
+  std::string join() {
+    if (blocks.size() == 1) return std::move(blocks.front());
+    std::string out;
+    out.reserve(size);
+    for (auto& block : blocks) {
+      out += block;
+      std::string().swap(block);
+    }
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -108,6 +142,12 @@ struct X11Clipboard::State {
   void note_fetch(Window requestor) {
     if (fetched.size() < kFetchesKept) fetched.push_back(client_process(requestor));
   }
+
+  // Every read ends by then, progress or not (limit_reads).
+  Clock::time_point reads_until = Clock::time_point::max();
+  // The end of the next wait on an owner: a second without progress, or
+  // the reads' limit, whichever comes first.
+  Clock::time_point next_wait_end() const { return std::min(Clock::now() + kStall, reads_until); }
 
   Atom property() const { return receive[receive_index]; }
   void abandon_property() { receive_index = (receive_index + 1) % kReceiveProperties; }
@@ -397,7 +437,7 @@ struct X11Clipboard::State {
           return e.type == SelectionNotify && e.xselection.requestor == win && e.xselection.selection == selection &&
                  e.xselection.target == target;
         },
-        event, Clock::now() + kStall, true);
+        event, next_wait_end(), true);
     if (!got) {
       abandon_property();
       return None;
@@ -451,8 +491,10 @@ struct X11Clipboard::State {
       abandon_property();
       return {ClipboardRead::Outcome::OverBudget, {}, 0};
     }
-    std::string bytes;
-    bytes.reserve(lower_bound);
+    // With the owner's size known the data goes into one buffer of that
+    // size; without it (xclip gives none) into blocks joined once at the
+    // end, so no growing buffer is copied again and again.
+    Received bytes(lower_bound);
     Atom chunk_type = None;
     int chunk_format = 8;
     XDeleteProperty(dpy, win, property());
@@ -465,7 +507,7 @@ struct X11Clipboard::State {
             return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == receiving &&
                    e.xproperty.state == PropertyNewValue;
           },
-          event, Clock::now() + kStall, true);
+          event, next_wait_end(), true);
       if (!got) {
         abandon_property();
         return {};
@@ -476,22 +518,64 @@ struct X11Clipboard::State {
         abandon_property();
         return {};
       }
-      const std::string piece = data ? pack(data, format, items) : std::string();
-      if (data) XFree(data);
-      XFlush(dpy);  // the delete asks for the next chunk
-      if (piece.empty()) break;
+      // The delete (in the same request) asks for the next chunk. Each chunk
+      // goes straight from Xlib's buffer onto the end of the data.
+      const std::size_t piece = data ? (format == 32 ? items * 4 : items * static_cast<unsigned long>(format / 8)) : 0;
+      if (piece == 0) {
+        if (data) XFree(data);
+        break;
+      }
       chunk_type = type;
       chunk_format = format;
-      if (bytes.size() + piece.size() > budget) {
+      if (bytes.size + piece > budget) {
+        XFree(data);
         abandon_property();
         return {ClipboardRead::Outcome::OverBudget, {}, 0};
       }
-      bytes += piece;
+      if (format == 32) {
+        bytes.append(pack(data, format, items));
+      } else {
+        bytes.append({reinterpret_cast<const char*>(data), piece});
+      }
+      XFree(data);
     }
-    if (bytes.empty()) return {};
+    if (bytes.size == 0) return {};
     seen_types[target] = {chunk_type, chunk_format};
-    const std::size_t size = bytes.size();
-    return {ClipboardRead::Outcome::Read, std::move(bytes), size};
+    const std::size_t size = bytes.size;
+    return {ClipboardRead::Outcome::Read, bytes.join(), size};
+  }
+
+  // At exit, while we own CLIPBOARD: the freedesktop clipboard-manager
+  // protocol. The manager is asked to SAVE_TARGETS (the targets we serve,
+  // listed in our property); it then converts each of them from us, which
+  // the wait serves, and answers with a SelectionNotify. Bounded by
+  // kManagerSave: a manager that never answers costs the exit that much.
+  void hand_to_manager() {
+    drain();
+    if (!owner || served.empty()) return;
+    const Atom manager_selection = XInternAtom(dpy, "CLIPBOARD_MANAGER", False);
+    if (XGetSelectionOwner(dpy, manager_selection) == None) return;
+    const Atom save_targets = XInternAtom(dpy, "SAVE_TARGETS", False);
+    const Atom property = XInternAtom(dpy, "CORVANTH_SAVE_TARGETS", False);
+    std::vector<long> atoms;
+    for (const auto& [atom, t] : served) atoms.push_back(static_cast<long>(atom));
+    XChangeProperty(dpy, win, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+    XConvertSelection(dpy, manager_selection, save_targets, property, win, server_time());
+    XFlush(dpy);
+    XEvent event;
+    const auto until = Clock::now() + kManagerSave;
+    wait_for(
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == win &&
+                 e.xselection.selection == manager_selection;
+        },
+        event, until, false);
+    // A transfer the manager still has running is finished while time is left.
+    while (!outgoing.empty() && Clock::now() < until) {
+      XEvent none;
+      wait_for([](const XEvent&) { return false; }, none, std::min(until, Clock::now() + 50ms), false);
+    }
   }
 
   std::vector<Atom> owner_targets() {
@@ -551,6 +635,10 @@ X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique
 }
 
 X11Clipboard::~X11Clipboard() {
+  // What we own would vanish with us: the clipboard manager keeps it.
+  run([this] {
+    if (state_->selection == XInternAtom(state_->dpy, "CLIPBOARD", False)) state_->hand_to_manager();
+  });
   if (thread_.joinable()) {
     thread_.request_stop();
     const char byte = 0;
@@ -752,6 +840,10 @@ std::optional<std::uint32_t> X11Clipboard::owner_process() {
     if (found) pid = found;
   });
   return pid;
+}
+
+void X11Clipboard::limit_reads(std::optional<std::chrono::milliseconds> total) {
+  run([&] { state_->reads_until = total ? Clock::now() + *total : Clock::time_point::max(); });
 }
 
 void X11Clipboard::keep_restored(std::uint32_t process, std::chrono::milliseconds grace) {

@@ -14,7 +14,8 @@
 //   sequence number: owner changes seen through XFixes
 //   owner_process: the owner window's client, through XRes
 // An operation that waits on another client gives up after one second
-// without progress, or at once when XFixes says the owner went away.
+// without progress, at the reads' limit (limit_reads) however steady its
+// progress, or at once when XFixes says the owner went away.
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -57,6 +58,7 @@ class X11Clipboard final : public Clipboard {
   ClipboardFormat text_format() const override { return text_format_; }
   std::optional<std::uint32_t> owner_process() override;
   void keep_restored(std::uint32_t process, std::chrono::milliseconds grace) override;
+  void limit_reads(std::optional<std::chrono::milliseconds> total) override;
   std::vector<std::pair<std::string, std::string>> private_markers() const override;
   // Noted as the requests are served: the requestor window's client, through XRes.
   bool fetched_by(std::uint32_t process) override;

@@ -1,4 +1,6 @@
 #include "os/services.h"
+#include "os/primary_selection.h"
+#include "os/x11/accessibility_atspi.h"
 
 namespace corvanth::os {
 
@@ -6,15 +8,15 @@ namespace {
 
 // X11 has no classic edit controls.
 NoEditControls no_edit_controls;
-// Until the AT-SPI reader is in, the quiet read finds no focused element.
-NoAccessibilityTree no_accessibility;
 
 }  // namespace
 
 Services system_services() {
+  // PRIMARY's freshness needs the owner changes from the start of the run.
+  system_primary_selection();
   return {system_desktop(), system_clipboard(), system_keyboard(), steady_clock(), keyboard_layouts(),
           desktop_window_system(), system_monitors(), system_window_focus(), system_foreground_watch(),
-          system_hotkeys(), no_accessibility, no_edit_controls, system_input_hooks(), system_target_windows(),
+          system_hotkeys(), x11::atspi_tree(), no_edit_controls, system_input_hooks(), system_target_windows(),
           system_http(), system_credential_store(), system_crypto(), system_loopback()};
 }
 

@@ -70,9 +70,12 @@ std::uint32_t client_process(Display* display, XID resource) {
 }
 
 std::string window_program(Display* display, ::Window window) {
-  const auto pid = window_pid(display, window);
-  if (!pid) return {};
-  const std::string link = "/proc/" + std::to_string(*pid) + "/exe";
+  // A client without _NET_WM_PID (Mono's and Java's toolkits set none) is
+  // still found through the X server.
+  const auto published = window_pid(display, window);
+  const std::uint32_t pid = published ? static_cast<std::uint32_t>(*published) : client_process(display, window);
+  if (pid == 0) return {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   std::array<char, 4096> buffer{};
   const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
   if (length <= 0) return {};
@@ -82,7 +85,38 @@ std::string window_program(Display* display, ::Window window) {
   if (path.size() > deleted.size() && path.substr(path.size() - deleted.size()) == deleted) {
     path.remove_suffix(deleted.size());
   }
-  return sanitize_utf8(image_stem(path));
+  std::string stem = sanitize_utf8(image_stem(path));
+  // A runtime that hosts many programs says nothing of which one this is;
+  // the window's WM_CLASS does.
+  if (is_runtime_host(stem)) {
+    std::string named = window_class_name(display, window);
+    if (named.empty()) named = window_instance_name(display, window);
+    if (!named.empty()) return named;
+  }
+  return stem;
+}
+
+bool is_runtime_host(std::string_view stem) {
+  std::string lower;
+  for (char c : stem) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  constexpr std::array<std::string_view, 14> exact = {"mono",   "mono-sgen", "mono-sgen64", "java",   "javaw",
+                                                      "dotnet", "node",      "nodejs",      "electron", "gjs",
+                                                      "pypy",   "pypy3",     "ruby",        "perl"};
+  for (std::string_view name : exact) {
+    if (lower == name) return true;
+  }
+  // python, python3, python3.11 and the like.
+  if (lower.rfind("python", 0) == 0) {
+    return lower.find_first_not_of("0123456789.", 6) == std::string::npos;
+  }
+  return false;
+}
+
+std::string window_instance_name(Display* display, ::Window window) {
+  Property property;
+  if (!read_property(display, window, XA_WM_CLASS, XA_STRING, property) || property.format != 8) return {};
+  std::string_view all(reinterpret_cast<const char*>(property.data), property.items);
+  return sanitize_latin1(all.substr(0, all.find('\0')));
 }
 
 // WM_CLASS holds "instance\0class\0"; the class is the second string.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace corvanth::os::x11 {
@@ -22,11 +23,20 @@ std::optional<pid_t> window_pid(Display* display, ::Window window);
 // such as clipboard owners.
 std::uint32_t client_process(Display* display, XID resource);
 
-// The program name: _NET_WM_PID, then /proc/<pid>/exe, then the image's
-// stem (image_stem). Letter case as the file system has it; lower-casing is
-// the caller's. Empty when the pid is missing or the process is not ours to
-// read.
+// The program name: the process (_NET_WM_PID, else the client's process
+// through XRes), then /proc/<pid>/exe, then the image's stem (image_stem);
+// where that is a runtime hosting many programs (is_runtime_host), the
+// WM_CLASS class (else its instance) names the program instead. Letter case
+// as the file system or the window has it; lower-casing is the caller's.
+// Empty when no process is found or it is not ours to read.
 std::string window_program(Display* display, ::Window window);
+
+// Mono, Java, .NET, Python, Node, Electron-style launchers and the like,
+// by their image stem (any letter case).
+bool is_runtime_host(std::string_view stem);
+
+// The instance part of WM_CLASS (the first string); empty when unset.
+std::string window_instance_name(Display* display, ::Window window);
 
 // The class part of WM_CLASS (the second string, "Gnome-terminal" of
 // "gnome-terminal-server\0Gnome-terminal"); empty when unset.

@@ -21,21 +21,20 @@
 //   application window.
 // - own process: _NET_WM_PID equals ours.
 //
-// The browser facts. Browsers on X11 have no app user model id and their
-// accessible frame name is their window title, so:
-// - a Chromium-family window's root view name is its ICCCM WM_NAME, the name
-//   the browser states beside _NET_WM_NAME; Chromium marks an incognito
-//   window in both ("… - Chromium (Incognito)"), which the title rules catch;
+// The browser facts:
+// - a Chromium-family window's root view name is the accessible name of its
+//   frame, read through AT-SPI (x11/accessibility_atspi.h): an incognito
+//   window's title carries no marker, its frame's name does. A browser
+//   exposes its tree only while assistive technology is switched on; when
+//   AT-SPI cannot answer, the probe answers nothing and the window counts
+//   as private;
 // - a Firefox-family window's app id is its WM_CLASS class, the identity the
 //   window manager groups it by; Firefox marks a private window in the last
 //   title segment ("… — Mozilla Firefox Private Browsing"), which the Firefox
 //   window names do not match.
-// AT-SPI is not asked: its client library keeps one process-wide D-Bus
-// connection and is not safe to call from several probe workers at once, a
-// browser exposes its tree only while assistive technology is switched on,
-// and the frame name it would give is the title read here already. Without
-// it the password flag of a window's focused element cannot be told; the
-// probe answers nothing, which callers count as a password field.
+// The password flag of a window's focused element comes from AT-SPI too;
+// without an answer the probe answers nothing, which callers count as a
+// password field.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,8 +42,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "os/window_list.h"
+#include "os/x11/accessibility_atspi.h"
 #include "os/x11/connection.h"
 #include "os/x11/utf8.h"
 #include "os/x11/window_facts.h"
@@ -122,6 +123,9 @@ struct Atoms {
 
 constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
 
+// A browser's frame name is looked for this long at most.
+constexpr std::chrono::milliseconds kAtspiProbeTime{800};
+
 bool never_takes_focus(Display* display, ::Window window, const Atoms& atoms) {
   XWMHints* hints = XGetWMHints(display, window);
   if (!hints) return false;
@@ -195,27 +199,6 @@ WindowEntry window_entry(Display* display, ::Window window, const Atoms& atoms,
   return entry;
 }
 
-// The ICCCM WM_NAME alone, whatever its encoding.
-std::optional<std::string> wm_name(Display* display, ::Window window) {
-  XTextProperty text{};
-  if (!XGetWMName(display, window, &text) || !text.value) return std::nullopt;
-  std::optional<std::string> name;
-  if (text.encoding == XA_STRING && text.format == 8) {
-    name = x11::sanitize_latin1({reinterpret_cast<const char*>(text.value), text.nitems});
-  } else {
-    char** list = nullptr;
-    int count = 0;
-    if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
-      std::string joined;
-      for (int i = 0; i < count; ++i) joined += list[i];
-      XFreeStringList(list);
-      name = x11::sanitize_utf8(joined);
-    }
-  }
-  XFree(text.value);
-  return name;
-}
-
 class X11WindowSystem : public WindowSystem {
  public:
   std::vector<WindowEntry> top_level_windows() override {
@@ -255,10 +238,16 @@ class X11WindowSystem : public WindowSystem {
     return std::make_unique<X11Client>();
   }
 
+  // The browser's frame as AT-SPI names it: the only place an incognito
+  // window is marked.
   std::optional<std::string> root_view_name(AutomationClient&, WindowHandle window) override {
     Display* display = x11::thread_display();
     if (!display) return std::nullopt;
-    return wm_name(display, window);
+    const auto published = x11::window_pid(display, window);
+    const std::uint32_t pid =
+        published ? static_cast<std::uint32_t>(*published) : x11::client_process(display, window);
+    const std::string title = x11::window_title(display, window);
+    return x11::atspi_tree().frame_name(pid, title, std::chrono::steady_clock::now() + kAtspiProbeTime);
   }
 
   // Empty when WM_CLASS is unset, which the rules read as no id at all.
@@ -268,7 +257,15 @@ class X11WindowSystem : public WindowSystem {
     return x11::window_class_name(display, window);
   }
 
-  std::optional<bool> focus_is_password(AutomationClient&, WindowHandle) override { return std::nullopt; }
+  // The focused element of the window's application, as AT-SPI tells it.
+  std::optional<bool> focus_is_password(AutomationClient&, WindowHandle window) override {
+    Display* display = x11::thread_display();
+    if (!display) return std::nullopt;
+    const auto published = x11::window_pid(display, window);
+    const std::uint32_t pid =
+        published ? static_cast<std::uint32_t>(*published) : x11::client_process(display, window);
+    return x11::atspi_tree().focus_is_password(pid, std::chrono::steady_clock::now() + kAtspiProbeTime);
+  }
 };
 
 }  // namespace

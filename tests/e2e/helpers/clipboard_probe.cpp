@@ -1,7 +1,13 @@
 // Drives the selection module against the real X server for the e2e lane:
-//   clipboard-probe read-selection [gesture|explicit]
+//   clipboard-probe read-selection [gesture|explicit] [wait]
 //       reads the selection of the foreground window as a read by shortcut
-//       (explicit) or after a mouse gesture; prints one JSON line
+//       (explicit) or after a mouse gesture; prints one JSON line. With
+//       wait, the desktop's services start first (PRIMARY's watch among
+//       them), "ready" is printed, and the read waits for a line on
+//       standard input
+//   clipboard-probe strict-snapshot
+//       sets the clipboard aside as a read by copying does; prints the
+//       problem or the number of targets saved, and the milliseconds taken
 //   clipboard-probe snapshot-restore
 //       sets the clipboard aside (not strict) and puts it back; prints the
 //       saved targets as one JSON line
@@ -11,7 +17,9 @@
 //       the "nothing lost" soak: see soak.cpp
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "os/clipboard.h"
@@ -32,8 +40,13 @@ void wait_for_stdin_close() {
   }
 }
 
-int read_selection_command(bool explicit_read) {
+int read_selection_command(bool explicit_read, bool wait) {
   const auto services = selection::selection_services(os::system_services());
+  if (wait) {
+    std::cout << "ready" << std::endl;
+    std::string go;
+    std::getline(std::cin, go);
+  }
   const auto result = selection::read_selection(services, true, explicit_read, false);
   nlohmann::json out;
   if (const auto* problem = std::get_if<selection::CaptureProblem>(&result)) {
@@ -46,6 +59,23 @@ int read_selection_command(bool explicit_read) {
   }
   std::cout << out.dump() << std::endl;
   wait_for_stdin_close();
+  return 0;
+}
+
+int strict_snapshot_command() {
+  auto& clipboard = os::system_clipboard();
+  auto& clock = os::steady_clock();
+  std::lock_guard lock(selection::CLIPBOARD_LOCK);
+  const auto start = std::chrono::steady_clock::now();
+  auto snapshot = selection::snapshot_clipboard(clipboard, clock, true);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  nlohmann::json out{{"ms", ms.count()}};
+  if (const auto* problem = std::get_if<selection::CaptureProblem>(&snapshot)) {
+    out["problem"] = static_cast<int>(*problem);
+  } else {
+    out["saved"] = std::get<selection::ClipboardSnapshot>(snapshot).entries.size();
+  }
+  std::cout << out.dump() << std::endl;
   return 0;
 }
 
@@ -81,10 +111,14 @@ int snapshot_restore_command() {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "read-selection") return read_selection_command(!(argc > 2 && std::string(argv[2]) == "gesture"));
+  if (command == "read-selection") {
+    return read_selection_command(!(argc > 2 && std::string(argv[2]) == "gesture"),
+                                  argc > 3 && std::string(argv[3]) == "wait");
+  }
+  if (command == "strict-snapshot") return strict_snapshot_command();
   if (command == "snapshot-restore") return snapshot_restore_command();
   if (command == "soak" && argc == 4) return corvanth::soak::run(std::stoi(argv[2]), argv[3]);
   if (command == "user-copy" && argc == 3) return corvanth::soak::user_copy(argv[2]);
-  std::cerr << "usage: clipboard-probe read-selection [gesture|explicit] | snapshot-restore | soak COUNT FAULT_APP | user-copy FAULT_APP\n";
+  std::cerr << "usage: clipboard-probe read-selection [gesture|explicit] [wait] | strict-snapshot | snapshot-restore | soak COUNT FAULT_APP | user-copy FAULT_APP\n";
   return 2;
 }

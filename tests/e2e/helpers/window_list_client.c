@@ -6,7 +6,8 @@
  *   utility    _NET_WM_WINDOW_TYPE_UTILITY (a tool window)
  *   transient  WM_TRANSIENT_FOR the first window
  *   unmapped   created but never mapped
- * Each window gets _NET_WM_PID, WM_CLASS (instance "main", the given class),
+ *   nopid      no _NET_WM_PID (as Mono's and Java's toolkits leave it out)
+ * Each window gets _NET_WM_PID (unless nopid), WM_CLASS (instance "main", the given class),
  * _NET_WM_NAME and WM_NAME. Prints "ready ID ID ..." once every mapped window
  * is viewable or iconified, then keeps the windows until standard input
  * closes. The program name the tests see is the name this file is run as. */
@@ -65,7 +66,7 @@ int main(int argc, char **argv) {
     XChangeProperty(d, win, atom(d, "_NET_WM_NAME"), utf8, 8, PropModeReplace, (unsigned char *)title,
                     (int)strlen(title));
     XChangeProperty(d, win, XA_WM_NAME, utf8, 8, PropModeReplace, (unsigned char *)title, (int)strlen(title));
-    set_cardinal(d, win, "_NET_WM_PID", getpid());
+    if (!has_flag(flags, "nopid")) set_cardinal(d, win, "_NET_WM_PID", getpid());
     XWMHints hints = {.flags = InputHint | StateHint, .input = True, .initial_state = NormalState};
     if (has_flag(flags, "iconic")) hints.initial_state = IconicState;
     XSetWMHints(d, win, &hints);

@@ -1,0 +1,463 @@
+#include "os/x11/accessibility_atspi.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "os/x11/connection.h"
+#include "os/x11/properties.h"
+#include "os/x11/window_facts.h"
+
+namespace corvanth::os::x11 {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each call into another application waits at most this long.
+constexpr auto kCallTimeout = 400ms;
+// Elements visited at most while looking for the focused one.
+constexpr std::size_t kMaxWalk = 4000;
+// Applications and frames looked at, and children taken from one element.
+constexpr std::size_t kMaxApplications = 128;
+constexpr std::size_t kMaxChildren = 512;
+// A cell's or a name's text is cut to this many bytes.
+constexpr std::size_t kMaxNameBytes = 64 * 1024;
+
+// AT-SPI's numbers (atspi-constants.h), fixed by the protocol.
+constexpr std::uint32_t kStateActive = 1;
+constexpr std::uint32_t kStateEditable = 7;
+constexpr std::uint32_t kStateFocused = 12;
+constexpr std::uint32_t kStateSelected = 23;
+constexpr std::uint32_t kStateShowing = 25;
+constexpr std::uint32_t kStateManagesDescendants = 31;
+constexpr std::uint32_t kRolePasswordText = 40;
+constexpr std::uint32_t kRoleTableCell = 56;
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kTable = "org.a11y.atspi.Table";
+
+struct Ref {
+  std::string bus;
+  std::string path;
+};
+
+// The text cut to at most `bytes` bytes, at a character's start.
+std::string cut_utf8(const char* text, std::size_t bytes) {
+  std::string out(text ? text : "");
+  if (out.size() <= bytes) return out;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+  out.resize(end);
+  return out;
+}
+
+struct VariantHolder {
+  GVariant* value = nullptr;
+  explicit VariantHolder(GVariant* v) : value(v) {}
+  ~VariantHolder() {
+    if (value) g_variant_unref(value);
+  }
+  VariantHolder(const VariantHolder&) = delete;
+  VariantHolder& operator=(const VariantHolder&) = delete;
+  explicit operator bool() const { return value != nullptr; }
+};
+
+}  // namespace
+
+struct AtspiTree::Bus {
+  GDBusConnection* connection = nullptr;
+  ~Bus() {
+    if (connection) g_object_unref(connection);
+  }
+
+  // One method call, bounded by 400 ms and the deadline. Null on any failure;
+  // `params` (floating) is consumed either way.
+  GVariant* call(const Ref& ref, const char* interface, const char* method, GVariant* params, const char* reply_type,
+                 Deadline deadline) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto wait = std::min<std::chrono::milliseconds>(left, kCallTimeout);
+    if (wait <= 0ms || ref.bus.empty() || !g_variant_is_object_path(ref.path.c_str())) {
+      if (params) g_variant_unref(g_variant_ref_sink(params));
+      return nullptr;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, ref.bus.c_str(), ref.path.c_str(), interface, method,
+                                                  params, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  static_cast<int>(wait.count()), nullptr, &error);
+    if (error) g_error_free(error);
+    return reply;
+  }
+
+  std::optional<std::uint64_t> states(const Ref& ref, Deadline deadline) const {
+    VariantHolder reply(call(ref, kAccessible, "GetState", nullptr, "(au)", deadline));
+    if (!reply) return std::nullopt;
+    GVariant* array = g_variant_get_child_value(reply.value, 0);
+    gsize count = 0;
+    const auto* words = static_cast<const guint32*>(g_variant_get_fixed_array(array, &count, sizeof(guint32)));
+    std::uint64_t bits = 0;
+    if (count > 0) bits |= words[0];
+    if (count > 1) bits |= static_cast<std::uint64_t>(words[1]) << 32;
+    g_variant_unref(array);
+    return bits;
+  }
+
+  std::optional<std::uint32_t> role(const Ref& ref, Deadline deadline) const {
+    VariantHolder reply(call(ref, kAccessible, "GetRole", nullptr, "(u)", deadline));
+    if (!reply) return std::nullopt;
+    guint32 role = 0;
+    g_variant_get(reply.value, "(u)", &role);
+    return role;
+  }
+
+  std::vector<Ref> children(const Ref& ref, Deadline deadline) const {
+    std::vector<Ref> out;
+    VariantHolder reply(call(ref, kAccessible, "GetChildren", nullptr, "(a(so))", deadline));
+    if (!reply) return out;
+    GVariant* array = g_variant_get_child_value(reply.value, 0);
+    const gsize count = std::min<gsize>(g_variant_n_children(array), kMaxChildren);
+    out.reserve(count);
+    for (gsize i = 0; i < count; ++i) {
+      const char* bus = nullptr;
+      const char* path = nullptr;
+      g_variant_get_child(array, i, "(&s&o)", &bus, &path);
+      out.push_back({bus, path});
+    }
+    g_variant_unref(array);
+    return out;
+  }
+
+  std::optional<std::string> string_property(const Ref& ref, const char* interface, const char* name,
+                                             Deadline deadline) const {
+    VariantHolder reply(call(ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
+                             "(v)", deadline));
+    if (!reply) return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.value, "(v)", &boxed);
+    std::optional<std::string> out;
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) out = cut_utf8(g_variant_get_string(boxed, nullptr), kMaxNameBytes);
+    g_variant_unref(boxed);
+    return out;
+  }
+
+  std::optional<std::string> text(const Ref& ref, std::int32_t start, std::int32_t end, std::size_t max_bytes,
+                                  Deadline deadline) const {
+    VariantHolder reply(call(ref, kText, "GetText", g_variant_new("(ii)", start, end), "(s)", deadline));
+    if (!reply) return std::nullopt;
+    const char* value = nullptr;
+    g_variant_get(reply.value, "(&s)", &value);
+    return cut_utf8(value, max_bytes);
+  }
+
+  std::optional<std::int32_t> int_call(const Ref& ref, const char* interface, const char* method, GVariant* params,
+                                       Deadline deadline) const {
+    VariantHolder reply(call(ref, interface, method, params, "(i)", deadline));
+    if (!reply) return std::nullopt;
+    gint32 value = 0;
+    g_variant_get(reply.value, "(i)", &value);
+    return value;
+  }
+
+  // The process behind an application's bus name.
+  std::optional<std::uint32_t> process_of(const std::string& name, Deadline deadline) const {
+    VariantHolder reply(call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)", deadline));
+    if (!reply) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply.value, "(u)", &pid);
+    return pid;
+  }
+
+  std::vector<Ref> applications(Deadline deadline) const {
+    auto apps = children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, deadline);
+    if (apps.size() > kMaxApplications) apps.resize(kMaxApplications);
+    return apps;
+  }
+
+  // The showing element with the keyboard focus under `top`, depth first.
+  std::optional<Ref> focused_under(const Ref& top, Deadline deadline) const {
+    std::vector<Ref> stack = {top};
+    std::size_t visited = 0;
+    while (!stack.empty() && visited < kMaxWalk && std::chrono::steady_clock::now() < deadline) {
+      Ref ref = std::move(stack.back());
+      stack.pop_back();
+      ++visited;
+      const auto bits = states(ref, deadline);
+      if (!bits) continue;
+      if (*bits & (std::uint64_t{1} << kStateFocused)) return ref;
+      if (visited > 1 && !(*bits & (std::uint64_t{1} << kStateShowing))) continue;
+      if (*bits & (std::uint64_t{1} << kStateManagesDescendants)) continue;
+      auto kids = children(ref, deadline);
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(std::move(*it));
+    }
+    return std::nullopt;
+  }
+
+  // An application's active frame, else (when asked) its first one.
+  std::optional<Ref> frame_of(const Ref& app, bool first_if_none_active, Deadline deadline) const {
+    const auto frames = children(app, deadline);
+    for (const Ref& frame : frames) {
+      const auto bits = states(frame, deadline);
+      if (!bits) return std::nullopt;  // a stalled application gets no second call
+      if (*bits & (std::uint64_t{1} << kStateActive)) return frame;
+    }
+    if (first_if_none_active && !frames.empty()) return frames.front();
+    return std::nullopt;
+  }
+
+  std::optional<Ref> application_of(std::uint32_t pid, Deadline deadline) const {
+    for (const Ref& app : applications(deadline)) {
+      if (process_of(app.bus, deadline) == pid) return app;
+    }
+    return std::nullopt;
+  }
+};
+
+namespace {
+
+class AtspiElement final : public FocusedElement {
+ public:
+  AtspiElement(std::shared_ptr<AtspiTree::Bus> bus, Ref ref) : bus_(std::move(bus)), ref_(std::move(ref)) {}
+
+  YesNo is_password(Deadline deadline) override {
+    const auto role = bus_->role(ref_, deadline);
+    if (!role) return YesNo::Unknown;
+    return *role == kRolePasswordText ? YesNo::Yes : YesNo::No;
+  }
+
+  std::optional<std::size_t> selected_ranges(Deadline deadline) override {
+    const auto count = bus_->int_call(ref_, kText, "GetNSelections", nullptr, deadline);
+    if (!count || *count < 0) return std::nullopt;
+    return static_cast<std::size_t>(*count);
+  }
+
+  std::optional<std::string> range_text(std::size_t range, std::size_t max_chars, Deadline deadline) override {
+    const auto bounds = selection(range, deadline);
+    if (!bounds) return std::nullopt;
+    auto [start, end] = *bounds;
+    const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
+    end = static_cast<std::int32_t>(std::min<std::int64_t>(end, std::int64_t{start} + limit));
+    return bus_->text(ref_, start, end, max_chars * 4, deadline);
+  }
+
+  // A grid's selected cells, with their places from the table. A range of
+  // a text does not reach into cells on AT-SPI; the cells a grid marks
+  // selected are what its selection spans.
+  std::vector<TableCell> range_cells(std::size_t, std::size_t limit, Deadline deadline) override {
+    std::vector<TableCell> cells;
+    const auto kids = bus_->children(ref_, deadline);
+    for (std::size_t index = 0; index < kids.size(); ++index) {
+      const Ref& kid = kids[index];
+      const auto bits = bus_->states(kid, deadline);
+      if (!bits) return {};
+      if (!(*bits & (std::uint64_t{1} << kStateSelected))) continue;
+      if (bus_->role(kid, deadline) != kRoleTableCell) continue;
+      const auto row = bus_->int_call(ref_, kTable, "GetRowAtIndex", g_variant_new("(i)", static_cast<gint32>(index)),
+                                      deadline);
+      const auto column = bus_->int_call(ref_, kTable, "GetColumnAtIndex",
+                                         g_variant_new("(i)", static_cast<gint32>(index)), deadline);
+      auto text = bus_->text(kid, 0, -1, kMaxNameBytes, deadline);
+      if (!text) text = bus_->string_property(kid, kAccessible, "Name", deadline);
+      if (!row || !column || !text || *row < 0 || *column < 0) continue;
+      cells.push_back({std::move(*text), *row, *column});
+      if (cells.size() >= limit) return {};
+    }
+    return cells;
+  }
+
+  // AT-SPI gives no paragraphs of a range; the text stands as read.
+  std::vector<std::string> range_paragraphs(std::size_t, std::size_t, Deadline) override { return {}; }
+
+  std::int32_t control_type(Deadline deadline) override {
+    return bus_->role(ref_, deadline) == kRoleTableCell ? kDataItemControlType : 0;
+  }
+
+  // A web element's class attribute, as browsers expose it.
+  std::string class_name(Deadline deadline) override {
+    VariantHolder reply(bus_->call(ref_, kAccessible, "GetAttributes", nullptr, "(a{ss})", deadline));
+    if (!reply) return {};
+    GVariant* map = g_variant_get_child_value(reply.value, 0);
+    const char* value = nullptr;
+    std::string out;
+    if (g_variant_lookup(map, "class", "&s", &value)) out = cut_utf8(value, 1024);
+    g_variant_unref(map);
+    return out;
+  }
+
+  YesNo writable(Deadline deadline) override {
+    const auto bits = bus_->states(ref_, deadline);
+    if (!bits) return YesNo::Unknown;
+    return (*bits & (std::uint64_t{1} << kStateEditable)) ? YesNo::Yes : YesNo::No;
+  }
+
+ private:
+  std::optional<std::pair<std::int32_t, std::int32_t>> selection(std::size_t range, Deadline deadline) {
+    if (range > 0x7FFFFFFF) return std::nullopt;
+    VariantHolder reply(bus_->call(ref_, kText, "GetSelection", g_variant_new("(i)", static_cast<gint32>(range)),
+                                   "(ii)", deadline));
+    if (!reply) return std::nullopt;
+    gint32 start = 0, end = 0;
+    g_variant_get(reply.value, "(ii)", &start, &end);
+    if (start > end) std::swap(start, end);
+    if (start < 0) return std::nullopt;
+    return std::pair{start, end};
+  }
+
+  std::shared_ptr<AtspiTree::Bus> bus_;
+  Ref ref_;
+};
+
+// The accessibility bus's address: from the session bus, or from the root
+// window's AT_SPI_BUS property.
+std::string bus_address(Deadline deadline) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error) g_error_free(error);
+    if (session) {
+      // Asked with activation allowed: the session bus may start the
+      // accessibility bus for us.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto wait = std::min<std::chrono::milliseconds>(left, kCallTimeout);
+      GVariant* reply = nullptr;
+      if (wait > 0ms) {
+        reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                            nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                            static_cast<int>(wait.count()), nullptr, &error);
+        if (error) g_error_free(error);
+      }
+      g_object_unref(session);
+      VariantHolder holder(reply);
+      if (holder) {
+        const char* address = nullptr;
+        g_variant_get(holder.value, "(&s)", &address);
+        if (address && *address) return address;
+      }
+    }
+  }
+  Display* display = thread_display();
+  if (!display) return {};
+  const Atom property = XInternAtom(display, "AT_SPI_BUS", True);
+  if (property == None) return {};
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING, &type, &format,
+                         &items, &after, &data) == Success &&
+      data && format == 8) {
+    out.assign(reinterpret_cast<const char*>(data), items);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// The process of the active window (_NET_ACTIVE_WINDOW), 0 when unknown.
+std::uint32_t active_process() {
+  Display* display = thread_display();
+  if (!display) return 0;
+  const ::Window window = active_window(display);
+  if (window == None) return 0;
+  const auto published = window_pid(display, window);
+  return published ? static_cast<std::uint32_t>(*published) : client_process(display, window);
+}
+
+}  // namespace
+
+AtspiTree::~AtspiTree() = default;
+
+std::shared_ptr<AtspiTree::Bus> AtspiTree::bus(Deadline deadline) {
+  std::lock_guard hold(lock_);
+  if (bus_ && !g_dbus_connection_is_closed(bus_->connection)) return bus_;
+  bus_.reset();
+  const std::string address = bus_address(deadline);
+  if (address.empty()) return nullptr;
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (error) g_error_free(error);
+  if (!connection) return nullptr;
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  bus_ = std::make_shared<Bus>();
+  bus_->connection = connection;
+  return bus_;
+}
+
+std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
+  auto shared = bus(deadline);
+  if (!shared) return nullptr;
+  // The active window's application is asked first, and alone when it is
+  // found: a stalled application elsewhere then costs a read nothing.
+  std::vector<Ref> apps = shared->applications(deadline);
+  if (const std::uint32_t pid = active_process(); pid != 0) {
+    for (const Ref& app : apps) {
+      if (shared->process_of(app.bus, deadline) == pid) {
+        apps = {app};
+        break;
+      }
+    }
+  }
+  for (const Ref& app : apps) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    const auto frame = shared->frame_of(app, false, deadline);
+    if (!frame) continue;
+    if (auto focused = shared->focused_under(*frame, deadline)) {
+      return std::make_unique<AtspiElement>(shared, std::move(*focused));
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> AtspiTree::frame_name(std::uint32_t pid, std::string_view title, Deadline deadline) {
+  auto shared = bus(deadline);
+  if (!shared || pid == 0 || title.empty()) return std::nullopt;
+  const auto app = shared->application_of(pid, deadline);
+  if (!app) return std::nullopt;
+  std::optional<std::string> exact, prefixed;
+  int exact_count = 0, prefixed_count = 0;
+  for (const Ref& frame : shared->children(*app, deadline)) {
+    const auto name = shared->string_property(frame, kAccessible, "Name", deadline);
+    if (!name) return std::nullopt;  // a frame that cannot be told might be the one
+    if (*name == title) {
+      exact = name;
+      ++exact_count;
+    } else if (name->size() > title.size() && name->compare(0, title.size(), title) == 0) {
+      prefixed = name;
+      ++prefixed_count;
+    }
+  }
+  // Two windows of one browser may share a title, one of them private: a
+  // name that cannot be told apart answers nothing.
+  if (exact_count + prefixed_count != 1) return std::nullopt;
+  return exact ? exact : prefixed;
+}
+
+std::optional<bool> AtspiTree::focus_is_password(std::uint32_t pid, Deadline deadline) {
+  auto shared = bus(deadline);
+  if (!shared || pid == 0) return std::nullopt;
+  const auto app = shared->application_of(pid, deadline);
+  if (!app) return std::nullopt;
+  const auto frame = shared->frame_of(*app, true, deadline);
+  if (!frame) return std::nullopt;
+  const auto focused = shared->focused_under(*frame, deadline);
+  if (!focused) return std::nullopt;
+  const auto role = shared->role(*focused, deadline);
+  if (!role) return std::nullopt;
+  return *role == kRolePasswordText;
+}
+
+AtspiTree& atspi_tree() {
+  static AtspiTree tree;
+  return tree;
+}
+
+}  // namespace corvanth::os::x11

@@ -1,0 +1,59 @@
+#pragma once
+// The accessibility tree on X11: AT-SPI 2, spoken over D-Bus (GDBus) on the
+// accessibility bus. The bus's address comes from the session bus
+// (org.a11y.Bus) or, without one, from the root window's AT_SPI_BUS.
+//
+// The focused element is found by walking the registry's applications to
+// their active frame and down to the showing element with STATE_FOCUSED;
+// the walk visits at most kMaxWalk elements and skips the children of an
+// element that manages its descendants (a huge table or list).
+//
+// Threads: any thread. The connection is one GDBus connection shared by
+// every thread (GDBus is thread-safe); each call waits at most 400 ms and
+// never past the caller's deadline, so a stalled application costs a read
+// its time-out and nothing more. A text is asked for by a bounded range; a
+// hostile answer larger than that is cut, and its time is bounded the same.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/accessibility.h"
+
+namespace corvanth::os::x11 {
+
+class AtspiTree final : public AccessibilityTree {
+ public:
+  AtspiTree() = default;
+  ~AtspiTree() override;
+  AtspiTree(const AtspiTree&) = delete;
+  AtspiTree& operator=(const AtspiTree&) = delete;
+
+  std::unique_ptr<FocusedElement> focused_element(Deadline deadline) override;
+
+  // The accessible name of the frame of process `pid` that shows the window
+  // titled `title`: the one frame whose name is the title or begins with it
+  // (a browser may add a marker to its frame's name that the title lacks).
+  // None when the process has no application on the bus, no frame or more
+  // than one fits, or anything fails or passes the deadline.
+  std::optional<std::string> frame_name(std::uint32_t pid, std::string_view title, Deadline deadline);
+
+  // Whether the focused element inside process `pid`'s active frame is a
+  // password field; none when that cannot be told.
+  std::optional<bool> focus_is_password(std::uint32_t pid, Deadline deadline);
+
+  struct Bus;  // the shared connection
+
+ private:
+  std::shared_ptr<Bus> bus(Deadline deadline);
+
+  std::mutex lock_;
+  std::shared_ptr<Bus> bus_;
+};
+
+// The program's tree (one per process).
+AtspiTree& atspi_tree();
+
+}  // namespace corvanth::os::x11

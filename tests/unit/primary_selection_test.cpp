@@ -1,0 +1,42 @@
+// The freshness rule of PRIMARY as a quiet source.
+#include <gtest/gtest.h>
+
+#include "os/primary_selection.h"
+
+namespace corvanth::os {
+namespace {
+
+TEST(PrimaryIsFresh, OwnerOfTheForegroundAndNewerThanTheGestureOrTheFocus) {
+  // The owner took PRIMARY at 5000; the foreground window's client owns it,
+  // has been active since 3000, and the gesture's button went down at 4000.
+  const PrimaryFacts fresh{42, 42, 5000, 4000, 3000, true};
+  struct Case {
+    const char* what;
+    PrimaryFacts facts;
+    bool gesture, shortcut;
+  };
+  const auto with = [&](auto change) {
+    PrimaryFacts f = fresh;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"fresh", fresh, true, true},
+      {"owned by another program", with([](auto& f) { f.owner_process = 7; }), false, false},
+      {"owner's program unknown", with([](auto& f) { f.owner_process = f.foreground_process = 0; }), false, false},
+      {"taken before the gesture began", with([](auto& f) { f.owner_since = 3500; }), false, true},
+      {"taken before the window was switched to", with([](auto& f) { f.owner_since = 2000; }), false, false},
+      {"no button press seen", with([](auto& f) { f.gesture_began = 0; }), false, true},
+      {"the foreground window is not the active one", with([](auto& f) { f.foreground_is_active = false; }), true,
+       false},
+      {"no owner change seen since the start", with([](auto& f) { f.owner_since = 0; }), false, false},
+      {"taken at the very press", with([](auto& f) { f.owner_since = 4000; }), true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(primary_is_fresh(c.facts, ReadCause::Gesture), c.gesture) << c.what;
+    EXPECT_EQ(primary_is_fresh(c.facts, ReadCause::Shortcut), c.shortcut) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace corvanth::os
