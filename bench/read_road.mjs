@@ -7,7 +7,9 @@
 //    already-made hidden window under the same window manager;
 //  - the synchronous X round trips the program makes for one read and show
 //    (a second run with bench/x_round_trips.c preloaded), median of 5.
-// Usage: node bench/read_road.mjs [reads]
+// Usage: node bench/read_road.mjs [reads] [--accessible]
+// With --accessible the text window is on the accessibility bus, so the read
+// is the quiet one (AT-SPI) instead of the copy.
 import { spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -16,7 +18,8 @@ import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 
-const reads = Number(process.argv[2] ?? 20);
+const reads = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 20);
+const accessible = process.argv.includes("--accessible");
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const probePath = path.join(root, "build/bench/read-road-probe");
 const shim = path.join(root, "build/bench/libx-round-trips.so");
@@ -80,7 +83,7 @@ async function ask(probe, next, command) {
   return Number(ms);
 }
 
-const desktop = await new Desktop().start();
+const desktop = await new Desktop({ accessibility: accessible }).start();
 try {
   const copies = [];
   const presses = [];

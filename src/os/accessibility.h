@@ -91,6 +91,11 @@ class AccessibilityTree {
   // The desktop's focused element; null when there is no accessibility
   // tree, no focused element, or the lookup failed or passed the deadline.
   virtual std::unique_ptr<FocusedElement> focused_element(Deadline deadline) = 0;
+  // Whether asking again a moment later may find what this thread's last
+  // focused_element did not. UI Automation providers wake on the first
+  // question; an application that is not on the AT-SPI bus will not join
+  // it within the retry's wait, so asking again only costs the wait.
+  virtual bool may_answer_later() { return true; }
 };
 
 // A desktop without an accessibility tree: no element is ever focused.

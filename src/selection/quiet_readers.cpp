@@ -25,7 +25,9 @@ ReadAnswer QuietReaders::uia_selected_text_retry(const ReadAnswer& first) {
   return selection::uia_selected_text_retry(first, tree_, clock_);
 }
 
-bool QuietReaders::needs_uia_retry(std::string_view window_class) { return selection::needs_uia_retry(window_class); }
+bool QuietReaders::needs_uia_retry(std::string_view window_class) {
+  return selection::needs_uia_retry(window_class) && tree_.may_answer_later();
+}
 
 std::string QuietReaders::normalize_newlines(std::string_view text) { return selection::normalize_newlines(text); }
 

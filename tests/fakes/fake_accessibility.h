@@ -33,10 +33,12 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   explicit FakeAccessibilityTree(FakeClock& clock) : clock_(clock) {}
 
   std::unique_ptr<FocusedElement> focused_element(Deadline deadline) override;
+  bool may_answer_later() override { return answers_later; }
 
   // One entry per read, in order; the last one answers every later read.
   // Empty: nothing has the focus.
   std::deque<std::optional<FakeElementFacts>> reads;
+  bool answers_later = true;
   std::vector<std::string> calls;
   std::vector<Deadline> deadlines;
   std::vector<Deadline> asked_at;  // the fake clock when each call came

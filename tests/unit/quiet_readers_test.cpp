@@ -3,6 +3,8 @@
 // os::Services are the quiet ways, before any copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/fake_accessibility.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
@@ -94,6 +96,22 @@ TEST(QuietReaders, APasswordFieldStopsEveryOtherWay) {
   edit.edit_controls.controls[0x101] = {.style = os::kEditStylePassword, .text = u"hunter2"};
   EXPECT_EQ(std::get<CaptureProblem>(edit.read_by_shortcut()), CaptureProblem::Nothing);
   EXPECT_TRUE(edit.keyboard.batches.empty());
+}
+
+// The retry waits 150 ms before it asks again: worth it only where the tree
+// may answer later (a provider waking up), not for an application that is
+// not on the accessibility bus at all.
+TEST(QuietReaders, TheRetryWaitsOnlyWhereTheTreeMayAnswerLater) {
+  for (const bool later : {true, false}) {
+    Desk desk;
+    desk.accessibility.answers_later = later;
+    desk.keyboard.on_send = [&desk](const std::vector<os::KeyStroke>&) {
+      desk.clipboard.put({{13, "", os::fake::unicode_text(u"copied")}}, 777);
+    };
+    EXPECT_EQ(std::get<Selection>(desk.read_by_shortcut()).text, "copied") << later;
+    const auto asked = std::count(desk.accessibility.calls.begin(), desk.accessibility.calls.end(), "focused_element");
+    EXPECT_EQ(asked, later ? 2 : 1) << later;
+  }
 }
 
 TEST(QuietReaders, EachDesktopsServicesKeepTheirOwnReaders) {

@@ -392,16 +392,28 @@ std::shared_ptr<AtspiTree::Bus> AtspiTree::bus(Deadline deadline) {
   return bus_;
 }
 
+namespace {
+// Whether this thread's last look found the active window's application on
+// the bus (or could not tell which it is).
+thread_local bool active_application_seen = true;
+}  // namespace
+
+bool AtspiTree::may_answer_later() { return active_application_seen; }
+
 std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
+  active_application_seen = false;
   auto shared = bus(deadline);
   if (!shared) return nullptr;
   // The active window's application is asked first, and alone when it is
   // found: a stalled application elsewhere then costs a read nothing.
   std::vector<Ref> apps = shared->applications(deadline);
-  if (const std::uint32_t pid = active_process(); pid != 0) {
+  const std::uint32_t pid = active_process();
+  active_application_seen = pid == 0;
+  if (pid != 0) {
     for (const Ref& app : apps) {
       if (shared->process_of(app.bus, deadline) == pid) {
         apps = {app};
+        active_application_seen = true;
         break;
       }
     }
