@@ -11,18 +11,7 @@
 #include "app/app.h"
 #include "auth/account_status.h"
 #include "auth/session.h"
-#include "fakes/fake_clipboard.h"
-#include "fakes/fake_clock.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_foreground_watch.h"
-#include "fakes/fake_hotkeys.h"
-#include "fakes/fake_input_hooks.h"
-#include "fakes/fake_target_windows.h"
-#include "fakes/fake_monitors.h"
-#include "fakes/fake_sign_in_services.h"
-#include "fakes/fake_window_focus.h"
-#include "fakes/keyboard_layout.h"
-#include "fakes/window_list_fake.h"
+#include "fakes/fake_services.h"
 #include "recording_reply.h"
 #include "recording_shell.h"
 
@@ -113,28 +102,9 @@ class PageCommands : public ::testing::Test {
   }
 
   int threads_ = 0;
-  os::fake::FakeClock clock_;
-  os::fake::FakeDesktop desktop_;
-  os::fake::FakeClipboard clipboard_{clock_};
-  os::fake::FakeKeyboard keyboard_;
-  os::fake::FakeKeyboardLayouts layouts_{{}};
-  os::fake::FakeHotkeys hotkeys_;
-  os::fake::FakeMonitors monitors_;
-  os::fake::FakeWindowFocus window_focus_;
-  os::fake::FakeForegroundWatch foreground_watch_;
-  os::NoAccessibilityTree accessibility_;
-  os::NoEditControls edit_controls_;
-  os::fake::FakeInputHooks input_hooks_;
-  os::fake::FakeTargetWindows target_windows_;
-  os::fake::FakeHttp http_;
-  os::fake::FakeCredentialStore credentials_;
-  os::fake::FakeCrypto crypto_{os::system_crypto()};
-  os::fake::FakeLoopback loopback_;
-  os::Services services_{desktop_, clipboard_, keyboard_, clock_, layouts_, std::make_shared<os::FakeWindowSystem>(),
-                         monitors_, window_focus_, foreground_watch_, hotkeys_, accessibility_, edit_controls_,
-                         input_hooks_, target_windows_, http_, credentials_, crypto_, loopback_};
+  os::fake::FakeServices fakes_;
   RecordingShell shell_;
-  App app_{shell_, services_};
+  App app_{shell_, fakes_.services};
 };
 
 TEST_F(PageCommands, OpenPageOpensItsFivePagesAndRefusesOthers) {

@@ -5,20 +5,7 @@
 
 #include <algorithm>
 
-#include "fakes/fake_accessibility.h"
-#include "fakes/fake_clipboard.h"
-#include "fakes/fake_clock.h"
-#include "fakes/fake_desktop.h"
-#include "fakes/fake_edit_controls.h"
-#include "fakes/fake_foreground_watch.h"
-#include "fakes/fake_hotkeys.h"
-#include "fakes/fake_input_hooks.h"
-#include "fakes/fake_monitors.h"
-#include "fakes/fake_sign_in_services.h"
-#include "fakes/fake_target_windows.h"
-#include "fakes/fake_window_focus.h"
-#include "fakes/keyboard_layout.h"
-#include "fakes/window_list_fake.h"
+#include "fakes/fake_services.h"
 #include "os/services.h"
 #include "selection/copy_rules.h"
 #include "selection/services.h"
@@ -27,31 +14,17 @@ namespace corvanth::selection {
 namespace {
 
 struct Desk {
-  os::fake::FakeClock clock;
-  os::fake::FakeDesktop desktop;
-  os::fake::FakeClipboard clipboard{clock};
-  os::fake::FakeKeyboard keyboard;
-  os::fake::FakeKeyboardLayouts layouts{{}};
-  os::fake::FakeHotkeys hotkeys;
-  os::fake::FakeMonitors monitors;
-  os::fake::FakeWindowFocus window_focus;
-  os::fake::FakeForegroundWatch foreground_watch;
-  os::fake::FakeAccessibilityTree accessibility{clock};
-  os::fake::FakeEditControls edit_controls;
-  os::fake::FakeInputHooks input_hooks;
-  os::fake::FakeTargetWindows target_windows;
-  os::fake::FakeHttp http;
-  os::fake::FakeCredentialStore credentials;
-  os::fake::FakeCrypto crypto{os::system_crypto()};
-  os::fake::FakeLoopback loopback;
-  os::Services services{desktop,        clipboard,     keyboard, clock, layouts, std::make_shared<os::FakeWindowSystem>(),
-                        monitors,       window_focus,  foreground_watch, hotkeys, accessibility, edit_controls,
-                        input_hooks,    target_windows, http, credentials, crypto, loopback};
+  os::fake::FakeServices fakes;
+  os::fake::FakeDesktop& desktop = fakes.desktop;
+  os::fake::FakeClipboard& clipboard = fakes.clipboard;
+  os::fake::FakeKeyboard& keyboard = fakes.keyboard;
+  os::fake::FakeAccessibilityTree& accessibility = fakes.accessibility;
+  os::fake::FakeEditControls& edit_controls = fakes.edit_controls;
 
   Desk() { desktop.facts = {"notes", "Notes", "NotesWindow", 0x100, 0x101, false, false}; }
   std::variant<Selection, CaptureProblem> read_by_shortcut() {
     forget_repeated_copy();
-    return read_selection(selection_services(services), true, true, false);
+    return read_selection(selection_services(fakes.services), true, true, false);
   }
 };
 

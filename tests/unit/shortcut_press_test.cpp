@@ -22,6 +22,7 @@
 #include "fakes/keyboard_layout.h"
 #include "fakes/window_list_fake.h"
 #include "live_shortcuts/live_shortcuts.h"
+#include "fakes/fake_services.h"
 #include "recording_reply.h"
 #include "recording_shell.h"
 #include "settings_scratch_folder.h"
@@ -177,37 +178,17 @@ class AppOnFakes : public ::testing::Test {
   }
 
   testing_support::ScratchFolder folder_;
-  os::fake::FakeClock clock_;
-  os::fake::FakeDesktop desktop_;
-  os::fake::FakeClipboard clipboard_{clock_};
-  os::fake::FakeKeyboard keyboard_;
-  os::fake::FakeKeyboardLayouts layouts_{{}};
-  os::fake::FakeHotkeys hotkeys_;
-  os::fake::FakeMonitors monitors_;
-  os::fake::FakeWindowFocus window_focus_;
-  os::fake::FakeForegroundWatch foreground_watch_;
-  os::NoAccessibilityTree accessibility_;
-  os::NoEditControls edit_controls_;
-  os::fake::FakeInputHooks input_hooks_;
-  os::fake::FakeTargetWindows target_windows_;
-  os::fake::FakeHttp http_;
-  os::fake::FakeCredentialStore credentials_;
-  os::fake::FakeCrypto crypto_{os::system_crypto()};
-  os::fake::FakeLoopback loopback_;
-  os::Services services_{desktop_,  clipboard_,     keyboard_,         clock_,   layouts_,
-                         std::make_shared<os::FakeWindowSystem>(), monitors_, window_focus_,
-                         foreground_watch_, hotkeys_, accessibility_, edit_controls_, input_hooks_, target_windows_,
-                         http_, credentials_, crypto_, loopback_};
+  os::fake::FakeServices fakes_;
   RecordingShell shell_;
-  App app_{shell_, services_};
+  App app_{shell_, fakes_.services};
 };
 
 TEST_F(AppOnFakes, TheReadShortcutPressedTypesTheMaskingKeyAndStartsTheRead) {
   ASSERT_FALSE(register_shortcuts(live_shortcuts(app_)));
-  ASSERT_TRUE(hotkeys_.press(chord("Ctrl+Alt+S")));
+  ASSERT_TRUE(fakes_.hotkeys.press(chord("Ctrl+Alt+S")));
   // The masking key, then the read's copy key.
   const std::string copy = "11 down, 43 down, 43 up, 11 up";
-  EXPECT_EQ(typed(keyboard_), (std::vector<std::string>{kMasked[0], copy}));
+  EXPECT_EQ(typed(fakes_.keyboard), (std::vector<std::string>{kMasked[0], copy}));
   EXPECT_TRUE(app_.states.updates.used.load());
   // Nothing is selected on the fake desktop, and the read says so with its keys.
   EXPECT_EQ(shell_.activity(), std::vector<std::string>{"Select some text first, then press Ctrl+Alt+S."});
@@ -216,9 +197,9 @@ TEST_F(AppOnFakes, TheReadShortcutPressedTypesTheMaskingKeyAndStartsTheRead) {
   const Json pressed{{"code", "KeyR"}, {"keyCode", 82}, {"ctrl", true}, {"alt", true}};
   ASSERT_EQ(call("change_shortcut", {{"purpose", "read"}, {"pressed", pressed}, {"anyway", false}})->text,
             R"({"outcome":"saved"})");
-  EXPECT_FALSE(hotkeys_.press(chord("Ctrl+Alt+S")));
-  ASSERT_TRUE(hotkeys_.press(chord("Ctrl+Alt+R")));
-  EXPECT_EQ(typed(keyboard_), (std::vector<std::string>{kMasked[0], copy, kMasked[0], copy}));
+  EXPECT_FALSE(fakes_.hotkeys.press(chord("Ctrl+Alt+S")));
+  ASSERT_TRUE(fakes_.hotkeys.press(chord("Ctrl+Alt+R")));
+  EXPECT_EQ(typed(fakes_.keyboard), (std::vector<std::string>{kMasked[0], copy, kMasked[0], copy}));
   EXPECT_EQ(shell_.activity(), (std::vector<std::string>{"Select some text first, then press Ctrl+Alt+S.",
                                                           "Select some text first, then press Ctrl+Alt+R."}));
 }
@@ -226,15 +207,15 @@ TEST_F(AppOnFakes, TheReadShortcutPressedTypesTheMaskingKeyAndStartsTheRead) {
 TEST_F(AppOnFakes, HidingTheSettingsWindowRegistersWhatARecordingPaused) {
   register_shortcuts(live_shortcuts(app_));
   call("pause_shortcuts");
-  EXPECT_TRUE(hotkeys_.all().empty());
+  EXPECT_TRUE(fakes_.hotkeys.all().empty());
   on_settings_window_event(app_, WindowEvent::CloseRequested);
   EXPECT_EQ(shell_.window_calls(), std::vector<std::string>{"hide settings"});
-  EXPECT_EQ(hotkeys_.all().size(), 3u);
+  EXPECT_EQ(fakes_.hotkeys.all().size(), 3u);
 }
 
 TEST_F(AppOnFakes, SessionProblemNamesAShortcutAnotherAppHolds) {
   EXPECT_EQ(call("session_problem")->text, "null");
-  hotkeys_.hold_elsewhere(chord("Ctrl+Alt+A"));
+  fakes_.hotkeys.hold_elsewhere(chord("Ctrl+Alt+A"));
   EXPECT_TRUE(register_shortcuts(live_shortcuts(app_)));
   EXPECT_EQ(call("session_problem")->value,
             "Ctrl+Alt+A is already used by another app, so pressing it doesn't reach Corvanth. "
@@ -248,7 +229,7 @@ TEST_F(AppOnFakes, TheTrayAskAndGrabItemsSayNothingWasDone) {
             (std::vector<std::string>{
                 "Asking a question comes in a later version of Corvanth, so nothing was opened.",
                 "Grabbing text from the screen comes in a later version of Corvanth, so nothing was grabbed."}));
-  EXPECT_TRUE(keyboard_.batches.empty());
+  EXPECT_TRUE(fakes_.keyboard.batches.empty());
 }
 
 }  // namespace
