@@ -5,9 +5,15 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <cstdlib>
 #include <vector>
 
+#include "os/thread_name.h"
 #include "os/x11/connection.h"
 #include "os/x11/properties.h"
 #include "os/x11/window_facts.h"
@@ -372,19 +378,57 @@ std::uint32_t active_process() {
 
 AtspiTree::~AtspiTree() = default;
 
+namespace {
+
+// A connection attempt runs on a thread of its own, so that a bus that takes
+// the socket and then never finishes the handshake costs a read its deadline,
+// not the read thread. One attempt at a time: a later look takes its
+// connection once it has come.
+struct Attempt {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  GDBusConnection* connection = nullptr;
+};
+
+std::shared_ptr<Attempt> start_connecting(std::string address) {
+  auto attempt = std::make_shared<Attempt>();
+  std::thread([attempt, address = std::move(address)] {
+    name_this_thread("corvanth-atspi");
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (error) g_error_free(error);
+    std::lock_guard hold(attempt->lock);
+    attempt->connection = connection;
+    attempt->done = true;
+    attempt->finished.notify_all();
+  }).detach();
+  return attempt;
+}
+
+}  // namespace
+
 std::shared_ptr<AtspiTree::Bus> AtspiTree::bus(Deadline deadline) {
+  static std::shared_ptr<Attempt> in_flight;  // guarded by lock_
   std::lock_guard hold(lock_);
   if (bus_ && !g_dbus_connection_is_closed(bus_->connection)) return bus_;
   bus_.reset();
-  const std::string address = bus_address(deadline);
-  if (address.empty()) return nullptr;
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (error) g_error_free(error);
+  if (!in_flight) {
+    const std::string address = bus_address(deadline);
+    if (address.empty()) return nullptr;
+    in_flight = start_connecting(address);
+  }
+  GDBusConnection* connection = nullptr;
+  {
+    std::unique_lock wait(in_flight->lock);
+    if (!in_flight->finished.wait_until(wait, deadline, [&] { return in_flight->done; })) return nullptr;
+    connection = in_flight->connection;
+  }
+  in_flight.reset();
   if (!connection) return nullptr;
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   bus_ = std::make_shared<Bus>();
