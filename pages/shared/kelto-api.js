@@ -146,7 +146,7 @@
         buffer = buffer.slice(end + 2);
         scanFrom = 0;
         if (skipping) skipping = false;
-        else handleFrame(frame, onEvent);
+        else if (frame.length <= MAX_SSE_FRAME) handleFrame(frame, onEvent);
       }
       scanFrom = Math.max(0, buffer.length - 1);
       if (buffer.length > MAX_SSE_FRAME) {
@@ -174,7 +174,7 @@
       scanFrom = 0;
       pendingCr = false;
       skipping = false;
-      if (!skipped && rest.trim() !== "") handleFrame(rest, onEvent);
+      if (!skipped && rest.length <= MAX_SSE_FRAME && rest.trim() !== "") handleFrame(rest, onEvent);
     }
 
     return Object.freeze({ push: push, flush: flush });
