@@ -117,8 +117,17 @@
     return typeof value === "boolean" ? value : fallback;
   }
 
+  // Cuts to max UTF-16 units, one fewer when the cut would split a surrogate
+  // pair: half a pair is not valid Unicode, and the native side refuses it
+  // when the preferences are saved.
+  function cut(value, max) {
+    if (value.length <= max) return value;
+    const last = value.charCodeAt(max - 1);
+    return value.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);
+  }
+
   function text(value, max, fallback) {
-    return typeof value === "string" ? value.trim().slice(0, max) : fallback;
+    return typeof value === "string" ? cut(value.trim(), max) : fallback;
   }
 
   function clamp(value, min, max, fallback) {
@@ -280,7 +289,7 @@
   }
 
   function clampLlmText(value) {
-    return typeof value === "string" ? value.trim().slice(0, MAX_LLM_RESULT_LENGTH) : "";
+    return typeof value === "string" ? cut(value.trim(), MAX_LLM_RESULT_LENGTH) : "";
   }
 
   // Messages are shown as they stand; the apostrophes (U+2019 or plain) and

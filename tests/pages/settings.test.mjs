@@ -53,6 +53,7 @@ describe('normalizeSettings', () => {
       ['enabled', false, false], ['enabled', 'false', true], ['enabled', 0, true],
       ['theme', 'dark', 'dark'], ['theme', 'Dark', 'system'], ['theme', 'blue', 'system'],
       ['voiceId', '  abc  ', 'abc'], ['voiceId', long(250), long(200)], ['voiceId', 5, ''],
+      ['voiceName', `${long(199)}\u{1F600}`, long(199)],  // never half of a surrogate pair
       ['voiceName', null, ''],
       ['voiceQuality', 'premium', 'premium'], ['voiceQuality', 'PREMIUM', 'standard'],
       ['privacyNoticeAccepted', true, true], ['privacyNoticeAccepted', 'true', false], ['privacyNoticeAccepted', 1, false],
