@@ -252,3 +252,21 @@ describe('alignmentToWords', () => {
     assert.equal(whole.map((t) => t.text).join(''), 'one two');
   });
 });
+
+test('each of these page scripts defines one frozen global, once', async () => {
+  const { readFileSync } = await import('node:fs');
+  const vm = await import('node:vm');
+  const scripts = [
+    ['shared/settings.js', 'KeltoSettings'], ['shared/consent.js', 'KeltoConsent'], ['shared/kelto-api.js', 'KeltoApi'],
+    ['shared/api-client.js', 'KeltoApiClient'], ['shared/events.js', 'KeltoEvents'], ['host/stats.js', 'CorvanthStats'],
+    ['host/rules.js', 'CorvanthRules'],
+  ];
+  for (const [file, name] of scripts) {
+    const page = loadScripts([file]);
+    const first = page[name];
+    assert.ok(Object.isFrozen(first), name);
+    vm.runInContext(readFileSync(new URL(`../../pages/${file}`, import.meta.url), 'utf8'), page);
+    assert.equal(page[name], first, `${name} is kept when the script runs again`);
+    assert.throws(() => { 'use strict'; page[name] = {}; }, TypeError);
+  }
+});
