@@ -254,6 +254,8 @@
   // that holds no bytes at all.
   function bytesFromBase64(text) {
     if (typeof text !== "string" || text.length === 0 || !isBase64(text)) return null;
+    // The engine's own decoder where it has one: a speech answer runs to megabytes.
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
     const binary = globalThis.atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
