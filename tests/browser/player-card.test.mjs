@@ -332,9 +332,10 @@ test('drags: the header moves the window from 4 px, the bubble is a tap up to 6 
   await page.mouse.move(label.x, label.y);
   await page.mouse.down();
   await page.mouse.move(label.x + 2, label.y + 2);
+  assert.deepEqual(await drags(), [{ x: label.x, y: label.y }], '4 px moves the window, from the press');
   await page.mouse.move(label.x + 20, label.y + 20);
   await page.mouse.up();
-  assert.deepEqual(await drags(), [{ x: label.x, y: label.y }], '4 px moves the window once, from the press');
+  assert.equal((await drags()).length, 1, 'once');
 
   const pin = await centre('.pin');
   await page.mouse.move(pin.x, pin.y);
