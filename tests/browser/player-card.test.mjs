@@ -83,7 +83,8 @@ function view() {
 async function centre(selector) {
   return page.evaluate((s) => {
     const r = window.stub.q(s).getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    // Whole pixels, so the press point comes back exactly.
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
   }, selector);
 }
 
