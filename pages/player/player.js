@@ -1000,7 +1000,7 @@
 
   function onDocumentKey(event) {
     singleKey(event);
-    if (event.key !== "Escape" || !card.visible || surface.minimized) return;
+    if (event.key !== "Escape" || !card.visible) return;
     if (root && root.activeElement) return;
     closePlayer();
   }

@@ -422,3 +422,26 @@ test('size reports: the card at the corner with its full height, the pin, the cl
   await page.mouse.click(...Object.values(await centre('.close')));
   assert.equal((await lastSurface()).visible, false);
 });
+
+test('without its rules or its palette the card does not start', async () => {
+  for (const missing of ['content-helpers.js', 'ui-tokens.js']) {
+    const bare = await browser.newPage();
+    await bare.route(/\/player\/[a-z-]+\.js$/, (route) => {
+      const name = new URL(route.request().url()).pathname.split('/').pop();
+      if (name === missing) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({
+        status: 200,
+        contentType: 'text/javascript; charset=utf-8',
+        body: readFileSync(join(repo, 'pages', 'player', name)),
+      });
+    });
+    await bare.goto(`${server.origin}/player-card/index.html`, { waitUntil: 'load' });
+    const started = await bare.evaluate(() => ({
+      host: document.getElementById('kelto-extension-player') !== null,
+      listeners: window.stub.listenerCount(),
+      asked: window.stub.sent.length,
+    }));
+    await bare.close();
+    assert.deepEqual(started, { host: false, listeners: 0, asked: 0 }, missing);
+  }
+});
