@@ -1242,7 +1242,11 @@
       ".card[data-state=error] .message{background:var(--error-soft);color:var(--error)}" +
       ".progress{display:flex;align-items:center;gap:8px;margin-top:10px;font-size:12px;color:var(--muted);" +
       "font-variant-numeric:tabular-nums}" +
-      ".range{flex:1;min-width:0;margin:0;accent-color:var(--accent)}" +
+      // The filled share is drawn by the card, the same in every engine.
+      ".range{flex:1;min-width:0;margin:0;height:4px;border-radius:2px;-webkit-appearance:none;appearance:none;" +
+      "background:linear-gradient(to right,var(--accent) var(--filled,0%),var(--track) var(--filled,0%))}" +
+      ".range::-webkit-slider-thumb{-webkit-appearance:none;width:12px;height:12px;border:0;border-radius:50%;background:var(--accent)}" +
+      ".range:disabled::-webkit-slider-thumb{background:var(--muted)}" +
       ".controls{display:flex;gap:8px;margin-top:12px}" +
       ".primary{flex:1;min-height:42px;display:inline-flex;align-items:center;justify-content:center;gap:8px;" +
       "border:0;border-radius:10px;background:var(--accent);color:var(--on-accent);font-size:14px;font-weight:600;cursor:pointer}" +
