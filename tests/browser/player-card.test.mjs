@@ -445,3 +445,93 @@ test('without its rules or its palette the card does not start', async () => {
     assert.deepEqual(started, { host: false, listeners: 0, asked: 0 }, missing);
   }
 });
+
+test('the theme: light, dark, and the system\'s own, followed while it changes', async () => {
+  const stamped = () => page.evaluate(() => [
+    window.stub.q('.root').dataset.theme,
+    document.getElementById('kelto-extension-player').style.getPropertyValue('color-scheme'),
+  ]);
+  await page.emulateMedia({ colorScheme: 'light' });
+  const rows = [['light', 'light'], ['dark', 'dark'], ['system', 'light'], ['sepia', 'light']];
+  for (const [theme, expected] of rows) {
+    await deliver({ type: 'KELTO_SETTINGS_UPDATED', settings: { configured: true, theme } });
+    assert.deepEqual(await stamped(), [expected, expected], theme);
+  }
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => window.stub.q('.root').dataset.theme === 'dark', null, WAIT);
+  await deliver({ type: 'KELTO_SETTINGS_UPDATED', settings: { configured: true, theme: 'light' } });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  assert.deepEqual(await stamped(), ['light', 'light'], 'a chosen theme ignores the system');
+});
+
+test('settings arriving: turned off, not shown on selection, set up again, listen player off', async () => {
+  const base = await page.evaluate(() => window.stub.settings);
+  const update = (change) => deliver({ type: 'KELTO_SETTINGS_UPDATED', settings: { ...base, ...change } });
+  const playing = async () => {
+    await page.keyboard.press('l');
+    await report('playing', { currentTime: 0.1, duration: 2 });
+  };
+
+  // Turned off: an open card closes with its track stopped.
+  await open('Settings.');
+  await playing();
+  await update({ enabled: false });
+  assert.equal((await view()).open, false);
+  assert.equal((await sent('KELTO_CONTROL')).at(-1).action, 'stop');
+
+  // Not shown on selection: a card reading aloud stays, a finished one closes.
+  await update({});
+  await open('Settings.');
+  await playing();
+  await update({ showOnSelection: false });
+  assert.equal((await view()).open, true, 'playing stays');
+  await report('complete');
+  await update({ showOnSelection: false });
+  assert.equal((await view()).open, false, 'complete closes');
+
+  // A sign-in error turns idle once the account is ready.
+  await update({});
+  await page.evaluate(() => {
+    window.stub.answers.KELTO_START = { ok: false, error: { code: 'SIGN_IN_REQUIRED', message: 'Sign in.' } };
+  });
+  await open('Settings.');
+  await page.keyboard.press('l');
+  await page.waitForFunction(() => window.stub.q('.card').dataset.state === 'error', null, WAIT);
+  await update({});
+  assert.equal((await view()).state, 'idle');
+  await page.evaluate(() => delete window.stub.answers.KELTO_START);
+
+  // With the listen player off the transport hides while idle; a failure still offers "Try again".
+  const rows = () => page.evaluate(() => ['.status', '.progress', '.controls'].map((s) => !window.stub.q(s).hidden));
+  await update({ listenPlayerEnabled: false });
+  await open('Settings.');
+  assert.deepEqual(await rows(), [false, false, false], 'idle');
+  await page.keyboard.press('l');
+  assert.deepEqual(await rows(), [true, true, true], 'loading');
+  await report('error', { error: { code: 'AI_BUSY', message: 'The AI service is busy. Try again.' } });
+  assert.deepEqual(await rows(), [true, false, true], 'error');
+  assert.equal((await view()).label, 'Try again');
+});
+
+test('editing the text drops the old track and lays the words out anew', async () => {
+  await open('Old words');
+  await page.keyboard.press('l');
+  await report('playing', { currentTime: 0.1, duration: 2, words: [{ text: 'Old', start: 0 }, { text: ' ' }, { text: 'words', start: 0.4 }] });
+  await page.mouse.click(...Object.values(await centre('.edit')));
+  await frame();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' added');
+  const state = await page.evaluate(() => ({
+    state: window.stub.q('.card').dataset.state,
+    words: window.stub.all('.word').map((w) => w.textContent),
+  }));
+  assert.deepEqual(state, { state: 'idle', words: ['Old', 'words', 'added'] });
+  assert.equal((await sent('KELTO_CONTROL')).at(-1).action, 'stop');
+  // The box keeps 5,000 characters at most.
+  await page.evaluate(() => {
+    const box = window.stub.q('.editbox');
+    box.value = 'x'.repeat(5100);
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  assert.equal(await page.evaluate(() => window.stub.q('.text').textContent.length), 5000);
+});
