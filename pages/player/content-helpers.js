@@ -8,6 +8,8 @@
 
   // Every text the card reads aloud must fit the speech request's limit.
   const MAX_SELECTION_LENGTH = 5000;
+  // The word and gap tokens of one spoken track, at most.
+  const MAX_WORD_TOKENS = 6000;
   const PLAYER_INSET = 12;
   const BUBBLE_SIZE = 56;
   // A header press becomes a window move from this far (distance in x plus y).
@@ -276,6 +278,7 @@
   Object.defineProperty(globalThis, "KeltoContentHelpers", {
     value: Object.freeze({
       MAX_SELECTION_LENGTH: MAX_SELECTION_LENGTH,
+      MAX_WORD_TOKENS: MAX_WORD_TOKENS,
       PLAYER_INSET: PLAYER_INSET,
       BUBBLE_SIZE: BUBBLE_SIZE,
       REPORT_STATES: REPORT_STATES,

@@ -306,7 +306,7 @@
     }
     // Words of another text (an answer read aloud) never go over the card's.
     if (Array.isArray(report.words) && card.speakingText === card.text) {
-      card.tokens = report.words;
+      card.tokens = report.words.slice(0, H.MAX_WORD_TOKENS);
       layoutWords();
     }
     if (state === "ready") {
