@@ -280,15 +280,16 @@ export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake'
     runFrames() {
       while (frames.length) frames.shift()();
     },
-    // Sends a message through KeltoHost; resolves with the answer (plain), and
-    // tells whether it came before send returned.
+    // Sends a message through KeltoHost; resolves with the answer (plain),
+    // whether it came before send returned, and how many messages the card
+    // had been given by then.
     send(message) {
       let early = false;
       let returned = false;
       const answer = new Promise((resolve) => {
         context.KeltoHost.send(inPage(message), (reply, transportError) => {
           early = !returned;
-          resolve({ reply: plain(reply), transportError });
+          resolve({ reply: plain(reply), transportError, deliveredBefore: delivered.length });
         });
       });
       returned = true;
