@@ -37,27 +37,47 @@
     return new RangeError("the answer is larger than allowed");
   }
 
+  function aborted() {
+    return new DOMException("The request was aborted.", "AbortError");
+  }
+
   // The answer's body as text, refused past the limit before it is all read.
-  async function readText(response, limit) {
+  // An abort ends the reading even when the transport keeps its stream open.
+  async function readText(response, limit, signal) {
+    if (signal.aborted) throw aborted();
     const headers = response.headers;
     const declared = headers && typeof headers.get === "function" ? Number(headers.get("content-length")) : NaN;
     if (Number.isFinite(declared) && declared > limit) throw tooLarge();
     const body = response.body;
-    if (body && typeof body.getReader === "function") {
-      const reader = body.getReader();
+    if (!body || typeof body.getReader !== "function") {
+      const text = await response.text();
+      if (signal.aborted) throw aborted();
+      if (text.length > limit) throw tooLarge();
+      return text;
+    }
+    const reader = body.getReader();
+    const cancel = function () {
+      try {
+        Promise.resolve(reader.cancel()).catch(function () {});
+      } catch (_) {
+        // The stream is dropped either way.
+      }
+    };
+    signal.addEventListener("abort", cancel);
+    try {
       const chunks = [];
       let size = 0;
       for (;;) {
         const step = await reader.read();
+        if (signal.aborted) throw aborted();
         if (step.done) break;
-        const chunk = step.value instanceof Uint8Array ? step.value : new Uint8Array(step.value);
+        const value = step.value;
+        const chunk = ArrayBuffer.isView(value)
+          ? new Uint8Array(value.buffer, value.byteOffset, value.byteLength)
+          : new Uint8Array(value);
         size += chunk.byteLength;
         if (size > limit) {
-          try {
-            Promise.resolve(reader.cancel()).catch(function () {});
-          } catch (_) {
-            // The stream is dropped either way.
-          }
+          cancel();
           throw tooLarge();
         }
         chunks.push(chunk);
@@ -69,10 +89,9 @@
         at += chunk.byteLength;
       }
       return new TextDecoder().decode(whole);
+    } finally {
+      signal.removeEventListener("abort", cancel);
     }
-    const text = await response.text();
-    if (text.length > limit) throw tooLarge();
-    return text;
   }
 
   const NOT_BASE64 = /[^A-Za-z0-9+/=]/;
@@ -284,7 +303,7 @@
         if (!response.ok) {
           let problem = null;
           try {
-            problem = JSON.parse(await readText(response, MAX_PROBLEM_BYTES));
+            problem = JSON.parse(await readText(response, MAX_PROBLEM_BYTES, track.controller.signal));
           } catch (_) {
             problem = null;
           }
@@ -295,7 +314,7 @@
         }
         let payload = null;
         try {
-          payload = api().speechPayloadFromApi(JSON.parse(await readText(response, MAX_SPEECH_ANSWER_BYTES)));
+          payload = api().speechPayloadFromApi(JSON.parse(await readText(response, MAX_SPEECH_ANSWER_BYTES, track.controller.signal)));
         } catch (_) {
           payload = null;
         }

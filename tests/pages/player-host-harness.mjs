@@ -153,7 +153,7 @@ export function response(status, body, { chunks = 1, headers = {} } = {}) {
 // Loads the player's host files into a fresh context.
 // answers: {command: (args) => value, a promise of it, or throws}; anything
 // unlisted answers null.
-export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake', host = HOST_FILES } = {}) {
+export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake', host = HOST_FILES, abortRejects = true } = {}) {
   const clock = fakeClock();
   const frames = [];
   const invoked = [];
@@ -241,7 +241,8 @@ export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake'
     fetch(url, init) {
       const call = { url, init, answer: deferred() };
       fetches.push(call);
-      init?.signal?.addEventListener('abort', () => call.answer.reject(new DOMException('aborted', 'AbortError')));
+      // abortRejects false: a transport whose answer arrives despite the abort.
+      if (abortRejects) init?.signal?.addEventListener('abort', () => call.answer.reject(new DOMException('aborted', 'AbortError')));
       return call.answer.promise;
     },
   };

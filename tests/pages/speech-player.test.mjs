@@ -11,8 +11,8 @@ const HI_YOU = {
 };
 const CONFIG = { enabled: true, voiceId: '', voiceQuality: 'standard', speed: 1, playbackRate: 1.25, volume: 0.5, historyOnDevice: true };
 
-function engine({ version = '1.0.7' } = {}) {
-  const page = loadPlayer({ host: ['shared/speech-player.js'] });
+function engine({ version = '1.0.7', abortRejects = true } = {}) {
+  const page = loadPlayer({ host: ['shared/speech-player.js'], abortRejects });
   const audio = new FakeAudio();
   const reports = [];
   const player = page.context.KeltoSpeech.createSpeechPlayer({
@@ -150,8 +150,30 @@ describe('loading', () => {
     assert.equal(slow.reports.at(-1).error.code, 'TIMEOUT');
   });
 
+  test('an answer whose body stalls times out, even over a transport that ignores the abort', async () => {
+    const e = engine({ abortRejects: false });
+    e.play('r1');
+    let pending = null;
+    e.page.fetches[0].answer.resolve({
+      status: 200,
+      ok: true,
+      headers: { get: () => null },
+      body: {
+        getReader: () => ({
+          read: () => new Promise((resolve) => (pending = resolve)),
+          cancel: async () => pending?.({ done: true, value: undefined }),
+        }),
+      },
+    });
+    await settle();
+    e.page.clock.advance(45000);
+    await settle();
+    assert.deepEqual(e.states('r1'), ['loading', 'error']);
+    assert.equal(e.reports.at(-1).error.code, 'TIMEOUT');
+  });
+
   test('a second play while the first loads stops the first and silences its late answer', async () => {
-    const e = engine();
+    const e = engine({ abortRejects: false });
     e.play('r1');
     const first = e.page.fetches[0];
     e.play('r2');
