@@ -293,7 +293,7 @@
         }
         const auth = request.auth || {};
         const history = request.history || {};
-        const response = await fetchImpl(String(auth.apiUrl) + SPEECH_PATH, {
+        const response = await fetchImpl(String(auth.apiUrl).replace(/\/+$/, "") + SPEECH_PATH, {
           method: "POST",
           headers: headersFor(auth, history.private === true),
           body: JSON.stringify(api().speechRequestBody(String(request.text).slice(0, MAX_TEXT_LENGTH), request.config, history)),
