@@ -28,6 +28,16 @@ describe('send', () => {
     assert.deepEqual(page.invoked.map((c) => c.name), ['open_settings', 'open_setup']);
   });
 
+  test('the table joins the set-up, speech, AI and statistics handlers', async () => {
+    const page = loadPlayer({ answers: { ...READY, privacy_notice: () => ({ signedIn: false, notice: null, problem: null }) } });
+    const types = ['KELTO_GET_PUBLIC_SETTINGS', 'KELTO_SETUP_CHECK', 'KELTO_OPEN_SETUP', 'KELTO_OPEN_OPTIONS', 'KELTO_START',
+      'KELTO_CONTROL', 'KELTO_SET_PLAYBACK_RATE', 'KELTO_LLM_RUN', 'KELTO_TRACK'];
+    for (const type of types) {
+      const { early } = await page.send({ type, requestId: 'x', text: 't', action: 'pause', rate: 1 });
+      assert.equal(early, false, type);
+    }
+  });
+
   test('a handler failure: a public error is answered as it is; anything else is reported as player_handler', async () => {
     const cases = [
       // not signed in: the readiness rule's public failure, no report
