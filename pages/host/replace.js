@@ -2,7 +2,8 @@
 // opened on, and handing an answer to replace_selection. Defines the frozen
 // global CorvanthReplace:
 //   rememberReplaceable(flag): Replace is offered only when flag is exactly
-//     true ("player:show" passes its replaceable; "player:ask" passes false);
+//     true (the player's host passes "player:show"'s replaceable, and false
+//     when Ask opens);
 //   replace.available(): the flag last remembered;
 //   replace.run(text, done): the answer as HTML when the formatter finds
 //     formatting in it (else null), through replace_selection; done gets
@@ -61,14 +62,4 @@
   Object.defineProperty(globalThis, "CorvanthReplace", {
     value: Object.freeze({ rememberReplaceable: rememberReplaceable, replace: replace, NOTICES: NOTICES }),
   });
-
-  const bridge = globalThis.corvanthBridge;
-  if (bridge) {
-    bridge.listen("player:show", function (show) {
-      rememberReplaceable(show ? show.replaceable : false);
-    });
-    bridge.listen("player:ask", function () {
-      rememberReplaceable(false);
-    });
-  }
 })();

@@ -30,13 +30,14 @@ afterEach((t) => {
   }
 });
 
-// In the player page: once a show has been drawn, the page's text goes back
-// through the bridge log as an app_names call.
+// In the player page: once the host has handed a show's text to the card,
+// that text goes back through the bridge log as an app_names call.
 const pageScript = `
 if (location.pathname === "/player.html") {
+  let shown = null;
+  KeltoHost.onMessage((message) => { if (message.type === "KELTO_SHOW_TEXT") shown = message.text; });
   corvanthBridge.listen("player:show", (show) => {
     setTimeout(() => {
-      const shown = document.getElementById("player-text").textContent;
       corvanthBridge.invoke("app_names", { programs: [JSON.stringify({ shown, selection: show.selection, app: show.app })] });
     }, 0);
   });

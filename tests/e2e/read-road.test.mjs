@@ -18,7 +18,7 @@ const selected = "the selected words";
 
 // The settings page moves read to Ctrl+Alt+R once loaded and passes every
 // activity line on as an app_names call. The player page reports each show's
-// drawn text the same way, and closes itself when F9 is pressed in it, as
+// text, as its host handed it to the card, the same way, and closes itself when F9 is pressed in it, as
 // its close button would.
 const pageScript = `
 if (location.pathname === "/index.html") {
@@ -32,9 +32,10 @@ if (location.pathname === "/index.html") {
   });
 }
 if (location.pathname === "/player.html") {
+  let shown = null;
+  KeltoHost.onMessage((message) => { if (message.type === "KELTO_SHOW_TEXT") shown = message.text; });
   corvanthBridge.listen("player:show", () => {
     setTimeout(() => {
-      const shown = document.getElementById("player-text").textContent;
       corvanthBridge.invoke("app_names", { programs: ["shown: " + shown] });
     }, 0);
   });

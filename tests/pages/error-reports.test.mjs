@@ -12,7 +12,8 @@ const sources = {
   bridge: read('host/bridge.js'),
   rules: read('host/rules.js'),
   reports: read('host/error-reports.js'),
-  host: read('host/host-desktop.js'),
+  playerBridge: read('host/player-bridge.js'),
+  host: read('host-desktop.js'),
 };
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -111,7 +112,7 @@ function loadPlayer({ take = () => ({ ok: WAITING }), host = false } = {}) {
   };
   window.window = window;
   const context = vm.createContext(window);
-  for (const name of ['bridge', 'rules', 'reports', ...(host ? ['host'] : [])]) {
+  for (const name of ['bridge', 'rules', 'reports', ...(host ? ['playerBridge', 'host'] : [])]) {
     vm.runInContext(sources[name], context, { filename: name });
   }
   const sender = context.CorvanthErrorReports;

@@ -12,7 +12,6 @@ const replace = readFileSync(new URL('../../pages/host/replace.js', import.meta.
 // answer(args) is what the native side answers, or a thrown error for a rejected call.
 function loadPage({ answer = () => 'pasted', format = null } = {}) {
   const invoked = [];
-  const listeners = new Map();
   const window = {
     corvanthBridge: {
       invoke(name, args) {
@@ -23,9 +22,6 @@ function loadPage({ answer = () => 'pasted', format = null } = {}) {
           return Promise.reject(error);
         }
       },
-      listen(event, handler) {
-        listeners.set(event, handler);
-      },
     },
   };
   if (format) window.KeltoFormat = format;
@@ -34,22 +30,20 @@ function loadPage({ answer = () => 'pasted', format = null } = {}) {
   vm.runInContext(rules, context, { filename: 'rules.js' });
   vm.runInContext(replace, context, { filename: 'replace.js' });
   const run = (text) => new Promise((resolve) => context.CorvanthReplace.replace.run(text, (result) => resolve(JSON.parse(JSON.stringify(result)))));
-  return { context, invoked, emit: (event, payload) => listeners.get(event)(payload), run };
+  return { context, invoked, run };
 }
 
-test('Replace is offered only for a show whose replaceable is exactly true, and not after Ask opens', () => {
+test('Replace is offered only while the last flag remembered is exactly true', () => {
   const page = loadPage();
-  const available = () => page.context.CorvanthReplace.replace.available();
-  assert.equal(available(), false);
-  page.emit('player:show', { text: 'x', replaceable: true });
-  assert.equal(available(), true);
+  const { rememberReplaceable, replace } = page.context.CorvanthReplace;
+  assert.equal(replace.available(), false);
+  rememberReplaceable(true);
+  assert.equal(replace.available(), true);
   for (const value of ['true', 1, null, undefined]) {
-    page.emit('player:show', { text: 'x', replaceable: value });
-    assert.equal(available(), false, String(value));
+    rememberReplaceable(true);
+    rememberReplaceable(value);
+    assert.equal(replace.available(), false, String(value));
   }
-  page.emit('player:show', { text: 'x', replaceable: true });
-  page.emit('player:ask', null);
-  assert.equal(available(), false);
 });
 
 test('each answer gives the card its result and notice', async () => {

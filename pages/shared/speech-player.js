@@ -1,0 +1,431 @@
+// Reading aloud: one engine that asks the Kelto API for the voice of a text
+// (POST /v1/ai/speech), turns the answer's per-character times into word
+// tokens, plays the audio on one audio element and reports every state with
+// the playing position. One track at a time: a new one stops the one before.
+// Defines the frozen global KeltoSpeech:
+//   createSpeechPlayer({audio, emit, fetchImpl, platform, version})
+//     → {play(request), control({requestId, action, value}) → Promise of
+//        {ok} or {ok: false, error}, setRate(rate)};
+//   limits: REQUEST_TIMEOUT_MS, MAX_SPEECH_ANSWER_BYTES.
+// Everything runs on the page's one thread; every awaited step checks that
+// its track is still the current one, so a late answer of a replaced or
+// stopped track is dropped without a report.
+// Uses KeltoSettings (alignmentToWords, makePublicError, mapRequestFailure,
+// isPlaybackRate) and KeltoApi (publicErrorFromApi, speechRequestBody,
+// speechPayloadFromApi), read when called.
+(function () {
+  "use strict";
+  if (globalThis.KeltoSpeech) return;
+
+  const SPEECH_PATH = "/v1/ai/speech";
+  const REQUEST_TIMEOUT_MS = 45000;
+  const PAUSED_RELEASE_MS = 600000;
+  const COMPLETE_RELEASE_MS = 120000;
+  const POSITION_EVERY_MS = 250;
+  const MAX_TEXT_LENGTH = 5000;
+  // 5,000 characters of speech are a few megabytes of MP3; the answer, base64
+  // and timings included, stays far below this.
+  const MAX_SPEECH_ANSWER_BYTES = 20 * 1024 * 1024;
+  // A problem description is a small JSON object.
+  const MAX_PROBLEM_BYTES = 64 * 1024;
+  const ACTIONS = Object.freeze(["pause", "resume", "stop", "replay", "seek"]);
+
+  const settingsRules = function () { return globalThis.KeltoSettings; };
+  const api = function () { return globalThis.KeltoApi; };
+
+  function tooLarge() {
+    return new RangeError("the answer is larger than allowed");
+  }
+
+  function aborted() {
+    return new DOMException("The request was aborted.", "AbortError");
+  }
+
+  // The answer's body as text, refused past the limit before it is all read.
+  // An abort ends the reading even when the transport keeps its stream open.
+  async function readText(response, limit, signal) {
+    if (signal.aborted) throw aborted();
+    const headers = response.headers;
+    const declared = headers && typeof headers.get === "function" ? Number(headers.get("content-length")) : NaN;
+    if (Number.isFinite(declared) && declared > limit) throw tooLarge();
+    const body = response.body;
+    if (!body || typeof body.getReader !== "function") {
+      const text = await response.text();
+      if (signal.aborted) throw aborted();
+      if (text.length > limit) throw tooLarge();
+      return text;
+    }
+    const reader = body.getReader();
+    const cancel = function () {
+      try {
+        Promise.resolve(reader.cancel()).catch(function () {});
+      } catch (_) {
+        // The stream is dropped either way.
+      }
+    };
+    signal.addEventListener("abort", cancel);
+    try {
+      const chunks = [];
+      let size = 0;
+      for (;;) {
+        const step = await reader.read();
+        if (signal.aborted) throw aborted();
+        if (step.done) break;
+        const value = step.value;
+        const chunk = ArrayBuffer.isView(value)
+          ? new Uint8Array(value.buffer, value.byteOffset, value.byteLength)
+          : new Uint8Array(value);
+        size += chunk.byteLength;
+        if (size > limit) {
+          cancel();
+          throw tooLarge();
+        }
+        chunks.push(chunk);
+      }
+      const whole = new Uint8Array(size);
+      let at = 0;
+      for (const chunk of chunks) {
+        whole.set(chunk, at);
+        at += chunk.byteLength;
+      }
+      return new TextDecoder().decode(whole);
+    } finally {
+      signal.removeEventListener("abort", cancel);
+    }
+  }
+
+  const NOT_BASE64 = /[^A-Za-z0-9+/=]/;
+
+  // Standard base64 only: padded, no white space; anything else is no audio.
+  function decodeBase64(text) {
+    if (text.length % 4 !== 0 || NOT_BASE64.test(text)) return null;
+    const pad = text.indexOf("=");
+    if (pad >= 0 && pad < text.length - 2) return null;
+    try {
+      const binary = atob(text);
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+      return bytes;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function offline() {
+    const navigator = globalThis.navigator;
+    return !!navigator && navigator.onLine === false;
+  }
+
+  function clock() {
+    const performance = globalThis.performance;
+    return performance && typeof performance.now === "function" ? performance.now() : Date.now();
+  }
+
+  function createSpeechPlayer(options) {
+    const audio = options.audio;
+    const emit = options.emit;
+    const fetchImpl = options.fetchImpl;
+    const platform = typeof options.platform === "string" ? options.platform : "windows";
+    const version = typeof options.version === "string" ? options.version : "";
+    let rate = 1;
+    let current = null;
+
+    function publicError(code) {
+      return settingsRules().makePublicError(code);
+    }
+
+    function isLive(track) {
+      return current === track && !track.stopped;
+    }
+
+    function report(track, state, extra) {
+      const out = { requestId: track.requestId, target: track.target, state: state };
+      if (track.hasMedia) {
+        const at = audio.currentTime;
+        const duration = audio.duration;
+        if (Number.isFinite(at) && at >= 0) out.currentTime = at;
+        if (Number.isFinite(duration) && duration >= 0) out.duration = duration;
+      }
+      if (extra) Object.assign(out, extra);
+      try {
+        emit(out);
+      } catch (error) {
+        // The receiver's fault goes to the page's error watcher, not to playback.
+        Promise.reject(error);
+      }
+    }
+
+    function release(track) {
+      if (track.released) return;
+      track.stopped = true;
+      track.released = true;
+      clearTimeout(track.requestTimer);
+      clearTimeout(track.releaseTimer);
+      track.requestTimer = 0;
+      track.releaseTimer = 0;
+      try {
+        track.controller.abort();
+      } catch (_) {
+        // Nothing left to abort.
+      }
+      for (const pair of track.listeners) audio.removeEventListener(pair[0], pair[1]);
+      track.listeners = [];
+      if (track.hasMedia) {
+        try {
+          audio.pause();
+          audio.removeAttribute("src");
+          audio.load();
+        } catch (_) {
+          // An element that refuses to empty holds nothing of ours any more.
+        }
+      }
+      if (track.url) {
+        try {
+          URL.revokeObjectURL(track.url);
+        } catch (_) {
+          // Already gone.
+        }
+        track.url = "";
+      }
+      track.hasMedia = false;
+      if (current === track) current = null;
+    }
+
+    function failTrack(track, error) {
+      track.state = "error";
+      report(track, "error", { error: error });
+      release(track);
+    }
+
+    function armRelease(track, ms) {
+      clearTimeout(track.releaseTimer);
+      track.releaseTimer = setTimeout(function () {
+        track.releaseTimer = 0;
+        if (current !== track || track.released) return;
+        report(track, "stopped");
+        release(track);
+      }, ms);
+    }
+
+    function startPlaying(track) {
+      let started;
+      try {
+        started = audio.play();
+      } catch (_) {
+        failTrack(track, publicError("PLAYBACK_ERROR"));
+        return;
+      }
+      if (started && typeof started.then === "function") {
+        started.then(null, function (error) {
+          // A start cut short by a pause or a new source is no fault.
+          if (error && error.name === "AbortError") return;
+          if (isLive(track)) failTrack(track, publicError("PLAYBACK_ERROR"));
+        });
+      }
+    }
+
+    function attach(track) {
+      const on = function (name, handler) {
+        const listener = function () {
+          if (isLive(track)) handler();
+        };
+        track.listeners.push([name, listener]);
+        audio.addEventListener(name, listener);
+      };
+      on("loadedmetadata", function () {
+        if (track.readySent) return;
+        audio.playbackRate = rate;
+        track.state = "ready";
+        track.readySent = true;
+        report(track, "ready", track.words.length > 0 ? { words: track.words } : null);
+        startPlaying(track);
+      });
+      on("playing", function () {
+        clearTimeout(track.releaseTimer);
+        track.releaseTimer = 0;
+        track.state = "playing";
+        report(track, "playing");
+      });
+      on("pause", function () {
+        if (audio.ended || track.state === "complete") return;
+        track.state = "paused";
+        report(track, "paused");
+        armRelease(track, PAUSED_RELEASE_MS);
+      });
+      on("ended", function () {
+        track.state = "complete";
+        report(track, "complete");
+        armRelease(track, COMPLETE_RELEASE_MS);
+      });
+      on("timeupdate", function () {
+        const now = clock();
+        if (!audio.ended && now - track.lastPositionAt < POSITION_EVERY_MS) return;
+        track.lastPositionAt = now;
+        report(track, track.state);
+      });
+      on("error", function () {
+        failTrack(track, publicError("PLAYBACK_ERROR"));
+      });
+    }
+
+    function headersFor(auth, secret) {
+      const headers = {
+        Authorization: "Bearer " + auth.token,
+        Accept: "application/json",
+        "Content-Type": "application/json",
+        "X-Kelto-Platform": platform,
+      };
+      if (version) headers["X-Kelto-Client-Version"] = version;
+      if (secret) headers["X-Kelto-Private"] = "1";
+      return headers;
+    }
+
+    async function load(track, request) {
+      track.requestTimer = setTimeout(function () {
+        track.requestTimer = 0;
+        track.timedOut = true;
+        track.controller.abort();
+      }, REQUEST_TIMEOUT_MS);
+      try {
+        if (offline()) {
+          failTrack(track, publicError("OFFLINE"));
+          return;
+        }
+        const auth = request.auth || {};
+        const history = request.history || {};
+        const response = await fetchImpl(String(auth.apiUrl).replace(/\/+$/, "") + SPEECH_PATH, {
+          method: "POST",
+          headers: headersFor(auth, history.private === true),
+          body: JSON.stringify(api().speechRequestBody(String(request.text).slice(0, MAX_TEXT_LENGTH), request.config, history)),
+          signal: track.controller.signal,
+        });
+        if (!isLive(track)) return;
+        if (!response.ok) {
+          let problem = null;
+          try {
+            problem = JSON.parse(await readText(response, MAX_PROBLEM_BYTES, track.controller.signal));
+          } catch (_) {
+            problem = null;
+          }
+          if (!isLive(track)) return;
+          if (track.timedOut) throw new DOMException("timed out", "TimeoutError");
+          failTrack(track, api().publicErrorFromApi(response.status, problem));
+          return;
+        }
+        let payload = null;
+        try {
+          payload = api().speechPayloadFromApi(JSON.parse(await readText(response, MAX_SPEECH_ANSWER_BYTES, track.controller.signal)));
+        } catch (_) {
+          payload = null;
+        }
+        if (!isLive(track)) return;
+        if (track.timedOut) throw new DOMException("timed out", "TimeoutError");
+        if (!payload) {
+          failTrack(track, publicError("PLAYBACK_ERROR"));
+          return;
+        }
+        // The timer covers the request and its answer, not the decoding.
+        clearTimeout(track.requestTimer);
+        track.requestTimer = 0;
+        const bytes = decodeBase64(payload.audioBase64);
+        if (!bytes || bytes.length === 0) {
+          failTrack(track, publicError("PLAYBACK_ERROR"));
+          return;
+        }
+        track.words = settingsRules().alignmentToWords(payload.alignment) || [];
+        track.url = URL.createObjectURL(new Blob([bytes], { type: "audio/mpeg" }));
+        attach(track);
+        const config = request.config || {};
+        audio.volume = Number.isFinite(config.volume) ? Math.min(1, Math.max(0, config.volume)) : 1;
+        audio.playbackRate = settingsRules().isPlaybackRate(config.playbackRate) ? config.playbackRate : 1;
+        audio.preservesPitch = true;
+        audio.preload = "auto";
+        audio.src = track.url;
+        track.hasMedia = true;
+        audio.load();
+      } catch (error) {
+        if (!isLive(track)) return;
+        failTrack(track, settingsRules().mapRequestFailure(error, { timedOut: track.timedOut, online: !offline() }));
+      } finally {
+        clearTimeout(track.requestTimer);
+        track.requestTimer = 0;
+      }
+    }
+
+    function play(request) {
+      if (current) {
+        const before = current;
+        report(before, "stopped");
+        release(before);
+      }
+      const track = {
+        requestId: request.requestId,
+        target: request.target,
+        controller: new AbortController(),
+        requestTimer: 0,
+        releaseTimer: 0,
+        url: "",
+        words: [],
+        listeners: [],
+        state: "loading",
+        stopped: false,
+        released: false,
+        hasMedia: false,
+        readySent: false,
+        timedOut: false,
+        lastPositionAt: -Infinity,
+      };
+      current = track;
+      report(track, "loading");
+      load(track, request);
+    }
+
+    function invalid() {
+      return { ok: false, error: publicError("INVALID_REQUEST") };
+    }
+
+    async function control(command) {
+      const track = current;
+      if (!track || command === null || typeof command !== "object" || command.requestId !== track.requestId) return invalid();
+      const action = command.action;
+      if (action === "stop") {
+        report(track, "stopped");
+        release(track);
+        return { ok: true };
+      }
+      if (ACTIONS.indexOf(action) < 0 || !track.hasMedia) return invalid();
+      if (action === "pause") {
+        if (!audio.paused) audio.pause();
+      } else if (action === "resume") {
+        // Resuming never moves the position, so a word jump may seek and
+        // resume in either order.
+        startPlaying(track);
+      } else if (action === "replay") {
+        audio.currentTime = 0;
+        startPlaying(track);
+      } else {
+        const value = command.value;
+        if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return invalid();
+        const duration = audio.duration;
+        audio.currentTime = Number.isFinite(duration) ? Math.min(value, duration) : value;
+        report(track, track.state);
+      }
+      return { ok: true };
+    }
+
+    function setRate(value) {
+      rate = settingsRules().isPlaybackRate(value) ? value : 1;
+      if (current && current.hasMedia) audio.playbackRate = rate;
+    }
+
+    return Object.freeze({ play: play, control: control, setRate: setRate });
+  }
+
+  Object.defineProperty(globalThis, "KeltoSpeech", {
+    value: Object.freeze({
+      REQUEST_TIMEOUT_MS: REQUEST_TIMEOUT_MS,
+      MAX_SPEECH_ANSWER_BYTES: MAX_SPEECH_ANSWER_BYTES,
+      createSpeechPlayer: createSpeechPlayer,
+    }),
+  });
+})();
