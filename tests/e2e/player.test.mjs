@@ -34,8 +34,13 @@ afterEach((t) => {
 // that text goes back through the bridge log as an app_names call.
 const pageScript = `
 if (location.pathname === "/player.html") {
+  // The test waits for this before pressing: a show sent before the page has
+  // loaded reaches nobody.
+  window.addEventListener("load", () => corvanthBridge.invoke("app_names", { programs: ["loaded"] }));
   let shown = null;
-  KeltoHost.onMessage((message) => { if (message.type === "KELTO_SHOW_TEXT") shown = message.text; });
+  // Injected at the end of parsing, which may come before the deferred host script.
+  const hook = () => KeltoHost.onMessage((message) => { if (message.type === "KELTO_SHOW_TEXT") shown = message.text; });
+  if (window.KeltoHost) hook(); else document.addEventListener("DOMContentLoaded", hook);
   corvanthBridge.listen("player:show", (show) => {
     setTimeout(() => {
       corvanthBridge.invoke("app_names", { programs: [JSON.stringify({ shown, selection: show.selection, app: show.app })] });
@@ -46,7 +51,11 @@ if (location.pathname === "/player.html") {
 
 function playerReports() {
   const prefix = "CORVANTH_TEST_BRIDGE player app_names ";
-  return app.lines.filter((line) => line.startsWith(prefix)).map((line) => JSON.parse(JSON.parse(line.slice(prefix.length)).ok[0]));
+  return app.lines
+    .filter((line) => line.startsWith(prefix))
+    .map((line) => JSON.parse(line.slice(prefix.length)).ok[0])
+    .filter((text) => text !== "loaded")
+    .map((text) => JSON.parse(text));
 }
 
 function geometry(id) {
@@ -60,6 +69,7 @@ test("Ctrl+Alt+S opens the player on the selected text and leaves the clipboard 
   writeFileSync(script, pageScript);
   app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
   await waitUntil(() => desktop.windowByLabel("player"), "player window made");
+  await waitUntil(() => app.lines.includes('CORVANTH_TEST_BRIDGE player app_names {"ok":["loaded"]}'), "player page loaded", 30000);
 
   const selected = "quick brown \u00e9t\u00e9 \u2014 fox";
   const title = "Read me";
