@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "bridge/redact.h"
 #include "bridge/request.h"
@@ -310,11 +311,18 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  if (const char* test_script = std::getenv("CORVANTH_TEST_INJECT_SCRIPT")) {
-    // Test mode: drives pages from the e2e lane.
+  // Test mode: drives pages from the e2e lane. The early script runs before
+  // any page script (to observe what a page keeps private), the other once
+  // the document is parsed.
+  const std::pair<const char*, WebKitUserScriptInjectionTime> test_scripts[] = {
+      {"CORVANTH_TEST_INJECT_EARLY_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
+      {"CORVANTH_TEST_INJECT_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}};
+  for (const auto& [variable, when] : test_scripts) {
+    const char* test_script = std::getenv(variable);
+    if (!test_script) continue;
     std::string source = read_file(test_script);
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -324,15 +332,20 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                         GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvanth", nullptr);
 
+  // The player starts reading aloud once the voice has arrived, which is
+  // after the press that asked for it: WebKit's autoplay rule would refuse it.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", spec.label == "player" ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
   WebKitWebView* view;
   if (first_view_) {
-    view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view", first_view_, nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+                                        first_view_, "website-policies", policies, nullptr));
   } else {
-    view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", context(), nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                                        context(), "website-policies", policies, nullptr));
     first_view_ = view;
   }
+  g_object_unref(policies);
   g_object_unref(content);
   w->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
