@@ -71,17 +71,19 @@ describe('theme colours', () => {
       ['system', 'dark', DARK],
       ['system', 'light', LIGHT],
     ];
-    for (const [theme, colorScheme, expected] of cases) {
-      const settings = await open('/index.html', { colorScheme });
-      const pill = await open('/pill.html', { colorScheme });
-      try {
-        await setTheme(settings.page, theme);
-        await setTheme(pill.page, theme);
+    const settings = await open('/index.html');
+    const pill = await open('/pill.html');
+    try {
+      for (const [theme, colorScheme, expected] of cases) {
+        for (const { page } of [settings, pill]) {
+          await page.emulateMedia({ colorScheme });
+          await setTheme(page, theme);
+        }
         assert.deepEqual(await drawnColours(settings.page, pill.page), expected, `${theme} on a ${colorScheme} system`);
-      } finally {
-        await settings.close();
-        await pill.close();
       }
+    } finally {
+      await settings.close();
+      await pill.close();
     }
   });
 
@@ -113,24 +115,22 @@ describe('theme colours', () => {
         const style = getComputedStyle(document.documentElement);
         return Object.fromEntries(names.map((name) => [name, style.getPropertyValue(name).trim()]));
       }, tokens);
-    const explicit = await open('/note.html', { colorScheme: 'light' });
-    const system = await open('/note.html', { colorScheme: 'dark' });
-    const light = await open('/note.html', { colorScheme: 'light' });
+    const note = await open('/note.html', { colorScheme: 'light' });
     try {
-      await setTheme(explicit.page, 'dark');
-      const [fromAttribute, fromSystem, lightValues] = [await read(explicit.page), await read(system.page), await read(light.page)];
+      await setTheme(note.page, 'dark');
+      const fromAttribute = await read(note.page);
+      await setTheme(note.page, null);
+      const lightValues = await read(note.page);
+      await note.page.emulateMedia({ colorScheme: 'dark' });
+      const fromSystem = await read(note.page);
       const shadows = (values) => Object.fromEntries(Object.entries(values).filter(([name]) => name.startsWith('--shadow')));
       const colours = (values) => Object.fromEntries(Object.entries(values).filter(([name]) => !name.startsWith('--shadow')));
       assert.deepEqual(colours(fromSystem), colours(fromAttribute));
       assert.deepEqual(shadows(fromSystem), shadows(lightValues));
       for (const value of Object.values(shadows(fromAttribute))) assert.match(value, /rgba\(0, 0, 0, /);
-      for (const [name, value] of Object.entries(colours(lightValues))) {
-        if (name !== '--brand-gradient') assert.notEqual(value, fromAttribute[name], name);
-      }
+      for (const [name, value] of Object.entries(colours(lightValues))) assert.notEqual(value, fromAttribute[name], name);
     } finally {
-      await explicit.close();
-      await system.close();
-      await light.close();
+      await note.close();
     }
   });
 
