@@ -1,0 +1,69 @@
+// Opens a real page of pages/ under the real host/bridge.js with the native
+// side faked: every command is recorded in window.__commands (name and
+// args) and answered from window.__answers[name] — a value, {err} for a
+// refusal, or {hold: true} to keep it waiting until window.__release(name,
+// value) — and null when nothing is set. Events go in through
+// window.__corvanthEmit, as the shell sends them.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { scrubberMissing, STUB_SCRUBBER_SOURCE } from '../pages/scrubber-stub.mjs';
+import { repo } from './servers.mjs';
+
+const bridgeSource = readFileSync(join(repo, 'pages', 'host', 'bridge.js'), 'utf8');
+
+const fakeNative = (answers) => `
+  window.__commands = [];
+  window.__answers = ${JSON.stringify(answers)};
+  window.__held = {};
+  window.__release = (name, value) => {
+    const waiting = window.__held[name] || [];
+    delete window.__held[name];
+    for (const resolve of waiting) resolve(JSON.stringify({ ok: value }));
+  };
+  window.webkit = { messageHandlers: { corvanth: { postMessage(text) {
+    const message = JSON.parse(text);
+    window.__commands.push({ name: message.name, args: message.args });
+    const answer = Object.prototype.hasOwnProperty.call(window.__answers, message.name)
+      ? window.__answers[message.name] : null;
+    if (answer && typeof answer === 'object' && answer.hold === true) {
+      return new Promise((resolve) => (window.__held[message.name] ||= []).push(resolve));
+    }
+    if (answer && typeof answer === 'object' && 'err' in answer) return Promise.resolve(JSON.stringify({ err: answer.err }));
+    return Promise.resolve(JSON.stringify({ ok: answer }));
+  } } } };
+`;
+
+// Answers { page, errors, commands(name?) }; errors collects uncaught page errors.
+export async function openWithFakeNative(browser, origin, path, { answers = {}, viewport, colorScheme, reducedMotion } = {}) {
+  const context = await browser.newContext({
+    viewport: viewport ?? { width: 800, height: 600 },
+    colorScheme: colorScheme ?? 'light',
+    reducedMotion: reducedMotion ?? 'no-preference',
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  const stub = scrubberMissing ? STUB_SCRUBBER_SOURCE : '';
+  await page.addInitScript({ content: fakeNative(answers) + stub + bridgeSource });
+  const response = await page.goto(origin + path, { waitUntil: 'load' });
+  assert.equal(response.status(), 200, path);
+  const commands = (name) =>
+    page.evaluate((n) => window.__commands.filter((c) => n === undefined || c.name === n), name);
+  const close = () => context.close();
+  return { page, errors, commands, close };
+}
+
+// Waits (bounded) until the page has sent `count` calls of a command.
+export async function waitForCalls(page, name, count) {
+  await page.waitForFunction(
+    ([n, c]) => window.__commands.filter((call) => call.name === n).length >= c,
+    [name, count],
+    { timeout: 10000 },
+  );
+}
+
+// Lets the page's pending promise callbacks and timers of 0 ms run.
+export function settle(page) {
+  return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
