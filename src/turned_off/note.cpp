@@ -99,7 +99,7 @@ Settings turn_back_on(Settings settings, const NoteAbout& about) {
 
 std::int32_t note_pixels(double logical, double scale) {
   const double value = std::round(logical * scale);
-  if (!std::isfinite(value) || value <= 0) return 0;
+  if (std::isnan(value) || value <= 0) return 0;
   if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
     return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(value);

@@ -172,7 +172,7 @@ TEST_F(NoteTest, TheWindowIsMadeOnceOnTheMainThreadAndNeverTakesTheFocus) {
   shell_.run_main();
   EXPECT_EQ(shell_.taken(),
             (std::vector<std::string>{"create note",
-                                      R"(emit note note:show {"generation":1,"message":"Corvanth is off in notepad",)"
+                                      R"(emit note note:show {"generation":1,"message":"Corvanth is off in Notepad",)"
                                       R"("buttons":[{"choice":"turnOn","label":"Turn on here"},)"
                                       R"({"choice":"once","label":"Just this once"}]})"}));
   ASSERT_EQ(shell_.specs.size(), 1u);
@@ -354,7 +354,7 @@ TEST_F(NoteTest, APressNearTheEndOfTheCoordinateRangeDoesNotWrap) {
   const std::int32_t max = std::numeric_limits<std::int32_t>::max();
   pointer_ = os::Point{max - 20, max - 20};
   const std::uint64_t generation = shown(PausedNote{});
-  fit(generation);  // the fake places it at max - 10, max + 6 would overflow: placed at max - 10, max - 6
+  fit(generation);  // placed at max - 10, max - 6: the rectangle runs past the 32-bit range
   ASSERT_TRUE(notes_.rectangle);
   hide_note_on_press(desk(), max, max);
   EXPECT_TRUE(note_current(notes_)) << "inside a rectangle that runs past the range";
@@ -386,7 +386,7 @@ TEST_F(NoteTest, TurnOnHereAndJustThisOnceInAProgram) {
   EXPECT_EQ(state_.settings.excluded_apps, std::set<std::string>{"winword"});
   EXPECT_EQ(load_settings(state_.settings_path)->excluded_apps, std::set<std::string>{"winword"});
   EXPECT_EQ(activity(), std::vector<std::string>{
-                            R"({"shown":false,"app":"notepad","message":"You turned Corvanth back on in this app."})"});
+                            R"({"shown":false,"app":"Notepad","message":"You turned Corvanth back on in this app."})"});
   EXPECT_EQ(reads_, 1);
 
   const std::uint64_t once = shown(std::string("winword"));
