@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/app.h"
+#include "app/shortcuts.h"
 #include "app/tray_menu.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_shell.h"
@@ -151,6 +152,40 @@ TEST_F(TrayMenu, OpenCountsAsUseQuitEndsAndUnknownItemsDoNothing) {
   EXPECT_TRUE(app_.states.updates.used.load());
   host_.chosen("quit");
   EXPECT_EQ(shell_.taken_log(), std::vector<std::string>{"quit"});
+}
+
+// Lines the program sent to one window's event: "note:show" payloads, "activity" messages.
+std::vector<std::string> sent(const std::vector<std::string>& log, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : log)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+  return found;
+}
+
+TEST_F(TrayMenu, AReadWhereCorvanthIsOffAndAPausedPressShowTheNote) {
+  app_.start_thread = [](std::function<void()> body) { body(); };
+  app_.state.settings.excluded_apps = {"gedit"};
+  fakes_.desktop.facts.app = "GEdit ";
+  shell_.taken_log();
+  spawn_read(read_flow(app_), true);
+  auto log = shell_.taken_log();
+  EXPECT_EQ(sent(log, "emit note note:show "),
+            std::vector<std::string>{R"({"generation":1,"message":"Corvanth is off in gedit","buttons":[)"
+                                     R"({"choice":"turnOn","label":"Turn on here"},{"choice":"once","label":"Just this once"}]})"});
+  EXPECT_EQ(sent(log, "emit settings activity "),
+            std::vector<std::string>{R"({"shown":false,"app":"GEdit ","message":"Corvanth is off in this app, so nothing was read."})"});
+  EXPECT_TRUE(fakes_.keyboard.batches.empty()) << "nothing was copied";
+
+  app_.state.settings.paused = true;
+  ShortcutPress press = shortcut_press(app_);
+  press.start_thread = [](std::function<void()> body) { body(); };
+  on_shortcut(press, hotkey_chord(app_.state.settings.shortcuts.read));
+  log = shell_.taken_log();
+  EXPECT_EQ(sent(log, "emit note note:show "),
+            std::vector<std::string>{
+                R"({"generation":2,"message":"Corvanth is paused","buttons":[{"choice":"turnOn","label":"Turn back on"}]})"});
+  EXPECT_EQ(sent(log, "emit settings activity "),
+            std::vector<std::string>{R"({"shown":false,"app":"","message":"Corvanth is paused."})"});
 }
 
 TEST(TrayPausedState, TextsByPauseAndWindowsBuild) {
