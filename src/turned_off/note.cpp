@@ -230,8 +230,9 @@ void install_turned_off_commands(Dispatcher& dispatcher, NoteDesk desk) {
   dispatcher.set_check("note_choice", "choice", check_choice_arg);
   dispatcher.set_body("note_choice", [desk](const Call& call) {
     // The dispatcher has read the choice as written with the same words.
-    const auto choice = read_choice(call.arg("choice").get<std::string>());
-    if (!choice) return Answer::refuse(strict_json::unknown_variant(call.arg("choice").get<std::string>(), {"turnOn", "once"}));
+    const std::string word = call.arg("choice").get<std::string>();
+    const auto choice = read_choice(word);
+    if (!choice) return Answer::refuse(strict_json::unknown_variant(word, {"turnOn", "once"}));
     note_choice(desk, *choice, call.arg("generation").get<std::uint64_t>());
     return Answer::ok();
   });
