@@ -12,6 +12,8 @@
 #include "player/show.h"
 #include "replace/replace_commands.h"
 #include "settings/apply_settings.h"
+#include "turned_off/note.h"
+#include "turned_off/tray.h"
 
 namespace corvanth {
 
@@ -52,6 +54,8 @@ void install_commands(App& app) {
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
   install_error_commands(app.dispatcher);
+  install_turned_off_commands(app.dispatcher, note_desk(app));
+  app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };
   install_account_and_page_commands(app);
 }
 

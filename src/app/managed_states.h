@@ -2,13 +2,13 @@
 // The shell-owned singletons put in place at start, in their fixed order.
 // Each type lives in the module that owns it; app/ only gathers them.
 #include "account/notice_cache.h"
-#include "app/tray_state.h"
 #include "ask/session.h"
 #include "auth/auth.h"
 #include "live_shortcuts/live.h"
 #include "player/player.h"
 #include "snip/snip.h"
 #include "turned_off/notes.h"
+#include "turned_off/tray.h"
 #include "updates/updates.h"
 
 namespace corvanth {

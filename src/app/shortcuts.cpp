@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "activity/activity.h"
 #include "app/app.h"
@@ -85,10 +87,35 @@ ReadFlow read_flow(App& app) {
       [window = player_window(app)](ShowText show, std::int32_t x, std::int32_t y) {
         show_player(window, std::move(show), x, y);
       },
-      // The pill and the per-program note come with their windows.
+      // The pill comes with its window.
       nullptr,
-      nullptr,
+      [desk = note_desk(app)](const std::string& program) { show_note(desk, program); },
       app.start_thread,
+  };
+}
+
+NoteDesk note_desk(App& app) {
+  return {
+      app.states.notes,
+      app.state,
+      app.shell,
+      [&desktop = app.services.desktop] { return desktop.pointer_position(); },
+      [desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services))](
+          os::Point at, std::int32_t width, std::int32_t height) {
+        return place_near(*desk, "note", at, kNoteGapX, kNoteGapY, width, height);
+      },
+      [](std::chrono::milliseconds delay, std::function<void()> job) {
+        try {
+          std::thread([delay, job = std::move(job)] {
+            std::this_thread::sleep_for(delay);
+            job();
+          }).detach();
+        } catch (const std::system_error&) {
+          // Without its timer the note stays until a press outside it or a choice.
+        }
+      },
+      // Made at the call: the read flow itself holds a note desk.
+      [&app] { spawn_read(read_flow(app), false); },
   };
 }
 
@@ -117,8 +144,7 @@ ShortcutPress shortcut_press(App& app) {
       shortcut_actions(app),
       // The update gate comes with updates: until then no version is required.
       [] { return false; },
-      // The paused note comes with the note window: until then the activity line says it.
-      nullptr,
+      [desk = note_desk(app)] { show_note(desk, PausedNote{}); },
       // Esc is registered only while a snip is open, and the snip comes later.
       nullptr,
       start_unnamed_thread,

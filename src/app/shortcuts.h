@@ -6,6 +6,7 @@
 #include "player/placement_commands.h"
 #include "player/show.h"
 #include "read/read_flow.h"
+#include "turned_off/note.h"
 
 namespace corvanth {
 
@@ -17,6 +18,8 @@ LiveShortcuts live_shortcuts(App& app);
 PlayerWindow player_window(App& app);
 // The player window's placement in this application.
 PlacementWindow placement_window(App& app);
+// The note near the pointer in this application.
+NoteDesk note_desk(App& app);
 // What a read touches in this application.
 ReadFlow read_flow(App& app);
 

@@ -54,19 +54,11 @@ std::string tray_icon_file() {
   return path.string();
 }
 
-// The menu from top to bottom: ask, grab, open, quit. The pause and update
-// items join with their modules.
-std::optional<std::string> build_tray(App& app) {
-  std::map<std::string, SetItemText> texts;
-  auto error = make_tray(std::string(kIdentifier), tray_icon_file(), std::string(kProductName),
-                         {{"ask", tray_label(app.state, Purpose::Ask)},
-                          {"grab", tray_label(app.state, Purpose::Grab)},
-                          {"open", "Open Corvanth settings"},
-                          {"quit", "Quit"}},
-                         [&app](std::string_view id) { on_tray_menu(app, id); }, texts);
-  if (error) return error;
-  keep_tray_items(app.states.live, {{Purpose::Grab, texts["grab"]}, {Purpose::Ask, texts["ask"]}});
-  return std::nullopt;
+// The tray's host lives as long as the program: its menu handler and text
+// setters are used until the end.
+std::optional<std::string> build_gtk_tray(App& app) {
+  static auto* host = new GtkTrayHost(std::string(kIdentifier), tray_icon_file());
+  return build_tray(app, *host);
 }
 
 }  // namespace
@@ -106,8 +98,8 @@ std::optional<std::string> setup(App& app) {
   start_front_app_watch(front_app(), app.services.window_focus, app.services.foreground_watch);
   // 11. The shortcuts; whether one is held elsewhere is kept for step 13.
   const bool shortcut_unavailable = register_shortcuts(live_shortcuts(app));
-  // 12. The tray (which will also start the update thread).
-  if (auto error = build_tray(app)) return error;
+  // 12. The tray (which will also start the update thread once updates land).
+  if (auto error = build_gtk_tray(app)) return error;
   // 13. A shortcut held elsewhere brings the settings window forward, whose
   // page tells the user about it.
   if (shortcut_unavailable) open_settings(app);

@@ -43,8 +43,8 @@ struct AppState {
   std::mutex paused_said_lock;
   bool paused_said = false;
 
-  // SLOT, empty until the tray's pause item lands: makes the tray's pause item
-  // and tooltip follow `paused`. Set once at set-up, before any apply.
+  // Makes the tray's pause item and tooltip follow `paused`. Set once when
+  // the commands are installed, before any apply; empty in tests without a tray.
   std::function<void(bool paused)> show_paused_state;
 };
 

@@ -3,63 +3,94 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <memory>
 
 namespace corvanth {
 
 namespace {
 
-struct ItemTarget {
-  std::string id;
-  std::function<void(std::string_view)>* chosen;
-};
+// Runs `change` on the main loop: at once when called there, else queued.
+void on_main_loop(std::function<void()> change) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(change)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A setter that keeps its own reference to the object, so that a change
+// still queued finds it alive.
+template <class Apply>
+SetTrayText setter_of(gpointer object, Apply apply) {
+  std::shared_ptr<void> kept(g_object_ref(object), g_object_unref);
+  return [kept, apply](std::string text) {
+    on_main_loop([kept, apply, text = std::move(text)] { apply(kept.get(), text); });
+  };
+}
 
 }  // namespace
 
-std::optional<std::string> make_tray(const std::string& id, const std::string& icon_path, const std::string& tooltip,
-                                     const std::vector<TrayItem>& items,
-                                     std::function<void(std::string_view)> chosen,
-                                     std::map<std::string, SetItemText>& texts) {
-  // Lives as long as the program: the tray is made once.
-  auto* handler = new std::function<void(std::string_view)>(std::move(chosen));
+GtkTrayHost::GtkTrayHost(std::string id, std::string icon_path) : id_(std::move(id)), icon_path_(std::move(icon_path)) {}
+
+GtkTrayHost::~GtkTrayHost() {
+  if (indicator_) g_object_unref(indicator_);
+  if (menu_) g_object_unref(menu_);
+  for (auto& [id, item] : items_) g_object_unref(item);
+}
+
+void GtkTrayHost::activated(GtkWidget* item, void* data) {
+  auto* host = static_cast<GtkTrayHost*>(data);
+  if (host->chosen_) host->chosen_(gtk_widget_get_name(item));
+}
+
+std::variant<SetTrayText, std::string> GtkTrayHost::make_item(std::string_view id, std::string_view text) {
+  GtkWidget* item = gtk_menu_item_new_with_label(std::string(text).c_str());
+  if (!item) return "GTK could not make the tray item " + std::string(id);
+  g_object_ref_sink(item);
+  gtk_widget_set_name(item, std::string(id).c_str());
+  g_signal_connect(item, "activate", G_CALLBACK(activated), this);
+  gtk_widget_show(item);
+  if (auto old = items_.find(id); old != items_.end()) g_object_unref(old->second);
+  items_[std::string(id)] = item;
+  return setter_of(item, [](gpointer object, const std::string& label) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(object), label.c_str());
+  });
+}
+
+std::optional<std::string> GtkTrayHost::make_menu(const std::vector<std::string>& ids) {
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return "GTK could not make the tray menu";
-  for (const TrayItem& item : items) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-    if (!entry) return "GTK could not make the tray item " + item.id;
-    gtk_widget_set_name(entry, item.id.c_str());
-    g_signal_connect_data(
-        entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          auto* target = static_cast<ItemTarget*>(data);
-          (*target->chosen)(target->id);
-        }),
-        new ItemTarget{item.id, handler}, [](gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); },
-        GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    gtk_widget_show(entry);
-    // The menu keeps its items for the program's life; the reference taken
-    // here keeps the item even so, for a change still queued.
-    texts[item.id] = [entry = GTK_MENU_ITEM(g_object_ref(entry))](std::string text) {
-      struct Change {
-        GtkMenuItem* item;
-        std::string text;
-      };
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          +[](gpointer data) -> gboolean {
-            auto* change = static_cast<Change*>(data);
-            gtk_menu_item_set_label(change->item, change->text.c_str());
-            return G_SOURCE_REMOVE;
-          },
-          new Change{entry, std::move(text)}, [](gpointer data) { delete static_cast<Change*>(data); });
-    };
+  g_object_ref_sink(menu);
+  for (const std::string& id : ids) {
+    auto item = items_.find(id);
+    if (item == items_.end()) {
+      g_object_unref(menu);
+      return "the tray menu has no item " + id;
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item->second);
   }
-  AppIndicator* indicator =
-      app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return "the tray icon could not be made";
-  app_indicator_set_title(indicator, tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (menu_) g_object_unref(menu_);
+  menu_ = menu;
   return std::nullopt;
+}
+
+std::variant<SetTrayText, std::string> GtkTrayHost::make_icon(std::string_view tooltip,
+                                                             std::function<void(std::string_view id)> chosen) {
+  if (!menu_) return "the tray icon has no menu";
+  AppIndicator* indicator =
+      app_indicator_new(id_.c_str(), icon_path_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return "the tray icon could not be made";
+  chosen_ = std::move(chosen);
+  app_indicator_set_title(indicator, std::string(tooltip).c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu_));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (indicator_) g_object_unref(indicator_);
+  indicator_ = indicator;
+  return setter_of(indicator, [](gpointer object, const std::string& title) {
+    app_indicator_set_title(APP_INDICATOR(object), title.c_str());
+  });
 }
 
 }  // namespace corvanth
