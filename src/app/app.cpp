@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "app/open_settings.h"
+#include "app/pill.h"
 #include "app/shortcuts.h"
 #include "app/sign_in.h"
 #include "errors/report.h"
@@ -51,6 +52,7 @@ void install_commands(App& app) {
     auto problem = shortcut_session_problem(live_shortcuts(app));
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
+  install_pill_commands(app.dispatcher, pill_parts(app));
   install_error_commands(app.dispatcher);
   install_account_and_page_commands(app);
 }

@@ -6,6 +6,7 @@
 
 #include "activity/activity.h"
 #include "app/app.h"
+#include "app/pill.h"
 #include "placement/focus_helpers.h"
 #include "placement/placement.h"
 #include "placement/window_desk.h"
@@ -85,8 +86,9 @@ ReadFlow read_flow(App& app) {
       [window = player_window(app)](ShowText show, std::int32_t x, std::int32_t y) {
         show_player(window, std::move(show), x, y);
       },
-      // The pill and the per-program note come with their windows.
-      nullptr,
+      // The read hides the pill quietly before it reads.
+      [pill = pill_parts(app)] { hide_pill(pill, "", false); },
+      // The per-program note comes with its window.
       nullptr,
       app.start_thread,
   };
