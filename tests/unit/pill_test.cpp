@@ -137,7 +137,7 @@ TEST(PillWatch, WithHideAfterZeroOnlyThePointerMovingAwayHidesIt) {
   Rig rig;
   rig.show("gedit", 0);
   rig.clock.at(60s, [&] { rig.pointer = os::Point{kAnchor.x + 161, kAnchor.y}; });
-  EXPECT_EQ(run_watch(rig), 60100ms);
+  EXPECT_EQ(run_watch(rig), 60000ms);  // the tick at 60 s sees it
   EXPECT_EQ(rig.shell.activity(), (std::vector<std::string>{"Hidden because the mouse moved away."}));
 }
 
@@ -150,7 +150,8 @@ TEST(PillWatch, AnOpenMenuStopsTheTimerAndClosingItGivesTheFullTimeAgain) {
   rig.clock.at(4000ms, [&] { rig.pointer = os::Point{5000, 5000}; });
   rig.clock.at(9000ms, [&] { rig.pointer = kAnchor; });
   rig.clock.at(10000ms, [&] { pill_menu(pill, false); });
-  EXPECT_EQ(run_watch(rig), 13000ms);
+  // The last tick that saw the menu open (9.9 s) started the time again.
+  EXPECT_EQ(run_watch(rig), 12900ms);
   EXPECT_FALSE(rig.shown());
   // The menu was opened: the dismissal is neither written nor counted.
   EXPECT_TRUE(rig.shell.activity().empty());
