@@ -49,8 +49,13 @@ try {
     await sleep(1000);  // start-up work settles
     for (let i = 0; i < runs; i++) {
       desktop.run("xdotool", ["windowactivate", "--sync", textId]);
-      const shell = desktop.run("xdotool", ["getwindowgeometry", "--shell", textId]);
-      const x = Number(/X=(\d+)/.exec(shell)[1]), y = Number(/Y=(\d+)/.exec(shell)[1]);
+      const info = desktop.run("xwininfo", ["-id", textId]);
+      const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
+      const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+      // A click past the text clears the last selection (a press inside it
+      // would drag its words); the pause keeps the drag from being a double click.
+      desktop.run("xdotool", ["mousemove", String(x + 330), String(y + 8), "click", "1"]);
+      await sleep(800);
       probe.stdin.write(`drag ${x + 4} ${y + 8}\n`);
       const [what, ms] = (await next("drag")).split(" ");
       if (what === "timeout") throw new Error("the pill did not show within 5 s");

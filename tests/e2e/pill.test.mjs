@@ -41,10 +41,11 @@ const said = (prefix) =>
     .filter((entry) => entry.includes(prefix));
 const pill = () => desktop.windowByLabel("pill");
 
+// The window's place on the screen as the X server has it.
 function geometry(id) {
-  const shell = desktop.run("xdotool", ["getwindowgeometry", "--shell", id]);
-  const value = (key) => Number(new RegExp(`${key}=(-?\\d+)`).exec(shell)[1]);
-  return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+  const info = desktop.run("xwininfo", ["-id", id]);
+  const value = (key) => Number(new RegExp(`${key}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: value("Absolute upper-left X"), y: value("Absolute upper-left Y"), width: value("Width"), height: value("Height") };
 }
 
 async function textWindow(title, text) {
@@ -56,8 +57,13 @@ async function textWindow(title, text) {
 }
 
 // Drags over the start of the text view; answers where the button came up.
-function drag(window) {
+// A click past the text first: a press inside a selection would drag the
+// selected words instead of selecting anew. The pause after it keeps the
+// drag's release from counting as a double click.
+async function drag(window) {
   const { x, y } = geometry(window.id);
+  desktop.run("xdotool", ["mousemove", String(x + 330), String(y + 8), "click", "1"]);
+  await sleep(800);
   desktop.run("xdotool", ["mousemove", String(x + 4), String(y + 8), "mousedown", "1"]);
   for (let step = 1; step <= 10; step++) desktop.run("xdotool", ["mousemove", String(x + 4 + step * 15), String(y + 8)]);
   desktop.run("xdotool", ["mouseup", "1"]);
@@ -92,7 +98,7 @@ afterEach((t) => {
 
 test("a selection shows the pill beside the pointer, the text window keeps the keyboard, a click opens the player", async () => {
   const window = await textWindow("Select here", "Words to drag the pointer over, from left to right");
-  const up = drag(window);
+  const up = await drag(window);
   await waitUntil(() => pill()?.mapped, "pill shown");
   const at = geometry(pill().id);
   // 10 right and 14 below the pointer, unless the screen's edge flipped it.
@@ -100,11 +106,17 @@ test("a selection shows the pill beside the pointer, the text window keeps the k
   assert.equal(activeWindow(), window.id);
   assert.equal(desktop.tryRun("xdotool", ["getwindowfocus"]).trim(), window.id);
 
+  const pillId = pill().id;
   desktop.run("xdotool", ["mousemove", String(at.x + 20), String(at.y + 15), "click", "1"]);
-  const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), "player shown");
+  // From the click until the player opens, the keyboard is never the pill's.
+  const seen = new Set();
+  const player = await waitUntil(() => {
+    seen.add(activeWindow());
+    return desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player");
+  }, "player shown", 15000, 20);
+  assert.ok(!seen.has(pillId), [...seen].join(" "));
   await waitUntil(() => !pill()?.mapped, "pill hidden");
-  const shows = app.lines.filter((line) => line.startsWith("CORVANTH_TEST_BRIDGE pill pill_clicked "));
-  assert.equal(shows.length, 1);
+  await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE pill pill_clicked ")), "the click answered");
   await waitUntil(() => said("You opened Corvanth from the button.").length === 1, "the click written");
   // The player takes the focus as it opens; the pill never did.
   await waitUntil(() => activeWindow() === player.id, "player focused");
@@ -117,7 +129,7 @@ test("moving away hides the pill and counts it; the third skip in one program of
   const window = await textWindow("Skip here", "Words to drag the pointer over, from left to right");
   const before = said("Hidden because the mouse moved away.").length;
   for (let skip = 1; skip <= 3; skip++) {
-    const up = drag(window);
+    const up = await drag(window);
     await waitUntil(() => pill()?.mapped, `pill shown ${skip}`);
     assert.equal(activeWindow(), window.id);
     desktop.run("xdotool", ["mousemove", String(up.x + 200), String(up.y + 200)]);
