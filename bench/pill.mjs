@@ -35,7 +35,7 @@ const desktop = await new Desktop().start();
 const times = [];
 let floor;
 try {
-  const app = desktop.startProgram({});
+  const app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1" });
   let text;
   try {
     const pill = await waitUntil(() => desktop.windowByLabel("pill"), "pill window made");
@@ -58,7 +58,7 @@ try {
       await sleep(800);
       probe.stdin.write(`drag ${x + 4} ${y + 8}\n`);
       const [what, ms] = (await next("drag")).split(" ");
-      if (what === "timeout") throw new Error("the pill did not show within 5 s");
+      if (what === "timeout") throw new Error(`the pill did not show within 5 s\n${app.lines.join("\n")}`);
       times.push(Number(ms) - delayMs);
       desktop.run("xdotool", ["mousemove", String(x + 500), String(y + 400)]);
       await waitUntil(() => desktop.windowByLabel("pill")?.mapped === false, "pill hidden");

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static double now_ms(void) {
   struct timespec ts;
@@ -103,8 +104,13 @@ static int watch(Display *dpy, Window window) {
     if (sscanf(line, "drag %d %d", &drag_x, &drag_y) == 2) {
       XTestFakeMotionEvent(dpy, -1, drag_x, drag_y, CurrentTime);
       XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-      for (int step = 1; step <= 10; ++step) XTestFakeMotionEvent(dpy, -1, drag_x + step * 15, drag_y, CurrentTime);
       XSync(dpy, False);
+      for (int step = 1; step <= 10; ++step) {  // the application sees each move, as from a hand
+        usleep(10000);
+        XTestFakeMotionEvent(dpy, -1, drag_x + step * 15, drag_y, CurrentTime);
+        XSync(dpy, False);
+      }
+      usleep(10000);
       start = now_ms();
       XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
       XFlush(dpy);
