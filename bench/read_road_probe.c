@@ -7,8 +7,10 @@
  *     "press" sends Ctrl+Alt+S (letting go of Ctrl and Alt before S, as
  *     people do) and answers "mapped <ms>" once WINDOW is mapped;
  *     "copy" sends Ctrl+C and answers "copied <ms>" once CLIPBOARD changed
- *     owner. A wait longer than 5 s answers "timeout". Times run from the
- *     first key sent. */
+ *     owner; "drag X Y" drags the pointer from (X, Y) 150 pixels to the
+ *     right with the left button and answers "mapped <ms>" once WINDOW is
+ *     mapped, timed from the button's release. A wait longer than 5 s
+ *     answers "timeout". Other times run from the first key sent. */
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
@@ -18,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static double now_ms(void) {
   struct timespec ts;
@@ -94,10 +97,26 @@ static int watch(Display *dpy, Window window) {
       XEvent stale;
       XNextEvent(dpy, &stale);
     }
-    const double start = now_ms();
+    double start = now_ms();
     int got;
     const char *what;
-    if (strncmp(line, "press", 5) == 0) {
+    int drag_x, drag_y;
+    if (sscanf(line, "drag %d %d", &drag_x, &drag_y) == 2) {
+      XTestFakeMotionEvent(dpy, -1, drag_x, drag_y, CurrentTime);
+      XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+      XSync(dpy, False);
+      for (int step = 1; step <= 10; ++step) {  // the application sees each move, as from a hand
+        usleep(10000);
+        XTestFakeMotionEvent(dpy, -1, drag_x + step * 15, drag_y, CurrentTime);
+        XSync(dpy, False);
+      }
+      usleep(10000);
+      start = now_ms();
+      XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+      XFlush(dpy);
+      got = wait_event(dpy, is_map, &window);
+      what = "mapped";
+    } else if (strncmp(line, "press", 5) == 0) {
       key(dpy, XK_Control_L, True);
       key(dpy, XK_Alt_L, True);
       key(dpy, XK_s, True);

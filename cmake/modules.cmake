@@ -27,6 +27,7 @@ set(CORVANTH_CORE_MODULES
   ask snip turned_off  # Ask, the snip and the note
   focus          # the remembered application window, the foreground watcher, handing the focus back
   placement      # placing the small windows near a point, focus_window and return_focus
+  pill           # the pill beside a fresh selection, its watch, skip counts and commands; the watcher's consumer
   app            # assembles the modules: App, windows, tray menu, context
 )
 

@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "app/open_settings.h"
+#include "app/pill.h"
 #include "app/shortcuts.h"
 #include "app/sign_in.h"
 #include "errors/report.h"
@@ -53,6 +54,7 @@ void install_commands(App& app) {
     auto problem = shortcut_session_problem(live_shortcuts(app));
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
+  install_pill_commands(app.dispatcher, pill_parts(app));
   install_error_commands(app.dispatcher);
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };

@@ -5,6 +5,7 @@
 #include "ask/session.h"
 #include "auth/auth.h"
 #include "live_shortcuts/live.h"
+#include "pill/pill.h"
 #include "player/player.h"
 #include "snip/snip.h"
 #include "turned_off/notes.h"
@@ -23,6 +24,7 @@ struct ManagedStates {
   Notes notes;
   Session session;
   Player player;
+  PillState pill;
 };
 
 }  // namespace corvanth

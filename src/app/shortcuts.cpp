@@ -8,6 +8,7 @@
 
 #include "activity/activity.h"
 #include "app/app.h"
+#include "app/pill.h"
 #include "placement/focus_helpers.h"
 #include "placement/placement.h"
 #include "placement/window_desk.h"
@@ -87,8 +88,8 @@ ReadFlow read_flow(App& app) {
       [window = player_window(app)](ShowText show, std::int32_t x, std::int32_t y) {
         show_player(window, std::move(show), x, y);
       },
-      // The pill comes with its window.
-      nullptr,
+      // The read hides the pill quietly before it reads.
+      [pill = pill_parts(app)] { hide_pill(pill, "", false); },
       [desk = note_desk(app)](const std::string& program) { show_note(desk, program); },
       app.start_thread,
   };

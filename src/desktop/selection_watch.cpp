@@ -9,7 +9,8 @@
 
 #include "activity/activity.h"
 #include "app/app.h"
-#include "read/watch_consumer.h"
+#include "app/pill.h"
+#include "pill/watch_consumer.h"
 #include "selection/copy_rules.h"
 #include "selection/services.h"
 #include "selection/watcher.h"
@@ -41,7 +42,7 @@ void test_log(std::string_view line) {
 
 void start_selection_watch(App& app) {
   selection::WatcherParts parts;
-  parts.consumer = watch_event_consumer(std::getenv("CORVANTH_TEST_WATCH_LOG") ? test_log : nullptr);
+  parts.consumer = watch_event_consumer(watch_routes(app), std::getenv("CORVANTH_TEST_WATCH_LOG") ? test_log : nullptr);
   parts.live_delay_ms = app.state.live_delay_ms;
   parts.double_click = gtk_double_click_time(app.services.input_hooks.double_click_time());
   const selection::SelectionServices services = selection::selection_services(app.services);

@@ -49,6 +49,8 @@ class Shell {
   // Main thread only; a failed window operation is ignored.
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
+  // Main thread only: shows the window without giving it the keyboard focus.
+  virtual void show_inactive(std::string_view label) { show(label); }
 
   // Any thread: the request is handed to the main loop. Asks the desktop to
   // bring the window to the front with the keyboard focus; false only when

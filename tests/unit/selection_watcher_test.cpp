@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fakes/fake_input_hooks.h"
-#include "read/watch_consumer.h"
+#include "pill/watch_consumer.h"
 #include "selection/gestures.h"
 #include "selection/read_lock.h"
 #include "selection/watcher.h"
@@ -214,16 +214,14 @@ TEST(SelectionWatcher, StartsOnceAndAnswersTheHooksFailure) {
   send_input_event({RawKind::LeftDown, {1, 1}, 0, false});
 }
 
-TEST(WatchConsumer, TellsEachEventAsOneLineAndDropsIt) {
-  std::vector<std::string> lines;
-  auto consume = corvanth::watch_event_consumer([&](std::string_view line) { lines.emplace_back(line); });
+TEST(WatchConsumer, TellsEachEventAsOneLine) {
   Selection selection{"a \"quoted\" word"};
   selection.gesture = true;
-  consume({Kind::Selected, {}, selection});
-  consume({Kind::LeftPressed, {-3, 4}, std::nullopt});
-  consume({Kind::OtherPressed, {1, 2}, std::nullopt});
-  consume({Kind::KeyPressed, {}, std::nullopt});
-  consume({Kind::Scrolled, {}, std::nullopt});
+  std::vector<std::string> lines;
+  for (const WatchEvent& event : {WatchEvent{Kind::Selected, {}, selection}, WatchEvent{Kind::LeftPressed, {-3, 4}, std::nullopt},
+                                  WatchEvent{Kind::OtherPressed, {1, 2}, std::nullopt},
+                                  WatchEvent{Kind::KeyPressed, {}, std::nullopt}, WatchEvent{Kind::Scrolled, {}, std::nullopt}})
+    lines.push_back(corvanth::watch_event_line(event));
   EXPECT_EQ(lines, (std::vector<std::string>{"selected gesture=true text=\"a \\\"quoted\\\" word\"", "left-pressed -3 4",
                                              "other-pressed 1 2", "key-pressed", "scrolled"}));
 }

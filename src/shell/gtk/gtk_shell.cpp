@@ -405,6 +405,15 @@ void GtkShell::show(std::string_view label) {
   if (Window* w = find(label)) gtk_widget_show(w->window);
 }
 
+void GtkShell::show_inactive(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return;
+  // Mapped with a user time of 0: the window manager leaves the focus where it is.
+  gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+  gtk_widget_show(w->window);
+  gtk_window_set_focus_on_map(GTK_WINDOW(w->window), w->focus_on_show);
+}
+
 void GtkShell::hide(std::string_view label) {
   if (Window* w = find(label)) gtk_widget_hide(w->window);
 }
