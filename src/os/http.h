@@ -45,7 +45,8 @@ struct HttpNoAnswer {
 
 using HttpResult = std::variant<HttpAnswer, HttpNoAnswer>;
 
-// Where a streamed answer goes, called on the thread that streams it.
+// Where a streamed answer goes: head and body are called on the thread that
+// streams it.
 class HttpStreamSink {
  public:
   virtual ~HttpStreamSink() = default;
@@ -54,7 +55,8 @@ class HttpStreamSink {
   virtual bool head(long status, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
   // The next piece of the body. False stops the transfer.
   virtual bool body(std::string_view bytes) = 0;
-  // Asked at least every 100 ms while the transfer runs; true stops it.
+  // Asked at least every 100 ms while the transfer runs, perhaps from a
+  // thread of the client's own; true stops it.
   virtual bool stopped() = 0;
 };
 

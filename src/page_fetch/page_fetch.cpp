@@ -83,10 +83,11 @@ std::size_t PageFetch::running() const {
 }
 
 Answer PageFetch::start(std::string_view window, const Json& args) {
+  // Another window learns nothing more than that it may not fetch.
+  if (window != kFetchWindow) return Answer::refuse(check_fetch_scope(window, "", "").refusal);
   const auto id = read_id(args);
   if (!id) return Answer::refuse("A fetch needs a whole-number id.");
   if (!args.contains("url") || !args["url"].is_string()) return Answer::refuse("A fetch needs an address.");
-  // The scope comes first: a window that may not fetch learns nothing more.
   FetchScope scope = check_fetch_scope(window, args["url"].get_ref<const std::string&>(), api_base_());
   if (!scope.url) return Answer::refuse(scope.refusal);
 
@@ -162,6 +163,11 @@ void PageFetch::emit(const Job& job, Json payload) {
 }
 
 void PageFetch::run(const std::shared_ptr<Job>& job) {
+  if (job->stop) {  // cancelled, or the program is ending, before a worker took it
+    std::lock_guard lock(lock_);
+    jobs_.erase(std::pair{job->window, job->id});
+    return;
+  }
   class Sink final : public os::HttpStreamSink {
    public:
     Sink(PageFetch& fetch, Job& job) : fetch_(fetch), job_(job) {}

@@ -285,7 +285,9 @@ TEST(SystemHttpStream, EndsWithinItsLimitsAndNeverFollowsARedirect) {
     EXPECT_EQ(end.answered, c.answered) << c.url;
     EXPECT_EQ(end.complete, c.complete) << c.url;
     EXPECT_NE(end.fault.find(c.fault), std::string::npos) << c.url << ": " << end.fault;
-    if (!c.complete) EXPECT_FALSE(end.fault.empty()) << c.url;
+    if (!c.complete) {
+      EXPECT_FALSE(end.fault.empty()) << c.url;
+    }
     EXPECT_EQ(sink.status, c.status) << c.url;
     EXPECT_EQ(sink.body_bytes, c.body) << c.url;
   }
