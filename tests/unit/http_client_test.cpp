@@ -257,7 +257,7 @@ TEST(SystemHttpStream, EndsWithinItsLimitsAndNeverFollowsARedirect) {
   elsewhere.reply("/steal", answer_with("200 OK", "{}"));
   os::HttpStreamLimits limits;
   limits.idle = std::chrono::milliseconds(300);
-  limits.max_header_count = 3;
+  limits.max_header_count = 4;
   api.on("/idle", [](int fd) {
     TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[1");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -272,11 +272,12 @@ TEST(SystemHttpStream, EndsWithinItsLimitsAndNeverFollowsARedirect) {
     long status;
     std::string body;
   } cases[] = {
-      {api.base() + "/idle", true, false, "no bytes arrived for 300 ms", 200, "[1"},
-      {api.base() + "/headers", false, false, "more than 3 headers", 0, ""},
+      {api.base() + "/headers", false, false, "more than 4 headers", 0, ""},
       {api.base() + "/interim", true, true, "", 200, "ok"},
       {api.base() + "/redirect", true, true, "", 302, "{}"},
       {"http://127.0.0.1:9/nobody", false, false, "", 0, ""},
+      // Last: the test server answers one connection at a time, and this one holds it.
+      {api.base() + "/idle", true, false, "no bytes arrived for 300 ms", 200, "[1"},
   };
   auto http = os::make_http(std::chrono::seconds(5));
   for (const Case& c : cases) {
