@@ -234,7 +234,8 @@ TEST(SystemHttpStream, HandsOnEachPieceAsItArrivesAndStopsWhenTold) {
   RecordingSink sink;
   os::HttpStreamEnd end;
   std::thread transfer([&] {
-    end = http->stream({"POST", api.base() + "/v1/ai/text", {{"Authorization", "Bearer tok"}}, "{}"}, {}, sink);
+    // No request body: the server's wait for the client to leave must not wake on one.
+    end = http->stream({"GET", api.base() + "/v1/ai/text", {{"Authorization", "Bearer tok"}}, ""}, {}, sink);
   });
   EXPECT_EQ(sink.wait_for_body(9), "data: 1\n\n");
   first_seen = true;
