@@ -13,6 +13,7 @@ set(CORVANTH_CORE_MODULES
   errors         # report_caught, the crash hook
   activity       # the activity feed and familiar program names
   endpoints      # where the web services live, open_link and the known pages
+  page_fetch     # the player window's HTTP client: scope, streamed requests
   shortcuts      # the shortcut model and rules
   updates        # the Updates state
   settings       # the settings record, settings.json, AppState, applying settings

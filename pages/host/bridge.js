@@ -1,6 +1,7 @@
 // The page side of the bridge to the native program, put into every page
-// before the page's own scripts: command calls that answer promises, and
-// events sent to this window by name.
+// before the page's own scripts: command calls that answer promises, events
+// sent to this window by name, and the shell's HTTP client (`fetch`), which
+// the native side lets only the player window use, for the Kelto API alone.
 (function () {
   "use strict";
   if (window.corvanthBridge) return;
@@ -68,6 +69,130 @@
     }
   }
 
+  // The shell's HTTP client. The native side streams the answer back as
+  // events for the request's id: its head, Base64 pieces of the body, then
+  // its end or an error. Answers a standard Response whose body is a
+  // ReadableStream fed as the pieces arrive.
+  const FETCH_EVENT = "http:fetch";
+  const fetches = new Map();
+  let nextFetchId = 1;
+  // Statuses whose Response may not carry a body.
+  const NULL_BODY = new Set([101, 103, 204, 205, 304]);
+
+  function abortError(signal) {
+    const reason = signal && signal.reason;
+    if (reason instanceof DOMException && reason.name === "AbortError") return reason;
+    return new DOMException("The operation was aborted.", "AbortError");
+  }
+
+  function fromBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function forget(id) {
+    const entry = fetches.get(id);
+    if (!entry) return null;
+    fetches.delete(id);
+    if (entry.signal) entry.signal.removeEventListener("abort", entry.onAbort);
+    return entry;
+  }
+
+  // Ends a request on this side: before its head the promise rejects, after
+  // it the body stream errors.
+  function fail(id, error) {
+    const entry = forget(id);
+    if (!entry) return;
+    if (!entry.headed) entry.reject(error);
+    else if (entry.controller) {
+      try { entry.controller.error(error); } catch (_) { /* already closed */ }
+    }
+  }
+
+  function cancelNative(id) {
+    invoke("http|cancel", { id: id }).catch(function () {});
+  }
+
+  function onFetchEvent(message) {
+    const entry = message && fetches.get(message.id);
+    if (!entry) return;
+    if (message.head) {
+      entry.headed = true;
+      const headers = new Headers();
+      for (const pair of message.head.headers || []) {
+        try { headers.append(pair[0], pair[1]); } catch (_) { /* a header the page's Headers refuses */ }
+      }
+      const status = message.head.status;
+      let response;
+      try {
+        if (NULL_BODY.has(status)) {
+          response = new Response(null, { status: status, headers: headers });
+          entry.controller = null;
+        } else {
+          response = new Response(entry.stream, { status: status, headers: headers });
+        }
+      } catch (error) {
+        forget(message.id);
+        cancelNative(message.id);
+        entry.reject(new TypeError("Corvanth's HTTP client got an answer it can't hand on: " + error.message));
+        return;
+      }
+      entry.resolve(response);
+    } else if (typeof message.chunk === "string") {
+      if (entry.controller) entry.controller.enqueue(fromBase64(message.chunk));
+    } else if (message.end) {
+      forget(message.id);
+      if (entry.controller) entry.controller.close();
+    } else if (typeof message.error === "string") {
+      fail(message.id, new TypeError(message.error));
+    }
+  }
+
+  // fetch(url, {method, headers, body, signal}) -> Promise<Response>;
+  // refusals and network failures reject with a TypeError, an abort with an
+  // AbortError DOMException.
+  function fetch(url, init) {
+    const options = init || {};
+    const signal = options.signal || null;
+    if (signal && signal.aborted) return Promise.reject(abortError(signal));
+    if (options.body !== undefined && options.body !== null && typeof options.body !== "string") {
+      return Promise.reject(new TypeError("Corvanth's HTTP client sends text bodies only."));
+    }
+    const headers = {};
+    if (options.headers instanceof Headers) {
+      options.headers.forEach(function (value, name) { headers[name] = value; });
+    } else if (options.headers) {
+      for (const name of Object.keys(options.headers)) headers[name] = String(options.headers[name]);
+    }
+    const id = nextFetchId;
+    nextFetchId += 1;
+    return new Promise(function (resolve, reject) {
+      const entry = { resolve: resolve, reject: reject, headed: false, controller: null, signal: signal };
+      entry.stream = new ReadableStream({
+        start: function (controller) { entry.controller = controller; },
+        cancel: function () {
+          if (forget(id)) cancelNative(id);
+        },
+      });
+      entry.onAbort = function () {
+        if (!fetches.has(id)) return;
+        cancelNative(id);
+        fail(id, abortError(signal));
+      };
+      if (signal) signal.addEventListener("abort", entry.onAbort);
+      fetches.set(id, entry);
+      const request = { id: id, url: String(url), method: options.method || "GET", headers: headers };
+      if (typeof options.body === "string") request.body = options.body;
+      invoke("http|fetch", request).catch(function (reason) {
+        fail(id, new TypeError(String(reason)));
+      });
+    });
+  }
+
+  listen(FETCH_EVENT, onFetchEvent);
+
   // Addresses of the "freeze" scheme (frozen screens and picked pictures).
   function freezeUrl(path) {
     return "freeze://localhost/" + String(path).replace(/^\/+/, "");
@@ -75,6 +200,6 @@
 
   Object.defineProperty(window, "__corvanthEmit", { value: emit });
   Object.defineProperty(window, "corvanthBridge", {
-    value: Object.freeze({ invoke: invoke, listen: listen, freezeUrl: freezeUrl }),
+    value: Object.freeze({ invoke: invoke, listen: listen, freezeUrl: freezeUrl, fetch: fetch }),
   });
 })();

@@ -7,6 +7,8 @@
 #include "app/sign_in.h"
 #include "errors/report.h"
 #include "errors/report_store.h"
+#include "endpoints/endpoints.h"
+#include "page_fetch/page_fetch.h"
 #include "live_shortcuts/press.h"
 #include "player/player_commands.h"
 #include "player/placement_commands.h"
@@ -59,6 +61,8 @@ void install_commands(App& app) {
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };
   install_account_and_page_commands(app);
+  install_page_fetch_commands(app.dispatcher, std::make_shared<PageFetch>(app.shell, app.services.http,
+                                                                          [api = load_endpoints().api_url] { return api; }));
 }
 
 }  // namespace corvanth

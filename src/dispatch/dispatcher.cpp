@@ -44,12 +44,22 @@ void Dispatcher::set_check(std::string_view name, std::string_view key, ArgCheck
   throw std::logic_error("command " + std::string(name) + " has no argument " + std::string(key));
 }
 
+void Dispatcher::set_operation(std::string_view name, Operation operation) {
+  if (name.find('|') == std::string_view::npos || find_command(name))
+    throw std::logic_error("an operation's name needs a \"|\": " + std::string(name));
+  operations_[std::string(name)] = std::move(operation);
+}
+
 bool Dispatcher::has_body(std::string_view name) const {
   const CommandSpec* spec = find_command(name);
   return spec && bodies_[row(spec)] != nullptr;
 }
 
 bool Dispatcher::invoke_handler(Message message) {
+  if (auto op = operations_.find(message.name); op != operations_.end()) {
+    op->second(std::move(message));
+    return true;
+  }
   const CommandSpec* spec = find_command(message.name);
   if (!spec) return false;
   const Body& body = bodies_[row(spec)];

@@ -3,7 +3,11 @@
 // the table, runs the body on the main thread or as a task, and settles the
 // page's promise exactly once. Modules install their bodies through
 // set_body, each from its own install call; the dispatcher keeps no other state.
+// Beside the command table it routes the shell's own operations (the pages'
+// HTTP client): names outside the table, each handed the whole message.
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +19,9 @@ namespace corvanth {
 
 using Body = std::function<Answer(const Call&)>;
 using TaskRunner = std::function<void(std::function<void()>)>;
+// A shell operation: gets the message with the calling window and settles
+// its reply itself, on the main thread, exactly once.
+using Operation = std::function<void(Message)>;
 
 class Dispatcher {
  public:
@@ -25,6 +32,8 @@ class Dispatcher {
   bool has_body(std::string_view name) const;
   // Sets the finer reader of one argument of a command of the table.
   void set_check(std::string_view name, std::string_view key, ArgCheck check);
+  // Installs a shell operation; its name holds a "|", which no command's does.
+  void set_operation(std::string_view name, Operation operation);
 
   // Answers false (not handled) for a name without a body; the reply is left untouched.
   bool invoke_handler(Message message);
@@ -36,6 +45,7 @@ class Dispatcher {
   TaskRunner tasks_;
   std::vector<Body> bodies_;       // parallel to command_table()
   std::vector<ArgChecks> checks_;  // likewise
+  std::map<std::string, Operation, std::less<>> operations_;
 };
 
 }  // namespace corvanth

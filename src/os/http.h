@@ -1,14 +1,17 @@
 #pragma once
 // One blocking HTTP request with a fresh client: what the sign-in and account
-// code sends to the sign-in service and the Kelto API. Nothing is shared or
-// pooled between requests; redirects are never followed (a token must not be
-// carried to another host); only http and https are spoken. Any thread; each
-// call blocks its thread for at most the client's total time limit.
+// code sends to the sign-in service and the Kelto API, and the streamed form
+// the player window's pages use, whose answer is handed on piece by piece as
+// it arrives. Nothing is shared or pooled between requests; redirects are
+// never followed (a token must not be carried to another host); only http and
+// https are spoken. Any thread; each call blocks its thread for at most its
+// total time limit.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,7 +19,7 @@
 namespace corvanth::os {
 
 struct HttpRequest {
-  std::string method = "GET";  // GET, POST or PUT
+  std::string method = "GET";  // GET, POST or PUT; streamed also DELETE and PATCH
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;                                         // sent for POST and PUT
@@ -42,10 +45,48 @@ struct HttpNoAnswer {
 
 using HttpResult = std::variant<HttpAnswer, HttpNoAnswer>;
 
+// Where a streamed answer goes: head and body are called on the thread that
+// streams it.
+class HttpStreamSink {
+ public:
+  virtual ~HttpStreamSink() = default;
+  // The final status and the headers as they came (names as written), once,
+  // before any of the body. False stops the transfer.
+  virtual bool head(long status, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+  // The next piece of the body. False stops the transfer.
+  virtual bool body(std::string_view bytes) = 0;
+  // Asked at least every 100 ms while the transfer runs, perhaps from a
+  // thread of the client's own; true stops it.
+  virtual bool stopped() = 0;
+};
+
+struct HttpStreamLimits {
+  std::chrono::milliseconds total{120000};  // name resolution to the last body byte
+  std::chrono::milliseconds idle{60000};    // the longest wait for the next bytes
+  std::size_t max_header_count = 100;
+  std::size_t max_header_bytes = 64 * 1024;  // all header lines together
+};
+
+struct HttpStreamEnd {
+  bool answered = false;  // head() was called
+  bool complete = false;  // the body was read to its end
+  // Why not complete, in the client's own words; "stopped" when the sink
+  // stopped it.
+  std::string fault;
+};
+
 class Http {
  public:
   virtual ~Http() = default;
   virtual HttpResult send(const HttpRequest& request) = 0;
+  // The streamed request: `request.max_body` and `read_any_status` are not
+  // used (the sink decides what it keeps). A client that cannot stream says so.
+  virtual HttpStreamEnd stream(const HttpRequest& request, const HttpStreamLimits& limits, HttpStreamSink& sink) {
+    (void)request;
+    (void)limits;
+    (void)sink;
+    return {false, false, "this HTTP client cannot stream answers"};
+  }
 };
 
 // The system's client: TLS verified against the system's trusted roots, one

@@ -17,7 +17,12 @@ function loadPage({ reply = () => JSON.stringify({ ok: null }), webkit = true, d
   const timers = [];
   const window = {
     btoa,
+    atob,
     setTimeout: (fn) => timers.push(fn),
+    Headers,
+    Response,
+    ReadableStream,
+    DOMException,
   };
   if (dispatched) {
     window.ErrorEvent = class ErrorEvent {
@@ -187,4 +192,113 @@ test('loading the script a second time keeps the first bridge and its listeners'
   assert.equal(page.inPage('window.corvanthBridge'), first);
   page.emit('e', null);
   assert.equal(calls, 1);
+});
+
+describe('fetch', () => {
+  const API = 'http://127.0.0.1:8080';
+  // A page whose native side accepts every fetch, or refuses it with `refusal`.
+  function fetchPage(refusal = null) {
+    return loadPage({
+      reply: (m) => JSON.stringify(m.name === 'http|fetch' && refusal ? { err: refusal } : { ok: null }),
+    });
+  }
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  const text = (chunk) => Buffer.from(chunk).toString();
+
+  test('sends the request once and answers a Response whose body streams the pieces as they come', async () => {
+    const page = fetchPage();
+    const answer = page.bridge.fetch(`${API}/v1/ai/text`, {
+      method: 'POST',
+      headers: { Authorization: 'Bearer t', Accept: 'text/event-stream' },
+      body: '{"q":1}',
+    });
+    await settle();
+    assert.deepEqual(plain(page.sent), [{
+      name: 'http|fetch',
+      args: { id: 1, url: `${API}/v1/ai/text`, method: 'POST', headers: { Authorization: 'Bearer t', Accept: 'text/event-stream' }, body: '{"q":1}' },
+    }]);
+    page.emit('http:fetch', { id: 1, head: { status: 201, headers: [['Content-Type', 'text/event-stream'], ['X-A', '1']] } });
+    const response = await answer;
+    assert.equal(response.status, 201);
+    assert.equal(response.ok, true);
+    assert.equal(response.headers.get('x-a'), '1');
+    const reader = response.body.getReader();
+    page.emit('http:fetch', { id: 1, chunk: Buffer.from('data: a\n').toString('base64') });
+    assert.equal(text((await reader.read()).value), 'data: a\n');
+    page.emit('http:fetch', { id: 2, chunk: Buffer.from('not ours').toString('base64') });
+    page.emit('http:fetch', { id: 1, chunk: Buffer.from([0, 255]).toString('base64') });
+    assert.deepEqual(Array.from((await reader.read()).value), [0, 255]);
+    page.emit('http:fetch', { id: 1, end: true });
+    assert.equal((await reader.read()).done, true);
+
+    // A second fetch gets its own id; json() reads a whole answer.
+    const second = page.bridge.fetch(`${API}/v1/me`);
+    await settle();
+    assert.equal(page.sent[1].args.id, 2);
+    assert.equal(page.sent[1].args.method, 'GET');
+    page.emit('http:fetch', { id: 2, head: { status: 200, headers: [] } });
+    page.emit('http:fetch', { id: 2, chunk: Buffer.from('{"a":[1,').toString('base64') });
+    page.emit('http:fetch', { id: 2, chunk: Buffer.from('2]}').toString('base64') });
+    page.emit('http:fetch', { id: 2, end: true });
+    assert.deepEqual(plain(await (await second).json()), { a: [1, 2] });
+  });
+
+  test('a refusal or a failure rejects with a TypeError; a failure after the head errors the body', async () => {
+    const refused = fetchPage('Only the player window may use Corvanth\'s HTTP client.');
+    await assert.rejects(refused.bridge.fetch(`${API}/v1/me`), (error) =>
+      error.name === 'TypeError' && /Only the player window/.test(error.message));
+
+    const page = fetchPage();
+    const before = page.bridge.fetch(`${API}/v1/me`);
+    page.emit('http:fetch', { id: 1, error: "Corvanth couldn't reach the service: refused" });
+    await assert.rejects(before, (error) => error.name === 'TypeError' && /couldn't reach/.test(error.message));
+
+    const after = page.bridge.fetch(`${API}/v1/me`);
+    page.emit('http:fetch', { id: 2, head: { status: 200, headers: [] } });
+    const reader = (await after).body.getReader();
+    page.emit('http:fetch', { id: 2, error: 'The answer is larger than 40 MiB.' });
+    await assert.rejects(reader.read(), (error) => error.name === 'TypeError' && /40 MiB/.test(error.message));
+
+    await assert.rejects(page.bridge.fetch(`${API}/v1/me`, { method: 'POST', body: { a: 1 } }), (e) => e.name === 'TypeError');
+  });
+
+  test('aborting rejects with an AbortError and cancels the native request; a 204 has no body', async () => {
+    const page = fetchPage();
+    const cancels = () => page.sent.filter((m) => m.name === 'http|cancel').map((m) => m.args.id);
+
+    const early = new AbortController();
+    early.abort();
+    await assert.rejects(page.bridge.fetch(`${API}/v1/me`, { signal: early.signal }), (e) => e.name === 'AbortError');
+    assert.equal(page.sent.length, 0, 'an aborted signal sends nothing');
+
+    const waiting = new AbortController();
+    const first = page.bridge.fetch(`${API}/v1/me`, { signal: waiting.signal });
+    waiting.abort();
+    await assert.rejects(first, (e) => e.name === 'AbortError');
+    await settle();
+    assert.deepEqual(cancels(), [1]);
+
+    const reading = new AbortController();
+    const second = page.bridge.fetch(`${API}/v1/me`, { signal: reading.signal });
+    page.emit('http:fetch', { id: 2, head: { status: 200, headers: [] } });
+    const reader = (await second).body.getReader();
+    reading.abort();
+    await assert.rejects(reader.read(), (e) => e.name === 'AbortError');
+    page.emit('http:fetch', { id: 2, chunk: Buffer.from('late').toString('base64') });
+    await settle();
+    assert.deepEqual(cancels(), [1, 2]);
+
+    const third = page.bridge.fetch(`${API}/v1/me`);
+    page.emit('http:fetch', { id: 3, head: { status: 200, headers: [] } });
+    await (await third).body.cancel();
+    await settle();
+    assert.deepEqual(cancels(), [1, 2, 3], 'cancelling the body cancels the request');
+
+    const empty = page.bridge.fetch(`${API}/v1/events`, { method: 'POST', body: '{}' });
+    page.emit('http:fetch', { id: 4, head: { status: 204, headers: [] } });
+    page.emit('http:fetch', { id: 4, end: true });
+    const response = await empty;
+    assert.equal(response.status, 204);
+    assert.equal(response.body, null);
+  });
 });

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -178,6 +179,121 @@ TEST(SystemHttp, NeverFollowsARedirectWithTheToken) {
   EXPECT_EQ(std::get<Failure>(tokens).text, kTokenRefusedText);
   EXPECT_TRUE(elsewhere.heads().empty());
   EXPECT_EQ(elsewhere.with_bearer(), 0);
+}
+
+// Records a streamed answer; the test may stop the transfer or wait for bytes.
+struct RecordingSink final : os::HttpStreamSink {
+  std::mutex lock;
+  std::condition_variable arrived;
+  long status = 0;
+  int heads = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body_bytes;
+  std::atomic<bool> stop{false};
+
+  bool head(long s, const std::vector<std::pair<std::string, std::string>>& h) override {
+    std::lock_guard guard(lock);
+    status = s, headers = h, ++heads;
+    arrived.notify_all();
+    return true;
+  }
+  bool body(std::string_view bytes) override {
+    std::lock_guard guard(lock);
+    body_bytes.append(bytes);
+    arrived.notify_all();
+    return true;
+  }
+  bool stopped() override { return stop; }
+  // Waits at most five seconds for the body to reach `size` bytes.
+  std::string wait_for_body(std::size_t size) {
+    std::unique_lock guard(lock);
+    arrived.wait_for(guard, std::chrono::seconds(5), [&] { return body_bytes.size() >= size; });
+    return body_bytes;
+  }
+};
+
+// Waits at most five seconds for a flag.
+bool wait_for(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return flag;
+}
+
+TEST(SystemHttpStream, HandsOnEachPieceAsItArrivesAndStopsWhenTold) {
+  TestServer api;
+  std::atomic<bool> first_seen{false}, client_left{false};
+  api.on("/v1/ai/text", [&](int fd) {
+    TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Two:  a b \r\n\r\ndata: 1\n\n");
+    // The second piece goes only once the first has reached the sink.
+    if (!wait_for(first_seen)) return;
+    TestServer::send_all(fd, "data: 2\n\n");
+    char byte;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) > 0 && ::recv(fd, &byte, 1, 0) == 0) client_left = true;
+  });
+  auto http = os::make_http(std::chrono::seconds(20));
+  RecordingSink sink;
+  os::HttpStreamEnd end;
+  std::thread transfer([&] {
+    // No request body: the server's wait for the client to leave must not wake on one.
+    end = http->stream({"GET", api.base() + "/v1/ai/text", {{"Authorization", "Bearer tok"}}, ""}, {}, sink);
+  });
+  EXPECT_EQ(sink.wait_for_body(9), "data: 1\n\n");
+  first_seen = true;
+  EXPECT_EQ(sink.wait_for_body(18), "data: 1\n\ndata: 2\n\n");
+  sink.stop = true;
+  transfer.join();
+  EXPECT_TRUE(end.answered);
+  EXPECT_FALSE(end.complete);
+  EXPECT_EQ(end.fault, "stopped");
+  EXPECT_EQ(sink.status, 200);
+  EXPECT_EQ(sink.heads, 1);
+  EXPECT_EQ(sink.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/event-stream"},
+                                                                            {"X-Two", "a b"}}));
+  EXPECT_TRUE(wait_for(client_left)) << "the connection stayed open after the stop";
+  EXPECT_NE(api.heads().back().find("Authorization: Bearer tok"), std::string::npos);
+}
+
+TEST(SystemHttpStream, EndsWithinItsLimitsAndNeverFollowsARedirect) {
+  TestServer api, elsewhere;
+  elsewhere.reply("/steal", answer_with("200 OK", "{}"));
+  os::HttpStreamLimits limits;
+  limits.idle = std::chrono::milliseconds(300);
+  limits.max_header_count = 4;
+  api.on("/idle", [](int fd) {
+    TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  });
+  api.reply("/headers", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nContent-Length: 0\r\n\r\n");
+  api.reply("/interim", "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  api.reply("/redirect", answer_with("302 Found", "{}", "Location: " + elsewhere.base() + "/steal\r\n"));
+  struct Case {
+    std::string url;
+    bool answered, complete;
+    std::string fault;  // a part of it
+    long status;
+    std::string body;
+  } cases[] = {
+      {api.base() + "/headers", false, false, "more than 4 headers", 0, ""},
+      {api.base() + "/interim", true, true, "", 200, "ok"},
+      {api.base() + "/redirect", true, true, "", 302, "{}"},
+      {"http://127.0.0.1:9/nobody", false, false, "", 0, ""},
+      // Last: the test server answers one connection at a time, and this one holds it.
+      {api.base() + "/idle", true, false, "no bytes arrived for 300 ms", 200, "[1"},
+  };
+  auto http = os::make_http(std::chrono::seconds(5));
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    const os::HttpStreamEnd end = http->stream({"GET", c.url, {{"Authorization", "Bearer tok"}}, ""}, limits, sink);
+    EXPECT_EQ(end.answered, c.answered) << c.url;
+    EXPECT_EQ(end.complete, c.complete) << c.url;
+    EXPECT_NE(end.fault.find(c.fault), std::string::npos) << c.url << ": " << end.fault;
+    if (!c.complete) {
+      EXPECT_FALSE(end.fault.empty()) << c.url;
+    }
+    EXPECT_EQ(sink.status, c.status) << c.url;
+    EXPECT_EQ(sink.body_bytes, c.body) << c.url;
+  }
+  EXPECT_TRUE(elsewhere.heads().empty());
 }
 
 // Account reads against a hostile API on the real client: every answer ends

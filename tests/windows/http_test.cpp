@@ -45,6 +45,18 @@ class WinsockServer {
     std::lock_guard lock(lock_);
     answers_[path] = std::move(bytes);
   }
+  // An answer written by the test on the connection itself.
+  void on(const std::string& path, std::function<void(SOCKET)> answer) {
+    std::lock_guard lock(lock_);
+    handlers_[path] = std::move(answer);
+  }
+  static void send_all(SOCKET client, std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const int sent = ::send(client, bytes.data() + at, static_cast<int>(std::min<std::size_t>(bytes.size() - at, 65536)), 0);
+      if (sent <= 0) return;
+      at += static_cast<std::size_t>(sent);
+    }
+  }
   std::vector<std::string> heads() {
     std::lock_guard lock(lock_);
     return heads_;
@@ -67,10 +79,17 @@ class WinsockServer {
       const std::size_t space = head.find(' ');
       const std::string path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
       std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::function<void(SOCKET)> handler;
       {
         std::lock_guard lock(lock_);
         heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
         if (answers_.count(path)) answer = answers_[path];
+        if (handlers_.count(path)) handler = handlers_[path];
+      }
+      if (handler) {
+        handler(client);
+        closesocket(client);
+        continue;
       }
       for (std::size_t at = 0; at < answer.size();) {
         const int sent = ::send(client, answer.data() + at, static_cast<int>(std::min<std::size_t>(answer.size() - at, 65536)), 0);
@@ -87,6 +106,7 @@ class WinsockServer {
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::map<std::string, std::string> answers_;
+  std::map<std::string, std::function<void(SOCKET)>> handlers_;
   std::vector<std::string> heads_;
   std::thread thread_;
 };
@@ -136,6 +156,80 @@ TEST(WinHttp, AnswersWithinItsRulesAndNeverFollowsARedirect) {
 
   get.url = "http://127.0.0.1:9/none";
   EXPECT_TRUE(std::holds_alternative<os::HttpNoAnswer>(http->send(get)));
+}
+
+// Records a streamed answer; the test may stop the transfer or wait for bytes.
+struct RecordingSink final : os::HttpStreamSink {
+  std::mutex lock;
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string bytes;
+  std::atomic<bool> stop{false};
+  bool head(long s, const std::vector<std::pair<std::string, std::string>>& h) override {
+    std::lock_guard guard(lock);
+    status = s, headers = h;
+    return true;
+  }
+  bool body(std::string_view piece) override {
+    std::lock_guard guard(lock);
+    bytes.append(piece);
+    return true;
+  }
+  bool stopped() override { return stop; }
+  std::string seen() {
+    std::lock_guard guard(lock);
+    return bytes;
+  }
+};
+
+// Waits at most five seconds for `check`.
+template <class Check>
+bool wait_for(Check check) {
+  for (int i = 0; i < 500 && !check(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return check();
+}
+
+TEST(WinHttpStream, HandsOnEachPieceAsItArrivesAndStopsWhenTold) {
+  WinsockServer api, elsewhere;
+  std::atomic<bool> first_seen{false};
+  api.on("/v1/ai/text", [&](SOCKET client) {
+    WinsockServer::send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Two: a b\r\n\r\ndata: 1\n\n");
+    if (!wait_for([&] { return first_seen.load(); })) return;
+    WinsockServer::send_all(client, "data: 2\n\n");
+    WSAPOLLFD p{client, POLLRDNORM, 0};
+    WSAPoll(&p, 1, 1000);  // the client's stop, or a second at most
+  });
+  auto http = os::make_http(std::chrono::seconds(10));
+  RecordingSink sink;
+  os::HttpStreamEnd end;
+  std::thread transfer([&] {
+    // No request body: the server's wait for the client to leave must not wake on one.
+    end = http->stream({"GET", api.base() + "/v1/ai/text", {{"Authorization", "Bearer tok"}}, ""}, {}, sink);
+  });
+  EXPECT_TRUE(wait_for([&] { return sink.seen() == "data: 1\n\n"; })) << sink.seen();
+  first_seen = true;
+  EXPECT_TRUE(wait_for([&] { return sink.seen() == "data: 1\n\ndata: 2\n\n"; })) << sink.seen();
+  sink.stop = true;
+  transfer.join();
+  EXPECT_TRUE(end.answered);
+  EXPECT_FALSE(end.complete);
+  EXPECT_EQ(end.fault, "stopped");
+  EXPECT_EQ(sink.status, 200);
+  EXPECT_EQ(sink.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/event-stream"},
+                                                                            {"X-Two", "a b"}}));
+  // Whether the socket itself closes at once is WinHTTP's affair: under Wine it
+  // stays open for a while after the request handle is closed, so the test
+  // holds the transfer's own end, not the socket's.
+  first_seen = true;
+
+  // A redirect is handed on as it came, never followed.
+  elsewhere.reply("/steal", answer_with("200 OK", "{}"));
+  api.reply("/moved", answer_with("302 Found", "{}", "Location: " + elsewhere.base() + "/steal\r\n"));
+  RecordingSink moved;
+  const os::HttpStreamEnd redirect = http->stream({"GET", api.base() + "/moved", {}, ""}, {}, moved);
+  EXPECT_TRUE(redirect.complete) << redirect.fault;
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_TRUE(elsewhere.heads().empty());
 }
 
 }  // namespace

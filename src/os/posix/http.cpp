@@ -1,12 +1,17 @@
 // The HTTP client on libcurl: a fresh easy handle per request, TLS verified
 // against the system's roots (libcurl's default, never turned off here), no
 // redirects, http and https only, one total time limit, and a bounded body.
+// A streamed request runs on a multi handle of its own, so that its waits are
+// short enough to notice a stop.
 #include "os/http.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvanth::os {
 
@@ -53,6 +58,121 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
 };
 
+// The settings every request shares; the refusal when the method is not spoken.
+std::optional<std::string> prepare(CURL* c, const HttpRequest& request, std::chrono::milliseconds limit,
+                                   HeaderList& headers, char* error) {
+  for (const auto& [name, value] : request.headers)
+    headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
+  // libcurl adds "Expect: 100-continue" to larger bodies; the services never need it.
+  headers.list = curl_slist_append(headers.list, "Expect:");
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+  // Loopback services are reached directly even when a proxy is configured.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  const std::string& method = request.method;
+  if (method == "POST" || method == "PUT" || method == "PATCH" ||
+      (method == "DELETE" && !request.body.empty())) {
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (method == "DELETE") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else if (method != "GET") {
+    return "unsupported method " + method;
+  }
+  return std::nullopt;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// One streamed transfer: the header lines of the final answer, then its body,
+// each handed to the sink as it arrives.
+struct Stream {
+  CURL* curl = nullptr;
+  HttpStreamSink* sink = nullptr;
+  const HttpStreamLimits* limits = nullptr;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::size_t header_bytes = 0;
+  bool headed = false;
+  bool stopped = false;  // the sink said stop
+  std::string fault;     // a limit of ours was passed
+  Clock::time_point last_bytes = Clock::now();
+};
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* s = static_cast<Stream*>(user);
+  const std::size_t bytes = size * count;
+  s->last_bytes = Clock::now();
+  if (s->headed) return bytes;  // trailers after a chunked body are not handed on
+  s->header_bytes += bytes;
+  if (s->header_bytes > s->limits->max_header_bytes) {
+    s->fault = "the answer's headers are larger than " + std::to_string(s->limits->max_header_bytes) + " bytes";
+    return 0;
+  }
+  const std::string_view line = trim_blanks(std::string_view(data, bytes));
+  if (line.empty()) {  // the end of one header block
+    long status = 0;
+    curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) {  // an interim answer; the final one follows
+      s->headers.clear();
+      return bytes;
+    }
+    s->headed = true;
+    if (!s->sink->head(status, s->headers)) {
+      s->stopped = true;
+      return 0;
+    }
+    return bytes;
+  }
+  if (line.rfind("HTTP/", 0) == 0) {  // a status line begins a block
+    s->headers.clear();
+    return bytes;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return bytes;  // not a header line; dropped
+  if (s->headers.size() >= s->limits->max_header_count) {
+    s->fault = "the answer has more than " + std::to_string(s->limits->max_header_count) + " headers";
+    return 0;
+  }
+  s->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
+  return bytes;
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* s = static_cast<Stream*>(user);
+  const std::size_t bytes = size * count;
+  s->last_bytes = Clock::now();
+  if (!s->headed || !s->sink->body(std::string_view(data, bytes))) {
+    s->stopped = s->headed;
+    if (!s->headed) s->fault = "the answer's body came before its headers ended";
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+struct Multi {
+  CURLM* handle = curl_multi_init();
+  CURL* added = nullptr;
+  ~Multi() {
+    if (added) curl_multi_remove_handle(handle, added);
+    if (handle) curl_multi_cleanup(handle);
+  }
+};
+
 class CurlHttp final : public Http {
  public:
   explicit CurlHttp(std::chrono::milliseconds limit) : limit_(limit) {
@@ -67,31 +187,10 @@ class CurlHttp final : public Http {
     Transfer transfer{&request, c, {}, false, false};
     char error[CURL_ERROR_SIZE] = {};
     HeaderList headers;
-    for (const auto& [name, value] : request.headers)
-      headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
-    // libcurl adds "Expect: 100-continue" to larger bodies; the services never need it.
-    headers.list = curl_slist_append(headers.list, "Expect:");
-
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+    if (auto refusal = prepare(c, request, limit_, headers, error)) return HttpNoAnswer{*refusal};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-    // Loopback services are reached directly even when a proxy is configured.
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    if (request.method == "POST" || request.method == "PUT") {
-      if (request.method == "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else if (request.method != "GET") {
-      return HttpNoAnswer{"unsupported method " + request.method};
-    }
 
     const CURLcode code = curl_easy_perform(c);
     long status = 0;
@@ -111,6 +210,57 @@ class CurlHttp final : public Http {
     }
     answer.body = std::move(transfer.body);
     return answer;
+  }
+
+  // On a multi handle, so that a wait for bytes can be broken off within 100 ms.
+  HttpStreamEnd stream(const HttpRequest& request, const HttpStreamLimits& limits, HttpStreamSink& sink) override {
+    Easy easy;
+    Multi multi;
+    if (!easy.handle || !multi.handle) return {false, false, "the HTTP client could not be made"};
+    CURL* c = easy.handle;
+    char error[CURL_ERROR_SIZE] = {};
+    HeaderList headers;
+    if (auto refusal = prepare(c, request, limits.total, headers, error)) return {false, false, *refusal};
+    Stream s;
+    s.curl = c;
+    s.sink = &sink;
+    s.limits = &limits;
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+    if (curl_multi_add_handle(multi.handle, c) != CURLM_OK) return {false, false, "the HTTP client could not be made"};
+    multi.added = c;
+
+    std::string fault;
+    for (;;) {
+      int running = 0;
+      const CURLMcode step = curl_multi_perform(multi.handle, &running);
+      if (step != CURLM_OK) {
+        fault = curl_multi_strerror(step);
+        break;
+      }
+      if (!running || s.stopped || !s.fault.empty()) break;
+      if (sink.stopped()) {
+        s.stopped = true;
+        break;
+      }
+      if (Clock::now() - s.last_bytes > limits.idle) {
+        s.fault = "no bytes arrived for " + std::to_string(limits.idle.count()) + " ms";
+        break;
+      }
+      curl_multi_poll(multi.handle, nullptr, 0, 100, nullptr);
+    }
+    if (s.stopped) return {s.headed, false, "stopped"};
+    if (!s.fault.empty()) return {s.headed, false, s.fault};
+    if (!fault.empty()) return {s.headed, false, fault};
+    CURLcode code = CURLE_RECV_ERROR;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.handle, &left))
+      if (message->msg == CURLMSG_DONE) code = message->data.result;
+    if (code == CURLE_OK && s.headed) return {true, true, {}};
+    if (code == CURLE_OK) return {false, false, "the answer ended before its headers did"};
+    return {s.headed, false, error[0] ? std::string(error) : std::string(curl_easy_strerror(code))};
   }
 
  private:

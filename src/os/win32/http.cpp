@@ -2,13 +2,20 @@
 // SChannel with the system's trusted roots (WinHTTP's default, never turned
 // off), no redirects, http and https only, and the time limit for the whole
 // request: each phase's time-out is what is left of it, and the body is read
-// no longer than that.
+// no longer than that. A streamed request hands each piece on as WinHTTP
+// reads it; a watcher thread closes its request handle when the sink stops
+// it or the total time runs out, which breaks off a blocked read at once.
 #include "os/http.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/win32/wide.h"
 
@@ -52,6 +59,84 @@ int left_ms(Clock::time_point deadline) {
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// Header lines of the final answer, after its status line, as name and value.
+std::optional<std::vector<std::pair<std::string, std::string>>> answer_headers(HINTERNET call,
+                                                                              const HttpStreamLimits& limits,
+                                                                              std::string& fault) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(call, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  if (size / sizeof(wchar_t) > limits.max_header_bytes) {
+    fault = "the answer's headers are larger than " + std::to_string(limits.max_header_bytes) + " bytes";
+    return std::nullopt;
+  }
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (size && !WinHttpQueryHeaders(call, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                                   &size, WINHTTP_NO_HEADER_INDEX)) {
+    fault = fault_text(GetLastError());
+    return std::nullopt;
+  }
+  raw.resize(size / sizeof(wchar_t));
+  const std::string text = win32::to_utf8(raw);
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::size_t start = text.find("\r\n");  // past the status line
+  while (start != std::string::npos && start + 2 < text.size()) {
+    start += 2;
+    const std::size_t end = text.find("\r\n", start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end;
+    const std::size_t colon = line.find(':');
+    if (line.empty() || colon == std::string::npos || colon == 0) continue;
+    if (headers.size() >= limits.max_header_count) {
+      fault = "the answer has more than " + std::to_string(limits.max_header_count) + " headers";
+      return std::nullopt;
+    }
+    std::size_t value = colon + 1;
+    while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+    std::size_t last = line.size();
+    while (last > value && (line[last - 1] == ' ' || line[last - 1] == '\t')) --last;
+    headers.emplace_back(line.substr(0, colon), line.substr(value, last - value));
+  }
+  return headers;
+}
+
+// Sends the request and hands the answer to the sink; the caller owns `call`.
+HttpStreamEnd transfer(HINTERNET call, const HttpRequest& request, const HttpStreamLimits& limits,
+                       HttpStreamSink& sink) {
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) headers += win32::to_wide(name + ": " + value) + L"\r\n";
+  const DWORD body_size = request.method == "GET" ? 0 : static_cast<DWORD>(request.body.size());
+  if (!WinHttpSendRequest(call, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          headers.empty() ? 0 : static_cast<DWORD>(-1),
+                          body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA, body_size,
+                          body_size, 0) ||
+      !WinHttpReceiveResponse(call, nullptr))
+    return {false, false, fault_text(GetLastError())};
+  DWORD status = 0, size = sizeof status;
+  WinHttpQueryHeaders(call, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                      &status, &size, WINHTTP_NO_HEADER_INDEX);
+  std::string fault;
+  auto list = answer_headers(call, limits, fault);
+  if (!list) return {false, false, fault};
+  if (!sink.head(static_cast<long>(status), *list)) return {true, false, "stopped"};
+  std::string piece;
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(call, &available)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_WINHTTP_TIMEOUT)
+        return {true, false, "no bytes arrived for " + std::to_string(limits.idle.count()) + " ms"};
+      return {true, false, fault_text(error)};
+    }
+    if (available == 0) return {true, true, {}};
+    piece.resize(std::min<DWORD>(available, 64 * 1024));
+    DWORD read = 0;
+    if (!WinHttpReadData(call, piece.data(), static_cast<DWORD>(piece.size()), &read))
+      return {true, false, fault_text(GetLastError())};
+    if (!sink.body(std::string_view(piece.data(), read))) return {true, false, "stopped"};
+  }
+}
 
 class WinHttpClient final : public Http {
  public:
@@ -134,6 +219,73 @@ class WinHttpClient final : public Http {
     }
     if (answer.body_fault) answer.body.clear();
     return answer;
+  }
+
+  HttpStreamEnd stream(const HttpRequest& request, const HttpStreamLimits& limits, HttpStreamSink& sink) override {
+    const auto deadline = Clock::now() + limits.total;
+    const std::wstring url = win32::to_wide(request.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return {false, false, fault_text(GetLastError())};
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+      return {false, false, fault_text(ERROR_WINHTTP_UNRECOGNIZED_SCHEME)};
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+    const std::string& method = request.method;
+    if (method != "GET" && method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE")
+      return {false, false, "unsupported method " + method};
+
+    Handle session(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return {false, false, fault_text(GetLastError())};
+    const int ms = left_ms(deadline);
+    const int idle = static_cast<int>(std::min<long long>(limits.idle.count(), ms));
+    WinHttpSetTimeouts(session.get(), ms, ms, ms, idle);
+    Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return {false, false, fault_text(GetLastError())};
+    const std::wstring verb = win32::to_wide(method);
+    HINTERNET call = WinHttpOpenRequest(connection.get(), verb.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                        WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    if (!call) return {false, false, fault_text(GetLastError())};
+    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(call, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+
+    // The watcher: the only other thread that touches `call`, and only to close it.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool finished = false, closed = false, stopped = false, timed_out = false;
+    std::thread watcher([&] {
+      std::unique_lock guard(lock);
+      while (!finished) {
+        wake.wait_for(guard, std::chrono::milliseconds(50));
+        if (finished) break;
+        stopped = sink.stopped();
+        timed_out = Clock::now() >= deadline;
+        if (stopped || timed_out) {
+          WinHttpCloseHandle(call);
+          closed = true;
+          break;
+        }
+      }
+    });
+    HttpStreamEnd end = transfer(call, request, limits, sink);
+    {
+      std::lock_guard guard(lock);
+      finished = true;
+      if (!closed) WinHttpCloseHandle(call);
+      closed = true;
+    }
+    wake.notify_all();
+    watcher.join();
+    if (stopped) return {end.answered, false, "stopped"};
+    if (timed_out && !end.complete) return {end.answered, false, fault_text(ERROR_WINHTTP_TIMEOUT)};
+    return end;
   }
 
  private:
