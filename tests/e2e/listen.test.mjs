@@ -1,0 +1,126 @@
+// Reading aloud end to end: signed in through the development service's test
+// flow, a selection in a real GTK text window and the read shortcut open the
+// card; Listen plays the service's MP3 (the audio element reaches "playing"
+// and its time advances), the lit word follows the alignment, and the speed
+// control changes the element's rate and lands in player.json.
+import { test, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { Desktop, waitUntil } from "./desktop.mjs";
+import { approveSignIn, startDevService } from "./devservice.mjs";
+import { startHelper } from "./clipboard-tools.mjs";
+import { earlyScript, pageProbe, probeReports } from "./player-probe.mjs";
+
+const desktop = new Desktop();
+let service;
+let app;
+
+before(async () => {
+  await desktop.start();
+  service = await startDevService(desktop.home);
+});
+
+after(async () => {
+  if (app && app.exit === null) app.child.kill("SIGKILL");
+  service?.stop();
+  await desktop.stop();
+});
+
+afterEach((t) => {
+  if (t.passed === false || t.error) {
+    const shot = desktop.screenshot(t.name);
+    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
+  }
+});
+
+const signIn = `
+if (location.pathname === "/index.html") {
+  corvanthBridge.listen("account", (status) => { if (status.signedIn) corvanthBridge.invoke("app_names", { programs: ["SIGNED IN"] }); });
+  setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
+}
+`;
+
+// In the player page: once the card shows the text, press Listen; sample the
+// element's clock and the lit word while it plays; at 40 % of the way in,
+// choose 1.5x in the speed control.
+const listen = `
+if (location.pathname === "/player.html") {
+  const probe = window.__corvanthProbe;
+  KeltoHost.onMessage((message) => {
+    if (message.type === "KELTO_SHOW_TEXT") setTimeout(() => probe.press(".primary"), 300);
+    if (message.type !== "KELTO_PLAYBACK_STATE") return;
+    probe.report(message);
+    if (message.state === "playing" && !probe.sampling) probe.sample(40);
+    if (message.state === "playing" && message.duration && message.currentTime > message.duration * 0.4 && !probe.speedSet) {
+      probe.speedSet = true;
+      probe.choose(".speed", "1.5");
+    }
+    if (message.state === "complete" || message.state === "error") probe.finish();
+  });
+}
+`;
+
+test("Listen plays the service's speech and lights each word as it is spoken", async () => {
+  const config = path.join(desktop.home, "config", "app.corvanth.desktop");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, "player.json"), JSON.stringify({ listenPlayerEnabled: true }));
+
+  const early = path.join(desktop.home, "early.js");
+  const late = path.join(desktop.home, "late.js");
+  writeFileSync(early, earlyScript);
+  writeFileSync(late, `${signIn}\n${pageProbe}\n${listen}`);
+  app = desktop.startProgram({
+    ...service.env,
+    CORVANTH_TEST_INJECT_EARLY_SCRIPT: early,
+    CORVANTH_TEST_INJECT_SCRIPT: late,
+  });
+
+  const linkLine = await waitUntil(() => app.lines.find((line) => line.startsWith("CORVANTH_SIGN_IN_LINK ")), "the sign-in link", 30000);
+  const { location } = await approveSignIn(linkLine.slice("CORVANTH_SIGN_IN_LINK ".length));
+  assert.equal((await fetch(location)).status, 200);
+  await waitUntil(() => app.lines.includes('CORVANTH_TEST_BRIDGE settings app_names {"ok":["SIGNED IN"]}'), "signed in", 30000);
+  await waitUntil(() => probeReports(app).some((r) => r.kind === "loaded"), "player page loaded", 30000);
+
+  const spoken = "Reading aloud should light every single word as the voice reaches it";
+  const window = startHelper(desktop, "gtk-text-window", ["Listen here", spoken, "0", String(spoken.length)]);
+  await window.line("ready");
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Listen here", "text window active");
+  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+
+  const done = await waitUntil(() => probeReports(app).find((r) => r.kind === "done"), "playback finished", 60000);
+  const states = done.reports.map((r) => r.state);
+  for (const state of ["loading", "ready", "playing", "complete"]) assert.ok(states.includes(state), `${state} in ${states}`);
+  assert.ok(!states.includes("error"), JSON.stringify(done.reports.find((r) => r.state === "error")));
+
+  // The words came with the first "ready" and rebuild the spoken text.
+  const words = done.reports.find((r) => r.state === "ready").words;
+  assert.equal(words.map((w) => w.text).join(""), spoken);
+  const timed = words.filter((w) => typeof w.start === "number");
+  assert.ok(timed.length >= 10, `timed words: ${timed.length}`);
+
+  // The element played: its clock moved forward while "playing".
+  const clock = done.samples.map((s) => s.t);
+  assert.ok(clock.length >= 5, `samples: ${clock.length}`);
+  assert.ok(clock.at(-1) > clock[0] + 0.5, `clock ${clock[0]} → ${clock.at(-1)}`);
+
+  // The lit word follows the clock: never ahead of it, and never more than
+  // one report interval (250 ms) and a sampling step behind.
+  const indexAt = (t) => timed.reduce((found, w, i) => (w.start <= t ? i : found), -1);
+  const lit = done.samples.filter((s) => s.word !== null);
+  assert.ok(lit.length >= 5, "words were lit while playing");
+  for (const sample of lit) {
+    const index = timed.findIndex((w, i) => w.text === sample.word && i >= indexAt(sample.t - 0.45) && i <= indexAt(sample.t + 0.05));
+    assert.ok(index >= 0, `at ${sample.t.toFixed(2)} s the lit word was "${sample.word}"`);
+  }
+  assert.ok(new Set(lit.map((s) => s.word)).size >= 4, "the lit word moved on");
+
+  // The speed control: the element's rate, and the saved preference.
+  assert.ok(done.samples.some((s) => s.rate === 1.5), "the element played at 1.5x");
+  const saved = await waitUntil(() => {
+    const file = path.join(config, "player.json");
+    return existsSync(file) && JSON.parse(readFileSync(file, "utf8")).playbackRate === 1.5 && JSON.parse(readFileSync(file, "utf8"));
+  }, "playbackRate saved");
+  assert.equal(saved.listenPlayerEnabled, true, "the other preferences were kept");
+  window.child.kill();
+});
