@@ -18,9 +18,8 @@ const selected = "words to read";
 
 // Settings page: every activity line goes back through the bridge log as an
 // app_names call, and F8 turns Corvanth off in the text window's program.
-// Note page: every note it is sent is told the same way and fitted at a
-// fixed size, as the note page does once it has measured the note (also
-// the one note_current answers at load).
+// Note page: every note it is sent is told the same way; the one it finds
+// at load is note_current's answer, which the bridge log shows.
 const pageScript = `
 if (location.pathname === "/index.html") {
   corvanthBridge.listen("activity", (entry) => {
@@ -33,13 +32,8 @@ if (location.pathname === "/index.html") {
   });
 }
 if (location.pathname === "/note.html") {
-  const fit = (note) => {
-    if (!note) return;
-    corvanthBridge.invoke("app_names", { programs: [JSON.stringify(note)] });
-    corvanthBridge.invoke("note_fit", { generation: note.generation, width: 200, height: 60 });
-  };
-  corvanthBridge.listen("note:show", fit);
-  corvanthBridge.invoke("note_current", {}).then(fit);
+  // The note page fits its window itself; this only tells the test what it got.
+  corvanthBridge.listen("note:show", (note) => corvanthBridge.invoke("app_names", { programs: [JSON.stringify(note)] }));
 }
 `;
 
@@ -48,7 +42,11 @@ function bridgeLines(page, command) {
   return app.lines.filter((line) => line.startsWith(prefix)).map((line) => JSON.parse(line.slice(prefix.length)));
 }
 const activity = () => bridgeLines("settings", "app_names").map((reply) => reply.ok[0]);
-const notes = () => bridgeLines("note", "app_names").map((reply) => JSON.parse(reply.ok[0]));
+const notes = () => {
+  const seen = [...bridgeLines("note", "note_current").map((reply) => reply.ok), ...bridgeLines("note", "app_names").map((reply) => JSON.parse(reply.ok[0]))];
+  const byGeneration = new Map(seen.filter(Boolean).map((note) => [note.generation, note]));
+  return [...byGeneration.values()].sort((a, b) => a.generation - b.generation);
+};
 const activeWindow = () => desktop.tryRun("xdotool", ["getactivewindow"]).trim();
 const settingsFile = () => JSON.parse(readFileSync(path.join(desktop.env.XDG_CONFIG_HOME, "app.corvanth.desktop", "settings.json"), "utf8"));
 
@@ -149,7 +147,8 @@ test("the tray's pause stops the shortcuts with the paused note, and its text sa
   assert.deepEqual(notes()[0], { generation: 1, message: "Corvanth is paused", buttons: [{ choice: "turnOn", label: "Turn back on" }] });
   const note = await waitUntil(() => desktop.windowByLabel("note")?.mapped && desktop.windowByLabel("note"), "note mapped");
   const box = geometry(note.id);
-  assert.deepEqual({ x: box.x, y: box.y, width: box.width, height: box.height }, { x: 310, y: 214, width: 200, height: 60 });
+  assert.deepEqual({ x: box.x, y: box.y }, { x: 310, y: 214 });
+  assert.ok(box.width >= 120 && box.width <= 480 && box.height >= 40 && box.height <= 200, `the page's fit: ${JSON.stringify(box)}`);
   assert.equal(activeWindow(), textId, "the note takes no focus");
   // A read would have had this long to be logged. (The paused activity line
   // itself can reach a settings page under other windows late, so it is not waited for.)
@@ -193,7 +192,7 @@ test("in a program Corvanth is off in, the read shortcut shows the note instead 
   const note = await waitUntil(() => desktop.windowByLabel("note")?.mapped && desktop.windowByLabel("note"), "note mapped");
   const at = pointer();
   const box = geometry(note.id);
-  assert.deepEqual({ x: box.x, y: box.y }, { x: at.x - 10 - 200, y: at.y - 14 - 60 });
+  assert.deepEqual({ x: box.x, y: box.y }, { x: at.x - 10 - box.width, y: at.y - 14 - box.height });
   assert.equal(activeWindow(), textId, "the note takes no focus");
   await waitUntil(() => activity().includes("activity: Corvanth is off in this app, so nothing was read."), "off activity line");
   // A read would have had this long to be logged.
