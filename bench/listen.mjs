@@ -13,13 +13,14 @@
 //  - the memory (PSS, all of the program's processes) before the card was
 //    shown and with it open.
 // Usage: node bench/listen.mjs [runs]
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
 import { approveSignIn, startDevService } from "../tests/e2e/devservice.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 import { earlyScript, pageProbe, probeReports } from "../tests/e2e/player-probe.mjs";
+import { familyPss } from "./pss.mjs";
 
 const runs = Number(process.argv[2] ?? 10);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -75,36 +76,6 @@ if (location.pathname === "/player.html") {
 }
 `;
 
-function pss(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
-    } catch {
-      // gone
-    }
-  }
-  return total;
-}
-
-function family(rootPid) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const parent = Number(readFileSync(`/proc/${entry}/stat`, "utf8").split(") ")[1].split(" ")[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch {
-      // gone
-    }
-  }
-  const found = [rootPid];
-  for (let i = 0; i < found.length; i++) found.push(...(children.get(found[i]) ?? []));
-  return found;
-}
-
 // The lag of one sample: how long ago the word that should be lit began,
 // when a different one is lit.
 function lagOf(sample, timed) {
@@ -140,7 +111,7 @@ try {
   const text = startHelper(desktop, "gtk-text-window", ["Bench listen", spoken, "0", String(spoken.length)]);
   await text.line("ready");
   await sleep(1500);
-  const before = pss(family(app.child.pid));
+  const before = familyPss(app.child.pid);
 
   let withCard = 0;
   for (let i = 0; i < runs; i++) {
@@ -148,7 +119,7 @@ try {
     await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Bench listen", "text window active");
     desktop.run("xdotool", ["key", "ctrl+alt+s"]);
     await waitUntil(() => probeReports(app).filter((r) => r.kind === "run").length > i, `run ${i + 1}`, 60000);
-    if (i === 0) withCard = pss(family(app.child.pid));
+    if (i === 0) withCard = familyPss(app.child.pid);
     await waitUntil(() => !desktop.windowByLabel("player")?.mapped, "card closed");
   }
 

@@ -3,7 +3,9 @@
 //  - the left button's release (after a drag over the text) to the pill
 //    window mapped, minus the configured selection delay, median of N;
 //  - beside it, in the same run, the floor: the time to map an already-made
-//    hidden window under the same window manager.
+//    hidden window under the same window manager;
+//  - the memory the pill and the note add (PSS of the program and its web
+//    processes before either was shown, and after both were).
 // After each show the pointer moves away, which hides the pill again.
 // Usage: node bench/pill.mjs [selections]
 import { spawn } from "node:child_process";
@@ -12,6 +14,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
+import { familyPss } from "./pss.mjs";
+import { writeFileSync } from "node:fs";
 
 const runs = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 20);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -34,8 +38,20 @@ function lineReader(child) {
 const desktop = await new Desktop().start();
 const times = [];
 let floor;
+const memory = {};
+// F8 in the settings page pauses Corvanth, so that the read keys show the note.
+const pauseScript = `
+if (location.pathname === "/index.html") {
+  document.addEventListener("keydown", async (event) => {
+    if (event.key !== "F8") return;
+    const loaded = await corvanthBridge.invoke("get_settings", {});
+    corvanthBridge.invoke("save_settings", { settings: { ...loaded.settings, paused: true } });
+  });
+}`;
 try {
-  const app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1" });
+  const script = path.join(desktop.home, "pill-bench.js");
+  writeFileSync(script, pauseScript);
+  const app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1", CORVANTH_TEST_INJECT_SCRIPT: script });
   let text;
   try {
     const pill = await waitUntil(() => desktop.windowByLabel("pill"), "pill window made");
@@ -47,6 +63,7 @@ try {
     const next = lineReader(probe);
     await next("probe ready");
     await sleep(1000);  // start-up work settles
+    memory.before = familyPss(app.child.pid);
     for (let i = 0; i < runs; i++) {
       desktop.run("xdotool", ["windowactivate", "--sync", textId]);
       const info = desktop.run("xwininfo", ["-id", textId]);
@@ -65,6 +82,15 @@ try {
       await sleep(200);
     }
     probe.stdin.end();
+    // The note: pause, then the read keys in the text window.
+    const settingsId = desktop.windowByLabel("settings").id;
+    desktop.run("xdotool", ["windowactivate", "--sync", settingsId, "key", "F8"]);
+    await sleep(500);
+    desktop.run("xdotool", ["windowactivate", "--sync", textId]);
+    desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+    await waitUntil(() => desktop.windowByLabel("note")?.mapped, "note shown");
+    await sleep(500);
+    memory.after = familyPss(app.child.pid);
   } finally {
     text?.child.kill();
     app.child.kill("SIGTERM");
@@ -79,3 +105,4 @@ const shown = median(times);
 console.log(`release to pill mapped, minus the ${delayMs} ms delay: median ${shown.toFixed(1)} ms (fastest ${Math.min(...times).toFixed(1)}, slowest ${Math.max(...times).toFixed(1)}) over ${runs}`);
 console.log(`floor (map an already-made hidden window): median ${floor.toFixed(1)} ms`);
 console.log(`ratio to the floor: ${(shown / floor).toFixed(2)}`);
+console.log(`memory (PSS, the program and its web processes): ${memory.before} KiB before, ${memory.after} KiB with the pill shown and the note open (+${memory.after - memory.before} KiB)`);
