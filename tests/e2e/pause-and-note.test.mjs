@@ -159,6 +159,17 @@ test("the tray's pause stops the shortcuts with the paused note, and its text sa
   // The note goes by itself once its time is up.
   await waitUntil(() => desktop.windowByLabel("note")?.mapped === false, "note hidden again", 20000);
 
+  // A mouse selection while paused shows no pill. The pill would have come
+  // 300 ms after the release.
+  const { x, y } = geometry(textId);
+  desktop.run("xdotool", ["mousemove", String(x + 330), String(y + 8), "click", "1"]);
+  await sleep(800);
+  desktop.run("xdotool", ["mousemove", String(x + 4), String(y + 8), "mousedown", "1"]);
+  for (let step = 1; step <= 10; step++) desktop.run("xdotool", ["mousemove", String(x + 4 + step * 15), String(y + 8)]);
+  desktop.run("xdotool", ["mouseup", "1"]);
+  await sleep(1500);
+  assert.equal(desktop.windowByLabel("pill")?.mapped, false, "no pill while paused");
+
   click(tray, "Resume Corvanth");
   await waitUntil(() => trayItems(tray)[3].label === "Pause Corvanth", "pause item back");
   await waitUntil(() => trayTitle(tray) === "Corvanth", "tray title back");
