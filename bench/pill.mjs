@@ -13,6 +13,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
+import { lineReader } from "./lines.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 import { familyPss } from "./pss.mjs";
 import { writeFileSync } from "node:fs";
@@ -23,17 +24,6 @@ const probePath = path.join(root, "build/bench/read-road-probe");
 const delayMs = 300;  // the default selection delay; the run's settings.json is new
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-function lineReader(child) {
-  const lines = [];
-  let rest = "";
-  child.stdout.on("data", (chunk) => {
-    const parts = (rest + chunk).split("\n");
-    rest = parts.pop();
-    lines.push(...parts);
-  });
-  return async (what) => waitUntil(() => lines.shift(), what, 10000);
-}
 
 const desktop = await new Desktop().start();
 const times = [];

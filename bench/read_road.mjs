@@ -16,6 +16,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
+import { lineReader } from "./lines.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 
 const reads = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 20);
@@ -35,17 +36,6 @@ if (location.pathname === "/player.html") {
 `;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-function lineReader(child) {
-  const lines = [];
-  let rest = "";
-  child.stdout.on("data", (chunk) => {
-    const parts = (rest + chunk).split("\n");
-    rest = parts.pop();
-    lines.push(...parts);
-  });
-  return async (what) => waitUntil(() => lines.shift(), what, 10000);
-}
 
 async function session(desktop, extraEnv, perRead) {
   const script = path.join(desktop.home, "read-road-bench.js");
