@@ -156,13 +156,16 @@ TEST(SelectionWatcher, EachReleaseWaitsTheDelayOfItsOwnMoment) {
   w.delay->store(60000);
   w.send(RawKind::LeftDown, {0, 0}, 1000);
   w.send(RawKind::LeftUp, {50, 0}, 1010);  // would wait a minute
-  ASSERT_TRUE(w.collected.wait_for_count(1));
+  // Events are handled in order: once the wheel's is out, the release has
+  // taken its delay.
+  w.send(RawKind::Wheel);
+  ASSERT_TRUE(w.collected.wait_for_count(2));
   w.delay->store(0);  // the user shortened the delay: the next release uses it
   w.send(RawKind::LeftDown, {0, 0}, 3000);
   w.send(RawKind::LeftUp, {50, 0}, 3010);
-  ASSERT_TRUE(w.collected.wait_for_count(3));  // long before the minute
+  ASSERT_TRUE(w.collected.wait_for_count(4));  // long before the minute
   w.watcher.reset();
-  EXPECT_EQ(w.collected.snapshot()[2].kind, Kind::Selected);
+  EXPECT_EQ(w.collected.snapshot()[3].kind, Kind::Selected);
   EXPECT_EQ(w.reads.calls.size(), 1u);
 }
 
