@@ -1,5 +1,6 @@
 // A throwaway X desktop for end-to-end tests: Xvfb, a D-Bus session and
 // openbox, plus helpers to start Corvanth in it and look at its windows.
+import { after, afterEach } from "node:test";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -186,4 +187,23 @@ export class Desktop {
 // Calls a D-Bus method on the session bus with gdbus; answers its output.
 export function gdbus(desktop, dest, objectPath, method, ...args) {
   return desktop.run("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, "--", ...args]);
+}
+
+// The end of a test file: the program and the desktop are stopped (with
+// whatever else the file started), and a failed test leaves a screenshot and
+// the program's standard error. app() answers the program started last.
+export function stopAtEnd(desktop, app, alsoStop = () => {}) {
+  after(async () => {
+    const running = app();
+    if (running && running.exit === null) running.child.kill("SIGKILL");
+    alsoStop();
+    await desktop.stop();
+  });
+  afterEach((t) => {
+    if (t.passed === false || t.error) {
+      const shot = desktop.screenshot(t.name);
+      const running = app();
+      console.log(`screenshot: ${shot}${running ? `\n--- program stderr ---\n${running.lines.join("\n")}` : ""}`);
+    }
+  });
 }

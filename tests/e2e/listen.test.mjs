@@ -3,11 +3,11 @@
 // card; Listen plays the service's MP3 (the audio element reaches "playing"
 // and its time advances), the lit word follows the alignment, and the speed
 // control changes the element's rate and lands in player.json.
-import { test, before, after, afterEach } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { Desktop, waitUntil } from "./desktop.mjs";
+import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { approveSignIn, startDevService } from "./devservice.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
 import { earlyScript, pageProbe, probeReports } from "./player-probe.mjs";
@@ -21,18 +21,7 @@ before(async () => {
   service = await startDevService(desktop.home);
 });
 
-after(async () => {
-  if (app && app.exit === null) app.child.kill("SIGKILL");
-  service?.stop();
-  await desktop.stop();
-});
-
-afterEach((t) => {
-  if (t.passed === false || t.error) {
-    const shot = desktop.screenshot(t.name);
-    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
-  }
-});
+stopAtEnd(desktop, () => app, () => service?.stop());
 
 const signIn = `
 if (location.pathname === "/index.html") {

@@ -4,12 +4,12 @@
 // may run at once never block the next one), a redirect is refused, and
 // fetches from the settings window or to another origin (a second local
 // server) are refused natively with nothing arriving there.
-import { test, before, after, afterEach } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { Desktop, waitUntil } from "./desktop.mjs";
+import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { startDevService } from "./devservice.mjs";
 
 const desktop = new Desktop();
@@ -113,17 +113,9 @@ before(async () => {
   app = desktop.startProgram({ ...service.env, CORVANTH_TEST_INJECT_SCRIPT: file });
 });
 
-after(async () => {
-  if (app && app.exit === null) app.child.kill("SIGKILL");
+stopAtEnd(desktop, () => app, () => {
   other?.close();
   service?.stop();
-  await desktop.stop();
-});
-
-afterEach((t) => {
-  if (t.passed === false || t.error) {
-    console.log(`--- program stderr ---\n${app?.lines.join("\n")}`);
-  }
 });
 
 test("the player's fetch reads an event stream in pieces as they arrive", async () => {

@@ -2,12 +2,12 @@
 // the real program and a real GTK text window: the tray's D-Bus menu and
 // title, the read shortcut that shows the note instead of reading, and the
 // note window placed beside the pointer without taking the focus.
-import { test, before, after, afterEach } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Desktop, gdbus, waitUntil } from "./desktop.mjs";
+import { Desktop, gdbus, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { ownClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
 
 const desktop = new Desktop();
@@ -110,17 +110,7 @@ before(async () => {
   await textWindow.line("ready");
 });
 
-after(async () => {
-  if (app && app.exit === null) app.child.kill("SIGKILL");
-  await desktop.stop();
-});
-
-afterEach((t) => {
-  if (t.passed === false || t.error) {
-    const shot = desktop.screenshot(t.name);
-    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
-  }
-});
+stopAtEnd(desktop, () => app);
 
 test("the tray's pause stops the shortcuts with the paused note, and its text says so until resumed", async () => {
   const tray = await waitUntil(() => trayMenu(), "tray item on the bus");

@@ -3,12 +3,12 @@
 // the keyboard; a click on it opens the player with the text; moving the
 // pointer away hides it and counts the skip, and the third skip in one
 // program sends the "suggest-off" offer to the settings window.
-import { test, before, after, afterEach } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Desktop, waitUntil } from "./desktop.mjs";
+import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
 
 const desktop = new Desktop();
@@ -84,17 +84,7 @@ before(async () => {
   await waitUntil(() => !desktop.windowByLabel("settings")?.mapped, "settings hidden");
 });
 
-after(async () => {
-  if (app && app.exit === null) app.child.kill("SIGKILL");
-  await desktop.stop();
-});
-
-afterEach((t) => {
-  if (t.passed === false || t.error) {
-    const shot = desktop.screenshot(t.name);
-    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
-  }
-});
+stopAtEnd(desktop, () => app);
 
 test("a selection shows the pill beside the pointer, the text window keeps the keyboard, a click opens the player", async () => {
   const window = await textWindow("Select here", "Words to drag the pointer over, from left to right");

@@ -3,11 +3,11 @@
 // made from that), and both pages draw with the theme's tokens. Each page
 // tells the test what it sees through app_names, which answers unknown
 // names unchanged into the bridge log.
-import { test, before, after, afterEach } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { Desktop, waitUntil } from "./desktop.mjs";
+import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 
 const desktop = new Desktop();
 let app;
@@ -38,17 +38,7 @@ before(async () => {
   app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
 });
 
-after(async () => {
-  if (app && app.exit === null) app.child.kill("SIGKILL");
-  await desktop.stop();
-});
-
-afterEach((t) => {
-  if (t.passed === false || t.error) {
-    const shot = desktop.screenshot(t.name);
-    console.log(`screenshot: ${shot}\n--- program stderr ---\n${app.lines.join("\n")}`);
-  }
-});
+stopAtEnd(desktop, () => app);
 
 // The app_names answers a window got whose first name is `label`.
 const told = (window, label) =>
