@@ -151,7 +151,9 @@ TEST(PageFetch, StreamsHeadPiecesAndEndToTheCallingWindowInOrder) {
 
 TEST(PageFetch, CancelStopsTheTransferAndNothingMoreReachesThePage) {
   Rig rig;
+  // One at a time, so that the fake's first request is id 1's.
   ASSERT_FALSE(rig.start(1).refused);
+  ASSERT_EQ(rig.http.wait_for_requests(1), 1u);
   ASSERT_FALSE(rig.start(2).refused);
   ASSERT_EQ(rig.http.wait_for_requests(2), 2u);
   rig.http.head(0, 200);
@@ -220,7 +222,9 @@ TEST(PageFetch, ARedirectOrAnOversizedAnswerEndsInAnErrorAndStopsTheTransfer) {
   PageFetchLimits limits;
   limits.max_answer_bytes = 8;
   Rig rig(limits);
+  // One at a time, so that the fake's first request is id 1's.
   ASSERT_FALSE(rig.start(1).refused);
+  ASSERT_EQ(rig.http.wait_for_requests(1), 1u);
   ASSERT_FALSE(rig.start(2).refused);
   ASSERT_EQ(rig.http.wait_for_requests(2), 2u);
   rig.http.head(0, 302, {{"Location", "http://evil.test/"}});
