@@ -192,6 +192,8 @@
     bridge.listen("player:pressed-outside", function () { surface().pressedOutside(); });
     bridge.listen("player:preferences", onPreferences);
     bridge.listen("player:errors", errorsWaiting);
+    // The read shortcut pressed while the card is in front.
+    bridge.listen("player:listen", function () { bridge.deliver({ type: "KELTO_LISTEN" }); });
   } catch (error) {
     // A page without the shell's bridge hears no events; the watcher hears why.
     Promise.reject(error);

@@ -1120,6 +1120,10 @@
       case "KELTO_PRESSED_OUTSIDE":
         pressedElsewhere();
         return;
+      case "KELTO_LISTEN":
+        // The read shortcut with the card in front: what the reader-ready sentence promises.
+        if (card.text && primaryReadsAloud()) speakText(card.text);
+        return;
       default:
     }
   }

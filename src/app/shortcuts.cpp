@@ -91,6 +91,15 @@ ReadFlow read_flow(App& app) {
       // The read hides the pill quietly before it reads.
       [pill = pill_parts(app)] { hide_pill(pill, "", false); },
       [desk = note_desk(app)](const std::string& program) { show_note(desk, program); },
+      [&shell = app.shell, &desktop = app.services.desktop] {
+        const os::WindowHandle front = desktop.foreground().window;
+        shell.run_on_main([&shell, front] {
+          // The card's own sentence promises it: "Press … to listen."
+          if (front != 0 && shell.native_handle(kPlayerLabel) == front && shell.is_visible(kPlayerLabel)) {
+            shell.emit_to(kPlayerLabel, "player:listen", "null");
+          }
+        });
+      },
       app.start_thread,
   };
 }

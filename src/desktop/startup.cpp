@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "app/app.h"
 #include "app/app_context.h"
@@ -18,9 +20,11 @@
 #include "errors/panic_hook.h"
 #include "errors/report_store.h"
 #include "errors/web_process_watch.h"
+#include "os/assistive_tech.h"
 #include "os/services.h"
 #include "os/single_instance.h"
 #include "os/system.h"
+#include "os/thread_name.h"
 #include "shell/gtk/gtk_shell.h"
 #include "snip/freeze.h"
 
@@ -123,6 +127,18 @@ int run() {
   // 9. Build the application (set-up), then run the event loop until Quit.
   // A set-up that fails is recorded as a crash: a panic, which ends the program.
   if (auto error = setup(app)) panic("Corvanth failed to start: " + *error);
+  // Browsers and office suites build their accessibility trees for an
+  // assistive technology; the switch waits on the session bus, so not here.
+  if (auto local = os::local_data_folder()) {
+    try {
+      std::thread([marker = *local / std::string(kIdentifier) / "assistive-tech-on"] {
+        os::name_this_thread("corvanth-a11y-on");
+        os::system_assistive_switch().turn_on(marker);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without the switch the quiet reads still serve every program already on the bus.
+    }
+  }
   std::printf("Corvanth is running: its settings window is open and its icon is in the tray. Quit from the tray "
               "menu, or press Ctrl+C here.\n");
   std::fflush(stdout);
@@ -130,6 +146,7 @@ int run() {
   // No press may reach the application once it is gone.
   services.hotkeys.on_event(nullptr);
   end_report_events();  // a late report from another thread must not reach a shell that is going
+  os::system_assistive_switch().restore(std::chrono::milliseconds(400));
   return 0;
 }
 

@@ -9,12 +9,19 @@
 //     process), and
 //   - its owner took it after the gesture began (a mouse read: the last
 //     button press), or, for a shortcut read, while the foreground window
-//     was the active window (after it last became active).
+//     was the active window (after it last became active) and after the
+//     user's last key or button press in it.
 // Everything else is stale and not used: a selection left in another
 // window, one made before the window was switched to, one older than the
-// gesture. Owner times are the X server's (XFixes selection-owner
-// notifications), compared with the server times of the button press and of
-// the _NET_ACTIVE_WINDOW change, so no two clocks are mixed.
+// gesture, and one followed by a press that may have ended it (xterm,
+// Emacs and Swing keep PRIMARY after a click elsewhere, C-g or Ctrl+End
+// took the selection away). A visit to Corvanth's own windows (the player
+// opened by the first of two presses) neither counts as a switch nor its
+// keys and clicks as presses in the application, and the shortcut's own
+// keys are never the application's; so a selection still standing is read
+// again by a second press. Owner times are the X server's (XFixes
+// selection-owner notifications), compared with the server times of the
+// presses and of the _NET_ACTIVE_WINDOW change, so no two clocks are mixed.
 //
 // Threads: any thread may ask; each answer waits at most until its deadline.
 #include <chrono>
@@ -37,6 +44,7 @@ struct PrimaryFacts {
   std::uint64_t gesture_began = 0;       // the last button press
   std::uint64_t active_since = 0;        // when the foreground window became active
   bool foreground_is_active = false;     // _NET_ACTIVE_WINDOW names the foreground window
+  std::uint64_t last_input = 0;          // the user's last key or button press in it (0: none)
 };
 
 bool primary_is_fresh(const PrimaryFacts& facts, ReadCause cause);

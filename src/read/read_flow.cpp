@@ -6,6 +6,7 @@
 #include "live_shortcuts/live_shortcuts.h"
 #include "read/verdict.h"
 #include "selection/read_lock.h"
+#include "support/text.h"
 #include "support/white_space.h"
 
 namespace corvanth {
@@ -32,6 +33,11 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
   if (flow.hide_pill) flow.hide_pill();
   if (from_shortcut) {
     const std::string program = flow.foreground_program();
+    // Never a read (nor a copy key) in our own window.
+    if (to_lower(program).find("corvanth") != std::string::npos) {
+      if (flow.pressed_in_own_window) flow.pressed_in_own_window();
+      return;
+    }
     if (auto name = excluded_program(settings_copy(flow.state), program)) {
       // Nothing is read from a program the user turned off: its clipboard stays untouched.
       emit_activity(flow.shell, false, program, "Corvanth is off in this app, so nothing was read.");

@@ -41,6 +41,10 @@ struct ReadFlow {
   std::function<void()> hide_pill;
   // The per-program note for the trimmed, lower-cased name. Empty: the activity line alone.
   std::function<void(const std::string& program)> show_note;
+  // The read shortcut pressed in one of Corvanth's own windows: the player
+  // showing a text starts reading it aloud; any other does nothing. Empty:
+  // nothing happens.
+  std::function<void()> pressed_in_own_window;
   ThreadStarter start_thread;
 };
 

@@ -64,7 +64,7 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
   // A field that will not say whether it hides a password is treated as one.
   if (element->is_password(deadline()) != YesNo::No) return ReadAnswer::stop();
   const auto ranges = element->selected_ranges(deadline());
-  if (!ranges) return ReadAnswer::not_found();
+  if (!ranges) return ReadAnswer::not_found_not_password();
 
   std::string result;
   std::size_t taken = 0;
@@ -80,7 +80,7 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
 
   const std::int32_t control_type = element->control_type(deadline());
   const std::string class_name = element->class_name(deadline());
-  if (is_editor_surface(control_type, class_name, result)) return ReadAnswer::not_found();
+  if (is_editor_surface(control_type, class_name, result)) return ReadAnswer::not_found_not_password();
   return ReadAnswer::found(std::move(result), element->writable(deadline()));
 }
 

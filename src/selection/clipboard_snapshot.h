@@ -23,6 +23,7 @@ enum class CaptureProblem : std::uint8_t {
   Nothing = 0,  // the clipboard did not open, or no text came
   TooBig = 1,   // the saved data would pass the budget
   TooSlow = 2,  // saving took longer than one second
+  Private = 3,  // a private window's quiet reads gave nothing, and it is never copied from
 };
 
 // Everything one snapshot may hold, counted as block sizes.

@@ -1,6 +1,8 @@
 #include "selection/quiet_readers.h"
 
+#include "private_window/probe.h"
 #include "private_window/rules.h"
+#include "window_info/browser_kind.h"
 #include "selection/accessible_read.h"
 #include "selection/edit_control.h"
 #include "support/text.h"
@@ -43,6 +45,11 @@ ReadAnswer QuietReaders::primary_selection(os::WindowHandle window, bool shortcu
   auto text = primary_->fresh_text(window, cause, kMaxRangeChars * 4, std::chrono::steady_clock::now() + kAccessibilityCallTimeout);
   if (!text) return ReadAnswer::not_found();
   return ReadAnswer::found(first_scalars(*text, kMaxRangeChars), YesNo::Unknown);
+}
+
+bool QuietReaders::private_window(std::string_view app, os::WindowHandle window) {
+  if (!windows_ || browser_kind(app) == BrowserKind::NotBrowser) return false;
+  return !check_window_private(*windows_, window);
 }
 
 bool QuietReaders::is_password_manager(std::string_view app) { return corvanth::is_password_manager(app); }

@@ -6,7 +6,10 @@
 #include "os/accessibility.h"
 #include "os/clock.h"
 #include "os/edit_controls.h"
+#include <memory>
+
 #include "os/primary_selection.h"
+#include "os/window_list.h"
 #include "selection/readers.h"
 
 namespace corvanth::selection {
@@ -14,8 +17,8 @@ namespace corvanth::selection {
 class QuietReaders final : public SelectionReaders {
  public:
   QuietReaders(os::AccessibilityTree& tree, os::EditControls& controls, os::Clock& clock,
-               os::PrimarySelection* primary = nullptr)
-      : tree_(tree), controls_(controls), clock_(clock), primary_(primary) {}
+               os::PrimarySelection* primary = nullptr, std::shared_ptr<os::WindowSystem> windows = nullptr)
+      : tree_(tree), controls_(controls), clock_(clock), primary_(primary), windows_(std::move(windows)) {}
 
   ReadAnswer uia_selected_text() override;
   ReadAnswer uia_selected_text_retry(const ReadAnswer& first) override;
@@ -27,6 +30,9 @@ class QuietReaders final : public SelectionReaders {
   ExtensionStatus extension_status() override { return {}; }
   bool is_password_manager(std::string_view app) override;
   ReadAnswer primary_selection(os::WindowHandle window, bool shortcut) override;
+  // A browser window that is private or cannot be told from one; never
+  // private without the window list.
+  bool private_window(std::string_view app, os::WindowHandle window) override;
 
   // The services these readers use, to tell one desktop's readers from
   // another's.
@@ -39,6 +45,7 @@ class QuietReaders final : public SelectionReaders {
   os::EditControls& controls_;
   os::Clock& clock_;
   os::PrimarySelection* primary_;
+  std::shared_ptr<os::WindowSystem> windows_;
 };
 
 }  // namespace corvanth::selection

@@ -25,10 +25,18 @@ struct ReadAnswer {
   Kind kind = Kind::NotFound;
   std::string text;
   YesNo editable = YesNo::Unknown;
+  // The place read is known not to be a password field: always so for
+  // Found; NotFound carries it when the accessibility tree said so of the
+  // focused element.
+  bool focus_not_password = false;
 
-  static ReadAnswer found(std::string text, YesNo editable) { return {Kind::Found, std::move(text), editable}; }
+  static ReadAnswer found(std::string text, YesNo editable) {
+    return {Kind::Found, std::move(text), editable, true};
+  }
   static ReadAnswer not_found() { return {}; }
   static ReadAnswer stop() { return {Kind::Stop, {}, YesNo::Unknown}; }
+  // NotFound from an element the tree said is not a password field.
+  static ReadAnswer not_found_not_password() { return {Kind::NotFound, {}, YesNo::Unknown, true}; }
   bool operator==(const ReadAnswer&) const = default;
 };
 
@@ -63,6 +71,9 @@ class SelectionReaders {
   // X11's PRIMARY, when the foreground application set it freshly for this
   // read (a shortcut read, or a mouse gesture's); not found elsewhere.
   virtual ReadAnswer primary_selection(os::WindowHandle, bool /*shortcut*/) { return ReadAnswer::not_found(); }
+  // Whether the window is a private browser window (or cannot be told from
+  // one): what is read there must never reach the clipboard.
+  virtual bool private_window(std::string_view /*app*/, os::WindowHandle) { return false; }
 };
 
 // The answers while those modules are not built: no way finds text, no

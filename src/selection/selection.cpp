@@ -2,6 +2,7 @@
 
 #include "selection/copy_rules.h"
 #include "selection/excel_text.h"
+#include "selection/trust.h"
 
 namespace corvanth::selection {
 
@@ -61,11 +62,20 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
     case ReadAnswer::Kind::NotFound:
       break;
   }
-  // X11's PRIMARY, when fresh: quiet, and the way a terminal's selection is read.
-  ReadAnswer primary = readers.primary_selection(fg.window, explicit_read);
-  if (primary.kind == ReadAnswer::Kind::Found) return Reached{std::move(primary.text), primary.editable};
+  // X11's PRIMARY, when fresh and trusted (selection/trust.h): quiet, and
+  // the way a terminal's or Emacs's selection is read.
+  const AppKind kind = app_kind(fg.app, fg.class_name, fg.console);
+  if (primary_trusted(kind, answer.focus_not_password)) {
+    ReadAnswer primary = readers.primary_selection(fg.window, explicit_read);
+    if (primary.kind == ReadAnswer::Kind::Found) return Reached{std::move(primary.text), primary.editable};
+  }
   if (fg.console) return Reached{};  // never a copy key in a console
-  if (explicit_read) return copied(s, fg, false);
+  if (copy_keys(kind) == CopyKeys::None) return Reached{};
+  if (explicit_read) {
+    // A clipboard manager would keep what a private window gave.
+    if (readers.private_window(fg.app, fg.window)) return CaptureProblem::Private;
+    return copied(s, fg, false);
+  }
   if (!copy_on_gesture(s.desktop, fg.app, space_held)) return Reached{};
   return copied(s, fg, true);
 }
@@ -96,6 +106,9 @@ std::string capture_problem_text(CaptureProblem problem, std::string_view keys) 
     case CaptureProblem::TooBig:
       return "Corvanth reads this app's text by copying it, but your clipboard holds more than 128 MB, too much to "
              "set aside and put back. Copy something smaller, then try again.";
+    case CaptureProblem::Private:
+      return "This private window did not say what is selected, and Corvanth never copies from a private "
+             "window. Nothing was read.";
     case CaptureProblem::TooSlow:
       break;
   }

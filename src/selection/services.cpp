@@ -25,7 +25,7 @@ SelectionReaders& quiet_readers(const os::Services& services) {
     if (readers->reads(services.accessibility, services.edit_controls, services.clock)) return *readers;
   }
   made.push_back(std::make_unique<QuietReaders>(services.accessibility, services.edit_controls, services.clock,
-                                                &os::system_primary_selection()));
+                                                &os::system_primary_selection(), services.windows));
   return *made.back();
 }
 

@@ -114,7 +114,8 @@ TEST(UiaSelectedText, FindsNothingWithoutAFocusedElementOrText) {
   EXPECT_EQ(r.read(std::nullopt), ReadAnswer::not_found());
   auto no_text = selecting({});
   no_text.ranges.reset();
-  EXPECT_EQ(r.read(no_text), ReadAnswer::not_found());
+  // The element said it is no password field: PRIMARY may be trusted then.
+  EXPECT_EQ(r.read(no_text), ReadAnswer::not_found_not_password());
 }
 
 TEST(UiaSelectedText, ReadsTheSelectedRangesWithTheElementsWritability) {
@@ -147,12 +148,12 @@ TEST(UiaSelectedText, AnEditorsBlankInputSurfaceIsNotFound) {
   Reader r;
   auto facts = selecting({" "});
   facts.class_name = "inputarea monaco-mouse-cursor-text";
-  EXPECT_EQ(r.read(facts), ReadAnswer::not_found());
+  EXPECT_EQ(r.read(facts), ReadAnswer::not_found_not_password());
   facts.ranges = std::vector<std::optional<std::string>>{"let x"};
   EXPECT_EQ(r.read(facts), ReadAnswer::found("let x", YesNo::Yes));
   auto item = selecting({""});
   item.control_type = os::kDataItemControlType;
-  EXPECT_EQ(r.read(item), ReadAnswer::not_found());
+  EXPECT_EQ(r.read(item), ReadAnswer::not_found_not_password());
 }
 
 TEST(UiaSelectedText, RebuildsTheLineBreaksOfASingleRange) {

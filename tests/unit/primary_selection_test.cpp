@@ -31,6 +31,9 @@ TEST(PrimaryIsFresh, OwnerOfTheForegroundAndNewerThanTheGestureOrTheFocus) {
        false},
       {"no owner change seen since the start", with([](auto& f) { f.owner_since = 0; }), false, false},
       {"taken at the very press", with([](auto& f) { f.owner_since = 4000; }), true, true},
+      {"a press in the window after it was taken (deselected?)", with([](auto& f) { f.last_input = 5001; }), true,
+       false},
+      {"taken by the key that extended the selection", with([](auto& f) { f.last_input = 5000; }), true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(primary_is_fresh(c.facts, ReadCause::Gesture), c.gesture) << c.what;

@@ -90,6 +90,7 @@ struct ReadFixture {
   std::vector<std::tuple<ShowText, std::int32_t, std::int32_t>> shows;
   std::vector<std::string> notes;
   int pill_hidden = 0;
+  int own_window_presses = 0;
 
   ReadFixture() { state.settings.excluded_apps = {"notepad"}; }
 
@@ -107,6 +108,7 @@ struct ReadFixture {
             [this](ShowText show, std::int32_t x, std::int32_t y) { shows.emplace_back(std::move(show), x, y); },
             [this] { ++pill_hidden; },
             [this](const std::string& name) { notes.push_back(name); },
+            [this] { ++own_window_presses; },
             [](std::function<void()> body) { std::thread(std::move(body)).join(); }};
   }
 };
@@ -121,6 +123,21 @@ selection::Selection a_selection(std::string text) {
   selection.editable = YesNo::Yes;
   selection.cursor = {300, 200};
   return selection;
+}
+
+// In Corvanth's own window the shortcut reads nothing (no copy key lands in
+// the player): the window is told instead.
+TEST(ReadFlow, OwnWindowIsNeverRead) {
+  ReadFixture f;
+  f.answer = a_selection("text");
+  for (const char* own : {"corvanth", "Corvanth-Dev"}) {
+    f.foreground = own;
+    spawn_read(f.flow(), true);
+  }
+  EXPECT_EQ(f.own_window_presses, 2);
+  EXPECT_EQ(f.reads.load(), 0);
+  EXPECT_TRUE(f.shows.empty());
+  EXPECT_TRUE(f.shell.activity().empty());
 }
 
 TEST(ReadFlow, OpensThePlayerTwelvePixelsBelowThePointer) {

@@ -40,6 +40,8 @@ struct ScriptedReaders : SelectionReaders {
   bool is_password_manager(std::string_view name) override {
     return password_manager_name.empty() ? password_manager : name == password_manager_name;
   }
+  bool is_private = false;
+  bool private_window(std::string_view, os::WindowHandle) override { return is_private; }
   ReadAnswer primary_selection(os::WindowHandle window, bool shortcut) override {
     asked.push_back(std::string(shortcut ? "primary by shortcut" : "primary by gesture") +
                     (window == 0x100 ? "" : " of another window"));
@@ -134,6 +136,7 @@ TEST(ReadSelection, DecisionOrder) {
   };
   const auto F = [](const char* t, YesNo e = YesNo::Yes) { return ReadAnswer::found(t, e); };
   const auto NF = ReadAnswer::not_found();
+  const auto NFP = ReadAnswer::not_found_not_password();  // the tree said: no password field
   const auto S = ReadAnswer::stop();
   const Case cases[] = {
       {"uia finds", F("u"), NF, NF, false, NF, true, {"uia", "normalize"}, "normalized:u", false},
@@ -146,13 +149,17 @@ TEST(ReadSelection, DecisionOrder) {
        false},
       {"retry says password", NF, NF, S, true, F("p"), true, {"uia", "edit", "uia retry"}, CaptureProblem::Nothing,
        false},
-      {"fresh PRIMARY by shortcut: its text as it is, no copy", NF, NF, NF, false, F("p\r\n"), true,
+      {"fresh PRIMARY by shortcut: its text as it is, no copy", NFP, NF, NFP, false, F("p\r\n"), true,
        {"uia", "edit", "primary by shortcut"}, "p\r\n", false},
-      {"fresh PRIMARY after a gesture", NF, NF, NF, false, F("g"), false,
+      {"fresh PRIMARY after a gesture", NFP, NF, NFP, false, F("g"), false,
        {"page", "uia", "edit", "primary by gesture"}, "g", false},
-      {"nothing quiet: copy by shortcut", NF, NF, NF, false, NF, true, {"uia", "edit", "primary by shortcut"},
+      {"the retry's word on the password decides", NFP, NF, NF, true, F("p"), true, {"uia", "edit", "uia retry"},
        "copied", true},
-      {"nothing quiet after a gesture in Word: empty, no copy", NF, NF, NF, false, NF, false,
+      {"tree silent: PRIMARY never asked, copy by shortcut", NF, NF, NF, false, F("p"), true, {"uia", "edit"},
+       "copied", true},
+      {"nothing quiet: copy by shortcut", NFP, NF, NFP, false, NF, true, {"uia", "edit", "primary by shortcut"},
+       "copied", true},
+      {"nothing quiet after a gesture in Word: empty, no copy", NFP, NF, NFP, false, NF, false,
        {"page", "uia", "edit", "primary by gesture"}, "", false},
   };
   for (const auto& c : cases) {
@@ -189,6 +196,71 @@ TEST(ReadSelection, ConsoleNeverGetsACopyKey) {
   f.readers.primary = ReadAnswer::found("$ ls", YesNo::Unknown);
   EXPECT_EQ(std::get<Selection>(f.read(true, true)).text, "$ ls");
   EXPECT_FALSE(f.copied());
+}
+
+// PRIMARY is trusted where no password can be on it, and the copy key is
+// pressed only where Ctrl+C copies: by the kind of the foreground program,
+// with the tree silent (a fresh PRIMARY waiting) and then with the tree's
+// word that the focus is no password field.
+TEST(ReadSelection, PrimaryTrustAndCopyKeysByProgram) {
+  struct Case {
+    const char* app;
+    const char* window_class;
+    bool console;
+    const char* silent;  // what a read by shortcut gives with the tree silent
+    bool silent_copies;
+    const char* told;    // ... and with the tree's word on the focus
+  };
+  const Case cases[] = {
+      {"xterm", "XTerm", true, "primary", false, "primary"},
+      {"emacs", "Emacs", false, "primary", false, "primary"},
+      {"emacs-gtk", "Emacs", false, "primary", false, "primary"},
+      {"chromium", "Chromium", false, "copied", true, "primary"},
+      {"firefox-esr", "firefox-esr", false, "copied", true, "primary"},
+      {"code", "Code", false, "copied", true, "primary"},
+      {"java", "sun-awt-X11-XFramePeer", false, "copied", true, "primary"},
+      {"corvanth", "Corvanth", false, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    for (bool told : {false, true}) {
+      Fixture f;
+      f.desktop.facts.app = c.app;
+      f.desktop.facts.class_name = c.window_class;
+      f.desktop.facts.console = c.console;
+      f.readers.uia = told ? ReadAnswer::not_found_not_password() : ReadAnswer::not_found();
+      f.readers.uia_retry = f.readers.uia;
+      f.readers.primary = ReadAnswer::found("primary", YesNo::Unknown);
+      const auto read = f.read(true, true);
+      ASSERT_TRUE(std::holds_alternative<Selection>(read)) << c.app;
+      EXPECT_EQ(std::get<Selection>(read).text, told ? c.told : c.silent) << c.app << (told ? " told" : " silent");
+      EXPECT_EQ(f.copied(), !told && c.silent_copies) << c.app;
+      // With PRIMARY stale too, only the copy path is left.
+      f.readers.primary = ReadAnswer::not_found();
+      f.keyboard.batches.clear();
+      const auto stale = f.read(true, true);
+      const bool copies = c.silent_copies;
+      EXPECT_EQ(f.copied(), copies) << c.app << " stale";
+      if (!copies) EXPECT_EQ(std::get<Selection>(stale).text, "") << c.app;
+    }
+  }
+}
+
+// A private browser window whose quiet reads gave nothing is never copied
+// from; an ordinary one is.
+TEST(ReadSelection, PrivateWindowsAreNeverCopiedFrom) {
+  Fixture f;
+  f.desktop.facts.app = "firefox-esr";
+  f.readers.is_private = true;
+  EXPECT_EQ(std::get<CaptureProblem>(f.read(true, true)), CaptureProblem::Private);
+  EXPECT_FALSE(f.copied());
+  EXPECT_TRUE(f.clipboard.calls.empty());
+  // Its tree's answer is read as anywhere.
+  f.readers.uia = ReadAnswer::found("quiet", YesNo::No);
+  EXPECT_EQ(std::get<Selection>(f.read(true, true)).text, "normalized:quiet");
+  f.readers.uia = ReadAnswer::not_found();
+  f.readers.is_private = false;
+  EXPECT_EQ(std::get<Selection>(f.read(true, true)).text, "copied");
+  EXPECT_NE(capture_problem_text(CaptureProblem::Private, "Ctrl+Alt+S").find("private window"), std::string::npos);
 }
 
 TEST(ReadSelection, CopiedTextIsCleanedForExcelAndHasUnknownEditability) {

@@ -14,4 +14,10 @@ void note_key_ungrabbed(KeyCode keycode);
 // True when a key the program grabs is down in `keys` (an XQueryKeymap answer).
 bool grabbed_key_down(const char (&keys)[32]);
 
+// The server times of the latest presses of the program's own shortcuts, for
+// the PRIMARY watch: a shortcut's key is no input to the application (X
+// gives it to this program alone), so it never makes a selection stale.
+void note_shortcut_pressed(Time time);
+bool was_shortcut_press(Time time);
+
 }  // namespace corvanth::os::x11

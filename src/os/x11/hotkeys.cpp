@@ -363,6 +363,7 @@ void X11Hotkeys::handle(XEvent& event) {
       if (grab.keycode != code || grab.modifiers != modifiers) continue;
       if (grab.down && repeats_detectable_) return;  // the key repeating while held
       grab.down = true;
+      note_shortcut_pressed(event.xkey.time);
       const Grab copy = grab;  // the handler may change the registrations
       deliver(copy, KeyState::Pressed);
       return;
@@ -410,6 +411,22 @@ void X11Hotkeys::keyboard_changed() {
 }  // namespace
 
 void note_key_grabbed(KeyCode keycode) { grab_counts[keycode].fetch_add(1); }
+
+namespace {
+std::array<std::atomic<Time>, 16> shortcut_presses{};
+std::atomic<std::size_t> next_shortcut_press{0};
+}  // namespace
+
+void note_shortcut_pressed(Time time) {
+  shortcut_presses[next_shortcut_press.fetch_add(1) % shortcut_presses.size()].store(time);
+}
+
+bool was_shortcut_press(Time time) {
+  for (const auto& press : shortcut_presses) {
+    if (time != 0 && press.load() == time) return true;
+  }
+  return false;
+}
 
 void note_key_ungrabbed(KeyCode keycode) { grab_counts[keycode].fetch_sub(1); }
 

@@ -3,8 +3,9 @@
 //
 // A watch thread ("corvanth-primary") keeps, on a connection of its own, the
 // server times the rule compares: PRIMARY's owner changes (XFixes), the
-// active window's changes (_NET_ACTIVE_WINDOW on the root) and the last
-// button press anywhere (XInput 2 raw events, which need no grab). Before
+// active window's changes (_NET_ACTIVE_WINDOW on the root; the program's
+// own windows set apart), the last button press anywhere and the user's
+// presses in the active window (XInput 2 raw events, which need no grab). Before
 // the rule is applied the reader asks the watch to catch up (a round trip on
 // its connection), so an owner change the server made before the read is
 // never missed. The text itself is converted on the reading thread's own
@@ -20,13 +21,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <deque>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "os/primary_selection.h"
 #include "os/x11/connection.h"
+#include "os/x11/grabbed_keys.h"
 #include "os/x11/properties.h"
 #include "os/x11/window_facts.h"
 
@@ -41,14 +45,38 @@ using namespace std::chrono_literals;
 constexpr auto kCatchUp = 200ms;
 constexpr auto kOwnerAnswer = 400ms;
 
+// Presses kept to find the user's last one that was not a shortcut's.
+constexpr std::size_t kInputsKept = 32;
+
 // What the watch knows, in server milliseconds.
 struct Seen {
   ::Window owner = None;
   std::uint64_t owner_since = 0;
-  ::Window active = None;
+  ::Window active = None;  // the last active window that is not the program's own
   std::uint64_t active_since = 0;
+  bool own_active = false;  // one of the program's own windows (or none) is active now
   std::uint64_t last_press = 0;
+  std::deque<std::uint64_t> inputs;  // presses while `active` was active, newest last
+
+  // The newest press that was not one of the program's shortcuts (whose
+  // key X gives to this program alone); 0 for none.
+  std::uint64_t last_input() const {
+    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {
+      if (!x11::was_shortcut_press(static_cast<Time>(*it))) return *it;
+    }
+    return 0;
+  }
 };
+
+// The keycodes of the modifier keys: pressing one alone changes no selection.
+std::array<bool, 256> modifier_keys(Display* dpy) {
+  std::array<bool, 256> keys{};
+  if (XModifierKeymap* map = XGetModifierMapping(dpy)) {
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) keys[map->modifiermap[i]] = map->modifiermap[i] != 0;
+    XFreeModifiermap(map);
+  }
+  return keys;
+}
 
 class X11PrimarySelection final : public PrimarySelection {
  public:
@@ -82,7 +110,8 @@ class X11PrimarySelection final : public PrimarySelection {
     facts.owner_since = seen->owner_since;
     facts.gesture_began = seen->last_press;
     facts.active_since = seen->active_since;
-    facts.foreground_is_active = seen->active == static_cast<::Window>(foreground);
+    facts.foreground_is_active = !seen->own_active && seen->active == static_cast<::Window>(foreground);
+    facts.last_input = seen->last_input();
     if (!primary_is_fresh(facts, cause)) return std::nullopt;
     return convert(dpy, max_bytes, deadline);
   }
@@ -134,12 +163,18 @@ class X11PrimarySelection final : public PrimarySelection {
     if (xi) {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(bits, XI_RawButtonPress);
+      XISetMask(bits, XI_RawKeyPress);
       XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
       XISelectEvents(dpy, root, &mask, 1);
     }
     // The server's time now: the active window has been active at least
     // since then, and owners from before are of unknown age.
     XChangeProperty(dpy, own, probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    const auto modifiers = modifier_keys(dpy);
+    const auto own_process = static_cast<std::uint32_t>(getpid());
+    const auto is_own = [&](::Window window) {
+      return window == None || x11::client_process(dpy, window) == own_process;
+    };
     {
       std::lock_guard hold(lock_);
       seen_.active = x11::active_window(dpy);
@@ -163,14 +198,32 @@ class X11PrimarySelection final : public PrimarySelection {
         } else if (event.type == PropertyNotify && event.xproperty.window == root &&
                    event.xproperty.atom == active_atom) {
           const ::Window now_active = x11::active_window(dpy);
-          if (now_active != seen_.active) {
-            seen_.active = now_active;
-            seen_.active_since = event.xproperty.time;
+          if (is_own(now_active)) {
+            // The player, say: a visit that hands the focus back changes nothing.
+            seen_.own_active = true;
+          } else {
+            // Back from our own window to the same one: still active since before.
+            if (now_active != seen_.active || !seen_.own_active) {
+              seen_.active = now_active;
+              seen_.active_since = event.xproperty.time;
+              seen_.inputs.clear();
+            }
+            seen_.own_active = false;
           }
         } else if (xi && event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
           if (XGetEventData(dpy, &event.xcookie)) {
+            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+            bool input = false;
             if (event.xcookie.evtype == XI_RawButtonPress) {
-              seen_.last_press = static_cast<const XIRawEvent*>(event.xcookie.data)->time;
+              seen_.last_press = raw->time;
+              input = raw->detail < 4 || raw->detail > 7;  // a wheel turn selects nothing away
+            } else if (event.xcookie.evtype == XI_RawKeyPress) {
+              input = !(raw->flags & XIKeyRepeat) && raw->detail >= 0 && raw->detail < 256 &&
+                      !modifiers[static_cast<std::size_t>(raw->detail)];
+            }
+            if (input && !seen_.own_active) {
+              seen_.inputs.push_back(raw->time);
+              if (seen_.inputs.size() > kInputsKept) seen_.inputs.pop_front();
             }
             XFreeEventData(dpy, &event.xcookie);
           }

@@ -1,0 +1,42 @@
+#pragma once
+// The desktop's word that assistive technology is on. Corvanth reads other
+// applications' selections through their accessibility trees, and some
+// programs build that tree only when the desktop says an assistive
+// technology runs (on X11: org.a11y.Status IsEnabled, which Firefox and
+// LibreOffice watch and which makes Chromium put its windows on the bus).
+// Corvanth is such a technology: it turns the switch on while it runs where
+// the user has not, and puts it back at exit.
+//
+// The switch is the user's setting (the bus launcher keeps it in the
+// desktop's settings), so a marker file records that Corvanth turned it on:
+// a run that crashed with the switch on is put right by the next run's exit.
+//
+// Threads: turn_on may wait on the session bus (up to a second a call), so
+// it runs on a thread of its own; restore waits at most `limit`.
+#include <chrono>
+#include <filesystem>
+
+namespace corvanth::os {
+
+class AssistiveSwitch {
+ public:
+  virtual ~AssistiveSwitch() = default;
+  // Turns the switch on when it is off, writing `marker` first; when it is
+  // already on and `marker` exists, an earlier run turned it on and this
+  // run will put it back.
+  virtual void turn_on(const std::filesystem::path& marker) = 0;
+  // Turns it off again if turn_on turned it on (and removes the marker);
+  // waits at most `limit`.
+  virtual void restore(std::chrono::milliseconds limit) = 0;
+};
+
+// A desktop whose accessibility is always on (UI Automation): nothing to do.
+class NoAssistiveSwitch final : public AssistiveSwitch {
+ public:
+  void turn_on(const std::filesystem::path&) override {}
+  void restore(std::chrono::milliseconds) override {}
+};
+
+AssistiveSwitch& system_assistive_switch();
+
+}  // namespace corvanth::os

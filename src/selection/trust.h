@@ -1,0 +1,45 @@
+#pragma once
+// Which quiet source a read may trust, and which keys it may press, in the
+// foreground application.
+//
+// PRIMARY holds whatever the application chose to put there, and some put a
+// password field's selection there (Chromium does). So PRIMARY is a quiet
+// source only where that cannot happen:
+//   - the accessibility tree said the focused element is not a password
+//     field, or
+//   - the application has no password fields to fill it from (a terminal,
+//     Emacs).
+// A browser, an Electron application or any other program whose tree did
+// not answer is never read from PRIMARY; the copy below is its way, since a
+// toolkit refuses to copy out of a password field.
+//
+// The copy key is pressed only where Ctrl+C means copy: never in a terminal
+// (it interrupts the program running there), in Emacs (a prefix key: the
+// user's next key would be eaten) or in Corvanth's own windows.
+#include <cstdint>
+#include <string_view>
+
+namespace corvanth::selection {
+
+enum class AppKind : std::uint8_t {
+  Own,       // Corvanth's own windows
+  Terminal,  // a terminal window
+  Emacs,     // Ctrl+C is a prefix key; the region is on PRIMARY
+  Browser,   // a web browser or an Electron application
+  Other,
+};
+
+// The kind of the foreground application, from its program name (the
+// process file's stem), its window class and whether it is a terminal.
+AppKind app_kind(std::string_view app, std::string_view window_class, bool terminal);
+
+// Whether a fresh PRIMARY may be read; `focus_not_password` is the tree's
+// word that the focused element is not a password field.
+bool primary_trusted(AppKind kind, bool focus_not_password);
+
+enum class CopyKeys : std::uint8_t { None, CtrlC };
+
+// What the copy fallback may press in an application of this kind.
+CopyKeys copy_keys(AppKind kind);
+
+}  // namespace corvanth::selection

@@ -1,0 +1,260 @@
+// Reads a person can trust, against real applications on one desktop with
+// the accessibility bus, a clipboard manager (copyq) and a user clipboard:
+// the accessibility switch on while Corvanth runs and off after, a
+// selection read twice in a row and not read once deselected (xterm, Emacs,
+// Firefox through its tree), no copy key left pending in Emacs, a Chromium
+// password never read, and the read shortcut in the player reading aloud.
+// Each program starts once; they are slow to start.
+import { test, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Desktop, gdbus, waitUntil } from "./desktop.mjs";
+import { ownClipboard, sameClipboard, userContents } from "./clipboard-tools.mjs";
+
+const desktop = new Desktop({ accessibility: true });
+const contents = userContents();
+let app;
+let owner;
+let server;
+let site;
+
+const pages = {
+  "/text.html": `<!doctype html><title>Words</title><p id="p">Alpha bravo charlie delta</p>
+<script>getSelection().selectAllChildren(document.getElementById("p"));</script>`,
+  "/password.html": `<!doctype html><title>Sign in</title><input type="password" id="pw" value="hunter22secret" autofocus>
+<script>const pw = document.getElementById("pw"); pw.focus(); pw.select();</script>`,
+};
+
+// The settings page passes activity lines on; the player page reports each
+// shown text and each "player:listen", and F9 in it closes it as its close
+// button would.
+const pageScript = `
+if (location.pathname === "/index.html") {
+  corvanthBridge.listen("activity", (entry) => {
+    corvanthBridge.invoke("app_names", { programs: ["activity: " + entry.message] });
+  });
+}
+if (location.pathname === "/player.html") {
+  let shown = null;
+  KeltoHost.onMessage((message) => { if (message.type === "KELTO_SHOW_TEXT") shown = message.text; });
+  corvanthBridge.listen("player:show", () => {
+    setTimeout(() => corvanthBridge.invoke("app_names", { programs: ["shown: " + shown] }), 0);
+  });
+  corvanthBridge.listen("player:listen", () => corvanthBridge.invoke("app_names", { programs: ["listen"] }));
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "F9") corvanthBridge.invoke("player_closed", { pressedElsewhere: false });
+  });
+}
+`;
+
+function bridgeLines(page, command) {
+  const prefix = `CORVANTH_TEST_BRIDGE ${page} ${command} `;
+  return app.lines.filter((line) => line.startsWith(prefix)).map((line) => JSON.parse(line.slice(prefix.length)));
+}
+const activity = () => bridgeLines("settings", "app_names").map((reply) => reply.ok[0]);
+const playerLines = () => bridgeLines("player", "app_names").map((reply) => reply.ok[0]);
+const shows = () => playerLines().filter((line) => line.startsWith("shown: "));
+const activeWindow = () => desktop.tryRun("xdotool", ["getactivewindow"]).trim();
+const copyqCount = () => Number(desktop.tryRun("copyq", ["count"]).trim());
+const isEnabled = () => gdbus(desktop, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get", "org.a11y.Status", "IsEnabled");
+
+async function windowNamed(pattern, what, ms = 90000) {
+  return waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", pattern]).split("\n").filter(Boolean)[0], what, ms, 300);
+}
+
+async function activate(id) {
+  desktop.tryRun("xdotool", ["windowactivate", "--sync", id]);
+  await waitUntil(() => activeWindow() === id, `window ${id} active`);
+}
+
+// Presses the read shortcut in the active window and waits for one more
+// activity line; answers it, with the text shown if the player opened.
+async function press() {
+  const lines = activity().length;
+  const shown = shows().length;
+  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+  await waitUntil(() => activity().length > lines, "the read's activity line", 20000);
+  return { line: activity().at(-1), shown: shows().length > shown ? shows().at(-1) : null };
+}
+
+async function closePlayer(backTo) {
+  const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), "player shown");
+  await waitUntil(() => activeWindow() === player.id, "player focused");
+  desktop.run("xdotool", ["key", "F9"]);
+  await waitUntil(() => desktop.windowByLabel("player")?.mapped === false, "player hidden");
+  await waitUntil(() => activeWindow() === backTo, "the focus back in the application");
+}
+
+function nothingTaken(copyqBefore) {
+  assert.ok(!owner.lines.includes("lost"), "the user's owner kept CLIPBOARD");
+  sameClipboard(assert, desktop, contents);
+  assert.equal(copyqCount(), copyqBefore, "copyq's history unchanged");
+}
+
+const NOTHING = "activity: Select some text first, then press Ctrl+Alt+S.";
+const OPENED = "activity: Opened with the shortcut.";
+
+before(async () => {
+  await desktop.start();
+  server = createServer((request, response) => {
+    const body = pages[request.url];
+    response.writeHead(body ? 200 : 404, { "content-type": "text/html" });
+    response.end(body ?? "");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  site = `http://127.0.0.1:${server.address().port}`;
+  desktop.spawn("copyq", ["--start-server"]);
+  await waitUntil(() => /^\d+$/.test(desktop.tryRun("copyq", ["count"]).trim()), "copyq server");
+  owner = await ownClipboard(desktop, contents);
+  const script = path.join(desktop.home, "real-apps-script.js");
+  writeFileSync(script, pageScript);
+  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
+  await waitUntil(() => desktop.windowByLabel("player"), "player window made");
+});
+
+after(async () => {
+  if (app && app.exit === null) app.child.kill("SIGKILL");
+  server?.close();
+  await desktop.stop();
+});
+
+afterEach((t) => {
+  if (t.passed === false || t.error) {
+    const shot = desktop.screenshot(t.name);
+    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
+  }
+});
+
+test("the accessibility switch is on while Corvanth runs", async () => {
+  await waitUntil(() => isEnabled().includes("true"), "IsEnabled on", 15000);
+});
+
+test("xterm: a selection is read twice in a row from PRIMARY, and not once a click took it away", async () => {
+  desktop.spawn("xterm", ["-title", "Term", "-geometry", "60x10+40+40", "-e", "sh", "-c", "echo alpha bravo charlie; sleep 600"]);
+  const term = await windowNamed("^Term$", "xterm");
+  await activate(term);
+  await sleep(500);
+  const geometry = desktop.run("xdotool", ["getwindowgeometry", "--shell", term]);
+  const x = Number(/X=(\d+)/.exec(geometry)[1]);
+  const y = Number(/Y=(\d+)/.exec(geometry)[1]);
+  // "alpha" by a double click on the first line.
+  desktop.run("xdotool", ["mousemove", String(x + 12), String(y + 7), "click", "--repeat", "2", "--delay", "80", "1"]);
+  await waitUntil(() => desktop.tryRun("xclip", ["-o", "-selection", "primary"]) === "alpha", "xterm owns PRIMARY");
+  const copyq = copyqCount();
+
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: alpha" });
+  await closePlayer(term);
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: alpha" }, "the selection still stands");
+  await closePlayer(term);
+
+  // A click further down takes the highlight away; xterm keeps owning PRIMARY.
+  desktop.run("xdotool", ["mousemove", String(x + 200), String(y + 100), "click", "1"]);
+  await sleep(300);
+  assert.equal(desktop.tryRun("xclip", ["-o", "-selection", "primary"]), "alpha", "PRIMARY outlives the selection");
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
+  nothingTaken(copyq);
+});
+
+test("Emacs: a press with nothing selected leaves no C-c pending; a region is read, a deselected one is not", async () => {
+  const file = path.join(desktop.home, "notes.txt");
+  writeFileSync(file, "");
+  desktop.spawn("emacs", ["-Q", "--title", "Emacs notes", "--geometry", "80x20+60+60", file]);
+  const emacs = await windowNamed("^Emacs notes$", "emacs window");
+  await activate(emacs);
+  await sleep(1000);
+  const copyq = copyqCount();
+
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
+  // Were C-c pending, "x" would complete an undefined key and insert nothing.
+  desktop.run("xdotool", ["type", "--delay", "60", "xyz"]);
+  desktop.run("xdotool", ["key", "ctrl+x", "ctrl+s"]);
+  await waitUntil(() => readFileSync(file, "utf8") === "xyz", "the typed letters saved", 10000);
+
+  // A keyboard region: Emacs puts it on PRIMARY, where it is read.
+  desktop.run("xdotool", ["key", "Home", "shift+End"]);
+  await waitUntil(() => desktop.tryRun("xclip", ["-o", "-selection", "primary"]) === "xyz", "Emacs owns PRIMARY");
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: xyz" });
+  await closePlayer(emacs);
+  // C-g deactivates the region; Emacs keeps PRIMARY.
+  desktop.run("xdotool", ["key", "ctrl+g"]);
+  await sleep(300);
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
+  nothingTaken(copyq);
+});
+
+test("Firefox on its tree: read twice quietly, a password field never", async () => {
+  const profile = path.join(desktop.home, "firefox");
+  mkdirSync(profile);
+  writeFileSync(path.join(profile, "user.js"), [
+    'user_pref("browser.shell.checkDefaultBrowser", false);',
+    'user_pref("browser.aboutwelcome.enabled", false);',
+    'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
+    'user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);',
+    'user_pref("browser.startup.homepage_override.mstone", "ignore");',
+  ].join("\n"));
+  desktop.spawn("firefox-esr", ["--no-remote", "--profile", profile, `${site}/text.html`]);
+  const firefox = await windowNamed("^Words", "Firefox window", 120000);
+  await activate(firefox);
+  await sleep(1500);
+  const copyq = copyqCount();
+
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: Alpha bravo charlie delta" });
+  await closePlayer(firefox);
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: Alpha bravo charlie delta" });
+  await closePlayer(firefox);
+  nothingTaken(copyq);
+
+  desktop.run("xdotool", ["key", "ctrl+l"]);
+  desktop.run("xdotool", ["type", "--delay", "20", `${site}/password.html`]);
+  desktop.run("xdotool", ["key", "Return"]);
+  await windowNamed("^Sign in", "the password page", 30000);
+  await sleep(1000);
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
+  nothingTaken(copyq);
+});
+
+test("Chromium without its page tree: a selected password is on PRIMARY, and never read", async () => {
+  const profile = path.join(desktop.home, "chromium");
+  desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
+    `--user-data-dir=${profile}`, `${site}/password.html`]);
+  const chromium = await windowNamed("^Sign in - Chromium$", "Chromium window");
+  await activate(chromium);
+  await waitUntil(() => desktop.tryRun("xclip", ["-o", "-selection", "primary"]) === "hunter22secret",
+    "Chromium put the password on PRIMARY", 20000);
+  const copyq = copyqCount();
+  // Its copy key copies nothing out of a password field; a window that cannot
+  // be told from a private one is not even asked.
+  const read = await press();
+  assert.equal(read.shown, null);
+  assert.match(read.line, /Select some text first|private window/);
+  nothingTaken(copyq);
+});
+
+test("the read shortcut with the player in front starts reading aloud, and copies nothing", async () => {
+  const term = desktop.run("xdotool", ["search", "--name", "^Term$"]).trim();
+  await activate(term);
+  const geometry = desktop.run("xdotool", ["getwindowgeometry", "--shell", term]);
+  const x = Number(/X=(\d+)/.exec(geometry)[1]);
+  const y = Number(/Y=(\d+)/.exec(geometry)[1]);
+  desktop.run("xdotool", ["mousemove", String(x + 50), String(y + 7), "click", "--repeat", "2", "--delay", "80", "1"]);
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: bravo" });
+  const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), "player shown");
+  await waitUntil(() => activeWindow() === player.id, "player focused");
+  const lines = activity().length;
+  const copyq = copyqCount();
+  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+  await waitUntil(() => playerLines().includes("listen"), "the player heard the shortcut");
+  await sleep(500);
+  assert.equal(activity().length, lines, "no read, no activity line");
+  nothingTaken(copyq);
+  await closePlayer(term);
+});
+
+test("quitting turns the accessibility switch off again", async () => {
+  app.child.kill("SIGTERM");
+  await app.exited;
+  assert.match(isEnabled(), /false/);
+});
