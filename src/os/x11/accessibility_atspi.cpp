@@ -43,6 +43,14 @@ constexpr std::uint32_t kStateShowing = 25;
 constexpr std::uint32_t kStateManagesDescendants = 31;
 constexpr std::uint32_t kRolePasswordText = 40;
 constexpr std::uint32_t kRoleTableCell = 56;
+constexpr std::uint32_t kRoleListItem = 32;
+constexpr std::uint32_t kRoleParagraph = 73;
+constexpr std::uint32_t kRoleHeading = 83;
+constexpr std::uint32_t kRoleSection = 85;
+// Embedded objects followed into a selected range: this deep, this many
+// children asked in all.
+constexpr int kMaxEmbeddedDepth = 8;
+constexpr std::size_t kMaxEmbeddedVisits = 400;
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kText = "org.a11y.atspi.Text";
@@ -248,7 +256,10 @@ class AtspiElement final : public FocusedElement {
     auto [start, end] = *bounds;
     const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
     end = static_cast<std::int32_t>(std::min<std::int64_t>(end, std::int64_t{start} + limit));
-    return bus_->text(ref_, start, end, max_chars * 4, deadline);
+    auto text = bus_->text(ref_, start, end, max_chars * 4, deadline);
+    if (!text) return text;
+    std::size_t budget = kMaxEmbeddedVisits;
+    return with_embedded(ref_, std::move(*text), 0, budget, max_chars * 4, deadline);
   }
 
   // A grid's selected cells, with their places from the table. A range of
@@ -302,9 +313,55 @@ class AtspiElement final : public FocusedElement {
   }
 
  private:
+  // A browser's document (or section) holds its paragraphs as embedded
+  // objects, one U+FFFC each in its own text; their selected text is in
+  // those children. Each U+FFFC of a selected range is put back by the next
+  // child that has a selection, in order (a paragraph on a line of its
+  // own); one left over reads as nothing. The walk is bounded in depth and
+  // in the children it asks.
+  std::string with_embedded(const Ref& ref, std::string text, int depth, std::size_t& budget, std::size_t max_bytes,
+                            Deadline deadline) {
+    static constexpr std::string_view kObject = "\xEF\xBF\xBC";
+    if (text.find(kObject) == std::string::npos) return text;
+    std::vector<std::pair<std::string, bool>> pieces;  // a child's text, whether it is a block
+    if (depth < kMaxEmbeddedDepth) {
+      for (const Ref& kid : bus_->children(ref, deadline)) {
+        if (budget == 0 || std::chrono::steady_clock::now() >= deadline) break;
+        --budget;
+        const auto count = bus_->int_call(kid, kText, "GetNSelections", nullptr, deadline);
+        if (!count || *count <= 0) continue;
+        const auto bounds = selection(kid, 0, deadline);
+        if (!bounds) continue;
+        auto piece = bus_->text(kid, bounds->first, bounds->second, max_bytes, deadline);
+        if (!piece) continue;
+        const auto role = bus_->role(kid, deadline).value_or(0);
+        const bool block = role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem ||
+                           role == kRoleSection;
+        pieces.emplace_back(with_embedded(kid, std::move(*piece), depth + 1, budget, max_bytes, deadline), block);
+      }
+    }
+    std::string out;
+    std::size_t next = 0, pos = 0;
+    for (std::size_t hit; (hit = text.find(kObject, pos)) != std::string::npos; pos = hit + kObject.size()) {
+      out.append(text, pos, hit - pos);
+      if (next >= pieces.size()) continue;
+      auto& [piece, block] = pieces[next++];
+      if (block && !out.empty() && out.back() != '\n') out += '\n';
+      out += piece;
+    }
+    out.append(text, pos);
+    if (out.size() > max_bytes) out = cut_utf8(out.c_str(), max_bytes);
+    return out;
+  }
+
   std::optional<std::pair<std::int32_t, std::int32_t>> selection(std::size_t range, Deadline deadline) {
+    return selection(ref_, range, deadline);
+  }
+
+  std::optional<std::pair<std::int32_t, std::int32_t>> selection(const Ref& ref, std::size_t range,
+                                                                  Deadline deadline) {
     if (range > 0x7FFFFFFF) return std::nullopt;
-    VariantHolder reply(bus_->call(ref_, kText, "GetSelection", g_variant_new("(i)", static_cast<gint32>(range)),
+    VariantHolder reply(bus_->call(ref, kText, "GetSelection", g_variant_new("(i)", static_cast<gint32>(range)),
                                    "(ii)", deadline));
     if (!reply) return std::nullopt;
     gint32 start = 0, end = 0;
