@@ -171,7 +171,8 @@ test("Emacs: a press with nothing selected leaves no C-c pending; a region is re
   // Were C-c pending, "x" would complete an undefined key and insert nothing.
   desktop.run("xdotool", ["type", "--delay", "60", "xyz"]);
   desktop.run("xdotool", ["key", "ctrl+x", "ctrl+s"]);
-  await waitUntil(() => readFileSync(file, "utf8") === "xyz", "the typed letters saved", 10000);
+  // (text mode adds a final newline)
+  await waitUntil(() => readFileSync(file, "utf8").trim() === "xyz", "the typed letters saved", 10000);
 
   // A keyboard region: Emacs puts it on PRIMARY, where it is read.
   desktop.run("xdotool", ["key", "Home", "shift+End"]);
