@@ -240,7 +240,9 @@ TEST(ReadSelection, PrimaryTrustAndCopyKeysByProgram) {
       const auto stale = f.read(true, true);
       const bool copies = c.silent_copies;
       EXPECT_EQ(f.copied(), copies) << c.app << " stale";
-      if (!copies) EXPECT_EQ(std::get<Selection>(stale).text, "") << c.app;
+      if (!copies) {
+        EXPECT_EQ(std::get<Selection>(stale).text, "") << c.app;
+      }
     }
   }
 }
