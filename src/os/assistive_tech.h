@@ -15,6 +15,9 @@
 // it runs on a thread of its own; restore waits at most `limit`.
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace corvanth::os {
 
@@ -35,6 +38,33 @@ class NoAssistiveSwitch final : public AssistiveSwitch {
  public:
   void turn_on(const std::filesystem::path&) override {}
   void restore(std::chrono::milliseconds) override {}
+};
+
+// The desktop's own switch, as the bus keeps it.
+class AssistiveBus {
+ public:
+  virtual ~AssistiveBus() = default;
+  // nullopt: the bus did not answer within `timeout`.
+  virtual std::optional<bool> is_enabled(std::chrono::milliseconds timeout) = 0;
+  virtual bool set_enabled(bool on, std::chrono::milliseconds timeout) = 0;
+};
+
+// The switch over a desktop's bus, with its marker file: the user's own
+// setting is never changed back, only what this program (or an earlier run
+// of it) turned on.
+class MarkedAssistiveSwitch final : public AssistiveSwitch {
+ public:
+  explicit MarkedAssistiveSwitch(std::shared_ptr<AssistiveBus> bus) : bus_(std::move(bus)) {}
+  void turn_on(const std::filesystem::path& marker) override;
+  // The bus call runs on a thread of its own, so a bus that does not answer
+  // costs the exit `limit`; the marker then stays for the next run.
+  void restore(std::chrono::milliseconds limit) override;
+
+ private:
+  std::shared_ptr<AssistiveBus> bus_;
+  std::mutex lock_;
+  bool ours_ = false;
+  std::filesystem::path marker_;
 };
 
 AssistiveSwitch& system_assistive_switch();

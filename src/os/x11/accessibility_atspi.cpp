@@ -505,19 +505,24 @@ std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
   active_application_seen = false;
   auto shared = bus(deadline);
   if (!shared) return nullptr;
-  // The active window's application is asked first, and alone when it is
-  // found: a stalled application elsewhere then costs a read nothing.
+  // Only the active window's application is asked: another program's
+  // focused element is never this read's (a frame may still say it is
+  // active after the focus went to a program that is not on the bus), and a
+  // stalled application elsewhere then costs a read nothing. Without the
+  // window's process every application's active frame is asked.
   std::vector<Ref> apps = shared->applications(deadline);
   const std::uint32_t pid = active_process();
   active_application_seen = pid == 0;
   if (pid != 0) {
+    std::vector<Ref> active;
     for (const Ref& app : apps) {
       if (shared->process_of(app.bus, deadline) == pid) {
-        apps = {app};
+        active.push_back(app);
         active_application_seen = true;
         break;
       }
     }
+    apps = std::move(active);
   }
   for (const Ref& app : apps) {
     if (std::chrono::steady_clock::now() >= deadline) break;

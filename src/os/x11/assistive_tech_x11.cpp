@@ -5,21 +5,14 @@
 // page content only with --force-renderer-accessibility).
 #include <gio/gio.h>
 
-#include <fstream>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "os/assistive_tech.h"
 
 namespace corvanth::os {
 
 namespace {
-
-constexpr int kCallTimeoutMs = 1000;
 
 GDBusConnection* session_bus() {
   GError* error = nullptr;
@@ -30,7 +23,7 @@ GDBusConnection* session_bus() {
   return bus;
 }
 
-std::optional<bool> is_enabled(GDBusConnection* bus, int timeout_ms) {
+std::optional<bool> read_is_enabled(GDBusConnection* bus, int timeout_ms) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
@@ -47,7 +40,7 @@ std::optional<bool> is_enabled(GDBusConnection* bus, int timeout_ms) {
   return answer;
 }
 
-bool set_enabled(GDBusConnection* bus, bool on, int timeout_ms) {
+bool write_is_enabled(GDBusConnection* bus, bool on, int timeout_ms) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
@@ -59,73 +52,28 @@ bool set_enabled(GDBusConnection* bus, bool on, int timeout_ms) {
   return true;
 }
 
-class X11AssistiveSwitch final : public AssistiveSwitch {
+class DbusAssistiveBus final : public AssistiveBus {
  public:
-  void turn_on(const std::filesystem::path& marker) override {
+  std::optional<bool> is_enabled(std::chrono::milliseconds timeout) override {
     GDBusConnection* bus = session_bus();
-    if (!bus) return;
-    const auto enabled = is_enabled(bus, kCallTimeoutMs);
-    std::error_code ignored;
-    if (enabled && !*enabled) {
-      // The marker goes first: a crash between the two still leaves word of it.
-      std::filesystem::create_directories(marker.parent_path(), ignored);
-      const bool marked = static_cast<bool>(std::ofstream(marker) << "IsEnabled\n");
-      if (marked && set_enabled(bus, true, kCallTimeoutMs)) {
-        remember(marker);
-      } else {
-        std::filesystem::remove(marker, ignored);
-      }
-    } else if (enabled && std::filesystem::exists(marker, ignored)) {
-      remember(marker);  // left on by a run that ended without putting it back
-    }
+    if (!bus) return std::nullopt;
+    const auto answer = read_is_enabled(bus, static_cast<int>(timeout.count()));
     g_object_unref(bus);
+    return answer;
   }
-
-  void restore(std::chrono::milliseconds limit) override {
-    std::filesystem::path marker;
-    {
-      std::lock_guard hold(lock_);
-      if (!ours_) return;
-      ours_ = false;
-      marker = marker_;
-    }
-    // On a thread of its own: a session bus that does not answer costs the
-    // exit `limit`, and the thread ends with the process.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    try {
-      std::thread([marker, done, timeout = static_cast<int>(limit.count())] {
-        if (GDBusConnection* bus = session_bus()) {
-          if (set_enabled(bus, false, timeout)) {
-            std::error_code ignored;
-            std::filesystem::remove(marker, ignored);
-          }
-          g_object_unref(bus);
-        }
-        done->set_value();
-      }).detach();
-    } catch (const std::system_error&) {
-      return;  // the marker stays: the next run puts the switch back
-    }
-    finished.wait_for(limit);
+  bool set_enabled(bool on, std::chrono::milliseconds timeout) override {
+    GDBusConnection* bus = session_bus();
+    if (!bus) return false;
+    const bool done = write_is_enabled(bus, on, static_cast<int>(timeout.count()));
+    g_object_unref(bus);
+    return done;
   }
-
- private:
-  void remember(const std::filesystem::path& marker) {
-    std::lock_guard hold(lock_);
-    ours_ = true;
-    marker_ = marker;
-  }
-
-  std::mutex lock_;
-  bool ours_ = false;
-  std::filesystem::path marker_;
 };
 
 }  // namespace
 
 AssistiveSwitch& system_assistive_switch() {
-  static X11AssistiveSwitch the_switch;
+  static MarkedAssistiveSwitch the_switch(std::make_shared<DbusAssistiveBus>());
   return the_switch;
 }
 
