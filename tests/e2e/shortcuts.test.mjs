@@ -7,6 +7,7 @@ import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, gdbus, waitUntil } from "./desktop.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
 
@@ -161,8 +162,16 @@ test("the real program names Ask as taken, brings its settings forward and hears
   assert.deepEqual((await waitUntil(() => trayLabels().length && trayLabels(), "tray menu")).slice(0, 3),
     ["Ask a question (Ctrl+Alt+A)", "Grab text from screen (Ctrl+Alt+G)", "Open Corvanth settings"]);
 
-  // The read shortcut reaches the program, which finds nothing selected in
-  // its own settings window and says so; the page then moves grab to Ctrl+Alt+Q.
+  // The read shortcut in the program's own settings window reads nothing and
+  // says nothing; in a terminal with nothing selected it says so, and the
+  // page then moves grab to Ctrl+Alt+Q.
+  key("ctrl+alt+s");
+  await sleep(1000);
+  assert.equal(bridgeReplies("app_names").length, 0, "no read in the program's own window");
+  desktop.spawn("xterm", ["-title", "Empty term", "-e", "sleep", "600"]);
+  const term = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Empty term$"]).trim(), "xterm", 30000, 200);
+  desktop.tryRun("xdotool", ["windowactivate", "--sync", term]);
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === term, "xterm in front");
   key("ctrl+alt+s");
   await waitUntil(() => bridgeReplies("app_names").length > 0, "activity line");
   assert.deepEqual(bridgeReplies("app_names")[0], {
