@@ -16,6 +16,7 @@ set(CORVANTH_CORE_MODULES
   page_fetch     # the player window's HTTP client: scope, streamed requests
   shortcuts      # the shortcut model and rules
   updates        # the Updates state
+  capture        # pictures: the window and screen takers, cutting, halving, PNG and BMP
   settings       # the settings record, settings.json, AppState, applying settings
   window_info    # the window list's records, browser families, parallel probing
   private_window # private windows, password managers, deferred verdicts
