@@ -26,6 +26,7 @@ set(CORVANTH_CORE_MODULES
   replace        # putting an answer in place of the selection (paste, replace_selection)
   read           # the read flow and what a finished selection may show
   auth account   # sign-in and account states
+  card           # the card window beside a point: the picked picture, the update notice
   ask snip turned_off  # Ask, the snip and the note
   focus          # the remembered application window, the foreground watcher, handing the focus back
   placement      # placing the small windows near a point, focus_window and return_focus
