@@ -6,6 +6,7 @@
 #include "placement/focus_helpers.h"
 #include "placement/placement.h"
 #include "placement/window_desk.h"
+#include "snip/snip.h"
 
 namespace corvanth {
 
@@ -16,7 +17,7 @@ CardDesk card_desk(App& app) {
       [desk](os::Point at) { return monitor_work_area(*desk, kCardLabel, at); },
       [desk] { focus_window(*desk, kCardLabel); },
       [desk] { return_focus(*desk, kCardLabel, false); },
-      nullptr,  // the snip's picked box comes with the snip
+      [&snip = app.states.snip] { forget_picked(snip); },
   };
 }
 
