@@ -6,7 +6,7 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { approveSignIn, startDevService } from "./devservice.mjs";
@@ -31,6 +31,9 @@ if (location.pathname === "/player.html") {
 before(async () => {
   await desktop.start();
   service = await startDevService(desktop.home);
+  const config = path.join(desktop.home, "config", "app.corvanth.desktop");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, "player.json"), JSON.stringify({ listenPlayerEnabled: true }));
   const late = path.join(desktop.home, "late.js");
   writeFileSync(late, signInAndWatch);
   app = desktop.startProgram({ ...service.env, CORVANTH_TEST_INJECT_SCRIPT: late });
