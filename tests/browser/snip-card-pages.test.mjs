@@ -105,7 +105,7 @@ describe('the card page', () => {
           ? [document.getElementById('noticeTitle').textContent, document.getElementById('noticeText').textContent,
             document.getElementById('noticeButton').textContent, document.getElementById('noticeButton').disabled]
           : null,
-        focused: document.activeElement?.id ?? null,
+        focused: document.activeElement?.id || null,
       };
     });
 
@@ -125,8 +125,8 @@ describe('the card page', () => {
       await emit(page, 'card:notice', { title: 'Corvanth needs an update', text: 'Install it to go on.', button: 'Update now', busy: true });
       assert.deepEqual(await view(page), {
         picture: null, status: null, error: true,
-        notice: ['Corvanth needs an update', 'Install it to go on.', 'Update now', true], focused: 'noticeButton',
-      });
+        notice: ['Corvanth needs an update', 'Install it to go on.', 'Update now', true], focused: null,
+      }, 'a disabled button cannot take the focus');
       await emit(page, 'card:error', 'later');  // the hidden status line alone changes
       assert.deepEqual((await view(page)).notice, ['Corvanth needs an update', 'Install it to go on.', 'Update now', true]);
       await emit(page, 'card:picture', 5);
@@ -145,6 +145,7 @@ describe('the card page', () => {
     try {
       const { page } = card;
       await emit(page, 'card:notice', { title: 'Update', text: 'Go on.', button: 'Update now', busy: false });
+      assert.equal((await view(page)).focused, 'noticeButton');
       await page.click('#noticeButton');
       await waitForCalls(page, 'close_card', 1);
       assert.deepEqual((await card.commands()).map((c) => c.name), ['update_now', 'close_card']);

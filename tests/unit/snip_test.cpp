@@ -92,8 +92,12 @@ struct SnipTest : ::testing::Test {
             hotkeys,
             clock,
             [this] { return calls.push_back("modifiers"), true; },
-            [] { return PendingWindowList(); },
-            [](PendingWindowList, os::ScreenRect, ListedApps) { return decided_verdict(false); },
+            [] { return Deferred<std::vector<WindowEntry>>::ready({}); },
+            [this](PendingWindowList list, os::ScreenRect box, ListedApps) {
+              calls.push_back("verdict for " + std::to_string(box.left) + "," + std::to_string(box.top) + "," +
+                              std::to_string(box.right) + "," + std::to_string(box.bottom));
+              return decided_verdict(!list);
+            },
             [this] { calls.push_back("hide pill"); },
             [this] {
               calls.push_back("hide card");
@@ -227,10 +231,10 @@ TEST_F(SnipTest, ABoxBecomesThePickedPictureForTheCardAndThePlayer) {
   const std::string prefix = R"(emit player player:picture {"generation":1,"mimeType":"image/png","base64":")";
   EXPECT_EQ(windows[0].rfind(prefix, 0), 0u) << windows[0];
   EXPECT_NE(windows[0].find(R"(","private":false})"), std::string::npos) << "the verdict said no";
-  EXPECT_EQ(activity, (Lines{R"({"shown":true,"app":"","message":"Picture ready: 31\u00d715 pixels, 0 KB. )"
-                             R"(Screen frozen in 0 ms, shown in 40 ms, cropped in 0 ms."})"}));
+  EXPECT_EQ(activity, (Lines{R"({"shown":true,"app":"","message":"Picture ready: 31)" "\u00d7"
+                             R"(15 pixels, 0 KB. Screen frozen in 0 ms, shown in 40 ms, cropped in 0 ms."})"}));
   // The box: left -120 + 15, top 10 + 6, 31 x 15; the card at its bottom-right corner.
-  EXPECT_EQ(taken_calls(), (Lines{"card 1 at -74,31"}));
+  EXPECT_EQ(taken_calls(), (Lines{"verdict for -105,16,-74,31", "card 1 at -74,31"}));
   {
     std::lock_guard lock(snip.lock);
     EXPECT_EQ(snip.picked, (PickedBox{1, -105, 31}));
@@ -318,6 +322,7 @@ TEST_F(SnipTest, AFailedReadTellsTheCardOnceAndKeepsThePicture) {
   run_threads();
   shell.handles.emplace("card", std::nullopt);
   log();
+  taken_calls();
   picture_failed(desk(), 9, "VISION_FAILED", "Couldn't read it.");
   EXPECT_TRUE(log().first.empty()) << "another generation";
   picture_failed(desk(), 1, "VISION_FAILED", "Couldn't read the text in that picture.");
