@@ -69,8 +69,17 @@ export class Desktop {
     this.env.DISPLAY = `:${display}`;
     // Xvfb has one output: the monitors are cut out of its screen, the first
     // one replacing the output's own.
-    if (this.monitors.length > 0)
-      this.run(path.join(root, "build/tests/e2e/focus_probe"), ["layout", ...this.monitors.flat().map(String)]);
+    if (this.monitors.length > 0) {
+      // The monitors last while the client that made them stays connected.
+      const layout = this.spawn(path.join(root, "build/tests/e2e/focus_probe"), ["layout", ...this.monitors.flat().map(String)],
+        { stdio: ["pipe", "pipe", "ignore"] });
+      let said = "";
+      layout.stdout.on("data", (chunk) => (said += chunk));
+      await waitUntil(() => {
+        if (layout.exitCode !== null) throw new Error(`the monitor layout ended (exit ${layout.exitCode})`);
+        return said.includes("ready");
+      }, "the monitor layout");
+    }
     const bus = this.spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
     const address = await new Promise((resolve, reject) => {
       let text = "";

@@ -21,6 +21,9 @@ if (location.pathname === "/index.html") {
   corvanthBridge.listen("account", (status) => { if (status.signedIn) corvanthBridge.invoke("app_names", { programs: ["SIGNED IN"] }); });
   setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
 }
+if (location.pathname === "/card.html") {
+  corvanthBridge.listen("card:picture", (generation) => corvanthBridge.invoke("app_names", { programs: ["CARD " + generation] }));
+}
 if (location.pathname === "/player.html") {
   KeltoHost.onMessage((message) => {
     if (message.type === "KELTO_SHOW_TEXT") corvanthBridge.invoke("app_names", { programs: ["SNIPPED " + message.text] });
@@ -127,8 +130,8 @@ test("a box drawn over rendered text shows the card, then the player with the te
   desktop.run("xdotool", ["mousemove", String(x + width - 2), String(y + height - 2), "mouseup", "1"]);
   const ready = await waitUntil(() => app.lines.slice(from).find((line) => line.startsWith("CORVANTH_SNIP Picture ready: ")), "the picture", 20000);
   assert.match(ready, /^CORVANTH_SNIP Picture ready: \d+×\d+ pixels, \d+ KB\. Screen frozen in \d+ ms, shown in \d+ ms, cropped in \d+ ms\.$/);
-  await waitUntil(() => desktop.windowByLabel("card")?.mapped, "the card");
-  for (const label of ["snip-0", "snip-1"]) assert.equal(overlay(label)?.mapped, false, `${label} hidden`);
+  await waitUntil(() => app.lines.slice(from).some((line) => /app_names \{"ok":\["CARD \d+"\]\}/.test(line)), "the card with the picture");
+  await waitUntil(() => ["snip-0", "snip-1"].every((label) => overlay(label)?.mapped === false), "the overlays hidden");
   const shown = await waitUntil(() => app.lines.slice(from).find((line) => line.includes('app_names {"ok":["SNIPPED ')), "the text in the player", 30000);
   assert.match(shown, /READ THESE WORDS/);
   await waitUntil(() => desktop.windowByLabel("player")?.mapped, "the player");

@@ -7,8 +7,8 @@
 //                                 standard input closes
 //   focus_probe layout W H X Y [W H X Y]...
 //                                 RandR monitors of those sizes and places, the
-//                                 first on the screen's output; ends at once (the
-//                                 monitors stay with the server)
+//                                 first on the screen's output; prints "ready" and
+//                                 keeps them until standard input closes
 //   focus_probe settings SCALE    plays a settings manager whose
 //                                 Gdk/WindowScalingFactor is SCALE, the same way
 //   focus_probe monitors X Y [WINDOW]
@@ -128,8 +128,7 @@ int layout(int count, char** numbers) {
                 std::atoi(numbers[4 * i]), std::atoi(numbers[4 * i + 1]));
   }
   if (resources) XRRFreeScreenResources(resources);
-  XSync(d, False);
-  XCloseDisplay(d);
+  wait_for_end_of_input(d);
   return 0;
 }
 
