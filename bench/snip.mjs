@@ -60,6 +60,6 @@ const report = {
   flameshotFirstMs: round(theirs[0]),
   flameshotLaterMedianMs: round(median(theirs.slice(1))),
 };
-report.firstRatio = round(report.corvanthFirstMs / report.flameshotFirstMs * 100) / 100;
-report.laterRatio = round(report.corvanthLaterMedianMs / report.flameshotLaterMedianMs * 100) / 100;
+report.firstRatio = Math.round((report.corvanthFirstMs / report.flameshotFirstMs) * 100) / 100;
+report.laterRatio = Math.round((report.corvanthLaterMedianMs / report.flameshotLaterMedianMs) * 100) / 100;
 console.log(JSON.stringify(report, null, 2));

@@ -22,7 +22,7 @@ TEST(CardPosition, BelowAndBesideThePointInsideTheWorkArea) {
   } cases[] = {
       {area, {1000, 600}, {1000, 608}, "8 below the point"},
       {area, {1700, 900}, {1320, 642}, "no room right or below: flipped"},
-      {os::WorkArea{-1920, 0, 1920, 1040}, {-100, 1030}, {-380, 782}, "a monitor left of the main one"},
+      {os::WorkArea{-1920, 0, 1920, 1040}, {-100, 1030}, {-480, 772}, "a monitor left of the main one"},
       {os::WorkArea{-1920, 0, 1920, 1040}, {-5000, 10}, {-1920, 18}, "held inside"},
       {std::nullopt, {1700, 5000}, {1700, 5008}, "no area: no bounds"},
       {os::WorkArea{0, 0, 100, 100}, {50, 50}, {0, 0}, "larger than the area: its top-left corner"},
