@@ -290,6 +290,15 @@ class Scrub {
     if (!failed_ && !pattern.replace_all(text_, choose)) failed_ = true;
   }
 
+  // What a rule's pattern cannot match without: a rule is skipped when the
+  // text lacks it, which changes nothing and spares most of the passes.
+  bool has(std::string_view part) const { return text_.find(part) != std::string::npos; }
+  bool has_any(std::string_view chars) const { return text_.find_first_of(chars) != std::string::npos; }
+  bool has_folded(std::string_view lower_part) const {
+    return ascii_lowered(text_).find(lower_part) != std::string::npos;
+  }
+  std::size_t digits() const { return digit_count(text_); }
+
   void private_words(const std::vector<std::string>& words);
   void quotes();
   void secrets();
@@ -318,15 +327,19 @@ void Scrub::private_words(const std::vector<std::string>& words) {
   // would otherwise leave the rest of the longer one standing.
   std::stable_sort(cleaned.begin(), cleaned.end(),
                    [](const std::string& a, const std::string& b) { return scalar_count(a) > scalar_count(b); });
+  // A word may stand right beside a letter of a script written without
+  // spaces, or right before a Korean particle ("김민준님의", "は田中太郎で",
+  // "Robertさん"). Those letters are all past U+07FF: a text without them
+  // takes the plain boundaries, which compile and match faster.
+  const bool beside_scripts = std::any_of(text_.begin(), text_.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0xE0;
+  });
+  const std::string before = beside_scripts ? concat({"(^|[^\\p{L}\\p{N}]|(?<=[", SPACELESS, "\\p{Hangul}]))"})
+                                            : "(^|[^\\p{L}\\p{N}])";
+  const std::string after = beside_scripts ? concat({"([^\\p{L}\\p{N}]|\\z|(?=[", SPACELESS, "\\p{Hangul}]))"})
+                                           : "([^\\p{L}\\p{N}]|\\z)";
   for (const std::string& word : cleaned) {
-    // A word of a script written without spaces may stand right after another
-    // letter of such a script, or right after a word hidden before it; any
-    // word may stand right before one, or before a Korean particle
-    // ("김민준님의", "Robertさん").
-    auto pattern = Pattern::compile(concat({"(?i)(^|[^\\p{L}\\p{N}]|[", SPACELESS, "]|(?<=", kPrivateMark, "))",
-                                            escape_literal(word), "([^\\p{L}\\p{N}]|\\z|[", SPACELESS,
-                                            "\\p{Hangul}])"}),
-                                    Pattern::Use::Once);
+    auto pattern = Pattern::compile("(?i)" + before + escape_literal(word) + after, Pattern::Use::Once);
     if (!pattern) continue;  // over the engine's limits: the other words still apply
     // Twice: the second pass finds an occurrence whose leading boundary the
     // first pass took as the trailing boundary of the one before it.
@@ -338,16 +351,18 @@ void Scrub::private_words(const std::vector<std::string>& words) {
 
 void Scrub::quotes() {
   const auto inner = [](const PatternMatch& m) { return quoted(group_text(m, 1)); };
-  replace(patterns.backtick_span, inner);
-  replace(patterns.double_quote_span, inner);
-  replace(patterns.curly_span, inner);
-  replace(patterns.guillemet_span, inner);
+  if (has("`")) replace(patterns.backtick_span, inner);
+  if (has("\"")) replace(patterns.double_quote_span, inner);
+  if (has("\u201c")) replace(patterns.curly_span, inner);
+  if (has("\u00ab")) replace(patterns.guillemet_span, inner);
   // Twice: spans side by side share the character between them.
   const auto single = [](const PatternMatch& m) {
     return std::string(group_text(m, 1)) + quoted(group_text(m, 2)) + std::string(group_text(m, 3));
   };
-  replace(patterns.single_quote_span, single);
-  replace(patterns.single_quote_span, single);
+  if (has("'")) {
+    replace(patterns.single_quote_span, single);
+    replace(patterns.single_quote_span, single);
+  }
   // A quote that opens and never closes: everything from it on is withheld.
   if (failed_) return;
   std::size_t cut = std::string::npos;
@@ -356,57 +371,62 @@ void Scrub::quotes() {
 }
 
 void Scrub::secrets() {
-  replace(patterns.scheme_address, "<url>");
-  replace(patterns.www_address, "${1}<url>");
-  replace(patterns.other_address, "${1}<url>");
-  replace(patterns.mail_address, "<email>");
-  replace(patterns.signed_token, "<token>");
-  replace(patterns.authorization, [](const PatternMatch& m) {
+  if (has("://")) replace(patterns.scheme_address, "<url>");
+  if (has("www.")) replace(patterns.www_address, "${1}<url>");
+  if (has(":")) replace(patterns.other_address, "${1}<url>");
+  if (has("@")) replace(patterns.mail_address, "<email>");
+  if (has("eyJ")) replace(patterns.signed_token, "<token>");
+  const auto authorization = [](const PatternMatch& m) {
     std::string out = std::string(group_text(m, 1)) + std::string(group_text(m, 2)) + std::string(group_text(m, 3));
     const std::string_view scheme = group_text(m, 4);
     // A first word that is no known scheme may be the credential itself.
     if (!scheme.empty()) out += known_auth_scheme(scheme) ? std::string(scheme) + " " : "<token> ";
     return out + "<token>";
-  });
+  };
+  // Unicode case folding lets U+017F stand for the "s" of "authorisation".
+  if (has_any(":=") && (has_folded("authori") || has("\u017f"))) replace(patterns.authorization, authorization);
   replace(patterns.bearer, "${1} <token>");
-  replace(patterns.key_value, "${1}${2}${3}<token>");
-  replace(patterns.query_value, "${1}${2}${3}<token>");
-  replace(patterns.uuid, "<id>");
-  replace(patterns.service_id, [](const PatternMatch& m) {
+  if (has_any(":=")) replace(patterns.key_value, "${1}${2}${3}<token>");
+  if (has("=")) replace(patterns.query_value, "${1}${2}${3}<token>");
+  if (has("-")) replace(patterns.uuid, "<id>");
+  if (has("_")) replace(patterns.service_id, [](const PatternMatch& m) {
     if (has_digit(group_text(m, 2))) return std::string(group_text(m, 1)) + "<id>";
     return std::string(group_text(m, 0));
   });
 }
 
 void Scrub::paths() {
-  replace(patterns.drive_path, "${1}<path>");
-  replace(patterns.network_path, "${1}<path>");
-  replace(patterns.home_path, "${1}<path>");
-  replace(patterns.variable_path, "<path>");
-  replace(patterns.word, [](const PatternMatch& m) {
+  if (has(":")) replace(patterns.drive_path, "${1}<path>");
+  if (has("\\\\")) replace(patterns.network_path, "${1}<path>");
+  if (has("/")) replace(patterns.home_path, "${1}<path>");
+  if (has_any("%$")) replace(patterns.variable_path, "<path>");
+  if (has_any("/\\")) replace(patterns.word, [](const PatternMatch& m) {
     const std::string_view run = group_text(m, 0);
     const bool slash = run.find_first_of("/\\") != std::string_view::npos;
     if (slash && (has_digit(run) || has_letter(run)) && !readable_slash_word(run)) return std::string("<path>");
     return std::string(run);
   });
-  replace(patterns.program_file, "<app>${1}");
+  if (has_folded(".exe")) replace(patterns.program_file, "<app>${1}");
 }
 
 void Scrub::numbers() {
-  replace(patterns.ipv6, [](const PatternMatch& m) {
+  const auto ipv6 = [](const PatternMatch& m) {
     if (ipv6_address(group_text(m, 2))) return std::string(group_text(m, 1)) + "<ip>";
     return std::string(group_text(m, 0));
-  });
-  replace(patterns.mac, "${1}<id>");
-  replace(patterns.long_run, [](const PatternMatch& m) {
+  };
+  if (has(":") && digits() > 0) replace(patterns.ipv6, ipv6);
+  if (has_any(":-.")) replace(patterns.mac, "${1}<id>");
+  if (text_.size() >= 20) replace(patterns.long_run, [](const PatternMatch& m) {
     const std::string_view run = group_text(m, 0);
     if (has_digit(run) && has_letter(run)) return std::string("<id>");
     return std::string(run);
   });
   // Twice: addresses one space apart share that space.
-  replace(patterns.ipv4, "${1}<ip>${3}${4}");
-  replace(patterns.ipv4, "${1}<ip>${3}${4}");
-  replace(patterns.card, [](const PatternMatch& m) {
+  if (has(".")) {
+    replace(patterns.ipv4, "${1}<ip>${3}${4}");
+    replace(patterns.ipv4, "${1}<ip>${3}${4}");
+  }
+  if (digits() >= 13) replace(patterns.card, [](const PatternMatch& m) {
     if (card_number(group_text(m, 2))) return std::string(group_text(m, 1)) + "<number>";
     return std::string(group_text(m, 0));
   });
@@ -416,15 +436,17 @@ void Scrub::numbers() {
       return std::string(group_text(m, 0));
     };
   };
-  replace(patterns.dotted_phone, with_digits(7));
+  if (digits() < 7) return;
+  if (has(".")) replace(patterns.dotted_phone, with_digits(7));
   replace(patterns.digits, "${1}<number>");
-  replace(patterns.phone, with_digits(9));
-  replace(patterns.local_phone, "${1}<number>");
+  if (digits() >= 9) replace(patterns.phone, with_digits(9));
+  if (digits() >= 7 && has_any(".-")) replace(patterns.local_phone, "${1}<number>");
 }
 
 void Scrub::prose() {
-  replace(patterns.non_ascii_run, "<text>");
-  replace(patterns.prose, "<text>");
+  if (std::any_of(text_.begin(), text_.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    replace(patterns.non_ascii_run, "<text>");
+  if (std::count(text_.begin(), text_.end(), ' ') >= 14) replace(patterns.prose, "<text>");
 }
 
 void Scrub::unmark() {
@@ -451,7 +473,7 @@ std::string Scrub::tidy() {
     }
     start = end + 1;
   }
-  if (!patterns.spaces.replace_all(joined, " ")) return "<text>";
+  if (joined.find("  ") != std::string::npos && !patterns.spaces.replace_all(joined, " ")) return "<text>";
   std::string result(trim_white_space(joined));
   if (scalar_count(result) <= kMaxMessage) return result;
   std::size_t pos = 0;
