@@ -19,6 +19,8 @@
 #include "os/keyboard_layout.h"
 #include "os/loopback.h"
 #include "os/monitors.h"
+#include "os/self_update.h"
+#include "os/signatures.h"
 #include "os/target_window.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
@@ -45,6 +47,9 @@ struct Services {
   CredentialStore& credential_store;
   Crypto& crypto;
   Loopback& loopback;
+  // Updates: checking their signatures, and putting them in force.
+  Signatures& signatures;
+  SelfUpdate& self_update;
 };
 
 // This desktop's services; each backend defines it.
