@@ -4,7 +4,6 @@
 #include "os/self_update.h"
 
 #include <windows.h>
-#include <appmodel.h>
 
 #include <vector>
 
@@ -99,10 +98,16 @@ HANDLE open_held(const std::wstring& path, DWORD disposition, DWORD access) {
 class WinSelfUpdate final : public SelfUpdate {
  public:
   UpdatePlace place() override {
+    // Looked up at run time: mingw-w64 declares no GetCurrentPackageFullName,
+    // and a system without it has no package identity either.
+    using Query = LONG(WINAPI*)(UINT32*, PWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto query = kernel ? reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetCurrentPackageFullName")))
+                        : nullptr;
+    if (!query) return UpdatePlace::Updatable;
     UINT32 length = 0;
     // Without package identity the answer is APPMODEL_ERROR_NO_PACKAGE (15700).
-    return GetCurrentPackageFullName(&length, nullptr) == APPMODEL_ERROR_NO_PACKAGE ? UpdatePlace::Updatable
-                                                                                    : UpdatePlace::Packaged;
+    return query(&length, nullptr) == APPMODEL_ERROR_NO_PACKAGE ? UpdatePlace::Updatable : UpdatePlace::Packaged;
   }
 
   std::variant<std::unique_ptr<StagedFile>, std::string> create() override {
