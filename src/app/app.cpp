@@ -4,6 +4,8 @@
 #include "app/open_settings.h"
 #include "app/pill.h"
 #include "app/shortcuts.h"
+#include "app/card.h"
+#include "app/snip.h"
 #include "app/sign_in.h"
 #include "app/updates.h"
 #include "errors/report.h"
@@ -60,6 +62,8 @@ void install_commands(App& app) {
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
   install_pill_commands(app.dispatcher, pill_parts(app));
+  install_snip_commands(app.dispatcher, snip_desk(app));
+  install_card_commands(app.dispatcher, card_desk(app));
   install_error_commands(app.dispatcher);
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app/app.h"
+#include "app/card.h"
 #include "app/identity.h"
 #include "app/open_settings.h"
 #include "auth/requests.h"
@@ -66,8 +67,9 @@ std::shared_ptr<const UpdateDesk> make_update_desk(App& app) {
     open_known_page(shell, source == UpdateSource::Store ? Page::StorePage : Page::DownloadPage);
   };
   desk->pointer = [&desktop = app.services.desktop] { return desktop.pointer_position(); };
-  // The card window comes with the snip; until then a stopped action shows no card.
-  desk->show_card_notice = nullptr;
+  desk->show_card_notice = [card = card_desk(app)](const RequiredNotice& notice, os::Point at) {
+    show_card_notice(card, notice, at.x, at.y);
+  };
   desk->other_window_visible = [&shell] {
     auto answer = std::make_shared<std::promise<bool>>();
     auto visible = answer->get_future();

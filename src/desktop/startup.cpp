@@ -115,11 +115,9 @@ int run() {
   });
 
   // 5. The "freeze" scheme.
-  shell.register_freeze_scheme([&app](const std::string& path, int& status, std::string& mime, std::string& body) {
+  shell.register_freeze_scheme([&app](const std::string& path) {
     FreezeAnswer answer = serve_freeze(app.states.snip, path);
-    status = answer.status;
-    mime = std::move(answer.mime);
-    body = std::move(answer.body);
+    return FreezeReply{answer.status, std::move(answer.mime), std::move(answer.head), std::move(answer.tail)};
   });
   // 6. The hotkey service with its press handler; the shortcuts are registered at set-up.
   install_shortcut_press(app);

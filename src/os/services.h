@@ -19,6 +19,7 @@
 #include "os/keyboard_layout.h"
 #include "os/loopback.h"
 #include "os/monitors.h"
+#include "os/pictures.h"
 #include "os/self_update.h"
 #include "os/signatures.h"
 #include "os/target_window.h"
@@ -47,6 +48,8 @@ struct Services {
   CredentialStore& credential_store;
   Crypto& crypto;
   Loopback& loopback;
+  // Pictures of the screen and of windows (the snip, Ask).
+  ScreenPictures& pictures;
   // Updates: checking their signatures, and putting them in force.
   Signatures& signatures;
   SelfUpdate& self_update;

@@ -62,7 +62,8 @@ struct PendingUpdate {
 
 struct RequiredNotice {
   std::string title, text, button;
-  bool busy = false;
+  bool busy = false;  // a check, download or install is under way: the button is off
+  bool operator==(const RequiredNotice&) const = default;
 };
 
 struct UpdateStatus {

@@ -35,8 +35,12 @@ export function collectLines(stream, lines) {
 export class Desktop {
   // accessibility: GTK applications expose their text on the accessibility
   // bus (which they start through the session bus); otherwise it is off.
-  constructor({ accessibility = false } = {}) {
+  // screen: Xvfb's one screen ("1600x1000"); monitors: RandR monitors cut
+  // out of it, [width, height, x, y] each, the first on Xvfb's own output.
+  constructor({ accessibility = false, screen = "1600x1000", monitors = [] } = {}) {
     this.accessibility = accessibility;
+    this.screen = screen;
+    this.monitors = monitors;
   }
 
   async start() {
@@ -52,7 +56,7 @@ export class Desktop {
     };
     mkdirSync(this.env.XDG_RUNTIME_DIR, { mode: 0o700 });
     // Xvfb picks a free display number and writes it (and a newline) on fd 3 once it takes clients.
-    const xvfb = this.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    const xvfb = this.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${this.screen}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     let written = "";
@@ -63,6 +67,10 @@ export class Desktop {
     }, "Xvfb");
     xvfb.stdio[3].destroy();
     this.env.DISPLAY = `:${display}`;
+    // Xvfb has one output: the monitors are cut out of its screen, the first
+    // one replacing the output's own.
+    if (this.monitors.length > 0)
+      this.run(path.join(root, "build/tests/e2e/focus_probe"), ["layout", ...this.monitors.flat().map(String)]);
     const bus = this.spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
     const address = await new Promise((resolve, reject) => {
       let text = "";
