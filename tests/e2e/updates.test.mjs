@@ -1,10 +1,10 @@
 // Signed updates and the minimum version, end to end against the
 // development service: a copy of the program (never the build's own file)
 // learns that it is below the minimum, refuses an update whose signature was
-// tampered with and keeps running, stops the read, Ask and grab shortcuts,
-// and from the tray's "Update now (required)" downloads the signed newer
-// build (corvanth-next, 1.0.8), swaps it in over itself and starts again as
-// the new version.
+// tampered with and keeps running, stops the read, Ask and grab shortcuts
+// with the required-update card, names it in the tray, and downloads the signed newer
+// build (corvanth-next, 1.0.8) when Update now is pressed on the card,
+// swaps it in over itself and starts again as the new version.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, readFileSync, readdirSync, writeFileSync, mkdirSync, statSync } from "node:fs";
@@ -105,11 +105,18 @@ test("below the minimum: a tampered update is refused, the actions are stopped, 
   await waitUntil(() => echoed("activity: ").slice(before).filter((m) => m === "Corvanth needs an update.").length === 3, "three stopped actions");
   assert.deepEqual(echoed("activity: ").slice(before), Array(3).fill("Corvanth needs an update."));
 
-  // The good update, and the person asks for it.
+  // Each stopped action showed the card with the notice instead; its button has the keyboard.
+  const card = await waitUntil(() => {
+    const window = desktop.windowByLabel("card");
+    return window?.mapped && window;
+  }, "the required-update card");
+
+  // The good update, and the person presses Update now on the card.
   await control({ offer: { version: "1.0.8", file: next } });
   const runsBefore = app.out.filter((line) => line.startsWith("Corvanth is running")).length;
-  const item = trayItems(tray).find((entry) => entry.label === "Update now (required)");
-  gdbus(desktop, tray.name, tray.menu, "com.canonical.dbusmenu.Event", item.id, "clicked", "<0>", "0");
+  desktop.tryRun("xdotool", ["windowactivate", "--sync", card.id]);
+  desktop.run("xdotool", ["key", "--window", card.id, "Return"]);
+  await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE card update_now ")), "Update now on the card");
 
   // The same process starts again as the new program, in the same place.
   await waitUntil(() => app.out.filter((line) => line.startsWith("Corvanth is running")).length > runsBefore, "the restart", 60000);
