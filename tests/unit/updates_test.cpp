@@ -201,6 +201,10 @@ class UpdateHost final : public os::Http {
   int download_hits = 0;
 };
 
+// What the fake restart throws: on success the real one never returns, and
+// nothing after it runs.
+struct Restarted {};
+
 struct Rig {
   RecordingShell shell;
   Updates updates;
@@ -252,7 +256,10 @@ struct Rig {
       std::lock_guard l(lock);
       reports.push_back(std::string(code) + ": " + std::string(message));
     };
-    d->restart = [this] { ++restarts; };
+    d->restart = [this] {
+      ++restarts;
+      throw Restarted{};
+    };
     d->start_thread = [](std::function<void()> body) { body(); };  // in place
     d->log = [this](const std::string& line) {
       std::lock_guard l(lock);
@@ -398,7 +405,11 @@ TEST(UpdateRun, AGoodUpdateIsKeptReadyAndInstalledByMode) {
     rig.offer("1.0.8", "new program bytes");
     rig.updates.used = c.used;
     rig.other_visible = c.other_visible;
-    run_update(*rig.desk, c.mode);
+    if (c.installs) {
+      EXPECT_THROW(run_update(*rig.desk, c.mode), Restarted);
+    } else {
+      run_update(*rig.desk, c.mode);
+    }
     SCOPED_TRACE(static_cast<int>(c.mode));
     EXPECT_EQ(rig.self_update.installs.size(), c.installs ? 1U : 0U);
     EXPECT_EQ(rig.restarts, c.installs ? 1 : 0);
@@ -451,7 +462,7 @@ TEST(UpdateRun, RequiredWithAReadyUpdateInstallsWithoutAnotherCheck) {
   rig.offer("1.0.8", "bytes");
   run_update(*rig.desk, RunMode::Regular);
   ASSERT_EQ(current_update_phase(*rig.desk).kind, PhaseKind::Ready);
-  run_update(*rig.desk, RunMode::Required);
+  EXPECT_THROW(run_update(*rig.desk, RunMode::Required), Restarted);
   EXPECT_EQ(rig.host.manifest_hits, 1);
   EXPECT_EQ(rig.self_update.installs.size(), 1U);
 }
@@ -526,7 +537,11 @@ TEST(InstallUpdate, AKeptUpdateIsCheckedAgainAtTheNextStartAndAnAlteredOneNeverR
     next.self_update.folder = kept;
     next.desk->settings.public_key = key;
     next.set_source(UpdateSource::Updater);
-    finish_kept_update(*next.desk);
+    if (altered) {
+      finish_kept_update(*next.desk);
+    } else {
+      EXPECT_THROW(finish_kept_update(*next.desk), Restarted);
+    }
     SCOPED_TRACE(altered);
     EXPECT_EQ(next.self_update.installs.size(), altered ? 0U : 1U);
     EXPECT_EQ(next.restarts, altered ? 0 : 1);
@@ -782,7 +797,7 @@ TEST(UpdateCommands, TheTrayItemShowsAboutThenInstallsAReadyUpdateOrChecks) {
     if (sent.event == "settings:section" && sent.payload == "about") about = true;
   EXPECT_TRUE(about);
   EXPECT_TRUE(rig.self_update.installs.empty());
-  tray_check_for_updates(rig.desk);  // Ready: installed, no new check
+  EXPECT_THROW(tray_check_for_updates(rig.desk), Restarted);  // Ready: installed, no new check
   EXPECT_EQ(rig.host.manifest_hits, 1);
   EXPECT_EQ(rig.self_update.installs.size(), 1U);
 }

@@ -96,10 +96,17 @@ Outcome run_required(const std::string& installer, bool tamper) {
                   UpdaterSettings{{"https://downloads.test/desktop/latest.json"}, signer.configured_key(), "passive"},
                   host, os::system_signatures(), os::system_self_update(), clock};
   desk.report = [&](std::string_view code, std::string_view, std::source_location) { outcome.reports.emplace_back(code); };
-  desk.restart = [&] { ++outcome.restarts; };
+  struct Restarted {};
+  desk.restart = [&] {
+    ++outcome.restarts;
+    throw Restarted{};  // the program ends here: nothing after it runs
+  };
   desk.log = [&](const std::string& line) { outcome.lines.push_back(line); };
   desk.other_window_visible = [] { return false; };
-  run_update(desk, RunMode::Required);
+  try {
+    run_update(desk, RunMode::Required);
+  } catch (const Restarted&) {
+  }
   outcome.phase = current_update_phase(desk).kind;
   return outcome;
 }
