@@ -90,7 +90,7 @@ TEST(UpdateTexts, NoticeStatusAndTrayFollowSourcePhaseAndRequirement) {
   for (unsigned k = 0; k < 8; ++k) {
     const auto kind = static_cast<PhaseKind>(k);
     EXPECT_FALSE(kind == PhaseKind::Ready && busy_as_shown(kind));
-    if (busy_as_shown(kind)) EXPECT_TRUE(busy_for_run(kind));
+    EXPECT_TRUE(!busy_as_shown(kind) || busy_for_run(kind));
   }
   EXPECT_TRUE(busy_for_run(PhaseKind::Ready));
   EXPECT_TRUE(busy_for_run(PhaseKind::Note));
@@ -545,8 +545,11 @@ TEST(InstallUpdate, AKeptUpdateIsCheckedAgainAtTheNextStartAndAnAlteredOneNeverR
     SCOPED_TRACE(altered);
     EXPECT_EQ(next.self_update.installs.size(), altered ? 0U : 1U);
     EXPECT_EQ(next.restarts, altered ? 0 : 1);
-    if (altered) EXPECT_TRUE(next.self_update.names().empty()) << "what no longer passes is removed";
-    if (!altered) EXPECT_EQ(next.self_update.installed_bytes, "verified bytes");
+    if (altered) {
+      EXPECT_TRUE(next.self_update.names().empty()) << "what no longer passes is removed";
+    } else {
+      EXPECT_EQ(next.self_update.installed_bytes, "verified bytes");
+    }
   }
 }
 
