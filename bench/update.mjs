@@ -42,7 +42,7 @@ for (let run = 0; run < runs; run += 1) {
     const before = new Set(desktop.corvanthWindows().map((w) => w.id));
     desktop.tryRun("xdotool", ["windowactivate", "--sync", card.id]);
     const start = performance.now();
-    desktop.run("xdotool", ["key", "--window", card.id, "Return"]);
+    desktop.run("xdotool", ["key", "Return"]);
     await waitUntil(() => desktop.corvanthWindows().some((w) => w.label === "settings" && w.mapped && !before.has(w.id)), "the new version's window", 120000, 20);
     timings.push(performance.now() - start);
   } finally {

@@ -115,7 +115,7 @@ test("below the minimum: a tampered update is refused, the actions are stopped, 
   await control({ offer: { version: "1.0.8", file: next } });
   const runsBefore = app.out.filter((line) => line.startsWith("Corvanth is running")).length;
   desktop.tryRun("xdotool", ["windowactivate", "--sync", card.id]);
-  desktop.run("xdotool", ["key", "--window", card.id, "Return"]);
+  desktop.run("xdotool", ["key", "Return"]);
   await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE card update_now ")), "Update now on the card");
 
   // The same process starts again as the new program, in the same place.

@@ -416,8 +416,7 @@ TEST(UpdateRun, AGoodUpdateIsKeptReadyAndInstalledByMode) {
     EXPECT_TRUE(rig.taken_lines().empty());
     std::vector<std::string> messages;
     for (const Json& status : rig.statuses()) messages.push_back(status["message"]);
-    std::vector<std::string> expected = {"Checking for updates\u2026", "Checking for updates\u2026",
-                                         "Downloading version 1.0.8\u2026",
+    std::vector<std::string> expected = {"Checking for updates\u2026", "Downloading version 1.0.8\u2026",
                                          "Version 1.0.8 is ready. Restart Corvanth to finish updating."};
     if (c.installs) expected.push_back("Installing version 1.0.8. Corvanth will open again in a moment.");
     EXPECT_EQ(messages, expected);

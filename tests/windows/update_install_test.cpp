@@ -122,7 +122,7 @@ TEST(UpdateInstall, TheSignedInstallerStartsPassiveAndTheProgramEnds) {
   EXPECT_EQ(good.restarts, 1) << "the program is told to end once the installer runs";
   const auto line = recorded(std::chrono::seconds(20));
   ASSERT_TRUE(line) << "the installer never ran";
-  EXPECT_NE(line->find(L" /P /R"), std::wstring::npos) << to_utf8(*line);
+  EXPECT_NE(line->find(L" /P /R"), std::wstring::npos) << os::win32::to_utf8(*line);
   EXPECT_NE(line->find(L"Corvanth-updates"), std::wstring::npos) << "from the user's own temporary folder";
 }
 

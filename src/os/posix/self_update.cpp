@@ -61,7 +61,7 @@ class PosixStagedFile final : public StagedFile {
     return true;
   }
   std::uint64_t size() const override { return size_; }
-  bool sync() override { return fsync(fd_) == 0; }
+  bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
   std::optional<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
     while (true) {
       const ssize_t got = pread(fd_, buffer, size, static_cast<off_t>(offset));
@@ -84,6 +84,11 @@ class PosixStagedFile final : public StagedFile {
     unlink(path_.c_str());
   }
   int fd() const { return fd_; }
+  // Once installed: a file still open for writing cannot be run (ETXTBSY).
+  void close_handle() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
@@ -180,6 +185,7 @@ class PosixSelfUpdate final : public SelfUpdate {
     if (fsync(file->fd()) != 0) return error_text("could not write the update to the disk");
     if (rename(file->path().c_str(), executable_.c_str()) != 0) return error_text("could not put the update in place");
     sync_folder(folder_);
+    file->close_handle();
     return std::nullopt;
   }
 

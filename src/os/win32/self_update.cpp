@@ -13,6 +13,9 @@ namespace corvanth::os {
 
 namespace {
 
+using win32::to_utf8;
+using win32::to_wide;
+
 constexpr std::wstring_view kFolderName = L"Corvanth-updates";
 constexpr std::wstring_view kPartSuffix = L".part.exe";
 
