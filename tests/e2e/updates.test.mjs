@@ -9,6 +9,7 @@ import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, readFileSync, readdirSync, writeFileSync, mkdirSync, statSync } from "node:fs";
 import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, gdbus, root, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { startDevService } from "./devservice.mjs";
 
@@ -106,17 +107,25 @@ test("below the minimum: a tampered update is refused, the actions are stopped, 
   assert.deepEqual(echoed("activity: ").slice(before), Array(3).fill("Corvanth needs an update."));
 
   // Each stopped action showed the card with the notice instead; its button has the keyboard.
-  const card = await waitUntil(() => {
-    const window = desktop.windowByLabel("card");
-    return window?.mapped && window;
-  }, "the required-update card");
+  await waitUntil(() => desktop.windowByLabel("card")?.mapped, "the required-update card");
 
   // The good update, and the person presses Update now on the card.
   await control({ offer: { version: "1.0.8", file: next } });
   const runsBefore = app.out.filter((line) => line.startsWith("Corvanth is running")).length;
-  desktop.tryRun("xdotool", ["windowactivate", "--sync", card.id]);
-  desktop.run("xdotool", ["key", "Return"]);
-  await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE card update_now ")), "Update now on the card");
+  // The card takes the keyboard when it shows; the window manager may still be
+  // handing it over, so the press is made once the card is the active window.
+  const pressed = () => app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE card update_now "));
+  for (let attempt = 0; attempt < 5 && !pressed(); attempt += 1) {
+    const shown = desktop.windowByLabel("card");
+    if (!shown?.mapped) desktop.run("xdotool", ["key", "ctrl+alt+s"]);  // a stopped action shows it again
+    const id = (await waitUntil(() => desktop.windowByLabel("card")?.mapped && desktop.windowByLabel("card"), "the card")).id;
+    desktop.tryRun("xdotool", ["windowactivate", "--sync", id]);
+    await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === id, "the card active", 5000).catch(() => {});
+    await sleep(300);
+    desktop.run("xdotool", ["key", "Return"]);
+    await waitUntil(pressed, "Update now on the card", 3000).catch(() => {});
+  }
+  assert.ok(pressed(), "Update now on the card");
 
   // The same process starts again as the new program, in the same place.
   await waitUntil(() => app.out.filter((line) => line.startsWith("Corvanth is running")).length > runsBefore, "the restart", 60000);
