@@ -34,6 +34,13 @@ bool plain_name(std::string_view name) {
   return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos && name != "." && name != "..";
 }
 
+// Writers are shut out for as long as the handle is held; readers (the
+// launch itself) and renames are let in.
+HANDLE open_held(const std::wstring& path, DWORD disposition, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 class WinStagedFile final : public StagedFile {
  public:
   WinStagedFile(HANDLE file, std::wstring path) : file_(file), path_(std::move(path)) {}
@@ -55,7 +62,17 @@ class WinStagedFile final : public StagedFile {
     return true;
   }
   std::uint64_t size() const override { return size_; }
-  bool sync() override { return FlushFileBuffers(file_) != 0; }
+  // Once written, the file is held for reading only, still shutting writers
+  // out: a handle with write access would keep the installer from starting.
+  // A writer that slipped in while the handles changed is either still
+  // there (the new handle cannot be had) or already done, and then what it
+  // wrote fails the check that reads through the new handle.
+  bool sync() override {
+    if (file_ == INVALID_HANDLE_VALUE || !FlushFileBuffers(file_)) return false;
+    CloseHandle(file_);
+    file_ = open_held(path_, OPEN_EXISTING, GENERIC_READ | DELETE);
+    return file_ != INVALID_HANDLE_VALUE;
+  }
   std::optional<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -90,13 +107,6 @@ class WinStagedFile final : public StagedFile {
   std::uint64_t size_ = 0;
   bool discarded_ = false;
 };
-
-// Writers are shut out for as long as the handle is held; readers (the
-// launch itself) and renames are let in.
-HANDLE open_held(const std::wstring& path, DWORD disposition, DWORD access) {
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 class WinSelfUpdate final : public SelfUpdate {
  public:
