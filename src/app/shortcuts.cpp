@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/pill.h"
 #include "app/snip.h"
+#include "app/updates.h"
 #include "placement/focus_helpers.h"
 #include "placement/placement.h"
 #include "placement/window_desk.h"
@@ -127,10 +128,14 @@ ShortcutActions shortcut_actions(App& app) {
   Shell& shell = app.shell;
   return {
       [flow = read_flow(app)] { spawn_read(flow, true); },
-      [&shell] {
+      [&app, &shell] {
+        if (update_blocks(app)) return;
         emit_activity(shell, false, "", "Asking a question comes in a later version of Corvanth, so nothing was opened.");
       },
-      [desk = snip_desk(app)] { spawn_grab(desk); },
+      [&app, desk = snip_desk(app)] {
+        if (update_blocks(app)) return;
+        spawn_grab(desk);
+      },
   };
 }
 
@@ -141,8 +146,7 @@ ShortcutPress shortcut_press(App& app) {
       app.shell,
       app.services.keyboard,
       shortcut_actions(app),
-      // The update gate comes with updates: until then no version is required.
-      [] { return false; },
+      [&app] { return update_blocks(app); },
       [desk = note_desk(app)] { show_note(desk, PausedNote{}); },
       // Esc is registered only while a snip is open.
       [desk = snip_desk(app)] { cancel_snip_later(desk); },

@@ -16,6 +16,7 @@
 #include "os/foreground.h"
 #include "os/monitors.h"
 #include "shell/shell.h"
+#include "updates/updates.h"
 
 namespace corvanth {
 
@@ -25,14 +26,8 @@ inline constexpr std::string_view kCardLabel = "card";
 // Physical pixels between the point and the card's top or bottom edge.
 inline constexpr std::int32_t kCardGap = 8;
 
-// What the card shows while the server requires a newer version.
-struct RequiredNotice {
-  std::string title;
-  std::string text;
-  std::string button;
-  bool busy = false;  // a check, download or install is under way: the button is off
-  bool operator==(const RequiredNotice&) const = default;
-};
+// What the card shows while the server requires a newer version is the
+// update state's RequiredNotice (updates/updates.h).
 // {title, text, button, busy}, in that order.
 std::string required_notice_json(const RequiredNotice& notice);
 

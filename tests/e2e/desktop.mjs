@@ -150,9 +150,9 @@ export class Desktop {
     }
   }
 
-  // Starts Corvanth; `lines` collects what it writes on standard error.
-  startProgram(extraEnv = {}) {
-    const child = spawn(program, [], {
+  // Starts Corvanth (or another build of it, `binary`); `lines` collects what it writes on standard error.
+  startProgram(extraEnv = {}, binary = program) {
+    const child = spawn(binary, [], {
       env: { ...this.env, CORVANTH_TEST_BRIDGE_LOG: "1", CORVANTH_TEST_PRINT_SIGN_IN_LINK: "", ...extraEnv },
       stdio: ["ignore", "pipe", "pipe"],
     });

@@ -18,7 +18,9 @@
 #include "fakes/fake_target_windows.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
+#include "fakes/fake_self_update.h"
 #include "fakes/window_list_fake.h"
+#include "os/signatures.h"
 #include "os/services.h"
 
 namespace corvanth::os::fake {
@@ -42,11 +44,12 @@ struct FakeServices {
   FakeCrypto crypto{system_crypto()};
   FakeLoopback loopback;
   FakeScreenPictures pictures;
+  FakeSelfUpdate self_update;
   Services services{desktop,          clipboard,     keyboard,      clock,          layouts,
                     std::make_shared<FakeWindowSystem>(), monitors,     window_focus,  foreground_watch,
                     hotkeys,          accessibility, edit_controls, input_hooks,    target_windows,
                     http,             credentials,   crypto,        loopback,
-                    pictures};
+                    pictures, system_signatures(), self_update};
 };
 
 }  // namespace corvanth::os::fake
