@@ -65,7 +65,7 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
   // X11's PRIMARY, when fresh and trusted (selection/trust.h): quiet, and
   // the way a terminal's or Emacs's selection is read.
   const AppKind kind = app_kind(fg.app, fg.class_name, fg.console);
-  if (primary_trusted(kind, answer.focus_not_password)) {
+  if (primary_trusted(kind, answer.focus_not_password, explicit_read)) {
     ReadAnswer primary = readers.primary_selection(fg.window, explicit_read);
     if (primary.kind == ReadAnswer::Kind::Found) return Reached{std::move(primary.text), primary.editable};
   }

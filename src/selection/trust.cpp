@@ -37,7 +37,7 @@ AppKind app_kind(std::string_view app, std::string_view window_class, bool termi
   return AppKind::Other;
 }
 
-bool primary_trusted(AppKind kind, bool focus_not_password) {
+bool primary_trusted(AppKind kind, bool focus_not_password, bool shortcut) {
   switch (kind) {
     case AppKind::Own:
       return false;
@@ -45,10 +45,11 @@ bool primary_trusted(AppKind kind, bool focus_not_password) {
     case AppKind::Emacs:
       return true;
     case AppKind::Browser:
+      return focus_not_password;
     case AppKind::Other:
       break;
   }
-  return focus_not_password;
+  return focus_not_password || !shortcut;
 }
 
 CopyKeys copy_keys(AppKind kind) {

@@ -9,9 +9,14 @@
 //     field, or
 //   - the application has no password fields to fill it from (a terminal,
 //     Emacs).
-// A browser, an Electron application or any other program whose tree did
-// not answer is never read from PRIMARY; the copy below is its way, since a
-// toolkit refuses to copy out of a password field.
+// A browser or an Electron application whose tree did not answer is never
+// read from PRIMARY, nor is any other such program by shortcut: the copy is
+// their way, since a toolkit refuses to copy out of a password field. After
+// a mouse selection (the owner took PRIMARY after the button press) another
+// program's PRIMARY is read all the same: a drag there has no copy to fall
+// back on, so without it the pill would never show in a program off the
+// accessibility bus, and it is Chromium's toolkit that puts a password on
+// PRIMARY (GTK puts its bullets there; Qt, Swing and Firefox nothing).
 //
 // The copy key is pressed only where Ctrl+C means copy: never in a terminal
 // (it interrupts the program running there), in Emacs (a prefix key: the
@@ -34,8 +39,9 @@ enum class AppKind : std::uint8_t {
 AppKind app_kind(std::string_view app, std::string_view window_class, bool terminal);
 
 // Whether a fresh PRIMARY may be read; `focus_not_password` is the tree's
-// word that the focused element is not a password field.
-bool primary_trusted(AppKind kind, bool focus_not_password);
+// word that the focused element is not a password field, `shortcut` that
+// the read shortcut asked (otherwise a mouse gesture did).
+bool primary_trusted(AppKind kind, bool focus_not_password, bool shortcut);
 
 enum class CopyKeys : std::uint8_t { None, CtrlC };
 

@@ -5,7 +5,7 @@
 // program sends the "suggest-off" offer to the settings window.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
@@ -74,6 +74,12 @@ before(async () => {
   await desktop.start();
   const script = path.join(desktop.home, "pill-script.js");
   writeFileSync(script, pageScript);
+  // The pill hides itself after three seconds unused; a loaded machine can
+  // spend that long between showing it and the click, so it waits longer
+  // here (moving away still hides it at once).
+  const config = path.join(desktop.env.XDG_CONFIG_HOME, "app.corvanth.desktop");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, "settings.json"), JSON.stringify({ hideAfterMs: 30000 }));
   app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1", CORVANTH_TEST_INJECT_SCRIPT: script });
   await waitUntil(() => desktop.windowByLabel("pill"), "pill window made");
   await waitUntil(() => app.lines.some((line) => line === "CORVANTH_TEST_WATCH watching"), "the watcher started");

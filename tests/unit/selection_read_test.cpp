@@ -201,7 +201,8 @@ TEST(ReadSelection, ConsoleNeverGetsACopyKey) {
 // PRIMARY is trusted where no password can be on it, and the copy key is
 // pressed only where Ctrl+C copies: by the kind of the foreground program,
 // with the tree silent (a fresh PRIMARY waiting) and then with the tree's
-// word that the focus is no password field.
+// word that the focus is no password field; and what a mouse selection gives
+// with the tree silent.
 TEST(ReadSelection, PrimaryTrustAndCopyKeysByProgram) {
   struct Case {
     const char* app;
@@ -210,16 +211,18 @@ TEST(ReadSelection, PrimaryTrustAndCopyKeysByProgram) {
     const char* silent;  // what a read by shortcut gives with the tree silent
     bool silent_copies;
     const char* told;    // ... and with the tree's word on the focus
+    const char* dragged;  // what a mouse gesture gives with the tree silent
   };
   const Case cases[] = {
-      {"xterm", "XTerm", true, "primary", false, "primary"},
-      {"emacs", "Emacs", false, "primary", false, "primary"},
-      {"emacs-gtk", "Emacs", false, "primary", false, "primary"},
-      {"chromium", "Chromium", false, "copied", true, "primary"},
-      {"firefox-esr", "firefox-esr", false, "copied", true, "primary"},
-      {"code", "Code", false, "copied", true, "primary"},
-      {"java", "sun-awt-X11-XFramePeer", false, "copied", true, "primary"},
-      {"corvanth", "Corvanth", false, "", false, ""},
+      {"xterm", "XTerm", true, "primary", false, "primary", "primary"},
+      {"emacs", "Emacs", false, "primary", false, "primary", "primary"},
+      {"emacs-gtk", "Emacs", false, "primary", false, "primary", "primary"},
+      {"chromium", "Chromium", false, "copied", true, "primary", ""},
+      {"firefox-esr", "firefox-esr", false, "copied", true, "primary", ""},
+      {"code", "Code", false, "copied", true, "primary", ""},
+      {"java", "sun-awt-X11-XFramePeer", false, "copied", true, "primary", "primary"},
+      {"mousepad", "Mousepad", false, "copied", true, "primary", "primary"},
+      {"corvanth", "Corvanth", false, "", false, "", ""},
   };
   for (const auto& c : cases) {
     for (bool told : {false, true}) {
@@ -244,6 +247,15 @@ TEST(ReadSelection, PrimaryTrustAndCopyKeysByProgram) {
         EXPECT_EQ(std::get<Selection>(stale).text, "") << c.app;
       }
     }
+    Fixture f;
+    f.desktop.facts.app = c.app;
+    f.desktop.facts.class_name = c.window_class;
+    f.desktop.facts.console = c.console;
+    f.readers.primary = ReadAnswer::found("primary", YesNo::Unknown);
+    const auto dragged = f.read(true, false);
+    ASSERT_TRUE(std::holds_alternative<Selection>(dragged)) << c.app;
+    EXPECT_EQ(std::get<Selection>(dragged).text, c.dragged) << c.app << " dragged";
+    EXPECT_FALSE(f.copied()) << c.app << " dragged";
   }
 }
 
