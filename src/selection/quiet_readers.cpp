@@ -48,7 +48,14 @@ ReadAnswer QuietReaders::primary_selection(os::WindowHandle window, bool shortcu
 }
 
 bool QuietReaders::private_window(std::string_view app, os::WindowHandle window) {
-  if (!windows_ || browser_kind(app) == BrowserKind::NotBrowser) return false;
+  const BrowserKind kind = browser_kind(app);
+  if (!windows_ || kind == BrowserKind::NotBrowser) return false;
+  // A Chromium that started before the accessibility bus was on never joins
+  // it, and its window then looks the same private or not: only its title
+  // can tell, and asking its frame would only cost the probe's wait.
+  if (kind == BrowserKind::Chromium && !tree_.may_answer_later()) {
+    return has_private_title(windows_->window_title(window));
+  }
   return !check_window_private(*windows_, window);
 }
 

@@ -31,13 +31,16 @@ class QuietReaders final : public SelectionReaders {
   bool is_password_manager(std::string_view app) override;
   ReadAnswer primary_selection(os::WindowHandle window, bool shortcut) override;
   // A browser window that is private or cannot be told from one; never
-  // private without the window list.
+  // private without the window list. Asked after uia_selected_text on the
+  // same thread: a Chromium whose application is not on the accessibility
+  // bus is judged by its title alone.
   bool private_window(std::string_view app, os::WindowHandle window) override;
 
   // The services these readers use, to tell one desktop's readers from
   // another's.
-  bool reads(const os::AccessibilityTree& tree, const os::EditControls& controls, const os::Clock& clock) const {
-    return &tree == &tree_ && &controls == &controls_ && &clock == &clock_;
+  bool reads(const os::AccessibilityTree& tree, const os::EditControls& controls, const os::Clock& clock,
+             const std::shared_ptr<os::WindowSystem>& windows) const {
+    return &tree == &tree_ && &controls == &controls_ && &clock == &clock_ && windows == windows_;
   }
 
  private:

@@ -3,6 +3,7 @@
 #include "selection/copy_rules.h"
 #include "selection/excel_text.h"
 #include "selection/trust.h"
+#include "support/white_space.h"
 
 namespace corvanth::selection {
 
@@ -52,7 +53,16 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
     // An edit control's text keeps its own line breaks.
     if (edit.kind == ReadAnswer::Kind::Found) return Reached{std::move(edit.text), edit.editable};
   }
+  const AppKind kind = app_kind(fg.app, fg.class_name, fg.console);
+  const bool first_silent = answer.kind == ReadAnswer::Kind::NotFound;
   if (readers.needs_uia_retry(fg.class_name)) answer = readers.uia_selected_text_retry(answer);
+  // A browser builds its page's tree when first asked: an empty answer right
+  // after none is the tree half-built, not the page's word that nothing is
+  // selected.
+  if (kind == AppKind::Browser && first_silent && answer.kind == ReadAnswer::Kind::Found &&
+      trim_white_space(answer.text).empty()) {
+    answer = ReadAnswer::not_found_not_password();
+  }
 
   switch (answer.kind) {
     case ReadAnswer::Kind::Found:
@@ -64,7 +74,6 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
   }
   // X11's PRIMARY, when fresh and trusted (selection/trust.h): quiet, and
   // the way a terminal's or Emacs's selection is read.
-  const AppKind kind = app_kind(fg.app, fg.class_name, fg.console);
   if (primary_trusted(kind, answer.focus_not_password, explicit_read)) {
     ReadAnswer primary = readers.primary_selection(fg.window, explicit_read);
     if (primary.kind == ReadAnswer::Kind::Found) return Reached{std::move(primary.text), primary.editable};

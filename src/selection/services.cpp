@@ -22,7 +22,7 @@ SelectionReaders& quiet_readers(const os::Services& services) {
   static std::vector<std::unique_ptr<QuietReaders>> made;
   const std::lock_guard hold(lock);
   for (const auto& readers : made) {
-    if (readers->reads(services.accessibility, services.edit_controls, services.clock)) return *readers;
+    if (readers->reads(services.accessibility, services.edit_controls, services.clock, services.windows)) return *readers;
   }
   made.push_back(std::make_unique<QuietReaders>(services.accessibility, services.edit_controls, services.clock,
                                                 &os::system_primary_selection(), services.windows));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "fakes/fake_services.h"
+#include "fakes/window_list_fake.h"
 #include "os/services.h"
 #include "selection/copy_rules.h"
 #include "selection/services.h"
@@ -84,6 +85,48 @@ TEST(QuietReaders, TheRetryWaitsOnlyWhereTheTreeMayAnswerLater) {
     EXPECT_EQ(std::get<Selection>(desk.read_by_shortcut()).text, "copied") << later;
     const auto asked = std::count(desk.accessibility.calls.begin(), desk.accessibility.calls.end(), "focused_element");
     EXPECT_EQ(asked, later ? 2 : 1) << later;
+  }
+}
+
+// A browser's window is copied from only when it is known not to be
+// private. A Chromium off the accessibility bus shows nothing but its title
+// (its frame cannot be asked), so the title decides there; on the bus, a
+// frame that does not answer counts as private.
+TEST(QuietReaders, ABrowserWindowIsCopiedFromOnlyWhenNotPrivate) {
+  struct Case {
+    const char* app;
+    const char* title;
+    bool on_bus;
+    std::optional<std::string> frame;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"chromium", "Words - Chromium", false, std::nullopt, true},
+      {"chromium", "Words - Chromium (Incognito)", false, std::nullopt, false},
+      {"chromium", "Words - Chromium", true, "Words - Chromium", true},
+      {"chromium", "Words - Chromium", true, "Words - Chromium (Incognito)", false},
+      {"chromium", "Words - Chromium", true, std::nullopt, false},
+      {"firefox-esr", "Words \u2014 Mozilla Firefox", false, std::nullopt, true},
+      {"firefox-esr", "Words \u2014 Mozilla Firefox Private Browsing", false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    Desk desk;
+    desk.desktop.facts = {c.app, c.title, "Browser", 0x100, 0x101, false, false};
+    auto& windows = static_cast<os::FakeWindowSystem&>(*desk.fakes.services.windows);
+    windows.set_window(0x100, {.app = c.app, .title = c.title, .root_name = c.frame, .app_id = "Navigator"});
+    desk.accessibility.answers_later = c.on_bus;
+    desk.keyboard.on_send = [&desk](const std::vector<os::KeyStroke>&) {
+      desk.clipboard.put({{13, "", os::fake::unicode_text(u"copied")}}, 777);
+    };
+    const auto read = desk.read_by_shortcut();
+    if (c.copies) {
+      ASSERT_TRUE(std::holds_alternative<Selection>(read)) << c.title;
+      EXPECT_EQ(std::get<Selection>(read).text, "copied") << c.title;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<CaptureProblem>(read)) << c.title;
+      EXPECT_EQ(std::get<CaptureProblem>(read), CaptureProblem::Private) << c.title;
+      EXPECT_TRUE(desk.keyboard.batches.empty()) << c.title;
+    }
   }
 }
 

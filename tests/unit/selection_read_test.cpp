@@ -198,6 +198,32 @@ TEST(ReadSelection, ConsoleNeverGetsACopyKey) {
   EXPECT_FALSE(f.copied());
 }
 
+// An empty answer is the tree's word that nothing is selected, except in a
+// browser whose tree said nothing at first: that is its page's tree being
+// built, and the read goes on as if it had said nothing.
+TEST(ReadSelection, ABrowsersFirstEmptyAnswerIsNotItsWord) {
+  struct Case {
+    const char* app;
+    bool first_silent;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"firefox-esr", true, "copied"},
+      {"firefox-esr", false, "normalized:"},
+      {"winword", true, "normalized:"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.desktop.facts.app = c.app;
+    f.readers.retry_class = true;
+    f.readers.uia = c.first_silent ? ReadAnswer::not_found() : ReadAnswer::found("", YesNo::Yes);
+    f.readers.uia_retry = ReadAnswer::found("", YesNo::Yes);
+    const auto r = f.read(true, true);
+    ASSERT_TRUE(std::holds_alternative<Selection>(r)) << c.app;
+    EXPECT_EQ(std::get<Selection>(r).text, c.text) << c.app << " " << c.first_silent;
+  }
+}
+
 // PRIMARY is trusted where no password can be on it, and the copy key is
 // pressed only where Ctrl+C copies: by the kind of the foreground program,
 // with the tree silent (a fresh PRIMARY waiting) and then with the tree's
