@@ -53,6 +53,10 @@ export class Desktop {
       XDG_STATE_HOME: path.join(this.home, "state"),
       XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
       ...(this.accessibility ? {} : { NO_AT_BRIDGE: "1" }),
+      // Lanes run in a network namespace with loopback alone; with no route
+      // out, the web views would call themselves offline and refuse to ask
+      // the development service.
+      GIO_USE_NETWORK_MONITOR: "base",
     };
     mkdirSync(this.env.XDG_RUNTIME_DIR, { mode: 0o700 });
     // Xvfb picks a free display number and writes it (and a newline) on fd 3 once it takes clients.
