@@ -245,6 +245,37 @@ test("Firefox: a selection read twice, a password field never", async () => {
   await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "Mozilla Firefox$"]).trim(), "Firefox gone", 20000, 300);
 });
 
+// In a private window a read is quiet or nothing: the text never reaches
+// the clipboard, so copyq's history stays as it was.
+test("Firefox private window: a selection is read quietly or not at all, never copied", async () => {
+  const profile = path.join(desktop.home, "firefox-private");
+  mkdirSync(profile);
+  writeFileSync(path.join(profile, "user.js"), [
+    'user_pref("browser.shell.checkDefaultBrowser", false);',
+    'user_pref("browser.aboutwelcome.enabled", false);',
+    'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
+    'user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);',
+    'user_pref("browser.startup.homepage_override.mstone", "ignore");',
+  ].join("\n"));
+  const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", profile, "--private-window", `${site}/text.html`]);
+  const firefox = await windowNamed("^Words.*Private", "Firefox private window", 120000);
+  await activate(firefox);
+  await sleep(1500);
+  const before = mark();
+  for (let round = 0; round < 2; round++) {
+    const read = await press();
+    if (read.line === OPENED) {
+      assert.equal(read.shown, "shown: Alpha bravo charlie delta");
+      await closePlayer(firefox);
+    } else {
+      assert.match(read.line, /private window/);
+    }
+  }
+  nothingTaken(before);
+  browser.kill("SIGTERM");
+  await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Words.*Private"]).trim(), "Firefox gone", 20000, 300);
+});
+
 test("Chromium without its page tree: a password a person selected is on PRIMARY, and never read", async () => {
   const profile = path.join(desktop.home, "chromium");
   desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
