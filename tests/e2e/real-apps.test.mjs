@@ -298,6 +298,28 @@ test("Chromium without its page tree: a password a person selected is on PRIMARY
   nothingTaken(before, false);  // its copy key may have been pressed, and copied nothing
 });
 
+test("Chromium incognito window: a selection is read quietly or not at all, never copied", async () => {
+  const profile = path.join(desktop.home, "chromium-incognito");
+  const browser = desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
+    `--user-data-dir=${profile}`, "--incognito", `${site}/text.html`]);
+  const chromium = await windowNamed("^Words - Chromium$", "Chromium incognito window");
+  await activate(chromium);
+  await sleep(1000);
+  const before = mark();
+  for (let round = 0; round < 2; round++) {
+    const read = await press();
+    if (read.line === OPENED) {
+      assert.equal(read.shown, "shown: Alpha bravo charlie delta");
+      await closePlayer(chromium);
+    } else {
+      assert.match(read.line, /private window/);
+    }
+  }
+  nothingTaken(before);
+  browser.kill("SIGTERM");
+  await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Words - Chromium$"]).trim(), "Chromium gone", 20000, 300);
+});
+
 test("the read shortcut with the player in front starts reading aloud, and copies nothing", async () => {
   const term = desktop.run("xdotool", ["search", "--name", "^Term$"]).trim();
   await activate(term);
