@@ -112,6 +112,38 @@ function nothingTaken(before, keptOwner = true) {
   assert.equal(copyqCount(), before.copyq, "copyq's history unchanged");
 }
 
+// A fresh Firefox profile that opens no first-run pages.
+function firefoxProfile(name) {
+  const profile = path.join(desktop.home, name);
+  mkdirSync(profile);
+  writeFileSync(path.join(profile, "user.js"), [
+    'user_pref("browser.shell.checkDefaultBrowser", false);',
+    'user_pref("browser.aboutwelcome.enabled", false);',
+    'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
+    'user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);',
+    'user_pref("browser.startup.homepage_override.mstone", "ignore");',
+  ].join("\n"));
+  return profile;
+}
+
+// In a private window the text page's selection is read twice, each time
+// quietly or not at all: it never reaches the clipboard or copyq.
+async function readTwiceNeverCopied(window, settle) {
+  await activate(window);
+  await sleep(settle);
+  const before = mark();
+  for (let round = 0; round < 2; round++) {
+    const read = await press();
+    if (read.line === OPENED) {
+      assert.equal(read.shown, "shown: Alpha bravo charlie delta");
+      await closePlayer(window);
+    } else {
+      assert.match(read.line, /private window/);
+    }
+  }
+  nothingTaken(before);
+}
+
 const NOTHING = "activity: Select some text first, then press Ctrl+Alt+S.";
 const OPENED = "activity: Opened with the shortcut.";
 
@@ -202,16 +234,7 @@ test("Emacs: a press with nothing selected leaves no C-c pending; a region is re
 });
 
 test("Firefox: a selection read twice, a password field never", async () => {
-  const profile = path.join(desktop.home, "firefox");
-  mkdirSync(profile);
-  writeFileSync(path.join(profile, "user.js"), [
-    'user_pref("browser.shell.checkDefaultBrowser", false);',
-    'user_pref("browser.aboutwelcome.enabled", false);',
-    'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
-    'user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);',
-    'user_pref("browser.startup.homepage_override.mstone", "ignore");',
-  ].join("\n"));
-  const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", profile, `${site}/text.html`]);
+  const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", firefoxProfile("firefox"), `${site}/text.html`]);
   const firefox = await windowNamed("^Words", "Firefox window", 120000);
   await activate(firefox);
   await sleep(1500);
@@ -245,33 +268,10 @@ test("Firefox: a selection read twice, a password field never", async () => {
   await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "Mozilla Firefox$"]).trim(), "Firefox gone", 20000, 300);
 });
 
-// In a private window a read is quiet or nothing: the text never reaches
-// the clipboard, so copyq's history stays as it was.
 test("Firefox private window: a selection is read quietly or not at all, never copied", async () => {
-  const profile = path.join(desktop.home, "firefox-private");
-  mkdirSync(profile);
-  writeFileSync(path.join(profile, "user.js"), [
-    'user_pref("browser.shell.checkDefaultBrowser", false);',
-    'user_pref("browser.aboutwelcome.enabled", false);',
-    'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
-    'user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);',
-    'user_pref("browser.startup.homepage_override.mstone", "ignore");',
-  ].join("\n"));
-  const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", profile, "--private-window", `${site}/text.html`]);
+  const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", firefoxProfile("firefox-private"), "--private-window", `${site}/text.html`]);
   const firefox = await windowNamed("^Words.*Private", "Firefox private window", 120000);
-  await activate(firefox);
-  await sleep(1500);
-  const before = mark();
-  for (let round = 0; round < 2; round++) {
-    const read = await press();
-    if (read.line === OPENED) {
-      assert.equal(read.shown, "shown: Alpha bravo charlie delta");
-      await closePlayer(firefox);
-    } else {
-      assert.match(read.line, /private window/);
-    }
-  }
-  nothingTaken(before);
+  await readTwiceNeverCopied(firefox, 1500);
   browser.kill("SIGTERM");
   await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Words.*Private"]).trim(), "Firefox gone", 20000, 300);
 });
@@ -303,19 +303,7 @@ test("Chromium incognito window: a selection is read quietly or not at all, neve
   const browser = desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
     `--user-data-dir=${profile}`, "--incognito", `${site}/text.html`]);
   const chromium = await windowNamed("^Words - Chromium$", "Chromium incognito window");
-  await activate(chromium);
-  await sleep(1000);
-  const before = mark();
-  for (let round = 0; round < 2; round++) {
-    const read = await press();
-    if (read.line === OPENED) {
-      assert.equal(read.shown, "shown: Alpha bravo charlie delta");
-      await closePlayer(chromium);
-    } else {
-      assert.match(read.line, /private window/);
-    }
-  }
-  nothingTaken(before);
+  await readTwiceNeverCopied(chromium, 1000);
   browser.kill("SIGTERM");
   await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Words - Chromium$"]).trim(), "Chromium gone", 20000, 300);
 });
