@@ -23,10 +23,27 @@ namespace corvanth {
 App::App(Shell& s, os::Services& os_services)
     : shell(s),
       services(os_services),
+      start_wait(waits.starter()),
+      http(os_services.http, waits.stop_token()),
       tasks(4, "corvanth-task"),
+      network(4, "corvanth-net"),
       dispatcher([this](std::function<void()> job) { tasks.post(std::move(job)); }),
       reads(1, "corvanth-read"),
       start_thread([this](std::function<void()> body) { reads.post(std::move(body)); }) {}
+
+App::~App() { stop(); }
+
+void App::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // First the word to stop, so that every wait ends while the rest is joined.
+  waits.request_stop();
+  if (page_fetch) page_fetch->stop();
+  network.stop();
+  tasks.stop();
+  reads.stop();
+  waits.stop_and_join();
+}
 
 void open_settings(App& app) {
   app.states.updates.used.store(true);
@@ -61,8 +78,8 @@ void install_commands(App& app) {
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };
   install_account_and_page_commands(app);
-  install_page_fetch_commands(app.dispatcher, std::make_shared<PageFetch>(app.shell, app.services.http,
-                                                                          [api = load_endpoints().api_url] { return api; }));
+  app.page_fetch = std::make_shared<PageFetch>(app.shell, app.http, [api = load_endpoints().api_url] { return api; });
+  install_page_fetch_commands(app.dispatcher, app.page_fetch);
 }
 
 }  // namespace corvanth
