@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
+import { Desktop, echoed as echoedBy, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { startDevService } from "./devservice.mjs";
 
 const desktop = new Desktop();
@@ -86,12 +86,7 @@ if (location.pathname === "/index.html") {
 }`;
 
 // The values echoed from a window, by tag.
-const echoed = (window, tag) =>
-  app.lines
-    .filter((line) => line.startsWith(`CORVANTH_TEST_BRIDGE ${window} app_names `))
-    .map((line) => JSON.parse(line.slice(`CORVANTH_TEST_BRIDGE ${window} app_names `.length)).ok?.[0] ?? "")
-    .filter((text) => text.startsWith(tag + " "))
-    .map((text) => JSON.parse(text.slice(tag.length + 1)));
+const echoed = (window, tag) => echoedBy(app, window, tag);
 
 const hits = async (route) => (await control("GET", `hits?path=${route}`)).hits;
 
