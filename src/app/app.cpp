@@ -4,7 +4,10 @@
 #include "app/open_settings.h"
 #include "app/pill.h"
 #include "app/shortcuts.h"
+#include "app/card.h"
+#include "app/snip.h"
 #include "app/sign_in.h"
+#include "app/updates.h"
 #include "errors/report.h"
 #include "errors/report_store.h"
 #include "endpoints/endpoints.h"
@@ -17,6 +20,7 @@
 #include "settings/apply_settings.h"
 #include "turned_off/note.h"
 #include "turned_off/tray.h"
+#include "updates/commands.h"
 
 namespace corvanth {
 
@@ -29,7 +33,8 @@ App::App(Shell& s, os::Services& os_services)
       network(4, "corvanth-net"),
       dispatcher([this](std::function<void()> job) { tasks.post(std::move(job)); }),
       reads(1, "corvanth-read"),
-      start_thread([this](std::function<void()> body) { reads.post(std::move(body)); }) {}
+      start_thread([this](std::function<void()> body) { reads.post(std::move(body)); }),
+      start_detached(waits.starter()) {}
 
 App::~App() { stop(); }
 
@@ -74,10 +79,14 @@ void install_commands(App& app) {
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
   install_pill_commands(app.dispatcher, pill_parts(app));
+  install_snip_commands(app.dispatcher, snip_desk(app));
+  install_card_commands(app.dispatcher, card_desk(app));
   install_error_commands(app.dispatcher);
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };
   install_account_and_page_commands(app);
+  app.update_desk = make_update_desk(app);
+  install_update_commands(app.dispatcher, app.update_desk);
   app.page_fetch = std::make_shared<PageFetch>(app.shell, app.http, [api = load_endpoints().api_url] { return api; });
   install_page_fetch_commands(app.dispatcher, app.page_fetch);
 }

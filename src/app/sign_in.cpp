@@ -20,7 +20,7 @@ AuthContext auth_context(App& app) {
                   app.states.auth,
                   app.states.updates.used,
                   kIdentifier,
-                  kVersion,
+                  app.version,
                   process_environment,
                   // Sign-in, the restore and the revocation wait for the
                   // network: never on the read worker, and stopped at the end.
