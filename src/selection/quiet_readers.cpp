@@ -51,11 +51,11 @@ bool QuietReaders::private_window(std::string_view app, os::WindowHandle window)
   const BrowserKind kind = browser_kind(app);
   if (!windows_ || kind == BrowserKind::NotBrowser) return false;
   // A Chromium that started before the accessibility bus was on never joins
-  // it, and its window then looks the same private or not: only its title
-  // can tell, and asking its frame would only cost the probe's wait.
-  if (kind == BrowserKind::Chromium && !tree_.may_answer_later()) {
-    return has_private_title(windows_->window_title(window));
-  }
+  // it, and its window then looks the same private or not (an incognito
+  // window keeps the usual title and class): it counts as private, so its
+  // text never goes through the clipboard, and at once, since asking its
+  // frame would only cost the probe's wait.
+  if (kind == BrowserKind::Chromium && !tree_.may_answer_later()) return true;
   return !check_window_private(*windows_, window);
 }
 

@@ -116,8 +116,8 @@ std::string capture_problem_text(CaptureProblem problem, std::string_view keys) 
       return "Corvanth reads this app's text by copying it, but your clipboard holds more than 128 MB, too much to "
              "set aside and put back. Copy something smaller, then try again.";
     case CaptureProblem::Private:
-      return "This private window did not say what is selected, and Corvanth never copies from a private "
-             "window. Nothing was read.";
+      return "This window may be private and did not say what is selected, and Corvanth never copies from a "
+             "private window. Nothing was read.";
     case CaptureProblem::TooSlow:
       break;
   }

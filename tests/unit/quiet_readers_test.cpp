@@ -89,9 +89,9 @@ TEST(QuietReaders, TheRetryWaitsOnlyWhereTheTreeMayAnswerLater) {
 }
 
 // A browser's window is copied from only when it is known not to be
-// private. A Chromium off the accessibility bus shows nothing but its title
-// (its frame cannot be asked), so the title decides there; on the bus, a
-// frame that does not answer counts as private.
+// private. A Chromium off the accessibility bus cannot be asked (its title
+// is the same in an incognito window), so it counts as private; on the bus,
+// a frame that does not answer counts as private too.
 TEST(QuietReaders, ABrowserWindowIsCopiedFromOnlyWhenNotPrivate) {
   struct Case {
     const char* app;
@@ -101,7 +101,7 @@ TEST(QuietReaders, ABrowserWindowIsCopiedFromOnlyWhenNotPrivate) {
     bool copies;
   };
   const Case cases[] = {
-      {"chromium", "Words - Chromium", false, std::nullopt, true},
+      {"chromium", "Words - Chromium", false, std::nullopt, false},
       {"chromium", "Words - Chromium (Incognito)", false, std::nullopt, false},
       {"chromium", "Words - Chromium", true, "Words - Chromium", true},
       {"chromium", "Words - Chromium", true, "Words - Chromium (Incognito)", false},
