@@ -96,11 +96,10 @@
   // Pulls the formulas out of the whole text, each replaced by a placeholder.
   // store gets {html, source} per formula.
   function extractMath(text, store) {
-    const ranges = codeRanges(text);
     let out = text;
     for (const [open, close, display] of DELIMITERS) {
       if (out.indexOf(open) < 0) continue;
-      const blocked = ranges.length ? codeRanges(out) : [];
+      const blocked = out.indexOf("```") < 0 && out.indexOf("~~~") < 0 ? [] : codeRanges(out);
       let result = "";
       let from = 0;
       let search = 0;
@@ -262,7 +261,7 @@
 
   // One emphasis marker pair over the escaped text. Each span found is
   // formatted by the later passes and stored whole, so later markers can
-  // neither cross its tags nor reach into it.
+  // neither cross its tags nor reach into it; they still pair around it.
   function pairs(text, pass, store) {
     const marker = pass.marker;
     const width = marker.length;
@@ -280,7 +279,7 @@
         const end = at + width + 1 <= text.length ? closes[at + width + 1] : -1;
         if (end >= 0 && pass.contentOk(text, at + width, end)) {
           const inner = later(text.slice(at + width, end), pass, store);
-          out += later(text.slice(from, at), pass, store) + stash(store, "<" + pass.tag + ">" + inner + "</" + pass.tag + ">");
+          out += text.slice(from, at) + stash(store, "<" + pass.tag + ">" + inner + "</" + pass.tag + ">");
           from = end + width;
           at = text.indexOf(marker, from);
           continue;
@@ -288,7 +287,8 @@
       }
       at = text.indexOf(marker, at + 1);
     }
-    return out + later(text.slice(from), pass, store);
+    // The later passes see the stored spans as single characters.
+    return later(out + text.slice(from), pass, store);
   }
 
   const WORD = /[A-Za-z0-9_]/;
