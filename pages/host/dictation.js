@@ -3,7 +3,8 @@
 // handlers of the card's dictation requests. Defines the frozen global
 // CorvanthDictation:
 //   dictationHandlers  KELTO_DICTATE_START, KELTO_DICTATE_STOP,
-//                      KELTO_DICTATE_CANCEL, KELTO_OPEN_MIC_SETUP;
+//                      KELTO_DICTATE_CANCEL, KELTO_OPEN_MIC_SETUP (answers
+//                      opened: whether a settings page opened);
 //   createRecorder(page) the recorder over the page's media facilities
 //                      (exposed for tests): startRecording, stopRecording,
 //                      cancelRecording, clipWav;
@@ -251,9 +252,16 @@
     return { ok: true };
   }
 
+  // opened false: the program knows no settings page to open here (a
+  // desktop without a known sound settings program), so the card says where
+  // to look instead.
   async function openMicSetup() {
-    await bridge().invoke("open_page", { page: "microphone" });
-    return { ok: true };
+    try {
+      await bridge().invoke("open_page", { page: "microphone" });
+      return { ok: true, opened: true };
+    } catch (_) {
+      return { ok: true, opened: false };
+    }
   }
 
   Object.defineProperty(globalThis, "CorvanthDictation", {

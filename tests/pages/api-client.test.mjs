@@ -260,6 +260,28 @@ describe('streamText', { timeout: 20000 }, () => {
     assert.ok(state.cancelled);
   });
 
+  test("the caller's abort stops a stalled stream at once: the fetch is aborted and the failure is marked cancelled", async () => {
+    const stop = new AbortController();
+    const { call, sent, state } = await run([delta('a')], { then: 'stall', request: { signal: stop.signal } });
+    await settle();
+    stop.abort();
+    let failure;
+    try {
+      await call;
+    } catch (error) {
+      failure = error;
+    }
+    assert.equal(failure?.cancelled, true);
+    assert.equal(sent[0].init.signal.aborted, true);
+    assert.ok(state.cancelled);
+    // Aborted before it was sent: nothing goes out.
+    const early = new AbortController();
+    early.abort();
+    const again = await run([delta('a')], { request: { signal: early.signal } });
+    await assert.rejects(again.call, (error) => error.cancelled === true);
+    assert.equal(again.sent.length, 0);
+  });
+
   test('a stream past its size limit is cut off as unreadable', async () => {
     const frame = delta('y'.repeat(60000));
     const { call, state } = await run(Array.from({ length: 200 }, () => frame));
