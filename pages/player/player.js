@@ -808,7 +808,10 @@
     if (!surface.minimized) {
       // The full height, also of a card its window cuts short.
       const borders = el.card.offsetHeight - el.card.clientHeight;
-      height = Math.max(height, el.card.scrollHeight + borders);
+      // (scrollHeight is whole pixels: only a card cut short by more than
+      // that rounding reports its content's height.)
+      const content = el.card.scrollHeight + borders;
+      if (content > height + 1) height = content;
     }
     host.surface({
       visible: true,
