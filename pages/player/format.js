@@ -7,7 +7,8 @@
 //   toHtml(markdown) → HTML text; never fails;
 //   escapeHtml(value);
 //   growing() → {toHtml(markdown)}: the same HTML for an answer that only
-//     grows, formatting again only what follows its last finished block;
+//     grows (one stream's pieces), formatting again only what follows its
+//     last finished block;
 //   css: the answer styles, under the class "md-body".
 // Formulas inside code (a fenced block or a code span) stay code: they are
 // shown as written. Maths goes to KeltoFormatMath (player/format-math.js).
@@ -94,8 +95,9 @@
   const DELIMITERS = [["$$", "$$", true], ["\\[", "\\]", true], ["\\(", "\\)", false]];
 
   // Pulls the formulas out of the whole text, each replaced by a placeholder.
-  // store gets {html, source} per formula.
-  function extractMath(text, store) {
+  // store gets {html, source} per formula; state.unclosed is set when an
+  // opening outside code has no closing (yet).
+  function extractMath(text, store, state) {
     let out = text;
     for (const [open, close, display] of DELIMITERS) {
       if (out.indexOf(open) < 0) continue;
@@ -111,9 +113,12 @@
         // The nearest closing after the opening: found again only once the
         // search has passed the last one.
         if (end < start + open.length) end = out.indexOf(close, start + open.length);
-        if (end < 0) break;
-        const stop = end + close.length;
         while (r < blocked.length && blocked[r][1] <= start) r += 1;
+        if (end < 0) {
+          if (state) state.unclosed = state.unclosed || openOutside(out, open, start, blocked);
+          break;
+        }
+        const stop = end + close.length;
         if (r < blocked.length && blocked[r][0] < stop) {
           // It touches code: not a formula; look again after this opening.
           search = start + 1;
@@ -138,6 +143,16 @@
       out = result + out.slice(from);
     }
     return out;
+  }
+
+  // Whether an opening at `from` or after lies outside every code range.
+  function openOutside(text, open, from, blocked) {
+    let r = 0;
+    for (let at = text.indexOf(open, from); at >= 0; at = text.indexOf(open, at + 1)) {
+      while (r < blocked.length && blocked[r][1] <= at) r += 1;
+      if (!(r < blocked.length && blocked[r][0] <= at)) return true;
+    }
+    return false;
   }
 
   // Code shows formulas as they were written.
@@ -578,9 +593,19 @@
     if (line.trim() === "" || LIST.test(line) || /^\s/.test(line)) return false;
     const head = text.slice(0, cut);
     if (codeRanges(head).some(function (range) { return range[1] >= head.length - 1; })) return false;
-    const probe = [];
-    const left = extractMath(head, probe);
-    return left.indexOf("$$") < 0 && left.indexOf("\\[") < 0 && left.indexOf("\\(") < 0;
+    const state = { unclosed: false };
+    extractMath(head, [], state);
+    return !state.unclosed;
+  }
+
+  // Whether text goes on from done. Only its ends are compared, so a check
+  // costs the same however long the answer: growing() serves an answer that
+  // only grows (the pieces of one stream), not any text at all.
+  const ENDS = 512;
+  function extends_(text, done) {
+    if (text.length < done.length) return false;
+    if (done.length <= 2 * ENDS) return text.startsWith(done);
+    return text.startsWith(done.slice(0, ENDS)) && text.startsWith(done.slice(-ENDS), done.length - ENDS);
   }
 
   function growing() {
@@ -589,7 +614,7 @@
     return Object.freeze({
       toHtml: function (markdown) {
         const text = markdown === undefined || markdown === null ? "" : String(markdown);
-        if (!text.startsWith(doneText)) {
+        if (!extends_(text, doneText)) {
           doneText = "";
           doneHtml = "";
         }

@@ -1749,9 +1749,11 @@
     return made;
   }
 
-  function paintTurn(entry) {
+  // An answer still streaming is formatted piece by piece; a finished one
+  // whole, since the final text may differ from what the pieces built.
+  function paintTurn(entry, streaming) {
     if (entry.role === "user") entry.bubble.textContent = entry.text;
-    else setRichText(entry.bubble, entry.text, entry.formatter);
+    else setRichText(entry.bubble, entry.text, streaming ? entry.formatter : null);
   }
 
   function renderAiThread() {
@@ -1760,9 +1762,10 @@
       ? globalThis.KeltoFocusView.planUpdate(threadShown, thread)
       : { removeFrom: 0, repaint: [], append: thread.length };
     for (const entry of threadShown.splice(plan.removeFrom)) entry.node.remove();
+    const streamingAt = card.ai.threadRunning ? thread.length - 1 : -1;
     for (const index of plan.repaint) {
       threadShown[index].text = thread[index].text;
-      paintTurn(threadShown[index]);
+      paintTurn(threadShown[index], index === streamingAt);
     }
     for (let i = plan.removeFrom; i < thread.length; i += 1) {
       const turn = thread[i];
@@ -1774,7 +1777,7 @@
       const tools = threadTools(turn.role);
       node.append(bubble, tools.tools);
       const entry = { role: turn.role, text: turn.text, node: node, bubble: bubble, read: tools.read, replace: tools.replace, formatter: newFormatter() };
-      paintTurn(entry);
+      paintTurn(entry, i === streamingAt);
       threadShown.push(entry);
       el.threadList.appendChild(node);
     }

@@ -19,6 +19,7 @@
 #include "os/keyboard_layout.h"
 #include "os/loopback.h"
 #include "os/monitors.h"
+#include "os/sound_settings.h"
 #include "os/target_window.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
@@ -45,6 +46,8 @@ struct Services {
   CredentialStore& credential_store;
   Crypto& crypto;
   Loopback& loopback;
+  // Where the microphone is allowed (the player's "How to allow").
+  SoundSettings& sound_settings;
 };
 
 // This desktop's services; each backend defines it.

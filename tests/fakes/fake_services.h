@@ -14,6 +14,7 @@
 #include "fakes/fake_input_hooks.h"
 #include "fakes/fake_monitors.h"
 #include "fakes/fake_sign_in_services.h"
+#include "fakes/fake_sound_settings.h"
 #include "fakes/fake_target_windows.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
@@ -40,10 +41,11 @@ struct FakeServices {
   FakeCredentialStore credentials;
   FakeCrypto crypto{system_crypto()};
   FakeLoopback loopback;
+  FakeSoundSettings sound_settings;
   Services services{desktop,          clipboard,     keyboard,      clock,          layouts,
                     std::make_shared<FakeWindowSystem>(), monitors,     window_focus,  foreground_watch,
                     hotkeys,          accessibility, edit_controls, input_hooks,    target_windows,
-                    http,             credentials,   crypto,        loopback};
+                    http,             credentials,   crypto,        loopback,       sound_settings};
 };
 
 }  // namespace corvanth::os::fake

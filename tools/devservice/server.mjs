@@ -67,8 +67,9 @@
 //   GET    /control/requests        {requests: [{method, path, bearer, at}]}: the last
 //       1000 requests outside /control; `bearer` tells whether one carried a bearer token
 //   DELETE /control/requests
-//   GET    /control/received        {received: {events: [...], clientErrors: [...]}}: what
-//       the service was sent on /v1/events and /v1/client-errors (the last 1000 of each)
+//   GET    /control/received        {received: {events: [...], clientErrors: [...], dictations: [...]}}:
+//       what the service was sent on /v1/events and /v1/client-errors, and the length in
+//       seconds ({seconds}) of each recording /v1/ai/dictate accepted (the last 1000 of each)
 //   DELETE /control/received
 //   POST   /control/tokens          {token?, email?, expiresIn?} -> {token, email}: makes a
 //       bearer token the API routes accept (made up when absent) without a sign-in
