@@ -1708,7 +1708,9 @@
     if (askAboutList) askAboutList.update(askAboutModel());
     renderDictationStrip();
     const shown = ask && conversationShown();
-    el.askSection.hidden = !(ask && (shown || ai.askOpen || ai.thread.length > 0));
+    // An Ask card shows nothing above its composer but the windows until the
+    // first question.
+    el.askSection.hidden = !(ask && (shown || ai.thread.length > 0 || (ai.askOpen && !isAskCard())));
     el.askExpand.hidden = !(ask && focusViewAvailable() && (ai.askOpen || ai.thread.length > 0));
     const threadMode = askMode() === "thread";
     el.thread.hidden = !shown || !threadMode;

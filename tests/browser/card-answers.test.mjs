@@ -282,3 +282,39 @@ test('formulas lay out as MathML: a fraction puts its numerator above its denomi
   });
   assert.deepEqual({ ...layout, height: layout.height > 10 }, { items: 2, namespace: 'http://www.w3.org/1998/Math/MathML', stacked: true, height: true });
 });
+
+test('an Ask card: ticked windows are peeked, the list says what goes, and names from other programs stay text', async () => {
+  await page.evaluate(() => {
+    window.stub.answers.KELTO_ASK_PEEK = (m) => (m.id === 'w1' ? { ok: true, kind: 'text', words: 1 }
+      : m.id === 'w2' ? { ok: false, error: { code: 'UNKNOWN_ERROR', message: 'x' } } : { ok: true, kind: 'picture', words: 0 });
+  });
+  const hostile = '<img src=x onerror="window.pwned=1">Inbox';
+  await deliver({
+    type: 'KELTO_ASK_OPEN', generation: 4, ticked: ['w1', 'w2', 'nope'],
+    windows: [{ id: 'w1', app: 'Notes', title: hostile }, { id: 'w2', app: 'Mail', title: 'Today' }, { id: 'w3', app: 'Paint', title: 'Canvas' }, { id: 7 }],
+  });
+  await settle();
+  assert.deepEqual((await sent('KELTO_ASK_PEEK')).map((m) => [m.generation, m.id]), [[4, 'w1'], [4, 'w2']]);
+  assert.equal(await hidden('.ask-section'), true, 'nothing above the composer but the list before the first question');
+  assert.equal(await q('.aa-summary'), 'Ask about: Notes and Mail');
+  assert.equal(await q('.aa-sent'), "Goes with your question: Notes' text (1 word) and nothing from Mail (it was closed).");
+  const titles = await page.evaluate(() => window.stub.all('.aa-title').map((n) => [n.textContent, n.children.length]));
+  assert.deepEqual(titles[0], [hostile, 0]);
+  assert.equal(await page.evaluate(() => window.pwned === 1), false);
+
+  // Ticking a third window peeks it; the question carries the ticked ids in list order.
+  await page.evaluate(() => window.stub.q('.aa-toggle').click());
+  await page.evaluate(() => window.stub.all('.aa-row input')[2].click());
+  await settle();
+  assert.equal(await q('.aa-summary'), 'Ask about: 3 windows');
+  await page.evaluate(() => { window.stub.q('.ask-input').value = 'What is open?'; window.stub.q('.ask-send').click(); });
+  await settle();
+  const question = (await sent('KELTO_LLM_RUN')).at(-1);
+  assert.deepEqual({ text: question.text, prompt: question.prompt, askAbout: question.askAbout },
+    { text: '', prompt: 'What is open?', askAbout: { generation: 4, ids: ['w1', 'w2', 'w3'] } });
+  assert.equal(await page.evaluate(() => window.stub.all('.aa-row input').every((box) => box.disabled)), true, 'no ticking while it runs');
+  await answerRun({ ok: true, action: { id: 'ask', label: 'Ask' }, text: 'Three windows.', notice: "Mail was closed, so it wasn't sent." });
+  await settle();
+  assert.equal(await hidden('.ask-section'), false);
+  await page.waitForFunction(() => window.stub.allRoots().some((r) => r.querySelector('.note') && r.querySelector('.note').textContent === "Mail was closed, so it wasn't sent."), null, WAIT);
+});
