@@ -22,6 +22,7 @@
 #include "os/target_window.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
+#include "os/window_text.h"
 
 namespace corvanth::os {
 
@@ -38,6 +39,7 @@ struct Services {
   Hotkeys& hotkeys;
   AccessibilityTree& accessibility;
   EditControls& edit_controls;
+  WindowTexts& window_texts;
   InputHooks& input_hooks;
   TargetWindows& target_windows;
   // Sign-in and the account.

@@ -15,6 +15,7 @@
 #include "fakes/fake_monitors.h"
 #include "fakes/fake_sign_in_services.h"
 #include "fakes/fake_target_windows.h"
+#include "fakes/fake_window_texts.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
 #include "fakes/window_list_fake.h"
@@ -34,6 +35,7 @@ struct FakeServices {
   FakeForegroundWatch foreground_watch;
   FakeAccessibilityTree accessibility{clock};
   FakeEditControls edit_controls;
+  FakeWindowTexts window_texts;
   FakeInputHooks input_hooks;
   FakeTargetWindows target_windows;
   FakeHttp http;
@@ -42,7 +44,7 @@ struct FakeServices {
   FakeLoopback loopback;
   Services services{desktop,          clipboard,     keyboard,      clock,          layouts,
                     std::make_shared<FakeWindowSystem>(), monitors,     window_focus,  foreground_watch,
-                    hotkeys,          accessibility, edit_controls, input_hooks,    target_windows,
+                    hotkeys,          accessibility, edit_controls, window_texts,   input_hooks,    target_windows,
                     http,             credentials,   crypto,        loopback};
 };
 
