@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "activity/activity.h"
+#include "app/ask.h"
 #include "app/open_settings.h"
 #include "app/pill.h"
 #include "app/shortcuts.h"
@@ -57,6 +58,7 @@ void install_commands(App& app) {
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
   install_pill_commands(app.dispatcher, pill_parts(app));
+  install_ask(app);
   install_error_commands(app.dispatcher);
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };

@@ -8,6 +8,7 @@
 
 #include "activity/activity.h"
 #include "app/app.h"
+#include "app/ask.h"
 #include "app/pill.h"
 #include "placement/focus_helpers.h"
 #include "placement/placement.h"
@@ -120,15 +121,13 @@ NoteDesk note_desk(App& app) {
   };
 }
 
-// Ask and the screen grab come with the Ask and snip windows. Until then a
-// press says plainly, where the user looks, that nothing was done.
+// The screen grab comes with the snip windows. Until then a press says
+// plainly, where the user looks, that nothing was done.
 ShortcutActions shortcut_actions(App& app) {
   Shell& shell = app.shell;
   return {
       [flow = read_flow(app)] { spawn_read(flow, true); },
-      [&shell] {
-        emit_activity(shell, false, "", "Asking a question comes in a later version of Corvanth, so nothing was opened.");
-      },
+      [desk = ask_desk(app)] { spawn_ask(desk); },
       [&shell] {
         emit_activity(shell, false, "",
                       "Grabbing text from the screen comes in a later version of Corvanth, so nothing was grabbed.");

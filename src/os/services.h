@@ -23,6 +23,7 @@
 #include "os/target_window.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
+#include "os/window_text.h"
 
 namespace corvanth::os {
 
@@ -39,6 +40,7 @@ struct Services {
   Hotkeys& hotkeys;
   AccessibilityTree& accessibility;
   EditControls& edit_controls;
+  WindowTexts& window_texts;
   InputHooks& input_hooks;
   TargetWindows& target_windows;
   // Sign-in and the account.

@@ -16,6 +16,7 @@
 #include "fakes/fake_sign_in_services.h"
 #include "fakes/fake_sound_settings.h"
 #include "fakes/fake_target_windows.h"
+#include "fakes/fake_window_texts.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
 #include "fakes/window_list_fake.h"
@@ -35,6 +36,7 @@ struct FakeServices {
   FakeForegroundWatch foreground_watch;
   FakeAccessibilityTree accessibility{clock};
   FakeEditControls edit_controls;
+  FakeWindowTexts window_texts;
   FakeInputHooks input_hooks;
   FakeTargetWindows target_windows;
   FakeHttp http;
@@ -44,7 +46,7 @@ struct FakeServices {
   FakeSoundSettings sound_settings;
   Services services{desktop,          clipboard,     keyboard,      clock,          layouts,
                     std::make_shared<FakeWindowSystem>(), monitors,     window_focus,  foreground_watch,
-                    hotkeys,          accessibility, edit_controls, input_hooks,    target_windows,
+                    hotkeys,          accessibility, edit_controls, window_texts,   input_hooks,    target_windows,
                     http,             credentials,   crypto,        loopback,       sound_settings};
 };
 

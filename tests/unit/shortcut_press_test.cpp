@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "app/app.h"
 #include "app/shortcuts.h"
 #include "app/tray_menu.h"
@@ -222,13 +225,19 @@ TEST_F(AppOnFakes, SessionProblemNamesAShortcutAnotherAppHolds) {
             "Change it under Shortcuts.");
 }
 
-TEST_F(AppOnFakes, TheTrayAskAndGrabItemsSayNothingWasDone) {
+TEST_F(AppOnFakes, TheTrayAskItemOpensAskAndTheGrabItemSaysNothingWasDone) {
   on_tray_menu(app_, "ask");
+  // Ask opens on a thread of its own; its activity line comes last.
+  for (int i = 0; i < 500 && shell_.activity().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   on_tray_menu(app_, "grab");
   EXPECT_EQ(shell_.activity(),
             (std::vector<std::string>{
-                "Asking a question comes in a later version of Corvanth, so nothing was opened.",
+                "Opened Ask with the shortcut.",
                 "Grabbing text from the screen comes in a later version of Corvanth, so nothing was grabbed."}));
+  const std::vector<Sent> sent = shell_.sent();
+  const auto ask = std::find_if(sent.begin(), sent.end(), [](const Sent& s) { return s.event == "player:ask"; });
+  ASSERT_NE(ask, sent.end());
+  EXPECT_EQ(ask->payload, Json::parse(R"({"generation":1,"windows":[],"ticked":[]})"));
   EXPECT_TRUE(fakes_.keyboard.batches.empty());
 }
 
