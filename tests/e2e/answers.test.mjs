@@ -5,22 +5,25 @@
 // formatted answer whose formula the web view lays out as MathML; a question
 // spoken into WebKit's pretend microphone goes through the recorder, the WAV
 // conversion and /v1/ai/dictate into the Ask box; the settings page is
-// refused the microphone; and broken streams end in the card's error text
-// with the card still usable. One program and one desktop for all of them.
+// refused the microphone; a question about a ticked window carries its text
+// (read through the accessibility bus) and tells what went; and broken
+// streams end in the card's error text with the card still usable. One
+// program and one desktop for all of them.
 //
 // Each case starts with a selection whose text begins "case NAME"; the page
 // driver below runs that case in the card like a person would (presses,
 // typing) and reports what the card shows through the bridge log.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { approveSignIn, startDevService } from "./devservice.mjs";
 import { ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
 import { earlyScript, probeReports } from "./player-probe.mjs";
 
-const desktop = new Desktop();
+// The accessibility bus is on, so Ask can read a window's text.
+const desktop = new Desktop({ accessibility: true });
 let service;
 let app;
 
@@ -128,6 +131,14 @@ if (location.pathname === "/player.html") {
       await finished();
       send({ kind: "cut", ...output() });
     },
+    async askwin() {
+      await until(() => shown(q(".aa-toggle")) && all(".aa-tag").some((t) => shown(t) && /word/.test(t.textContent)), "the ticked window's peek");
+      send({ kind: "ask-card", summary: q(".aa-summary").textContent, sent: q(".aa-sent").textContent, textHidden: !shown(q(".text")) });
+      type(q(".ask-input"), "What does the window say?");
+      q(".ask-send").click();
+      const answer = await until(() => !q(".ask-send").disabled && q(".ai-thread-answer"), "the answer");
+      send({ kind: "ask-windows", text: answer.textContent });
+    },
     async stall() {
       (await chip("Translate")).click();
       await until(() => q(".ai-result .ai-output").textContent.startsWith("Translation"), "the first piece");
@@ -140,6 +151,10 @@ if (location.pathname === "/player.html") {
   };
 
   KeltoHost.onMessage((message) => {
+    if (message.type === "KELTO_ASK_OPEN") {
+      setTimeout(() => cases.askwin().catch((error) => send({ kind: "failed", name: "askwin", error: String(error) })), 300);
+      return;
+    }
     if (message.type !== "KELTO_SHOW_TEXT") return;
     const name = (/^case (\\w+)/.exec(message.text) || [])[1];
     if (!cases[name]) return;
@@ -152,6 +167,9 @@ if (location.pathname === "/player.html") {
 before(async () => {
   await desktop.start();
   service = await startDevService(desktop.home);
+  const config = path.join(desktop.env.XDG_CONFIG_HOME, "app.corvanth.desktop");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, "settings.json"), JSON.stringify({ askFrontTicked: true }));
   const early = path.join(desktop.home, "early.js");
   const late = path.join(desktop.home, "late.js");
   writeFileSync(early, earlyScript);
@@ -267,5 +285,20 @@ test("broken streams end in the card's error text and the card stays usable", as
   const after = await report("after-stall");
   assert.equal(after.error, false);
   assert.match(after.text, /^Explanation \(Corvanth development service\): the text has 3 words/);
+  window.child.kill();
+});
+
+test("Ask about a ticked window: its words are counted, the question carries its text, and the answer names it", async () => {
+  const notes = "Questions for Friday. The budget is 4,200 euros in all.";
+  const window = startHelper(desktop, "gtk-text-window", ["Trip notes", notes, "0", "0"]);
+  await window.line("ready");
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Trip notes", "the notes in front");
+  desktop.run("xdotool", ["key", "ctrl+alt+a"]);
+  const card = await report("ask-card");
+  assert.equal(card.textHidden, true);
+  assert.equal(card.summary, "Ask about: gtk-text-window");
+  assert.equal(card.sent, "Goes with your question: gtk-text-window's text (10 words).");
+  const answer = await report("ask-windows");
+  assert.match(answer.text, /^Answer \(Corvanth development service\): you asked "What does the window say\?", about (gtk-text-window|Window 1)( — Trip notes)?\.$/);
   window.child.kill();
 });

@@ -3,9 +3,6 @@
 #include <glib.h>
 
 #include <array>
-#include <initializer_list>
-#include <string_view>
-#include <vector>
 
 #include "os/sound_settings.h"
 
@@ -14,19 +11,19 @@ namespace {
 
 struct Candidate {
   const char* program;
-  std::initializer_list<const char*> arguments;
+  const char* argument;  // the page for the microphone, or nullptr
 };
 
-const std::array<Candidate, 9> kCandidates{{
-    {"gnome-control-center", {"sound"}},
-    {"cinnamon-settings", {"sound"}},
-    {"unity-control-center", {"sound"}},
-    {"mate-volume-control", {}},
-    {"kcmshell6", {"kcm_pulseaudio"}},
-    {"kcmshell5", {"kcm_pulseaudio"}},
-    {"pavucontrol", {"--tab=4"}},  // its input devices
-    {"pavucontrol-qt", {}},
-    {"lxqt-config-audio", {}},
+constexpr std::array<Candidate, 9> kCandidates{{
+    {"gnome-control-center", "sound"},
+    {"cinnamon-settings", "sound"},
+    {"unity-control-center", "sound"},
+    {"mate-volume-control", nullptr},
+    {"kcmshell6", "kcm_pulseaudio"},
+    {"kcmshell5", "kcm_pulseaudio"},
+    {"pavucontrol", "--tab=4"},  // its input devices
+    {"pavucontrol-qt", nullptr},
+    {"lxqt-config-audio", nullptr},
 }};
 
 const Candidate* present() {
@@ -50,13 +47,10 @@ class DesktopSoundSettings final : public SoundSettings {
   bool open() override {
     const Candidate* candidate = present();
     if (!candidate) return false;
-    std::vector<gchar*> argv;
-    argv.push_back(const_cast<gchar*>(candidate->program));
-    for (const char* argument : candidate->arguments) argv.push_back(const_cast<gchar*>(argument));
-    argv.push_back(nullptr);
+    gchar* argv[] = {const_cast<gchar*>(candidate->program), const_cast<gchar*>(candidate->argument), nullptr};
     GError* error = nullptr;
     // Without G_SPAWN_DO_NOT_REAP_CHILD, GLib reaps the program when it ends.
-    const gboolean started = g_spawn_async(nullptr, argv.data(), nullptr,
+    const gboolean started = g_spawn_async(nullptr, argv, nullptr,
                                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                        G_SPAWN_STDERR_TO_DEV_NULL),
                                            nullptr, nullptr, nullptr, &error);
