@@ -213,6 +213,17 @@
     card.errorCode = "";
   }
 
+  // A card on fresh text: ready to listen, or the set-up card.
+  function freshState() {
+    if (configured()) {
+      card.playback = "idle";
+      card.error = "";
+      card.errorCode = "";
+    } else {
+      toUnconfigured();
+    }
+  }
+
   function speakText(text) {
     if (typeof text !== "string" || text === "") return;
     if (settingsSay("enabled", false)) return;
@@ -545,13 +556,7 @@
     card.tokens = [];
     card.pendingSeek = null;
     card.pendingWordOffset = null;
-    if (configured()) {
-      card.playback = "idle";
-      card.error = "";
-      card.errorCode = "";
-    } else {
-      toUnconfigured();
-    }
+    freshState();
     layoutWords();
     render();
   }
@@ -644,11 +649,7 @@
     // size report already fits the window to it.
     if (!surface.pinned && !surface.parked && !surface.dived) place(INSET, INSET);
     showSurface();
-    if (configured()) {
-      card.playback = "idle";
-    } else {
-      toUnconfigured();
-    }
+    freshState();
     announcedState = card.playback;
     render();
     if (card.playback === "idle") announceLive(H.readerReadySentence(source === "ask", card.settings));
@@ -2464,13 +2465,7 @@
     shownAskCard = null;
     setEditing(false);
     setExpanded(false);
-    if (configured()) {
-      card.playback = "idle";
-      card.error = "";
-      card.errorCode = "";
-    } else {
-      toUnconfigured();
-    }
+    freshState();
     announcedState = card.playback;
     card.visible = true;
     surface.minimized = false;

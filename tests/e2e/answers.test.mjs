@@ -102,6 +102,30 @@ if (location.pathname === "/player.html") {
         fracHeight: frac ? frac.getBoundingClientRect().height : 0,
         text: answer.textContent,
       });
+
+      // The focus view over the card: the same conversation, and Esc closes it.
+      q(".ask-expand").click();
+      const view = await until(() => {
+        const host = document.querySelector("[data-kelto-focus-view]");
+        const shadow = host && (window.__corvanthShadows || []).find((r) => r.host === host);
+        return host && !host.hidden && shadow && shadow.querySelectorAll(".fv-turn").length === 2 && { host, shadow };
+      }, "the focus view");
+      const viewMath = view.shadow.querySelector(".fv-turn.model math") !== null;
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      await until(() => view.host.hidden, "the focus view closed");
+      send({ kind: "focus-view", math: viewMath, cardOpen: shown(q(".card")) });
+
+      // A part of the answer taken as the card's text: WebKit has no
+      // selection of its own on a shadow root; the card reads the document's
+      // composed ranges.
+      const words = answer.querySelector("p").firstChild;
+      document.getSelection().setBaseAndExtent(words, 0, words, 8);
+      q(".root").dispatchEvent(new PointerEvent("pointerup", { bubbles: true, composed: true, pointerType: "mouse" }));
+      await until(() => shown(q(".dive")), "the Use this chip");
+      const offer = { replace: shown(q(".dive-replace")) };
+      q(".dive-use").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }));
+      await until(() => shown(q(".back")), "the Back button");
+      send({ kind: "dived", ...offer, text: q(".text").textContent, back: q(".back").title });
     },
     async dictate() {
       q(".ask-entry").click();
@@ -240,6 +264,8 @@ test("a question gets a formatted streamed answer: a list and a formula laid out
   assert.equal(asked.mathNamespace, "http://www.w3.org/1998/Math/MathML");
   assert.ok(asked.stacked, `the fraction's parts are stacked (height ${asked.fracHeight})`);
   assert.match(asked.text, /^Here are the steps:first itemsecond itemand the formula/);
+  assert.deepEqual(await report("focus-view"), { kind: "focus-view", math: true, cardOpen: true });
+  assert.deepEqual(await report("dived"), { kind: "dived", replace: true, text: "Here are", back: "Back to case ask about this text" });
   window.child.kill();
 });
 
