@@ -166,9 +166,11 @@ if (location.pathname === "/player.html") {
     async stall() {
       (await chip("Translate")).click();
       await until(() => q(".ai-result .ai-output").textContent.startsWith("Translation"), "the first piece");
-      // The stream stops there; a newer run stops it at the host and answers.
+      // The stream stops there; a newer run (Explain's key: the chips wait
+      // while a run is in flight) stops it at the host and answers.
       await pause(500);
-      (await until(() => all(".ai-chip").find((c) => c.textContent === "Explain"), "Explain")).click();
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "e", bubbles: true }));
+      await until(() => q(".ai-result-title").textContent === "Explain", "the newer run");
       await finished();
       send({ kind: "after-stall", ...output() });
     },
