@@ -2291,8 +2291,10 @@
         focus: selection.focusNode,
       };
     }
+    // (The document's own view of it is retargeted to the host, and looks
+    // collapsed.)
     const selection = document.getSelection();
-    if (!selection || selection.isCollapsed || typeof selection.getComposedRanges !== "function") return null;
+    if (!selection || selection.rangeCount === 0 || typeof selection.getComposedRanges !== "function") return null;
     let ranges = [];
     try {
       ranges = selection.getComposedRanges({ shadowRoots: [root] });

@@ -215,10 +215,16 @@ before(async () => {
 
 stopAtEnd(desktop, () => app, () => service?.stop());
 
+// The last report of this kind; a failure of the page driver since the
+// test began ends the wait at once.
+let failuresSeen = 0;
 const report = (kind, ms = 60000) => waitUntil(() => {
   const reports = probeReports(app);
-  const failed = reports.find((r) => r.kind === "failed");
-  if (failed) throw new Error(`the page driver failed in ${failed.name}: ${failed.error}`);
+  const failed = reports.filter((r) => r.kind === "failed");
+  if (failed.length > failuresSeen) {
+    failuresSeen = failed.length;
+    throw new Error(`the page driver failed in ${failed.at(-1).name}: ${failed.at(-1).error}`);
+  }
   return reports.filter((r) => r.kind === kind).at(-1);
 }, kind, ms);
 
@@ -289,7 +295,7 @@ test("broken streams end in the card's error text and the card stays usable", as
   const script = (events) => control("POST", "script", { path: "/v1/ai/text", status: 200, events });
   await script([delta("Partial answer "), { event: "error", data: { code: "PROVIDER_UNAVAILABLE" } }]);
   await script([{ event: "delta", raw: "{not json" }, { event: "delta", raw: "[1,2" }, delta("Fine answer"), { event: "done", data: { creditsCharged: 1 } }]);
-  await script([{ event: "delta", raw: JSON.stringify({ text: "x".repeat(1024 * 1024 + 10) }) }, delta("After the big frame"), { event: "done", data: {} }]);
+  await script([{ event: "delta", fillText: 1024 * 1024 + 10 }, delta("After the big frame"), { event: "done", data: {} }]);
   let window = await readSelection("case bad input for the card");
   const error = await report("bad-error");
   assert.deepEqual(error, { kind: "bad-error", text: "The AI service is busy. Try again.", error: true, retry: "Try again" });

@@ -45,9 +45,10 @@
 //       The next `times` requests (1 when absent; null: until cleared) to the path
 //       (with that method, when given) are answered with this status, the extra
 //       headers, and as body: `body` as JSON, `text` as it stands, `fillBytes` bytes
-//       of "x", `events` [{event?, data} or {event?, raw}] as a text/event-stream
-//       (data as JSON, raw as the data line's text as it stands; cut as /control/chunks
-//       says), or else the problem {code (default "HTTP_<status>"), message}.
+//       of "x", `events` [{event?, data}, {event?, raw} or {event?, fillText}] as a
+//       text/event-stream (data as JSON, raw as the data line's text as it stands,
+//       fillText as {"text": that many "x"}; cut as /control/chunks says), or else
+//       the problem {code (default "HTTP_<status>"), message}.
 //       Several scripts for one path answer in the order they were set.
 //   DELETE /control/script[?path=P]
 //   POST   /control/stall           {path, mode?, times?}: the next `times` requests
