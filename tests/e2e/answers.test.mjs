@@ -156,7 +156,7 @@ if (location.pathname === "/player.html") {
       send({ kind: "cut", ...output() });
     },
     async askwin() {
-      await until(() => shown(q(".aa-toggle")) && all(".aa-tag").some((t) => shown(t) && /word/.test(t.textContent)), "the ticked window's peek");
+      await until(() => shown(q(".aa-toggle")) && /text \\(\\d+ words?\\)/.test(q(".aa-sent").textContent), "the ticked window's peek");
       send({ kind: "ask-card", summary: q(".aa-summary").textContent, sent: q(".aa-sent").textContent, textHidden: !shown(q(".text")) });
       type(q(".ask-input"), "What does the window say?");
       q(".ask-send").click();
