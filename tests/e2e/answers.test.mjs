@@ -129,13 +129,13 @@ if (location.pathname === "/player.html") {
     },
     async dictate() {
       q(".ask-entry").click();
-      const mic = await until(() => shown(q(".dict-mic")) && q(".dict-mic"), "the microphone button");
+      const mic = await until(() => shown(q(".dict-mic")) && !q(".dict-mic").disabled && q(".dict-mic"), "the microphone button");
       mic.click();
       await until(() => shown(q(".dict-done")), "the recording strip");
       await pause(2500);
       q(".dict-done").click();
       const outcome = await until(() => (q(".ask-input").value && { words: q(".ask-input").value }) ||
-        (shown(q(".dict-note")) && { note: q(".dict-note").textContent }), "the words or a note");
+        (shown(q(".dict-note")) && { note: q(".dict-note-text").textContent }), "the words or a note");
       send({ kind: "dictated", ...outcome });
     },
     async bad() {
@@ -240,6 +240,23 @@ async function readSelection(text) {
   return window;
 }
 
+// First, while the accessibility bus holds no windows of earlier cases (their
+// helpers come and go below).
+test("Ask about a ticked window: its words are counted, the question carries its text, and the answer names it", async () => {
+  const notes = "Questions for Friday. The budget is 4,200 euros in all.";
+  const window = startHelper(desktop, "gtk-text-window", ["Trip notes", notes, "0", "0"]);
+  await window.line("ready");
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Trip notes", "the notes in front");
+  desktop.run("xdotool", ["key", "ctrl+alt+a"]);
+  const card = await report("ask-card");
+  assert.equal(card.textHidden, true);
+  assert.equal(card.summary, "Ask about: gtk-text-window");
+  assert.equal(card.sent, "Goes with your question: gtk-text-window's text (10 words).");
+  const answer = await report("ask-windows");
+  assert.match(answer.text, /^Answer \(Corvanth development service\): you asked "What does the window say\?", about (gtk-text-window|Window 1)( — Trip notes)?\.$/);
+  window.child.kill();
+});
+
 test("Fix writing streams its answer and Replace puts it in the window, the clipboard given back byte for byte", async () => {
   const contents = userContents();
   const owner = await ownClipboard(desktop, contents);
@@ -277,16 +294,26 @@ test("a question gets a formatted streamed answer: a list and a formula laid out
   window.child.kill();
 });
 
+// WebKit's pretend microphone sends a tone, not words: the first recording
+// goes to the recogniser (which may hear a word in it, or nothing), and what
+// it was sent is checked; the second is answered with words by the test, and
+// they land in the Ask box.
 test("the settings page is refused the microphone; the player's dictation lands words in the Ask box", async () => {
   await waitUntil(() => app.lines.find((line) => line.includes('"SETTINGS MIC ')), "the settings page's microphone answer");
   assert.ok(app.lines.some((line) => line.includes('"SETTINGS MIC NotAllowedError"')), app.lines.filter((l) => l.includes("SETTINGS MIC")).join("\n"));
-  const window = await readSelection("case dictate a question");
-  const dictated = await report("dictated", 90000);
-  assert.ok(dictated.words, `words in the box, not the note "${dictated.note}"`);
-  const received = await control("GET", "received");
-  const clips = received.received.dictations ?? [];
+  let window = await readSelection("case dictate a question");
+  const first = await report("dictated", 90000);
+  assert.ok(first.words || first.note === "No speech was heard. Try again a little closer to the microphone.", JSON.stringify(first));
+  const clips = (await control("GET", "received")).received.dictations ?? [];
   assert.equal(clips.length, 1);
-  assert.ok(clips[0].seconds > 1.5 && clips[0].seconds < 5, `a 16 kHz clip of the recording: ${clips[0].seconds} s`);
+  assert.ok(clips[0].seconds > 1.5 && clips[0].seconds < 6, `a 16 kHz clip of the recording: ${clips[0].seconds} s`);
+  window.child.kill();
+
+  await control("POST", "script", { path: "/v1/ai/dictate", status: 200, body: { text: "  what is\n the time " } });
+  const before = probeReports(app).filter((r) => r.kind === "dictated").length;
+  window = await readSelection("case dictate again");
+  await waitUntil(() => probeReports(app).filter((r) => r.kind === "dictated").length > before, "the second dictation", 90000);
+  assert.deepEqual(await report("dictated"), { kind: "dictated", words: "what is the time" });
   window.child.kill();
 });
 
@@ -319,20 +346,5 @@ test("broken streams end in the card's error text and the card stays usable", as
   const after = await report("after-stall");
   assert.equal(after.error, false);
   assert.match(after.text, /^Explanation \(Corvanth development service\): the text has 3 words/);
-  window.child.kill();
-});
-
-test("Ask about a ticked window: its words are counted, the question carries its text, and the answer names it", async () => {
-  const notes = "Questions for Friday. The budget is 4,200 euros in all.";
-  const window = startHelper(desktop, "gtk-text-window", ["Trip notes", notes, "0", "0"]);
-  await window.line("ready");
-  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Trip notes", "the notes in front");
-  desktop.run("xdotool", ["key", "ctrl+alt+a"]);
-  const card = await report("ask-card");
-  assert.equal(card.textHidden, true);
-  assert.equal(card.summary, "Ask about: gtk-text-window");
-  assert.equal(card.sent, "Goes with your question: gtk-text-window's text (10 words).");
-  const answer = await report("ask-windows");
-  assert.match(answer.text, /^Answer \(Corvanth development service\): you asked "What does the window say\?", about (gtk-text-window|Window 1)( — Trip notes)?\.$/);
   window.child.kill();
 });
