@@ -133,6 +133,8 @@
   // Runs still streaming, by request id, so the card can stop one it no
   // longer waits for (closed, replaced by a newer run, or dismissed).
   const runs = new Map();
+  // Whether the last run found this computer keeping history (at first: yes).
+  let keptHistory = true;
 
   async function llmRun(message) {
     const from = origins().chosenNow();
@@ -147,7 +149,16 @@
   }
 
   async function streamRun(message, from, signal) {
+    // The request's token is asked for at once, beside the account's state,
+    // and so is where the text came from when the last run found this
+    // computer keeping history: the answer starts round trips sooner. The
+    // account's state decides all the same.
+    const token = services().token();
+    token.catch(ignore);
+    const early = keptHistory ? origins().requestContextFor({ historyOnDevice: true }, from) : null;
+    if (early) early.catch(ignore);
     const state = await account().accountState();
+    keptHistory = state.settings.historyOnDevice !== false;
     const settings = state.settings;
     if (settings.llmEnabled === false) fail("LLM_DISABLED");
     account().requireReady(state.status);
@@ -162,7 +173,7 @@
     } else {
       built = buildRequest(message, settings);
     }
-    const context = await origins().requestContextFor(settings, from);
+    const context = early && keptHistory ? await early : await origins().requestContextFor(settings, from);
     const body = context.app ? Object.assign({}, built.body, { app: context.app }) : built.body;
     const action = { id: built.action.id, label: String(built.action.label) };
     count("action_run", { action: action.id, surface: "player" });
@@ -174,7 +185,7 @@
       answer = await client.streamText(body, function (delta) {
         if (signal.aborted) return;
         bridge().deliver({ type: "KELTO_LLM_DELTA", requestId: message.requestId, delta: delta });
-      }, { private: context.private === true, signal: signal });
+      }, { private: context.private === true, signal: signal, token: token });
     } catch (error) {
       const outcome = signal.aborted || (error && error.cancelled === true) ? "cancelled" : "error";
       count("action_result", { action: action.id, outcome: outcome, durationMs: duration() });

@@ -3,8 +3,10 @@
 // text answers. Defines the frozen global KeltoApiClient:
 //   createApiClient({ baseUrl, getToken, version, platform, fetchImpl,
 //                     isOnline, timers }) → { json, streamText }
-//   streamText(body, onDelta, { private, signal }): an abort of the signal
-//   stops the request and fails it with `cancelled` set.
+//   streamText(body, onDelta, { private, signal, token }): an abort of the
+//   signal stops the request and fails it with `cancelled` set; token (a
+//   text or a promise of one) is this request's fresh token, when the caller
+//   asked for it itself, in place of getToken's.
 //   ApiFailure, isApiFailure, and the limits below.
 // fetchImpl is the shell's fetch for this window (the page has no network of
 // its own); getToken is asked before every request and answers a token or
@@ -138,7 +140,8 @@
     async function send(path, request, state) {
       const outer = request.signal;
       if (outer && outer.aborted) throw cancelled();
-      const token = await getToken();
+      // A caller may hand in the token it asked for this request itself.
+      const token = request.token !== undefined ? await request.token : await getToken();
       if (typeof token !== "string" || token === "") throw fail("SIGN_IN_REQUIRED");
       if (outer && outer.aborted) throw cancelled();
       const controller = new AbortController();
@@ -231,6 +234,7 @@
         timeoutMs: STREAM_TIMEOUT_MS,
         accept: "text/event-stream",
         signal: opts.signal,
+        token: opts.token,
       }, state);
       let text = "";
       let creditsCharged = 0;

@@ -205,6 +205,10 @@ describe('streamText', { timeout: 20000 }, () => {
   test('posts to the text path asking for an event stream', async () => {
     const { call, sent } = await run([delta('a')], { request: { private: true } });
     await call;
+    // A token the caller asked for this request is the one sent.
+    const own = await run([delta('a')], { request: { token: Promise.resolve('mine') } });
+    await own.call;
+    assert.equal(own.sent[0].init.headers.Authorization, 'Bearer mine');
     assert.equal(sent[0].url, 'http://127.0.0.1:8080/v1/ai/text');
     assert.equal(sent[0].init.method, 'POST');
     assert.equal(sent[0].init.headers.Accept, 'text/event-stream');
