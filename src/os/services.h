@@ -20,6 +20,9 @@
 #include "os/loopback.h"
 #include "os/monitors.h"
 #include "os/sound_settings.h"
+#include "os/pictures.h"
+#include "os/self_update.h"
+#include "os/signatures.h"
 #include "os/target_window.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
@@ -50,6 +53,11 @@ struct Services {
   Loopback& loopback;
   // Where the microphone is allowed (the player's "How to allow").
   SoundSettings& sound_settings;
+  // Pictures of the screen and of windows (the snip, Ask).
+  ScreenPictures& pictures;
+  // Updates: checking their signatures, and putting them in force.
+  Signatures& signatures;
+  SelfUpdate& self_update;
 };
 
 // This desktop's services; each backend defines it.

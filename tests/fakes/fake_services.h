@@ -13,13 +13,16 @@
 #include "fakes/fake_hotkeys.h"
 #include "fakes/fake_input_hooks.h"
 #include "fakes/fake_monitors.h"
+#include "fakes/fake_pictures.h"
 #include "fakes/fake_sign_in_services.h"
 #include "fakes/fake_sound_settings.h"
 #include "fakes/fake_target_windows.h"
 #include "fakes/fake_window_texts.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
+#include "fakes/fake_self_update.h"
 #include "fakes/window_list_fake.h"
+#include "os/signatures.h"
 #include "os/services.h"
 
 namespace corvanth::os::fake {
@@ -44,10 +47,13 @@ struct FakeServices {
   FakeCrypto crypto{system_crypto()};
   FakeLoopback loopback;
   FakeSoundSettings sound_settings;
+  FakeScreenPictures pictures;
+  FakeSelfUpdate self_update;
   Services services{desktop,          clipboard,     keyboard,      clock,          layouts,
                     std::make_shared<FakeWindowSystem>(), monitors,     window_focus,  foreground_watch,
                     hotkeys,          accessibility, edit_controls, window_texts,   input_hooks,    target_windows,
-                    http,             credentials,   crypto,        loopback,       sound_settings};
+                    http,             credentials,   crypto,        loopback,       sound_settings,
+                    pictures, system_signatures(), self_update};
 };
 
 }  // namespace corvanth::os::fake

@@ -7,7 +7,7 @@ Services system_services() {
           desktop_window_system(), system_monitors(), system_window_focus(), system_foreground_watch(),
           system_hotkeys(), system_accessibility(), system_edit_controls(), system_window_texts(), system_input_hooks(),
           system_target_windows(), system_http(), system_credential_store(), system_crypto(), system_loopback(),
-          system_sound_settings()};
+          system_sound_settings(), system_screen_pictures(), system_signatures(), system_self_update()};
 }
 
 }  // namespace corvanth::os
