@@ -38,7 +38,7 @@ AskReaders ask_readers(App& app) {
       *services.windows,
       services.window_texts,
       services.edit_controls,
-      [](os::WindowHandle) -> std::optional<std::string> { return std::nullopt; },
+      [&pictures = services.pictures](os::WindowHandle window) { return window_png(pictures, window); },
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
   };
 }

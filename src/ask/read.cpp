@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/encode.h"
+#include "capture/scale.h"
+#include "capture/take.h"
 #include "private_window/rules.h"
 #include "selection/edit_control.h"
 #include "support/base64.h"
@@ -85,6 +88,15 @@ std::optional<std::string> read_window_text(const AskReaders& readers, os::Windo
   return normalize_line_ends(*text);
 }
 
+std::optional<PngBytes> window_png(os::ScreenPictures& pictures, os::WindowHandle window) {
+  auto taken = picture_window(pictures, window);
+  if (!std::holds_alternative<Picture>(taken)) return std::nullopt;
+  Picture picture = halve_until_fits(std::get<Picture>(std::move(taken)), kAskPictureLimit);
+  auto png = encode_png(picture.width, picture.height, picture.pixels);
+  if (auto* bytes = std::get_if<Bytes8>(&png)) return std::move(*bytes);
+  return std::nullopt;
+}
+
 AskPeek peek_window(const AskReaders& readers, os::WindowHandle window) {
   if (!readers.windows.window_exists(window)) return {AskKind::Closed, 0};
   if (!may_read_window(readers, window)) return {AskKind::Unreadable, 0};
@@ -138,7 +150,7 @@ std::string ask_contents_json(const std::vector<AskContent>& contents) {
     if (content.png) {
       Ordered image;
       image["mimeType"] = "image/png";
-      image["base64"] = base64_encode(*content.png);
+      image["base64"] = base64_encode(content.png->data(), content.png->size());
       entry["image"] = std::move(image);
     } else {
       entry["image"] = nullptr;

@@ -12,6 +12,7 @@
 // 400 ms): never the main thread, never a worker other commands need.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "ask/session.h"
 #include "os/edit_controls.h"
+#include "os/pictures.h"
 #include "os/window_list.h"
 #include "os/window_text.h"
 
@@ -33,6 +35,10 @@ inline constexpr int kAskDocumentTries = 4;
 inline constexpr std::chrono::milliseconds kAskRetryPause{200};
 // The focused element's password check before a read.
 inline constexpr std::chrono::milliseconds kAskPasswordTimeout{800};
+// A window's picture is halved until its longer side is at most this long.
+inline constexpr std::uint32_t kAskPictureLimit = 2000;
+
+using PngBytes = std::vector<std::uint8_t>;
 
 // What a read goes through, handed in by the application.
 struct AskReaders {
@@ -41,7 +47,7 @@ struct AskReaders {
   os::EditControls& edit_controls;
   // The window's picture as PNG bytes, its longer side halved down to 2000
   // pixels at most; none when it cannot be pictured or encoded.
-  std::function<std::optional<std::string>(os::WindowHandle)> picture_png;
+  std::function<std::optional<PngBytes>(os::WindowHandle)> picture_png;
   std::function<void(std::chrono::milliseconds)> pause;
 };
 
@@ -57,7 +63,7 @@ struct AskContent {
   AskItem item;
   AskKind kind = AskKind::Closed;
   std::optional<std::string> text;  // kind Text
-  std::optional<std::string> png;   // kind Picture: the PNG bytes
+  std::optional<PngBytes> png;      // kind Picture
 };
 
 // Runs of Unicode white space separate words; empty pieces do not count.
@@ -74,6 +80,10 @@ bool may_read_window(const AskReaders& readers, os::WindowHandle window);
 // element covering a quarter of it, then its edit control; line ends made LF.
 // Without an accessibility tree there is no text at all.
 std::optional<std::string> read_window_text(const AskReaders& readers, os::WindowHandle window);
+
+// The window's visible frame, halved down to kAskPictureLimit, as PNG; none
+// when it cannot be pictured or encoded.
+std::optional<PngBytes> window_png(os::ScreenPictures& pictures, os::WindowHandle window);
 
 AskPeek peek_window(const AskReaders& readers, os::WindowHandle window);
 AskContent read_ask_content(const AskReaders& readers, const AskItem& item);

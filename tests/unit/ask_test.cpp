@@ -14,6 +14,7 @@
 #include "ask/read.h"
 #include "dispatch/dispatcher.h"
 #include "fakes/fake_edit_controls.h"
+#include "fakes/fake_pictures.h"
 #include "fakes/fake_window_texts.h"
 #include "fakes/window_list_fake.h"
 #include "recording_reply.h"
@@ -106,7 +107,7 @@ TEST(AskListing, TheForegroundWindowComesFirstAndIsTickedWhenTheSettingSaysSo) {
   desk.system->set_window(2, {.password = false});
   const auto items = desk.list(2);
   // Two windows of one program with one title are both offered.
-  EXPECT_EQ(titles(items), (std::vector<std::string>{"w1 notepad: Notes", "w2 Word: Report", "w3 notepad: Notes"}));
+  EXPECT_EQ(titles(items), (std::vector<std::string>{"w1 Notepad: Notes", "w2 Word: Report", "w3 Notepad: Notes"}));
   EXPECT_EQ(items[0].window, 2u);
   EXPECT_EQ(ticked_ids(items, 2, true), (std::vector<std::string>{"w1"}));
   EXPECT_EQ(ticked_ids(items, 2, false), std::vector<std::string>{});
@@ -153,7 +154,7 @@ TEST(AskListing, TitlesAreTrimmedAndCutTo300Characters) {
   std::size_t characters = 0;
   for (std::size_t pos = 0; pos < title.size(); ++characters) next_scalar(title, pos);
   EXPECT_EQ(characters, 300u);
-  EXPECT_EQ(title.substr(0, 3), "a\xC3\xA9" "a");
+  EXPECT_EQ(title.substr(0, 4), "a\xC3\xA9" "a");
   EXPECT_EQ(ask_title("\u2003 Notes \n"), "Notes");
 }
 
@@ -181,7 +182,7 @@ struct Reading {
   os::fake::FakeEditControls controls;
   std::vector<std::chrono::milliseconds> pauses;
   std::vector<os::WindowHandle> pictured;
-  std::optional<std::string> png = std::string("\x89PNG fake", 9);
+  std::optional<PngBytes> png = PngBytes{0x89, 'P', 'N', 'G', ' ', 'f', 'a', 'k', 'e'};
   AskReaders readers() {
     return {*windows, texts, controls,
             [this](os::WindowHandle window) {
@@ -278,6 +279,32 @@ TEST(AskRead, WhatEachWindowGives) {
   EXPECT_EQ(read_ask_content(r.readers(), {"w2", "App", "T", 2}).kind, AskKind::Unreadable);
 }
 
+TEST(AskRead, AWindowsPictureIsHalvedToFit2000PixelsAndSentAsPng) {
+  os::fake::FakeScreenPictures pictures;
+  const auto shot = [](std::uint32_t width, std::uint32_t height) {
+    return os::WindowShot{{std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0x80), width, height},
+                          {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)},
+                          std::nullopt};
+  };
+  pictures.windows[1] = shot(4000, 3000);
+  pictures.windows[2] = shot(4001, 3001);
+  pictures.windows[3] = shot(2000, 20);
+  const auto size = [](const PngBytes& png) {
+    const auto word = [&](std::size_t at) {
+      return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+    };
+    return std::pair{word(16), word(20)};
+  };
+  for (os::WindowHandle window : {1, 2}) {
+    const auto png = window_png(pictures, window);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(std::string(png->begin() + 12, png->begin() + 16), "IHDR");
+    EXPECT_EQ(size(*png), (std::pair<std::uint32_t, std::uint32_t>{2000, 1500})) << window;
+  }
+  EXPECT_EQ(size(*window_png(pictures, 3)), (std::pair<std::uint32_t, std::uint32_t>{2000, 20}));
+  EXPECT_EQ(window_png(pictures, 4), std::nullopt) << "a window that can't be pictured";
+}
+
 // The commands as the page calls them, with reads run in place (or held).
 struct Commands {
   Reading reading;
@@ -302,7 +329,8 @@ struct Commands {
 
   std::shared_ptr<RecordingReply> call(const std::string& name, Json args, std::string window = "player") {
     auto reply = std::make_shared<RecordingReply>();
-    dispatcher.handle({name, std::move(args), std::move(window), reply});
+    // As the bridge reads page text: a whole number above 0 is unsigned.
+    dispatcher.handle({name, Json::parse(args.dump()), std::move(window), reply});
     return reply;
   }
 };

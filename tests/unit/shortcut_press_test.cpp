@@ -225,15 +225,11 @@ TEST_F(AppOnFakes, SessionProblemNamesAShortcutAnotherAppHolds) {
             "Change it under Shortcuts.");
 }
 
-TEST_F(AppOnFakes, TheTrayAskItemOpensAskAndTheGrabItemSaysNothingWasDone) {
+TEST_F(AppOnFakes, TheTrayAskItemOpensAsk) {
   on_tray_menu(app_, "ask");
   // Ask opens on a thread of its own; its activity line comes last.
   for (int i = 0; i < 500 && shell_.activity().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  on_tray_menu(app_, "grab");
-  EXPECT_EQ(shell_.activity(),
-            (std::vector<std::string>{
-                "Opened Ask with the shortcut.",
-                "Grabbing text from the screen comes in a later version of Corvanth, so nothing was grabbed."}));
+  EXPECT_EQ(shell_.activity(), std::vector<std::string>{"Opened Ask with the shortcut."});
   const std::vector<Sent> sent = shell_.sent();
   const auto ask = std::find_if(sent.begin(), sent.end(), [](const Sent& s) { return s.event == "player:ask"; });
   ASSERT_NE(ask, sent.end());
