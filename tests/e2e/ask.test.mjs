@@ -31,6 +31,7 @@ if (location.pathname === "/player.html") {
     if (open.generation > 1)
       echo("STALE", await settle(corvanthBridge.invoke("ask_content", { generation: open.generation - 1, ids: ids.slice(0, 1) })));
   });
+  echo("LOADED", true);
 }
 if (location.pathname === "/index.html") {
   corvanthBridge.listen("activity", async (entry) => {
@@ -73,6 +74,8 @@ before(async () => {
 
   app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: file });
   await waitUntil(() => app.out.some((l) => l.startsWith("Corvanth is running")), "the program", 30000);
+  // An event sent before the page has loaded is not heard: wait for its listener.
+  await waitUntil(() => echoed("player", "LOADED").length, "the player page", 30000);
 });
 
 stopAtEnd(desktop, () => app);
