@@ -7,10 +7,8 @@
 // dragWindow(press), replace {available, run}, send(message, callback),
 // onMessage(listener).
 //
-// Requests of Ask about windows and of dictation (KELTO_ASK_PEEK,
-// KELTO_DICTATE_START/STOP/CANCEL, KELTO_OPEN_MIC_SETUP) have no handler yet:
-// they are answered UNKNOWN_ERROR at once, and dictate is not offered, so the
-// card shows no microphone it could not serve.
+// dictate is offered only when the page can record (a media recorder and a
+// microphone request), so the card never shows a microphone it cannot serve.
 (function () {
   "use strict";
   if (globalThis.KeltoHost) return;
@@ -26,7 +24,7 @@
     tabPause: false,
     study: false,
     setupCheck: true,
-    dictate: false,
+    dictate: !!globalThis.CorvanthDictation && globalThis.CorvanthDictation.canRecord(globalThis),
   });
 
   let handlers = null;
@@ -40,6 +38,8 @@
       globalThis.CorvanthSetup && globalThis.CorvanthSetup.setupHandlers,
       globalThis.CorvanthActions && globalThis.CorvanthActions.speechHandlers,
       globalThis.CorvanthActions && globalThis.CorvanthActions.aiHandlers,
+      globalThis.CorvanthAskAbout && globalThis.CorvanthAskAbout.askAboutHandlers,
+      globalThis.CorvanthDictation && globalThis.CorvanthDictation.dictationHandlers,
       globalThis.CorvanthStats && globalThis.CorvanthStats.statsHandlers,
     ];
     for (const set of sets) {

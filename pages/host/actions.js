@@ -2,15 +2,16 @@
 // the playback and its rate, and to run an AI action, and the reading of a
 // snip's picture. Defines the frozen global CorvanthActions:
 //   speechHandlers  KELTO_START, KELTO_CONTROL, KELTO_SET_PLAYBACK_RATE;
-//   aiHandlers      KELTO_LLM_RUN;
+//   aiHandlers      KELTO_LLM_RUN, KELTO_LLM_CANCEL (stops a run the card
+//                   forgot: its native fetch is aborted);
 //   readWords(picture, settings, kind, privateSource)  the words in a picture
 //                   ("snip" or "window"), trimmed and cut to 5,000 characters;
 //   readPicture(picture)  a snip's words, or a thrown public failure.
 // Every request takes where its text was chosen before its first wait, so a
 // text chosen meanwhile does not change it. Counting never fails a request.
 // Uses CorvanthPlayerBridge, CorvanthAccount, CorvanthAppContext,
-// CorvanthServices, CorvanthFailure, CorvanthStats, KeltoSettings and KeltoApi,
-// read when called.
+// CorvanthServices, CorvanthFailure, CorvanthStats, CorvanthAskAbout (a
+// question about ticked windows), KeltoSettings and KeltoApi, read when called.
 (function () {
   "use strict";
   if (globalThis.CorvanthActions) return;
@@ -129,18 +130,50 @@
     return built;
   }
 
+  // Runs still streaming, by request id, so the card can stop one it no
+  // longer waits for (closed, replaced by a newer run, or dismissed).
+  const runs = new Map();
+  // Whether the last run found this computer keeping history (at first: yes).
+  let keptHistory = true;
+
   async function llmRun(message) {
     const from = origins().chosenNow();
     requireRequestId(message);
+    const stop = new AbortController();
+    runs.set(message.requestId, stop);
+    try {
+      return await streamRun(message, from, stop.signal);
+    } finally {
+      if (runs.get(message.requestId) === stop) runs.delete(message.requestId);
+    }
+  }
+
+  async function streamRun(message, from, signal) {
+    // The request's token is asked for at once, beside the account's state,
+    // and so is where the text came from when the last run found this
+    // computer keeping history: the answer starts round trips sooner. The
+    // account's state decides all the same.
+    const token = services().token();
+    token.catch(ignore);
+    const early = keptHistory ? origins().requestContextFor({ historyOnDevice: true }, from) : null;
+    if (early) early.catch(ignore);
     const state = await account().accountState();
+    keptHistory = state.settings.historyOnDevice !== false;
     const settings = state.settings;
     if (settings.llmEnabled === false) fail("LLM_DISABLED");
     account().requireReady(state.status);
-    // An Ask about ticked windows comes with the windows' reads; until they
-    // exist such a request cannot be built.
-    if (message.askAbout !== undefined && message.askAbout !== null) fail("LLM_INVALID");
-    const built = buildRequest(message, settings);
-    const context = await origins().requestContextFor(settings, from);
+    let built;
+    let notice = "";
+    if (message.askAbout !== undefined && message.askAbout !== null) {
+      const asked = await globalThis.CorvanthAskAbout.askAboutRequest(message, settings, function (picture) {
+        return readWords(picture, settings, "window", true);
+      });
+      built = asked.request;
+      notice = typeof asked.notice === "string" ? asked.notice : "";
+    } else {
+      built = buildRequest(message, settings);
+    }
+    const context = early && keptHistory ? await early : await origins().requestContextFor(settings, from);
     const body = context.app ? Object.assign({}, built.body, { app: context.app }) : built.body;
     const action = { id: built.action.id, label: String(built.action.label) };
     count("action_run", { action: action.id, surface: "player" });
@@ -150,16 +183,30 @@
     try {
       const client = await services().client();
       answer = await client.streamText(body, function (delta) {
+        if (signal.aborted) return;
         bridge().deliver({ type: "KELTO_LLM_DELTA", requestId: message.requestId, delta: delta });
-      }, { private: context.private === true });
+      }, { private: context.private === true, signal: signal, token: token });
     } catch (error) {
-      count("action_result", { action: action.id, outcome: "error", durationMs: duration() });
+      const outcome = signal.aborted || (error && error.cancelled === true) ? "cancelled" : "error";
+      count("action_result", { action: action.id, outcome: outcome, durationMs: duration() });
       throw error;
     }
     count("action_result", { action: action.id, outcome: "ok", durationMs: duration() });
     const text = settingsRules().clampLlmText(answer && answer.text);
     if (text === "") fail("LLM_EMPTY");
-    return { ok: true, requestId: message.requestId, action: action, text: text };
+    const reply = { ok: true, requestId: message.requestId, action: action, text: text };
+    if (notice !== "") reply.notice = notice;
+    return reply;
+  }
+
+  // Stops a run the card forgot; an unknown or finished id changes nothing.
+  async function llmCancel(message) {
+    const stop = message && typeof message.requestId === "string" ? runs.get(message.requestId) : undefined;
+    if (stop) {
+      runs.delete(message.requestId);
+      stop.abort();
+    }
+    return { ok: true };
   }
 
   function visionPath() {
@@ -201,7 +248,7 @@
         KELTO_CONTROL: control,
         KELTO_SET_PLAYBACK_RATE: setPlaybackRate,
       }),
-      aiHandlers: Object.freeze({ KELTO_LLM_RUN: llmRun }),
+      aiHandlers: Object.freeze({ KELTO_LLM_RUN: llmRun, KELTO_LLM_CANCEL: llmCancel }),
       readWords: readWords,
       readPicture: readPicture,
     }),

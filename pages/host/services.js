@@ -3,6 +3,8 @@
 //   client()   resolves to the Kelto API client: base, version and platform
 //              from one api_access; a fresh token from api_access before
 //              every request; requests through the shell's hostFetch;
+//   token()    a fresh token from api_access, or null when signed out (a run
+//              asks for it while it reads the account, to start sooner);
 //   speaker()  resolves to the speech player on its own audio element; every
 //              report reaches the card as KELTO_PLAYBACK_STATE, without its
 //              target.
@@ -80,7 +82,14 @@
     }, function (value) { madeSpeaker = value; });
   }
 
+  // A fresh token for one request, or null when signed out.
+  function token() {
+    return access().then(function (answer) {
+      return typeof answer.token === "string" && answer.token !== "" ? answer.token : null;
+    });
+  }
+
   Object.defineProperty(globalThis, "CorvanthServices", {
-    value: Object.freeze({ client: client, speaker: speaker }),
+    value: Object.freeze({ client: client, speaker: speaker, token: token }),
   });
 })();

@@ -275,6 +275,118 @@
     return "kelto-" + Date.now().toString(36) + "-" + tail.slice(0, 8);
   }
 
+  // ---- AI zone, Ask and the session stack ------------------------------------
+
+  const BUILT_IN_ACTIONS = Object.freeze([
+    Object.freeze({ id: "summarize", label: "Summarize" }),
+    Object.freeze({ id: "translate", label: "Translate" }),
+    Object.freeze({ id: "explain", label: "Explain" }),
+    Object.freeze({ id: "correct", label: "Fix writing" }),
+  ]);
+  const SESSION_HISTORY_MAX = 12;
+  const SESSION_LABEL_MAX = 32;
+  const QUOTE_MAX = 280;
+  const ASK_HISTORY_MAX = 12;
+
+  // The preset bar's actions in order: "Fix writing" first when Replace is
+  // offered, built-ins whose switch is not off, then the person's own actions
+  // meant for a passage.
+  function aiActionList(settings, replaceOffered) {
+    const given = isRecord(settings) ? settings : {};
+    const switches = isRecord(given.llmActions) ? given.llmActions : {};
+    let builtIns = BUILT_IN_ACTIONS.slice();
+    if (replaceOffered) builtIns = [builtIns[3]].concat(builtIns.slice(0, 3));
+    const list = builtIns
+      .filter(function (action) { return switches[action.id] !== false; })
+      .map(function (action) { return { id: action.id, label: action.label }; });
+    const custom = Array.isArray(given.llmCustomActions) ? given.llmCustomActions : [];
+    for (const action of custom) {
+      if (!isRecord(action) || typeof action.id !== "string" || action.id === "") continue;
+      if (typeof action.label !== "string" || action.label.trim() === "" || action.scope === "word") continue;
+      list.push({ id: action.id, label: action.label });
+    }
+    return list;
+  }
+
+  // The turns a new question carries: complete exchanges before it (a
+  // question whose answer never came stays out), the last twelve turns.
+  function askHistory(thread) {
+    const turns = Array.isArray(thread) ? thread.slice(0, -1) : [];
+    const kept = [];
+    let i = 0;
+    while (i < turns.length) {
+      const turn = turns[i];
+      const next = turns[i + 1];
+      if (isRecord(turn) && turn.role === "user" && isRecord(next) && next.role === "model") {
+        kept.push({ role: "user", text: String(turn.text) }, { role: "model", text: String(next.text) });
+        i += 2;
+      } else {
+        i += 1;
+      }
+    }
+    return kept.slice(Math.max(0, kept.length - ASK_HISTORY_MAX));
+  }
+
+  // A highlighted text as the card takes it: LF line ends, plain spaces,
+  // spaces and tabs collapsed, none around line breaks, at most one empty
+  // line in a row, trimmed.
+  function normalizeSelectionText(value) {
+    return String(value === undefined || value === null ? "" : value)
+      .replace(/\r\n?/g, "\n")
+      .replace(/\u00a0/g, " ")
+      .replace(/[ \t]+/g, " ")
+      .replace(/ ?\n ?/g, "\n")
+      .replace(/\n{3,}/g, "\n\n")
+      .trim();
+  }
+
+  function oneLine(value) {
+    return String(value === undefined || value === null ? "" : value).replace(/\s+/g, " ").trim();
+  }
+
+  function sessionLabel(text) {
+    const label = oneLine(text);
+    return label.length > SESSION_LABEL_MAX ? label.slice(0, SESSION_LABEL_MAX) + "\u2026" : label;
+  }
+
+  function focusQuote(text) {
+    return oneLine(text).slice(0, QUOTE_MAX);
+  }
+
+  // A dive: the live session goes into the cursor's slot (the root first
+  // when there is no stack yet), later snapshots are dropped, the new one
+  // is pushed; past the limit the oldest goes and the cursor moves with it.
+  function diveStack(stack, cursor, live, fresh, max) {
+    const limit = typeof max === "number" && max >= 2 ? max : SESSION_HISTORY_MAX;
+    let list = Array.isArray(stack) && cursor >= 0 ? stack.slice(0, cursor + 1) : [];
+    if (list.length === 0) list = [live];
+    else list[list.length - 1] = live;
+    list.push(fresh);
+    while (list.length > limit) list.shift();
+    return { stack: list, cursor: list.length - 1 };
+  }
+
+  // Back (-1) or forward (+1): the live session is kept in the cursor's slot.
+  function stepStack(stack, cursor, live, step) {
+    const list = Array.isArray(stack) ? stack.slice() : [];
+    const next = cursor + step;
+    if (cursor < 0 || next < 0 || next >= list.length) return null;
+    list[cursor] = live;
+    return { stack: list, cursor: next, target: list[next] };
+  }
+
+  // Where the "Use this" chip goes for a highlight's box, in the window.
+  function diveChipPosition(box, size, view) {
+    const gap = 6;
+    const width = size.width;
+    const height = size.height;
+    let top = box.bottom + gap;
+    if (top + height > view.height - 4) top = box.top - gap - height;
+    top = Math.max(gap, top);
+    const left = Math.max(gap, Math.min(box.left, view.width - width - gap));
+    return { left: Math.round(left), top: Math.round(top) };
+  }
+
   Object.defineProperty(globalThis, "KeltoContentHelpers", {
     value: Object.freeze({
       MAX_SELECTION_LENGTH: MAX_SELECTION_LENGTH,
@@ -308,6 +420,15 @@
       bubbleDragStarts: bubbleDragStarts,
       hotkeyAction: hotkeyAction,
       makeRequestId: makeRequestId,
+      SESSION_HISTORY_MAX: SESSION_HISTORY_MAX,
+      aiActionList: aiActionList,
+      askHistory: askHistory,
+      normalizeSelectionText: normalizeSelectionText,
+      sessionLabel: sessionLabel,
+      focusQuote: focusQuote,
+      diveStack: diveStack,
+      stepStack: stepStack,
+      diveChipPosition: diveChipPosition,
     }),
   });
 })();

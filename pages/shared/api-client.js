@@ -3,6 +3,10 @@
 // text answers. Defines the frozen global KeltoApiClient:
 //   createApiClient({ baseUrl, getToken, version, platform, fetchImpl,
 //                     isOnline, timers }) → { json, streamText }
+//   streamText(body, onDelta, { private, signal, token }): an abort of the
+//   signal stops the request and fails it with `cancelled` set; token (a
+//   text or a promise of one) is this request's fresh token, when the caller
+//   asked for it itself, in place of getToken's.
 //   ApiFailure, isApiFailure, and the limits below.
 // fetchImpl is the shell's fetch for this window (the page has no network of
 // its own); getToken is asked before every request and answers a token or
@@ -38,6 +42,13 @@
 
   function isApiFailure(error) {
     return error instanceof ApiFailure;
+  }
+
+  // A request its caller stopped: nobody waits for its answer any more.
+  function cancelled() {
+    const failure = fail("UNKNOWN_ERROR");
+    failure.cancelled = true;
+    return failure;
   }
 
   class TooLarge extends Error {}
@@ -127,10 +138,15 @@
     // time-out still running for the reading of its body; state.finish()
     // stops it. A failed status becomes its public error here.
     async function send(path, request, state) {
-      const token = await getToken();
+      const outer = request.signal;
+      if (outer && outer.aborted) throw cancelled();
+      // A caller may hand in the token it asked for this request itself.
+      const token = request.token !== undefined ? await request.token : await getToken();
       if (typeof token !== "string" || token === "") throw fail("SIGN_IN_REQUIRED");
+      if (outer && outer.aborted) throw cancelled();
       const controller = new AbortController();
       state.timedOut = false;
+      state.cancelled = false;
       state.deadline = deadlineOf(state);
       state.deadline.catch(function () {});
       const timer = timers.setTimeout(function () {
@@ -138,8 +154,17 @@
         controller.abort();
         state.onTimeout();
       }, request.timeoutMs);
+      // The caller's abort ends the request at once: the shell's fetch is
+      // aborted and a read under way stops waiting.
+      const onAbort = function () {
+        state.cancelled = true;
+        controller.abort();
+        state.onTimeout();
+      };
+      if (outer) outer.addEventListener("abort", onAbort);
       state.finish = function () {
         timers.clearTimeout(timer);
+        if (outer) outer.removeEventListener("abort", onAbort);
         if (state.reader) {
           try {
             state.reader.cancel().catch(function () {});
@@ -160,6 +185,7 @@
         }), state);
       } catch (_) {
         state.finish();
+        if (state.cancelled) throw cancelled();
         if (state.timedOut) throw fail("TIMEOUT");
         if (!isOnline()) throw fail("OFFLINE");
         throw fail("AI_BUSY");
@@ -207,6 +233,8 @@
         private: opts.private === true,
         timeoutMs: STREAM_TIMEOUT_MS,
         accept: "text/event-stream",
+        signal: opts.signal,
+        token: opts.token,
       }, state);
       let text = "";
       let creditsCharged = 0;
@@ -231,6 +259,7 @@
             parser.push(decoder.decode(chunk, { stream: true }));
           });
         } catch (error) {
+          if (state.cancelled) throw cancelled();
           if (error instanceof TooLarge) throw fail("AI_BUSY");
           if (error instanceof ReadFailure) throw fail("TIMEOUT");
           throw error;  // the caller's own onDelta failed

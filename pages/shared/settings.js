@@ -35,7 +35,7 @@
 
   const CARD_MESSAGES = Object.freeze([
     "KELTO_GET_PUBLIC_SETTINGS", "KELTO_SETUP_CHECK", "KELTO_OPEN_SETUP", "KELTO_OPEN_OPTIONS",
-    "KELTO_START", "KELTO_CONTROL", "KELTO_SET_PLAYBACK_RATE", "KELTO_LLM_RUN", "KELTO_ASK_PEEK",
+    "KELTO_START", "KELTO_CONTROL", "KELTO_SET_PLAYBACK_RATE", "KELTO_LLM_RUN", "KELTO_LLM_CANCEL", "KELTO_ASK_PEEK",
     "KELTO_DICTATE_START", "KELTO_DICTATE_STOP", "KELTO_DICTATE_CANCEL", "KELTO_OPEN_MIC_SETUP",
     "KELTO_TRACK",
   ]);
@@ -400,6 +400,118 @@
     return tokens;
   }
 
+  // ---- AI requests ----------------------------------------------------------
+
+  // The built-in actions in the bar's default order. The service writes their
+  // prompts: only the text (and a translation's language) is sent.
+  const LLM_BUILTIN_ACTIONS = deepFreeze([
+    { id: "summarize", feature: "summarize", label: "Summarize" },
+    { id: "translate", feature: "translate", label: "Translate" },
+    { id: "explain", feature: "explain", label: "Explain" },
+    { id: "correct", feature: "correct", label: "Fix writing" },
+  ]);
+  const ASK_ACTION = deepFreeze({ id: "ask", label: "Ask" });
+
+  // The action an id runs, or null: a built-in wins (and is nothing while
+  // switched off), then the person's own action of that id.
+  function resolveLlmAction(preferences, actionId) {
+    if (typeof actionId !== "string" || actionId === "") return null;
+    const prefs = normalizeSettings(preferences);
+    for (const builtIn of LLM_BUILTIN_ACTIONS) {
+      if (builtIn.id !== actionId) continue;
+      if (prefs.llmActions[actionId] === false) return null;
+      return { kind: "builtin", id: builtIn.id, feature: builtIn.feature, label: builtIn.label };
+    }
+    for (const custom of prefs.llmCustomActions) {
+      if (custom.id === actionId) return { kind: "custom", id: custom.id, label: custom.label, template: custom.prompt };
+    }
+    return null;
+  }
+
+  // Text from elsewhere is fenced as data between runs of double quotes. A
+  // text holding such a run itself gets a longer fence than any run inside
+  // it, so it can never close its own fence early.
+  function quoteFence(value) {
+    let longest = 0;
+    const runs = String(value).match(/"+/g);
+    if (runs) for (const run of runs) longest = Math.max(longest, run.length);
+    return "\"".repeat(Math.max(3, longest + 1));
+  }
+
+  function fenced(value) {
+    const fence = quoteFence(value);
+    return fence + "\n" + value + "\n" + fence;
+  }
+
+  const PLACEHOLDERS = /\{\{(selection|context)\}\}/g;
+
+  // A prompt filled with the text. Placeholders are filled in one pass, so a
+  // placeholder inside the inserted text stays as it is.
+  function customPrompt(template, text, passage) {
+    const body = typeof template === "string" ? template : "";
+    const selection = typeof text === "string" ? text : "";
+    const around = typeof passage === "string" && passage.trim() !== "" && passage.trim() !== selection.trim() ? passage : "";
+    if (body.indexOf("{{selection}}") >= 0) {
+      return body.replace(PLACEHOLDERS, function (_, name) { return name === "selection" ? selection : around; });
+    }
+    return body.replace(/\{\{context\}\}/g, function () { return around; }) + "\n\nSelected text:\n" + fenced(selection);
+  }
+
+  // The earlier turns of an Ask, checked whole: at most 12, in question and
+  // answer pairs, each a record of exactly role and text. Any fault gives
+  // null, and the question then goes without them.
+  function normalizeAskHistory(value) {
+    if (!Array.isArray(value) || value.length > LLM_ASK_HISTORY_MAX || value.length % 2 !== 0) return null;
+    const turns = [];
+    for (let i = 0; i < value.length; i += 1) {
+      const entry = value[i];
+      if (!isPlainObject(entry)) return null;
+      const keys = Object.keys(entry);
+      if (keys.length !== 2 || !own(entry, "role") || !own(entry, "text")) return null;
+      if (entry.role !== (i % 2 === 0 ? "user" : "model")) return null;
+      if (typeof entry.text !== "string" || entry.text.trim() === "" || entry.text.length > MAX_TEXT_LENGTH) return null;
+      turns.push({ role: entry.role, text: entry.text });
+    }
+    return turns;
+  }
+
+  function askQuestion(question) {
+    const asked = typeof question === "string" ? question.trim() : "";
+    if (asked === "" || asked.length > LLM_CUSTOM_PROMPT_MAX) throw new RangeError("a question of 1 to 2,000 characters");
+    return asked;
+  }
+
+  function messageOf(turn) {
+    return { role: turn.role === "model" ? "assistant" : "user", text: turn.text };
+  }
+
+  // The body of POST /v1/ai/text and the action it runs; throws for anything
+  // that cannot go (the host answers LLM_INVALID).
+  function buildAiTextRequest(text, actionId, preferences, question, passage, history) {
+    if (typeof text !== "string" || text.trim() === "" || text.length > MAX_TEXT_LENGTH) {
+      throw new RangeError("a text of 1 to 5,000 characters");
+    }
+    const prefs = normalizeSettings(preferences);
+    if (actionId === "ask") {
+      if (prefs.askEnabled !== true) throw new RangeError("Ask is off");
+      const turns = (normalizeAskHistory(history === undefined ? [] : history) || [])
+        .concat([{ role: "user", text: askQuestion(question) }]);
+      const messages = turns.map(messageOf);
+      messages[0].text = customPrompt(messages[0].text, text, passage);
+      return { action: { id: ASK_ACTION.id, label: ASK_ACTION.label }, body: { feature: "ask", messages: messages } };
+    }
+    const action = resolveLlmAction(prefs, actionId);
+    if (!action) throw new RangeError("no such action");
+    const made = { action: { id: action.id, label: action.label } };
+    if (action.kind === "custom") {
+      made.body = { feature: "custom", messages: [{ role: "user", text: customPrompt(action.template, text, passage) }] };
+      return made;
+    }
+    made.body = { feature: action.feature, text: text };
+    if (action.id === "translate") made.body.language = prefs.translateTarget || "English";
+    return made;
+  }
+
   Object.defineProperty(globalThis, "KeltoSettings", {
     value: Object.freeze({
       MAX_TEXT_LENGTH: MAX_TEXT_LENGTH,
@@ -437,6 +549,12 @@
       playbackError: playbackError,
       mapRequestFailure: mapRequestFailure,
       alignmentToWords: alignmentToWords,
+      LLM_BUILTIN_ACTIONS: LLM_BUILTIN_ACTIONS,
+      resolveLlmAction: resolveLlmAction,
+      quoteFence: quoteFence,
+      customPrompt: customPrompt,
+      normalizeAskHistory: normalizeAskHistory,
+      buildAiTextRequest: buildAiTextRequest,
     }),
   });
 })();

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "activity/activity.h"
+#include "app/ask.h"
 #include "app/open_settings.h"
 #include "app/pill.h"
 #include "app/shortcuts.h"
@@ -79,6 +80,7 @@ void install_commands(App& app) {
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
   install_pill_commands(app.dispatcher, pill_parts(app));
+  install_ask(app);
   install_snip_commands(app.dispatcher, snip_desk(app));
   install_card_commands(app.dispatcher, card_desk(app));
   install_error_commands(app.dispatcher);

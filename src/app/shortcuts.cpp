@@ -8,6 +8,7 @@
 
 #include "activity/activity.h"
 #include "app/app.h"
+#include "app/ask.h"
 #include "app/pill.h"
 #include "app/snip.h"
 #include "app/updates.h"
@@ -131,15 +132,12 @@ NoteDesk note_desk(App& app) {
   };
 }
 
-// Ask comes with the Ask window. Until then a press says plainly, where the
-// user looks, that nothing was done.
 ShortcutActions shortcut_actions(App& app) {
-  Shell& shell = app.shell;
   return {
       [flow = read_flow(app)] { spawn_read(flow, true); },
-      [&app, &shell] {
+      [&app, desk = ask_desk(app)] {
         if (update_blocks(app)) return;
-        emit_activity(shell, false, "", "Asking a question comes in a later version of Corvanth, so nothing was opened.");
+        spawn_ask(desk);
       },
       [&app, desk = snip_desk(app)] {
         if (update_blocks(app)) return;

@@ -37,6 +37,11 @@ void install_account_and_page_commands(App& app) {
   app.dispatcher.set_body("open_page", [&app](const Call& call) {
     auto page = page_named(call.arg("page").get<std::string>());
     if (!page) return Answer::refuse("That page isn't one Corvanth opens.");
+    if (*page == Page::Microphone) {
+      if (!open_microphone_settings(app.shell, app.services.sound_settings))
+        return Answer::refuse("Corvanth couldn't find this computer's sound settings.");
+      return Answer::ok();
+    }
     open_known_page(app.shell, *page);
     return Answer::ok();
   });

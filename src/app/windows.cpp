@@ -58,6 +58,7 @@ WindowSpec player_window_spec() {
   player.transparent = true;
   player.always_on_top = true;
   player.in_taskbar = false;
+  player.microphone = true;  // a question typed by voice
   return player;
 }
 

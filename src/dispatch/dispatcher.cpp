@@ -26,6 +26,7 @@ Answer run_body(const Body& body, const CommandSpec& spec, const ArgChecks& chec
 Dispatcher::Dispatcher(TaskRunner tasks)
     : tasks_(std::move(tasks)),
       bodies_(command_table().size()),
+      later_(command_table().size()),
       checks_(command_table().size()),
       runners_(command_table().size()) {}
 
@@ -54,9 +55,15 @@ void Dispatcher::set_operation(std::string_view name, Operation operation) {
   operations_[std::string(name)] = std::move(operation);
 }
 
+void Dispatcher::set_later_body(std::string_view name, LaterBody body) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error("no command named " + std::string(name));
+  later_[row(spec)] = std::move(body);
+}
+
 bool Dispatcher::has_body(std::string_view name) const {
   const CommandSpec* spec = find_command(name);
-  return spec && bodies_[row(spec)] != nullptr;
+  return spec && (bodies_[row(spec)] != nullptr || later_[row(spec)] != nullptr);
 }
 
 bool Dispatcher::invoke_handler(Message message) {
@@ -67,9 +74,23 @@ bool Dispatcher::invoke_handler(Message message) {
   const CommandSpec* spec = find_command(message.name);
   if (!spec) return false;
   const Body& body = bodies_[row(spec)];
-  if (!body) return false;  // its body arrives with a later part of the program
+  const LaterBody& later = later_[row(spec)];
+  if (!body && !later) return false;  // its body arrives with a later part of the program
   const ArgChecks& checks = checks_[row(spec)];
   auto reply = std::make_shared<OnceReply>(message.reply);
+  if (later) {
+    auto read = read_call(*spec, message, checks);
+    if (auto* refusal = std::get_if<std::string>(&read)) {
+      reply->settle(Answer::refuse(*refusal));
+      return true;
+    }
+    try {
+      later(std::get<Call>(read), [reply](Answer answer) { reply->settle(answer); });
+    } catch (const std::exception& e) {
+      reply->settle(Answer::refuse(std::string("Corvanth ran into a problem: ") + e.what()));
+    }
+    return true;
+  }
   if (spec->runs == Runs::Main) {
     reply->settle(run_body(body, *spec, checks, message));
     return true;

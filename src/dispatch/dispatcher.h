@@ -18,6 +18,10 @@
 namespace corvanth {
 
 using Body = std::function<Answer(const Call&)>;
+// A body that answers later: it gets the call and the one way to settle it,
+// which it may use from any thread, once. For work that waits on other
+// programs, which must not hold a task worker that other commands need.
+using LaterBody = std::function<void(const Call&, std::function<void(Answer)> settle)>;
 using TaskRunner = std::function<void(std::function<void()>)>;
 // A shell operation: gets the message with the calling window and settles
 // its reply itself, on the main thread, exactly once.
@@ -32,6 +36,9 @@ class Dispatcher {
   // waits for the network runs where no user's action waits behind it),
   // else on the dispatcher's task runner.
   void set_body(std::string_view name, Body body, TaskRunner runner = {});
+  // Installs a body that answers later; it is called on the dispatching
+  // thread once the arguments have been read, and must return at once.
+  void set_later_body(std::string_view name, LaterBody body);
   bool has_body(std::string_view name) const;
   // Sets the finer reader of one argument of a command of the table.
   void set_check(std::string_view name, std::string_view key, ArgCheck check);
@@ -47,6 +54,7 @@ class Dispatcher {
  private:
   TaskRunner tasks_;
   std::vector<Body> bodies_;       // parallel to command_table()
+  std::vector<LaterBody> later_;   // likewise; a command has one kind of body
   std::vector<ArgChecks> checks_;  // likewise
   std::vector<TaskRunner> runners_;  // likewise; empty: tasks_
   std::map<std::string, Operation, std::less<>> operations_;

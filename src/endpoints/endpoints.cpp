@@ -6,6 +6,7 @@
 
 #include "activity/activity.h"
 #include "os/environment.h"
+#include "os/sound_settings.h"
 #include "shell/shell.h"
 #include "support/text.h"
 
@@ -183,6 +184,19 @@ void open_link(Shell& shell, std::string_view address, std::string_view kind, co
 
 void open_known_page(Shell& shell, Page page, const EnvironmentReader& environment) {
   open_link(shell, page_address(load_endpoints(environment), page), "OPEN_PAGE", environment);
+}
+
+bool open_microphone_settings(Shell& shell, os::SoundSettings& settings, const EnvironmentReader& environment) {
+  const std::optional<std::string> which = settings.which();
+  if (environment("CORVANTH_TEST_PRINT_SIGN_IN_LINK")) {
+    std::fprintf(stderr, "CORVANTH_OPEN_PAGE sound-settings %s\n", which ? which->c_str() : "(none)");
+    return which.has_value();
+  }
+  if (!which) return false;
+  if (settings.open()) return true;
+  std::fprintf(stderr, "CORVANTH_OPEN the sound settings (%s) could not be started\n", which->c_str());
+  emit_activity(shell, false, "", "Corvanth couldn't open your sound settings.");
+  return false;
 }
 
 }  // namespace corvanth

@@ -11,6 +11,9 @@
 namespace corvanth {
 
 class Shell;
+namespace os {
+class SoundSettings;
+}
 
 struct Endpoints {
   std::string oauth_issuer;
@@ -60,5 +63,13 @@ std::string page_address(const Endpoints& endpoints, Page page);
 void open_link(Shell& shell, std::string_view address, std::string_view kind,
                const EnvironmentReader& environment = process_environment);
 void open_known_page(Shell& shell, Page page, const EnvironmentReader& environment = process_environment);
+
+// The settings where the microphone is allowed for Corvanth (Page::Microphone):
+// false when this system has none Corvanth knows, or they would not start
+// (told in the activity list). In test mode (as for open_link) the settings
+// are named on standard error, "CORVANTH_OPEN_PAGE sound-settings <which>",
+// instead of opened.
+bool open_microphone_settings(Shell& shell, os::SoundSettings& settings,
+                              const EnvironmentReader& environment = process_environment);
 
 }  // namespace corvanth

@@ -19,12 +19,14 @@
 #include "os/keyboard_layout.h"
 #include "os/loopback.h"
 #include "os/monitors.h"
+#include "os/sound_settings.h"
 #include "os/pictures.h"
 #include "os/self_update.h"
 #include "os/signatures.h"
 #include "os/target_window.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
+#include "os/window_text.h"
 
 namespace corvanth::os {
 
@@ -41,6 +43,7 @@ struct Services {
   Hotkeys& hotkeys;
   AccessibilityTree& accessibility;
   EditControls& edit_controls;
+  WindowTexts& window_texts;
   InputHooks& input_hooks;
   TargetWindows& target_windows;
   // Sign-in and the account.
@@ -48,6 +51,8 @@ struct Services {
   CredentialStore& credential_store;
   Crypto& crypto;
   Loopback& loopback;
+  // Where the microphone is allowed (the player's "How to allow").
+  SoundSettings& sound_settings;
   // Pictures of the screen and of windows (the snip, Ask).
   ScreenPictures& pictures;
   // Updates: checking their signatures, and putting them in force.

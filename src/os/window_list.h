@@ -92,6 +92,10 @@ class WindowSystem {
   // window is an empty entry that keeps its handle.
   virtual std::vector<WindowEntry> top_level_windows() = 0;
 
+  // Whether the window still exists (IsWindow; on X11, the server still
+  // knows it).
+  virtual bool window_exists(WindowHandle window) = 0;
+
   // A window's program name and title; empty when unreadable.
   virtual std::string window_process_name(WindowHandle window) = 0;
   virtual std::string window_title(WindowHandle window) = 0;

@@ -1,5 +1,6 @@
 #include "selection/edit_control.h"
 
+#include "os/window_text.h"
 #include "support/text.h"
 #include "support/white_space.h"
 
@@ -138,7 +139,7 @@ std::optional<std::string> edit_control_text(os::EditControls& controls, os::Win
 }
 
 bool ask_accepts_edit_area(std::uint64_t control_area, std::uint64_t window_area) {
-  return window_area > 0 && control_area >= window_area / 4 + (window_area % 4 != 0);
+  return os::covers_a_quarter(control_area, window_area);
 }
 
 }  // namespace corvanth::selection

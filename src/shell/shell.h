@@ -31,6 +31,9 @@ struct WindowSpec {
   bool in_taskbar = true;
   bool focus_on_show = true;
   bool can_activate = true;  // false: never activated, not even by a click
+  // The page may record from the microphone (audio only); every other
+  // permission a page asks for, here and in every other window, is refused.
+  bool microphone = false;
 };
 
 enum class WindowEvent { CloseRequested, FocusGained };

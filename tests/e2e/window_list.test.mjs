@@ -99,9 +99,10 @@ test("the window list holds every managed window, topmost first, with its facts"
     );
   }
   assert.equal(entry("Hidden"), undefined, "a window never mapped is not managed, so not listed");
-  // A tool window and a transient (owned) window are not application windows.
+  // A tool window is not an application window; a transient window without
+  // a type is a dialog, which window managers give a taskbar button, so it is.
   assert.equal(entry("Tool").appWindow, false);
-  assert.equal(entry("Dialog").appWindow, false);
+  assert.equal(entry("Dialog").appWindow, true);
   assert.equal(entry("Tool").notCloaked, true);
 });
 

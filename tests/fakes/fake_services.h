@@ -15,7 +15,9 @@
 #include "fakes/fake_monitors.h"
 #include "fakes/fake_pictures.h"
 #include "fakes/fake_sign_in_services.h"
+#include "fakes/fake_sound_settings.h"
 #include "fakes/fake_target_windows.h"
+#include "fakes/fake_window_texts.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
 #include "fakes/fake_self_update.h"
@@ -37,18 +39,20 @@ struct FakeServices {
   FakeForegroundWatch foreground_watch;
   FakeAccessibilityTree accessibility{clock};
   FakeEditControls edit_controls;
+  FakeWindowTexts window_texts;
   FakeInputHooks input_hooks;
   FakeTargetWindows target_windows;
   FakeHttp http;
   FakeCredentialStore credentials;
   FakeCrypto crypto{system_crypto()};
   FakeLoopback loopback;
+  FakeSoundSettings sound_settings;
   FakeScreenPictures pictures;
   FakeSelfUpdate self_update;
   Services services{desktop,          clipboard,     keyboard,      clock,          layouts,
                     std::make_shared<FakeWindowSystem>(), monitors,     window_focus,  foreground_watch,
-                    hotkeys,          accessibility, edit_controls, input_hooks,    target_windows,
-                    http,             credentials,   crypto,        loopback,
+                    hotkeys,          accessibility, edit_controls, window_texts,   input_hooks,    target_windows,
+                    http,             credentials,   crypto,        loopback,       sound_settings,
                     pictures, system_signatures(), self_update};
 };
 

@@ -52,6 +52,12 @@ std::vector<WindowEntry> FakeWindowSystem::top_level_windows() {
   return list_;
 }
 
+bool FakeWindowSystem::window_exists(WindowHandle handle) {
+  std::lock_guard lock(lock_);
+  const auto found = windows_.find(handle);
+  return found == windows_.end() || !found->second.closed;
+}
+
 std::string FakeWindowSystem::window_process_name(WindowHandle handle) { return window(handle).app; }
 
 std::string FakeWindowSystem::window_title(WindowHandle handle) { return window(handle).title; }

@@ -24,9 +24,11 @@ class FakeWindowSystem : public WindowSystem {
     std::optional<bool> password;
     int root_view_misses = 0;  // the first lookups find no root view yet
     bool throws = false;       // every probe of this window throws
+    bool closed = false;       // the window no longer exists
   };
 
   std::vector<WindowEntry> top_level_windows() override;
+  bool window_exists(WindowHandle window) override;
   std::string window_process_name(WindowHandle window) override;
   std::string window_title(WindowHandle window) override;
   std::unique_ptr<AutomationClient> uia_client(std::chrono::milliseconds timeout) override;

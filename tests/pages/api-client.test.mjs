@@ -205,6 +205,10 @@ describe('streamText', { timeout: 20000 }, () => {
   test('posts to the text path asking for an event stream', async () => {
     const { call, sent } = await run([delta('a')], { request: { private: true } });
     await call;
+    // A token the caller asked for this request is the one sent.
+    const own = await run([delta('a')], { request: { token: Promise.resolve('mine') } });
+    await own.call;
+    assert.equal(own.sent[0].init.headers.Authorization, 'Bearer mine');
     assert.equal(sent[0].url, 'http://127.0.0.1:8080/v1/ai/text');
     assert.equal(sent[0].init.method, 'POST');
     assert.equal(sent[0].init.headers.Accept, 'text/event-stream');
@@ -258,6 +262,28 @@ describe('streamText', { timeout: 20000 }, () => {
     clock.advance(1);
     assert.equal(await failureOf(call), 'TIMEOUT');
     assert.ok(state.cancelled);
+  });
+
+  test("the caller's abort stops a stalled stream at once: the fetch is aborted and the failure is marked cancelled", async () => {
+    const stop = new AbortController();
+    const { call, sent, state } = await run([delta('a')], { then: 'stall', request: { signal: stop.signal } });
+    await settle();
+    stop.abort();
+    let failure;
+    try {
+      await call;
+    } catch (error) {
+      failure = error;
+    }
+    assert.equal(failure?.cancelled, true);
+    assert.equal(sent[0].init.signal.aborted, true);
+    assert.ok(state.cancelled);
+    // Aborted before it was sent: nothing goes out.
+    const early = new AbortController();
+    early.abort();
+    const again = await run([delta('a')], { request: { signal: early.signal } });
+    await assert.rejects(again.call, (error) => error.cancelled === true);
+    assert.equal(again.sent.length, 0);
   });
 
   test('a stream past its size limit is cut off as unreadable', async () => {

@@ -261,9 +261,14 @@ describe('control interface', () => {
     const text = 'event: delta\ndata: {"text":"a"}\n\ndata: not json\n\nevent: error\ndata: {"code":"PROVIDER_REJECTED"}\n\n';
     assert.equal(Buffer.concat(answer.chunks).toString(), text);
     for (const end of boundaries(answer.chunks)) assert.ok(end % 4 === 0 || end === text.length, `a piece ended at ${end}`);
-    for (const frame of [{ raw: 'a\nb' }, { event: 'x' }, { data: 1, raw: 'y' }]) {
+    for (const frame of [{ raw: 'a\nb' }, { event: 'x' }, { data: 1, raw: 'y' }, { fillText: -1 }, { fillText: 2, data: 1 }]) {
       assert.equal((await service.control('POST', '/control/script', { path: '/x', status: 200, events: [frame] })).status, 400, JSON.stringify(frame));
     }
+    // A frame larger than a control request may carry.
+    await service.control('DELETE', '/control/chunks');
+    await service.control('POST', '/control/script', { path: '/fixture/count', status: 200, events: [{ event: 'delta', fillText: 2_000_000 }] });
+    const big = Buffer.concat((await rawGet('/fixture/count')).chunks).toString();
+    assert.equal(big, `event: delta\ndata: {"text":"${'x'.repeat(2_000_000)}"}\n\n`);
   });
 
   test('answers only requests that carry the secret it was started with', async () => {

@@ -127,7 +127,7 @@ describe('KELTO_LLM_RUN', () => {
     ]);
     const [call] = page.clientCalls.stream;
     assert.deepEqual(call.body.app, { name: 'Text Editor' });
-    assert.deepEqual(call.options, { private: false });
+    assert.equal(call.options.private, false);
     assert.deepEqual(page.tracked, [
       { event: 'action_run', properties: { action: 'summarize', surface: 'player' } },
       { event: 'action_result', properties: { action: 'summarize', outcome: 'ok', durationMs: 40 } },

@@ -1,5 +1,6 @@
 // A player page in a node:vm context for the host's tests: the host files of
-// pages/ over a fake shell bridge (commands, events, the shell's fetch), a
+// pages/ over a fake shell bridge (commands, events, the shell's fetch), any
+// further page globals a test hands in (a microphone, a media recorder), a
 // clock whose timers run only when the test moves it, animation frames, a
 // window event target and a fake audio element. The shared rules are the real
 // files when they are in the tree, else tests/pages/fakes/shared-rules.js; the
@@ -23,6 +24,8 @@ const FAKE_SHARED = readFileSync(new URL('./fakes/shared-rules.js', import.meta.
 const HOST_FILES = [
   'shared/speech-player.js',
   'shared/audio-clip.js',
+  'shared/ask-about.js',
+  'shared/voice-input.js',
   'host/player-bridge.js',
   'host/failure.js',
   'host/replace.js',
@@ -31,6 +34,8 @@ const HOST_FILES = [
   'host/services.js',
   'host/error-reports.js',
   'host/setup.js',
+  'host/ask-about.js',
+  'host/dictation.js',
   'host/actions.js',
   'host/surface.js',
   'host-desktop.js',
@@ -153,7 +158,7 @@ export function response(status, body, { chunks = 1, headers = {} } = {}) {
 // Loads the player's host files into a fresh context.
 // answers: {command: (args) => value, a promise of it, or throws}; anything
 // unlisted answers null.
-export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake', host = HOST_FILES, abortRejects = true } = {}) {
+export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake', host = HOST_FILES, abortRejects = true, globals = {} } = {}) {
   const clock = fakeClock();
   const frames = [];
   const invoked = [];
@@ -215,6 +220,7 @@ export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake'
       },
     },
   };
+  Object.assign(window, globals);
   window.window = window;
   window.globalThis = window;
   const context = vm.createContext(window);

@@ -8,7 +8,7 @@ import { READY, deferred, loadPlayer, plain, settle } from './player-host-harnes
 describe('send', () => {
   test('an unknown type is answered UNKNOWN_ERROR before send returns, without a report', async () => {
     const page = loadPlayer({ answers: READY });
-    for (const message of [{ type: 'KELTO_NO_SUCH' }, { type: 'toString' }, { type: 'KELTO_DICTATE_START', requestId: 'd' }, null, 'KELTO_START']) {
+    for (const message of [{ type: 'KELTO_NO_SUCH' }, { type: 'toString' }, { type: 'KELTO_STUDY_OPEN', requestId: 'd' }, null, 'KELTO_START']) {
       const { reply, transportError, early } = await page.send(message);
       assert.equal(early, true, JSON.stringify(message));
       assert.equal(transportError, '');

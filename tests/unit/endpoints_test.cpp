@@ -117,6 +117,30 @@ TEST_F(PageCommands, OpenPageOpensItsFivePagesAndRefusesOthers) {
                                                               "open https://app.example/dashboard/billing?from=desktop"}));
 }
 
+TEST_F(PageCommands, TheMicrophonePageOpensTheSoundSettingsOrSaysThereAreNone) {
+  EXPECT_EQ(call("open_page", {{"page", "microphone"}})->text, "null");
+  EXPECT_EQ(fakes_.sound_settings.opened, 1);
+  EXPECT_TRUE(shell_.window_calls().empty()) << "no address goes to the browser";
+
+  fakes_.sound_settings.starts = false;
+  EXPECT_TRUE(call("open_page", {{"page", "microphone"}})->refused);
+  EXPECT_EQ(shell_.activity(), (std::vector<std::string>{"Corvanth couldn't open your sound settings."}));
+
+  fakes_.sound_settings.program.reset();
+  auto none = call("open_page", {{"page", "microphone"}});
+  EXPECT_TRUE(none->refused);
+  EXPECT_EQ(none->value, "Corvanth couldn't find this computer's sound settings.");
+  EXPECT_EQ(fakes_.sound_settings.opened, 2) << "nothing to start";
+
+  ::setenv("CORVANTH_TEST_PRINT_SIGN_IN_LINK", "", 1);
+  fakes_.sound_settings.program = "gnome-control-center";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call("open_page", {{"page", "microphone"}})->text, "null");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "CORVANTH_OPEN_PAGE sound-settings gnome-control-center\n");
+  EXPECT_EQ(fakes_.sound_settings.opened, 2);
+  ::unsetenv("CORVANTH_TEST_PRINT_SIGN_IN_LINK");
+}
+
 TEST_F(PageCommands, OpenSetupOpensTheDashboardWhenSignedInElseSignsIn) {
   call("open_setup");
   EXPECT_EQ(shell_.window_calls(), (std::vector<std::string>{"show settings", "focus settings"}));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -225,8 +226,16 @@ TEST_F(AppOnFakes, SessionProblemNamesAShortcutAnotherAppHolds) {
             "Change it under Shortcuts.");
 }
 
-TEST_F(AppOnFakes, TheTrayAskItemSaysNothingWasDoneAndTheGrabItemOpensASnip) {
+TEST_F(AppOnFakes, TheTrayAskItemOpensAskAndTheGrabItemOpensASnip) {
   on_tray_menu(app_, "ask");
+  // Ask opens on a thread of its own; its activity line comes last.
+  for (int i = 0; i < 500 && shell_.activity().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(shell_.activity(), std::vector<std::string>{"Opened Ask with the shortcut."});
+  const std::vector<Sent> sent = shell_.sent();
+  const auto ask = std::find_if(sent.begin(), sent.end(), [](const Sent& s) { return s.event == "player:ask"; });
+  ASSERT_NE(ask, sent.end());
+  EXPECT_EQ(ask->payload, Json::parse(R"({"generation":1,"windows":[],"ticked":[]})"));
+
   on_tray_menu(app_, "grab");
   // The snip opens on a thread of its own, which the program's stop joins.
   auto snips = [this] {
@@ -235,8 +244,6 @@ TEST_F(AppOnFakes, TheTrayAskItemSaysNothingWasDoneAndTheGrabItemOpensASnip) {
   };
   for (int i = 0; i < 500 && snips() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(snips(), 1u);
-  EXPECT_EQ(shell_.activity(),
-            std::vector<std::string>{"Asking a question comes in a later version of Corvanth, so nothing was opened."});
   EXPECT_TRUE(fakes_.keyboard.batches.empty());
   app_.stop();
   EXPECT_EQ(app_.waits.running(), 0u);

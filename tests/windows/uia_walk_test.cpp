@@ -194,7 +194,9 @@ struct Element final : Com<IUIAutomationElement> {
   HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int pattern, REFIID, void** out) override;
   NOT_USED(SetFocus)
   NOT_USED(GetRuntimeId)
-  NOT_USED(FindFirst)
+  HRESULT STDMETHODCALLTYPE FindFirst(int, IUIAutomationCondition*, IUIAutomationElement**) override {
+    return E_NOTIMPL;
+  }
   NOT_USED(FindFirstBuildCache)
   NOT_USED(FindAllBuildCache)
   NOT_USED(BuildUpdatedCache)
@@ -218,6 +220,8 @@ struct Pattern final : Com<IUIAutomationTextPattern> {
     *out = ranges;
     return S_OK;
   }
+  NOT_USED(GetVisibleRanges)
+  HRESULT STDMETHODCALLTYPE get_DocumentRange(IUIAutomationTextRange**) override { return E_NOTIMPL; }
 };
 
 HRESULT STDMETHODCALLTYPE Element::GetCurrentPatternAs(int pattern, REFIID, void** out) {
@@ -262,8 +266,15 @@ struct Automation final : Com<IUIAutomation> {
   NOT_USED(GetFocusedElementBuildCache) NOT_USED(CreateTreeWalker) NOT_USED(get_ControlViewWalker)
   NOT_USED(get_ContentViewWalker) NOT_USED(get_RawViewWalker) NOT_USED(get_RawViewCondition)
   NOT_USED(get_ControlViewCondition) NOT_USED(get_ContentViewCondition) NOT_USED(CreateCacheRequest)
-  NOT_USED(CreateFalseCondition) NOT_USED(CreatePropertyCondition) NOT_USED(CreatePropertyConditionEx)
-  NOT_USED(CreateAndCondition) NOT_USED(CreateAndConditionFromArray) NOT_USED(CreateAndConditionFromNativeArray)
+  NOT_USED(CreateFalseCondition) NOT_USED(CreatePropertyConditionEx)
+  HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int, VARIANT, IUIAutomationCondition**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateAndCondition(IUIAutomationCondition*, IUIAutomationCondition*,
+                                               IUIAutomationCondition**) override {
+    return E_NOTIMPL;
+  }
+  NOT_USED(CreateAndConditionFromArray) NOT_USED(CreateAndConditionFromNativeArray)
   NOT_USED(CreateOrCondition) NOT_USED(CreateOrConditionFromArray) NOT_USED(CreateOrConditionFromNativeArray)
   NOT_USED(CreateNotCondition) NOT_USED(AddAutomationEventHandler) NOT_USED(RemoveAutomationEventHandler)
   NOT_USED(AddPropertyChangedEventHandlerNativeArray) NOT_USED(AddPropertyChangedEventHandler)

@@ -288,6 +288,8 @@ async function dictate(request, response, context) {
   const samples = wavSamples(wav);
   if (samples === null) throw context.problem(400, "RECORDING_UNREADABLE", "The recording must be a 16 kHz mono 16-bit PCM WAV file.");
   if (samples > MAX_RECORDING_SECONDS * 16000) throw context.problem(413, "RECORDING_TOO_LONG", "A recording may be up to 2 minutes long.");
+  // What a test can check of the recording it sent: its length, not its sound.
+  keep(context, "dictations", [{ seconds: samples / 16000 }]);
   const heard = (await inSlot(context, (signal) => recognize(wav, signal))).replace(/\s+/gu, " ").trim();
   if (heard === "") throw context.problem(422, "NO_SPEECH", "No speech was heard in the recording.");
   context.sendJson(200, { text: heard });

@@ -101,15 +101,21 @@ function scriptFrom(body) {
   return script;
 }
 
-// The frames of a scripted stream: [{event?, data}] or [{event?, raw}].
+// The frames of a scripted stream: [{event?, data}], [{event?, raw}] or
+// [{event?, fillText}]: the last is {"text": fillText times "x"} as JSON, so a
+// test can send a frame larger than a control request may carry.
 function framesFrom(events) {
   if (!Array.isArray(events) || events.length > 1000) refuse('"events" must be a list of at most 1000 frames');
   return events.map((frame) => {
-    if (frame === null || typeof frame !== "object" || Array.isArray(frame)) refuse("each frame is {event?, data} or {event?, raw}");
-    for (const key of Object.keys(frame)) if (!["event", "data", "raw"].includes(key)) refuse(`unknown frame key "${key}"`);
+    if (frame === null || typeof frame !== "object" || Array.isArray(frame)) refuse("each frame is {event?, data}, {event?, raw} or {event?, fillText}");
+    for (const key of Object.keys(frame)) if (!["event", "data", "raw", "fillText"].includes(key)) refuse(`unknown frame key "${key}"`);
     if (frame.event !== undefined && (typeof frame.event !== "string" || /[\r\n]/.test(frame.event))) refuse('a frame\'s "event" must be one line of text');
-    if ((frame.data === undefined) === (frame.raw === undefined)) refuse('a frame has either "data" or "raw"');
+    if ([frame.data, frame.raw, frame.fillText].filter((value) => value !== undefined).length !== 1) refuse('a frame has one of "data", "raw" and "fillText"');
     if (frame.raw !== undefined && (typeof frame.raw !== "string" || /[\r\n]/.test(frame.raw))) refuse('a frame\'s "raw" must be one line of text');
+    if (frame.fillText !== undefined) {
+      if (!Number.isInteger(frame.fillText) || frame.fillText < 0 || frame.fillText > FILL_LIMIT) refuse(`"fillText" must be a whole number from 0 to ${FILL_LIMIT}`);
+      return { event: frame.event, raw: `{"text":"${"x".repeat(frame.fillText)}"}` };
+    }
     return frame;
   });
 }

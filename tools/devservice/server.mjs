@@ -53,9 +53,10 @@
 //       The next `times` requests (1 when absent; null: until cleared) to the path
 //       (with that method, when given) are answered with this status, the extra
 //       headers, and as body: `body` as JSON, `text` as it stands, `fillBytes` bytes
-//       of "x", `events` [{event?, data} or {event?, raw}] as a text/event-stream
-//       (data as JSON, raw as the data line's text as it stands; cut as /control/chunks
-//       says), or else the problem {code (default "HTTP_<status>"), message}.
+//       of "x", `events` [{event?, data}, {event?, raw} or {event?, fillText}] as a
+//       text/event-stream (data as JSON, raw as the data line's text as it stands,
+//       fillText as {"text": that many "x"}; cut as /control/chunks says), or else
+//       the problem {code (default "HTTP_<status>"), message}.
 //       Several scripts for one path answer in the order they were set.
 //   DELETE /control/script[?path=P]
 //   POST   /control/stall           {path, mode?, times?}: the next `times` requests
@@ -75,8 +76,9 @@
 //   GET    /control/requests        {requests: [{method, path, bearer, at}]}: the last
 //       1000 requests outside /control; `bearer` tells whether one carried a bearer token
 //   DELETE /control/requests
-//   GET    /control/received        {received: {events: [...], clientErrors: [...]}}: what
-//       the service was sent on /v1/events and /v1/client-errors (the last 1000 of each)
+//   GET    /control/received        {received: {events: [...], clientErrors: [...], dictations: [...]}}:
+//       what the service was sent on /v1/events and /v1/client-errors, and the length in
+//       seconds ({seconds}) of each recording /v1/ai/dictate accepted (the last 1000 of each)
 //   DELETE /control/received
 //   POST   /control/tokens          {token?, email?, expiresIn?} -> {token, email}: makes a
 //       bearer token the API routes accept (made up when absent) without a sign-in

@@ -15,6 +15,7 @@
 #include "os/accessibility.h"
 #include "os/win32/uia_com.h"
 #include "os/win32/uia_element.h"
+#include "os/win32/uia_values.h"
 #include "os/win32/wide.h"
 
 namespace corvanth::os {
@@ -27,43 +28,6 @@ constexpr DWORD kMaxCallMs = 400;
 // Cells and paragraphs are read no longer than a range: a longer one cannot
 // match the range's text anyway.
 constexpr int kMaxPieceChars = 65536;
-
-// COM joins the multithreaded apartment once per thread and stays (a thread
-// already in another apartment keeps it).
-void prepare_com() {
-  thread_local bool prepared = false;
-  if (prepared) return;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  prepared = true;
-}
-
-// A BSTR released once.
-class Bstr {
- public:
-  Bstr() = default;
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(b_); }
-  BSTR* put() { return &b_; }
-  std::string utf8() const { return b_ ? win32::to_utf8({b_, SysStringLen(b_)}) : std::string(); }
-
- private:
-  BSTR b_ = nullptr;
-};
-
-// A VARIANT cleared once.
-class Variant {
- public:
-  Variant() { VariantInit(&v_); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  ~Variant() { VariantClear(&v_); }
-  VARIANT* put() { return &v_; }
-  const VARIANT& get() const { return v_; }
-
- private:
-  VARIANT v_;
-};
 
 // The automation object of one read, with the time-outs it last set.
 class Automation {

@@ -41,10 +41,16 @@ inline constexpr IID kIidIUIAutomationGridItemPattern = {
 inline constexpr int kTextPatternId = 10014;
 inline constexpr int kValuePatternId = 10002;
 inline constexpr int kGridItemPatternId = 10007;
+inline constexpr int kBoundingRectanglePropertyId = 30001;
 inline constexpr int kControlTypePropertyId = 30003;
+inline constexpr int kNamePropertyId = 30005;
 inline constexpr int kClassNamePropertyId = 30012;
 inline constexpr int kIsPasswordPropertyId = 30019;
+inline constexpr int kIsTextPatternAvailablePropertyId = 30040;
+inline constexpr int kDocumentControlTypeId = 50030;
+inline constexpr int kTreeScopeChildren = 2;
 inline constexpr int kTreeScopeDescendants = 4;
+inline constexpr int kTreeScopeSubtree = 7;
 inline constexpr int kTextUnitParagraph = 4;
 inline constexpr int kEndpointStart = 0;
 inline constexpr int kEndpointEnd = 1;
@@ -64,7 +70,8 @@ struct IUIAutomationTextRangeArray : IUnknown {
 struct IUIAutomationElement : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRuntimeId() = 0;
-  virtual HRESULT STDMETHODCALLTYPE FindFirst() = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindFirst(int scope, IUIAutomationCondition* condition,
+                                              IUIAutomationElement** found) = 0;
   virtual HRESULT STDMETHODCALLTYPE FindAll(int scope, IUIAutomationCondition* condition,
                                             IUIAutomationElementArray** found) = 0;
   virtual HRESULT STDMETHODCALLTYPE FindFirstBuildCache() = 0;
@@ -104,6 +111,8 @@ struct IUIAutomationTextPattern : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE RangeFromPoint() = 0;
   virtual HRESULT STDMETHODCALLTYPE RangeFromChild(IUIAutomationElement* child, IUIAutomationTextRange** range) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetSelection(IUIAutomationTextRangeArray** ranges) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVisibleRanges() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DocumentRange(IUIAutomationTextRange** range) = 0;
 };
 
 struct IUIAutomationValuePattern : IUnknown {
@@ -139,9 +148,11 @@ struct IUIAutomation : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCacheRequest() = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateTrueCondition(IUIAutomationCondition** condition) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateFalseCondition() = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreatePropertyCondition() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int property, VARIANT value,
+                                                            IUIAutomationCondition** condition) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreatePropertyConditionEx() = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateAndCondition() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateAndCondition(IUIAutomationCondition* first, IUIAutomationCondition* second,
+                                                       IUIAutomationCondition** condition) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateAndConditionFromArray() = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateAndConditionFromNativeArray() = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateOrCondition() = 0;

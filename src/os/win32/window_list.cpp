@@ -1,13 +1,10 @@
 // The window list and the browser facts on Windows: EnumWindows with the
-// desktop window manager's cloaking and frame bounds, and the window's
-// property store for its app user model id.
-//
-// UI Automation is not here: the mingw-w64 headers this program is built
-// with lack its client interfaces. uia_client prepares COM on the thread (the
-// property store needs it) and answers no automation object, so a
-// Chromium-family window has no root view name (the rules then count it as
-// private) and the password check of a focused element answers nothing
-// (counted as a password field).
+// desktop window manager's cloaking and frame bounds, the window's property
+// store for its app user model id, and UI Automation (os/win32/uia_com.h)
+// for a Chromium window's root view and the focused element's password flag.
+// Where the system has no UI Automation client (Wine), uia_client answers
+// none: a Chromium window then counts as private and the focused element as
+// a password field.
 #include <windows.h>
 #include <dwmapi.h>
 #include <objbase.h>
@@ -17,6 +14,7 @@
 
 #include <cstdint>
 
+#include "os/win32/uia_values.h"
 #include "os/win32/wide.h"
 #include "os/win32/window_facts.h"
 #include "os/window_list.h"
@@ -31,6 +29,14 @@ constexpr PROPERTYKEY kAppUserModelId = {
 
 HWND to_hwnd(WindowHandle window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)); }
 WindowHandle from_hwnd(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
+
+// One thread's automation object, with the time-outs it was made with.
+class UiaClient final : public AutomationClient {
+ public:
+  explicit UiaClient(win32::uia::ComPtr<win32::uia::IUIAutomation> automation)
+      : automation(std::move(automation)) {}
+  win32::uia::ComPtr<win32::uia::IUIAutomation> automation;
+};
 
 BOOL CALLBACK collect_handle(HWND window, LPARAM handles) {
   reinterpret_cast<std::vector<HWND>*>(handles)->push_back(window);
@@ -88,20 +94,44 @@ class Win32WindowSystem : public WindowSystem {
     return collect_window_entries(handles, GetCurrentProcessId());
   }
 
+  bool window_exists(WindowHandle window) override { return IsWindow(to_hwnd(window)) != FALSE; }
+
   std::string window_process_name(WindowHandle window) override {
     return win32::window_process_name(to_hwnd(window));
   }
 
   std::string window_title(WindowHandle window) override { return win32::window_title(to_hwnd(window)); }
 
-  std::unique_ptr<AutomationClient> uia_client(std::chrono::milliseconds) override {
-    // Whatever it answers, the thread can use COM afterwards (it may already
-    // be in an apartment); it is never uninitialised.
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    return nullptr;
+  // COM is joined on the thread either way: the property store needs it.
+  std::unique_ptr<AutomationClient> uia_client(std::chrono::milliseconds timeout) override {
+    auto automation = win32::uia::make_automation(timeout);
+    if (!automation) return nullptr;
+    return std::make_unique<UiaClient>(std::move(automation));
   }
 
-  std::optional<std::string> root_view_name(AutomationClient&, WindowHandle) override { return std::nullopt; }
+  // The name of the window's child of class "BrowserRootView".
+  std::optional<std::string> root_view_name(AutomationClient& client, WindowHandle window) override {
+    using namespace win32::uia;
+    IUIAutomation* automation = static_cast<UiaClient&>(client).automation.get();
+    ComPtr<IUIAutomationElement> element;
+    if (FAILED(automation->ElementFromHandle(to_hwnd(window), element.put())) || !element) return std::nullopt;
+    VARIANT class_name;
+    VariantInit(&class_name);
+    class_name.vt = VT_BSTR;
+    class_name.bstrVal = SysAllocString(L"BrowserRootView");
+    ComPtr<IUIAutomationCondition> condition;
+    const HRESULT made = automation->CreatePropertyCondition(kClassNamePropertyId, class_name, condition.put());
+    VariantClear(&class_name);
+    if (FAILED(made) || !condition) return std::nullopt;
+    ComPtr<IUIAutomationElement> root_view;
+    if (FAILED(element->FindFirst(kTreeScopeChildren, condition.get(), root_view.put())) || !root_view)
+      return std::nullopt;
+    Variant name;
+    if (FAILED(root_view->GetCurrentPropertyValue(kNamePropertyId, name.put())) || name.get().vt != VT_BSTR)
+      return std::nullopt;
+    const BSTR text = name.get().bstrVal;
+    return text ? win32::to_utf8({text, SysStringLen(text)}) : std::string();
+  }
 
   std::optional<std::string> window_app_id(WindowHandle window) override {
     IPropertyStore* store = nullptr;
@@ -123,7 +153,18 @@ class Win32WindowSystem : public WindowSystem {
     return id;
   }
 
-  std::optional<bool> focus_is_password(AutomationClient&, WindowHandle) override { return std::nullopt; }
+  // The desktop's focused element, whichever window holds it: UI Automation
+  // has no focus of a window in the background.
+  std::optional<bool> focus_is_password(AutomationClient& client, WindowHandle) override {
+    using namespace win32::uia;
+    ComPtr<IUIAutomationElement> focused;
+    if (FAILED(static_cast<UiaClient&>(client).automation->GetFocusedElement(focused.put())) || !focused)
+      return std::nullopt;
+    Variant value;
+    if (FAILED(focused->GetCurrentPropertyValue(kIsPasswordPropertyId, value.put())) || value.get().vt != VT_BOOL)
+      return std::nullopt;
+    return value.get().boolVal != VARIANT_FALSE;
+  }
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/thread_name.h"
+#include "os/window_text.h"
 #include "os/x11/connection.h"
 #include "os/x11/properties.h"
 #include "os/x11/window_facts.h"
@@ -573,6 +574,142 @@ std::optional<bool> AtspiTree::focus_is_password(std::uint32_t pid, Deadline dea
   const auto role = shared->role(*focused, deadline);
   if (!role) return std::nullopt;
   return *role == kRolePasswordText;
+}
+
+namespace {
+
+// What the window-text search needs besides the focused element's facts.
+constexpr std::uint32_t kStateSingleLine = 26;
+constexpr std::uint32_t kRoleTerminal = 60;
+constexpr std::uint32_t kRoleText = 61;
+constexpr std::uint32_t kRoleDocumentFrame = 82;
+constexpr std::uint32_t kRoleDocumentSpreadsheet = 92;
+constexpr std::uint32_t kRoleDocumentEmail = 96;
+
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+
+bool has_state(std::uint64_t bits, std::uint32_t state) { return (bits & (std::uint64_t{1} << state)) != 0; }
+
+// UI Automation's Document control type, as AT-SPI names its kinds: the
+// document roles, a text view that takes several lines, a terminal.
+bool is_document(std::uint32_t role, std::uint64_t bits) {
+  if (role == kRoleDocumentFrame || (role >= kRoleDocumentSpreadsheet && role <= kRoleDocumentEmail)) return true;
+  return role == kRoleTerminal || (role == kRoleText && !has_state(bits, kStateSingleLine));
+}
+
+bool offers_text(const AtspiTree::Bus& bus, const Ref& ref, Deadline deadline) {
+  VariantHolder reply(bus.call(ref, kAccessible, "GetInterfaces", nullptr, "(as)", deadline));
+  if (!reply) return false;
+  GVariant* names = g_variant_get_child_value(reply.value, 0);
+  bool found = false;
+  for (gsize i = 0, n = g_variant_n_children(names); i < n && !found; ++i) {
+    const char* name = nullptr;
+    g_variant_get_child(names, i, "&s", &name);
+    found = name && std::string_view(name) == kText;
+  }
+  g_variant_unref(names);
+  return found;
+}
+
+// Width × height on the screen, a side below 0 counting as 0; none when unreadable.
+std::optional<std::uint64_t> screen_area(const AtspiTree::Bus& bus, const Ref& ref, Deadline deadline,
+                                         AtspiTree::Box* box = nullptr) {
+  VariantHolder reply(bus.call(ref, kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))", deadline));
+  if (!reply) return std::nullopt;
+  gint32 x = 0, y = 0, width = 0, height = 0;
+  g_variant_get(reply.value, "((iiii))", &x, &y, &width, &height);
+  if (box) *box = {x, y, width, height};
+  return static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+}
+
+// The frame that shows the window: named by its title (a browser may add a
+// marker after it); among frames of the same name, the one placed nearest
+// the window.
+std::optional<Ref> window_frame(const AtspiTree::Bus& bus, const Ref& app, std::string_view title,
+                                const AtspiTree::Box& box, Deadline deadline) {
+  std::vector<Ref> named;
+  for (const Ref& frame : bus.children(app, deadline)) {
+    const auto name = bus.string_property(frame, kAccessible, "Name", deadline);
+    if (name && name->compare(0, title.size(), title) == 0) named.push_back(frame);
+  }
+  if (named.size() <= 1) return named.empty() ? std::nullopt : std::optional<Ref>(named.front());
+  std::optional<Ref> best;
+  std::int64_t best_distance = 0;
+  for (const Ref& frame : named) {
+    AtspiTree::Box at;
+    if (!screen_area(bus, frame, deadline, &at)) continue;
+    const std::int64_t distance = std::abs(std::int64_t{at.x} - box.x) + std::abs(std::int64_t{at.y} - box.y) +
+                                  std::abs(std::int64_t{at.width} - box.width) +
+                                  std::abs(std::int64_t{at.height} - box.height);
+    if (!best || distance < best_distance) {
+      best = frame;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<std::string> AtspiTree::window_text(std::uint32_t pid, std::string_view title, const Box& box,
+                                                  bool documents_only, std::size_t max_chars, Deadline deadline,
+                                                  Deadline text_deadline) {
+  auto shared = bus(deadline);
+  if (!shared || pid == 0 || title.empty()) return std::nullopt;
+  const auto app = shared->application_of(pid, deadline);
+  if (!app) return std::nullopt;
+  const auto frame = window_frame(*shared, *app, title, box, deadline);
+  if (!frame) return std::nullopt;
+
+  // Depth first over what shows. An element that offers text holds its
+  // children's text too, so its subtree is not walked: a web page's
+  // thousands of paragraphs cost nothing once its document is found.
+  std::optional<Ref> best;
+  std::uint64_t best_area = 0;
+  std::vector<Ref> stack = shared->children(*frame, deadline);
+  std::reverse(stack.begin(), stack.end());
+  for (std::size_t visited = 0; !stack.empty() && visited < kMaxWalk; ++visited) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    Ref ref = std::move(stack.back());
+    stack.pop_back();
+    const auto bits = shared->states(ref, deadline);
+    if (!bits || !has_state(*bits, kStateShowing)) continue;
+    const auto role = shared->role(ref, deadline);
+    if (!role || *role == kRolePasswordText) continue;
+    if (offers_text(*shared, ref, deadline)) {
+      if (documents_only && !is_document(*role, *bits)) continue;
+      const std::uint64_t area = screen_area(*shared, ref, deadline).value_or(0);
+      if (!best || area >= best_area) {
+        best = std::move(ref);
+        best_area = area;
+      }
+      continue;
+    }
+    if (has_state(*bits, kStateManagesDescendants)) continue;
+    auto kids = shared->children(ref, deadline);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  if (!best) return std::nullopt;
+  if (!documents_only) {
+    const auto window_area = screen_area(*shared, *frame, deadline);
+    if (!window_area || !covers_a_quarter(screen_area(*shared, *best, deadline).value_or(0), *window_area))
+      return std::nullopt;
+  }
+  // Asked by its character count: GetText's end of -1 would hand over a
+  // hostile element's whole text at once.
+  VariantHolder count(shared->call(*best, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", kText, "CharacterCount"), "(v)", text_deadline));
+  std::int64_t characters = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
+  if (count) {
+    GVariant* boxed = nullptr;
+    g_variant_get(count.value, "(v)", &boxed);
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_INT32))
+      characters = std::clamp<std::int64_t>(g_variant_get_int32(boxed), 0, characters);
+    g_variant_unref(boxed);
+  }
+  auto text = shared->text(*best, 0, static_cast<std::int32_t>(characters), max_chars * 4, text_deadline);
+  if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return std::nullopt;
+  return text;
 }
 
 AtspiTree& atspi_tree() {

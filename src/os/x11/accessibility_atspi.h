@@ -45,6 +45,25 @@ class AtspiTree final : public AccessibilityTree {
   // password field; none when that cannot be told.
   std::optional<bool> focus_is_password(std::uint32_t pid, Deadline deadline);
 
+  // Where a window shows on the screen: its client area, in pixels.
+  struct Box {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+  };
+
+  // The whole text (at most `max_chars` characters) of the largest element
+  // offering text in process `pid`'s frame that shows the window titled
+  // `title` at `box`: with `documents_only`, documents, multi-line text
+  // views and terminals; otherwise any element offering text that covers a
+  // quarter of the frame. Password text is never read. None when the frame
+  // cannot be told, nothing fits, the text is blank, or anything fails or
+  // passes the deadline (the text itself gets `text_deadline`).
+  std::optional<std::string> window_text(std::uint32_t pid, std::string_view title, const Box& box,
+                                         bool documents_only, std::size_t max_chars, Deadline deadline,
+                                         Deadline text_deadline);
+
   struct Bus;  // the shared connection
 
  private:

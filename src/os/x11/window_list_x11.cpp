@@ -11,14 +11,15 @@
 // - frame: the client's rectangle on the root grown by _NET_FRAME_EXTENTS,
 //   the border the window manager draws (what a user sees as the window),
 //   else the client's rectangle alone.
-// - application window: a tool window is one whose _NET_WM_WINDOW_TYPE is a
-//   utility, toolbar, menu, dock, desktop, splash, tooltip, notification,
-//   combo or drag-and-drop window, or that asks to stay off the taskbar
-//   (_NET_WM_STATE_SKIP_TASKBAR); a window that never takes the focus (WM_HINTS
-//   input false without WM_TAKE_FOCUS) counts as never activated; a transient
-//   window (WM_TRANSIENT_FOR) is owned. X11 has no way for an owned window to
-//   ask for a taskbar button of its own, so an owned window is never an
-//   application window.
+// - application window: a normal window or a dialog (_NET_WM_WINDOW_TYPE;
+//   without one, a transient window is a dialog and any other is normal)
+//   that stays on the taskbar (no _NET_WM_STATE_SKIP_TASKBAR) and takes the
+//   focus; every other type (utility, toolbar, menu, dock, desktop, splash,
+//   tooltip, notification, combo, drag-and-drop) counts as a tool window. A
+//   window that never takes the focus (WM_HINTS input false without
+//   WM_TAKE_FOCUS) counts as never activated. A dialog is what Windows calls
+//   an owned window with its own taskbar button: window managers give it one
+//   unless it asks to skip the taskbar.
 // - own process: _NET_WM_PID equals ours.
 //
 // The browser facts:
@@ -97,12 +98,13 @@ struct Atoms {
       "_NET_WM_DESKTOP",               "_NET_WM_STATE",             "_NET_WM_STATE_HIDDEN",
       "_NET_WM_STATE_SKIP_TASKBAR",    "_NET_FRAME_EXTENTS",        "_NET_WM_WINDOW_TYPE",
       "WM_PROTOCOLS",                  "WM_TAKE_FOCUS",
+      "_NET_WM_WINDOW_TYPE_NORMAL",    "_NET_WM_WINDOW_TYPE_DIALOG",
       // The window types of tool windows.
       "_NET_WM_WINDOW_TYPE_UTILITY",   "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
       "_NET_WM_WINDOW_TYPE_DOCK",      "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_SPLASH",
       "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
       "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"};
-  static constexpr std::size_t kFirstToolType = 11;
+  static constexpr std::size_t kFirstToolType = 13;
   std::array<Atom, kNames.size()> atoms{};
 
   Atom stacking() const { return atoms[0]; }
@@ -116,6 +118,8 @@ struct Atoms {
   Atom window_type() const { return atoms[8]; }
   Atom protocols() const { return atoms[9]; }
   Atom take_focus() const { return atoms[10]; }
+  Atom normal_type() const { return atoms[11]; }
+  Atom dialog_type() const { return atoms[12]; }
   bool is_tool_type(Atom type) const {
     return std::find(atoms.begin() + kFirstToolType, atoms.end(), type) != atoms.end();
   }
@@ -146,12 +150,14 @@ WindowStyle window_style(Display* display, ::Window window, const Atoms& atoms,
                          const std::vector<unsigned long>& states) {
   WindowStyle style;
   const auto types = read_items(display, window, atoms.window_type(), XA_ATOM);
-  // The first type the window lists is the one it prefers.
-  style.tool_window = (!types.empty() && atoms.is_tool_type(types.front())) || has(states, atoms.skip_taskbar());
+  // The window lists its types in the order it prefers them; the first one
+  // this desktop knows decides. Without one it is a normal window or, when
+  // transient, a dialog: both application windows.
+  const auto known = std::find_if(types.begin(), types.end(), [&](unsigned long type) {
+    return type == atoms.normal_type() || type == atoms.dialog_type() || atoms.is_tool_type(type);
+  });
+  style.tool_window = (known != types.end() && atoms.is_tool_type(*known)) || has(states, atoms.skip_taskbar());
   style.no_activate = never_takes_focus(display, window, atoms);
-  ::Window owner = None;
-  style.owned = XGetTransientForHint(display, window, &owner) && owner != None &&
-                owner != DefaultRootWindow(display);
   return style;
 }
 
@@ -220,6 +226,13 @@ class X11WindowSystem : public WindowSystem {
       entries.push_back(window_entry(display, handle, atoms, current, own));
     }
     return entries;
+  }
+
+  bool window_exists(WindowHandle window) override {
+    Display* display = x11::thread_display();
+    if (!display) return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0;
   }
 
   std::string window_process_name(WindowHandle window) override {

@@ -28,6 +28,7 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   bool focus_on_show = true;
   bool resizable = true;
+  bool microphone = false;
   std::function<void(WindowEvent)> handler;
   int reloads_after_failure = 0;
   // The page has loaded, so its bridge and listeners are in place; until
@@ -256,6 +257,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// A page's permission request: the microphone alone, for a window whose spec
+// allows it; every other request (camera, screen, device names, location,
+// notifications, ...) from any page is refused, never left to WebKit's default.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  const auto* win = static_cast<const GtkShell::Window*>(data);
+  bool allow = false;
+  if (win->microphone && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allow = webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_display_device(media);
+  }
+  if (allow)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 // WebKit's reasons in WebView2's terms: the page's process (a render
 // process) exited, because it crashed, ran out of memory or was ended on
 // purpose. WebKit gives no exit code.
@@ -361,6 +381,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->label = spec.label;
   w->focus_on_show = spec.focus_on_show && spec.can_activate;
   w->resizable = spec.resizable;
+  w->microphone = spec.microphone;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return "GTK could not make the window " + spec.label;
@@ -446,6 +467,9 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  // Test mode: WebKit's own pretend microphone, so the microphone's road can
+  // be tried on a desktop without a sound server.
+  if (std::getenv("CORVANTH_TEST_MOCK_MICROPHONE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -463,6 +487,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                      }
                    }),
                    raw);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* failed_view, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* win = static_cast<Window*>(data);

@@ -1,0 +1,281 @@
+// Typing a question by voice in the player window: the microphone recorder
+// with its level meter, the voice-input session keeper wired to it, and the
+// handlers of the card's dictation requests. Defines the frozen global
+// CorvanthDictation:
+//   dictationHandlers  KELTO_DICTATE_START, KELTO_DICTATE_STOP,
+//                      KELTO_DICTATE_CANCEL, KELTO_OPEN_MIC_SETUP (answers
+//                      opened: whether a settings page opened);
+//   createRecorder(page) the recorder over the page's media facilities
+//                      (exposed for tests): startRecording, stopRecording,
+//                      cancelRecording, clipWav;
+//   canRecord(page)    whether the page has a media recorder and a
+//                      microphone request.
+// One recording at a time; a new one cancels the one before. The microphone
+// is released as soon as a recording ends, and a clip is kept only until its
+// words are written. The shell grants the microphone to this window alone.
+// Uses CorvanthPlayerBridge, CorvanthAccount, CorvanthServices, CorvanthRules,
+// CorvanthFailure, CorvanthStats, KeltoVoiceInput, KeltoAudioClip and
+// KeltoWaveform, read when called.
+(function () {
+  "use strict";
+  if (globalThis.CorvanthDictation) return;
+
+  const LEVELS_PER_SECOND = 60;
+  const LEVELS_PER_MESSAGE = 3;
+  const ANALYSER_FRAME = 1024;
+
+  const bridge = function () { return globalThis.CorvanthPlayerBridge; };
+  const fail = function (code) { globalThis.CorvanthFailure.fail(code); };
+
+  function ignore() {}
+
+  function canRecord(page) {
+    const scope = page || globalThis;
+    const devices = scope.navigator && scope.navigator.mediaDevices;
+    return typeof scope.MediaRecorder === "function" && !!devices && typeof devices.getUserMedia === "function";
+  }
+
+  // The level meter: a nicety that never makes a recording fail.
+  function startMeter(page, stream, onLevels) {
+    const waveform = page.KeltoWaveform;
+    const Context = page.AudioContext || page.webkitAudioContext;
+    if (typeof onLevels !== "function" || !waveform || typeof waveform.peakLevel !== "function" || typeof Context !== "function") {
+      return ignore;
+    }
+    let context = null;
+    let timer = 0;
+    try {
+      context = new Context();
+      const analyser = context.createAnalyser();
+      analyser.fftSize = ANALYSER_FRAME;
+      context.createMediaStreamSource(stream).connect(analyser);
+      const frame = new Float32Array(ANALYSER_FRAME);
+      let batch = [];
+      timer = page.setInterval(function () {
+        analyser.getFloatTimeDomainData(frame);
+        batch.push(waveform.peakLevel(frame));
+        if (batch.length < LEVELS_PER_MESSAGE) return;
+        const levels = batch;
+        batch = [];
+        try {
+          onLevels(levels);
+        } catch (_) {
+          // a listener's fault never stops the meter's owner
+        }
+      }, 1000 / LEVELS_PER_SECOND);
+    } catch (_) {
+      if (timer) page.clearInterval(timer);
+      if (context) context.close().catch(ignore);
+      return ignore;
+    }
+    return function stopMeter() {
+      page.clearInterval(timer);
+      context.close().catch(ignore);
+    };
+  }
+
+  function createRecorder(page) {
+    const scope = page || globalThis;
+    let active = null;   // {requestId, stream, recorder, chunks, stopMeter, stopped}
+    let starting = null; // {requestId, ticket} while the microphone is asked for
+    let latest = 0;
+    const clips = new Map();
+
+    function release(recording) {
+      try {
+        recording.stopMeter();
+      } catch (_) {
+        // the meter is a nicety
+      }
+      for (const track of recording.stream.getTracks()) track.stop();
+    }
+
+    function endRecorder(recording) {
+      if (recording.recorder.state !== "inactive") {
+        try {
+          recording.recorder.stop();
+        } catch (_) {
+          // already stopping
+        }
+      }
+    }
+
+    async function startRecording(requestId, onLevels) {
+      if (active) cancelRecording(active.requestId);
+      const ticket = ++latest;
+      starting = { requestId: requestId, ticket: ticket };
+      const stream = await scope.navigator.mediaDevices.getUserMedia({ audio: true });
+      // A newer recording, or a cancel, came while this one waited for the
+      // microphone: this one never starts, and the microphone goes back.
+      if (ticket !== latest) {
+        for (const track of stream.getTracks()) track.stop();
+        throw new DOMException("replaced", "AbortError");
+      }
+      starting = null;
+      const recorder = new scope.MediaRecorder(stream);
+      const chunks = [];
+      recorder.addEventListener("dataavailable", function (event) {
+        if (event.data && event.data.size > 0) chunks.push(event.data);
+      });
+      const stopped = new Promise(function (resolve) {
+        recorder.addEventListener("stop", resolve, { once: true });
+      });
+      active = { requestId: requestId, stream: stream, recorder: recorder, chunks: chunks, stopped: stopped, stopMeter: ignore };
+      try {
+        recorder.start();
+      } catch (error) {
+        active = null;
+        for (const track of stream.getTracks()) track.stop();
+        throw error;
+      }
+      active.stopMeter = startMeter(scope, stream, onLevels);
+    }
+
+    async function stopRecording(requestId) {
+      if (starting && starting.requestId === requestId) {
+        starting = null;
+        latest += 1;
+        return false;
+      }
+      if (!active || active.requestId !== requestId) return false;
+      const recording = active;
+      active = null;
+      endRecorder(recording);
+      await recording.stopped;
+      release(recording);
+      const type = recording.recorder.mimeType || "audio/webm";
+      const clip = new scope.Blob(recording.chunks, { type: type });
+      if (!clip.size) return false;
+      clips.set(requestId, clip);
+      return true;
+    }
+
+    function cancelRecording(requestId) {
+      clips.delete(requestId);
+      if (starting && starting.requestId === requestId) {
+        starting = null;
+        latest += 1;
+      }
+      if (!active || active.requestId !== requestId) return;
+      const recording = active;
+      active = null;
+      endRecorder(recording);
+      release(recording);
+    }
+
+    async function clipWav(requestId) {
+      const clip = clips.get(requestId);
+      clips.delete(requestId);
+      if (!clip) return null;
+      try {
+        return await scope.KeltoAudioClip.transcodeToWav16k(clip);
+      } catch (_) {
+        return null;
+      }
+    }
+
+    return Object.freeze({
+      startRecording: startRecording,
+      stopRecording: stopRecording,
+      cancelRecording: cancelRecording,
+      clipWav: clipWav,
+      recording: function () { return active ? active.requestId : null; },
+    });
+  }
+
+  let made = null;
+
+  function voice() {
+    if (made) return made.voice;
+    const recorder = createRecorder(globalThis);
+    const keeper = globalThis.KeltoVoiceInput.createVoiceInput({
+      record: function (requestId, levelsWanted) {
+        const onLevels = levelsWanted ? function (levels) { keeper.onLevel(requestId, levels); } : null;
+        recorder.startRecording(requestId, onLevels).then(function () {
+          keeper.onRecordState(requestId, "recording");
+        }, function (error) {
+          keeper.onRecordState(requestId, "error", globalThis.CorvanthRules.micErrorCode(error));
+        });
+      },
+      notifyRecorder: function (action, requestId) {
+        if (action === "cancel") {
+          recorder.cancelRecording(requestId);
+          return;
+        }
+        recorder.stopRecording(requestId).then(function (kept) {
+          if (kept) return keeper.onRecording(requestId);
+          keeper.onRecordState(requestId, "error", "PRACTICE_NO_SPEECH");
+          return undefined;
+        }).catch(function () {
+          keeper.onRecordState(requestId, "error", "MIC_UNAVAILABLE");
+        });
+      },
+      clipWav: recorder.clipWav,
+      deliver: function (message) { bridge().deliver(message); },
+      api: function (path, body) {
+        return globalThis.CorvanthServices.client().then(function (client) {
+          return client.json(path, { method: "POST", body: body });
+        });
+      },
+      track: function (event, properties) {
+        const stats = globalThis.CorvanthStats;
+        return stats && typeof stats.track === "function" ? stats.track(event, properties) : undefined;
+      },
+    });
+    made = { voice: keeper, recorder: recorder };
+    return keeper;
+  }
+
+  function requestIdOf(message) {
+    if (typeof message.requestId !== "string" || message.requestId === "") fail("INVALID_REQUEST");
+    return message.requestId;
+  }
+
+  async function start(message) {
+    const requestId = requestIdOf(message);
+    const account = globalThis.CorvanthAccount;
+    const state = await account.accountState();
+    if (state.settings.askEnabled === false || state.settings.voiceInputEnabled === false) fail("DICTATE_DISABLED");
+    account.requireReady(state.status);
+    voice().start(requestId, "", true);
+    return { ok: true, requestId: requestId };
+  }
+
+  async function stop(message) {
+    const requestId = requestIdOf(message);
+    if (!voice().stop(requestId)) fail("INVALID_REQUEST");
+    return { ok: true };
+  }
+
+  async function cancel(message) {
+    if (typeof message.requestId === "string") voice().cancel(message.requestId);
+    return { ok: true };
+  }
+
+  // opened false: the program knows no settings page to open here (a
+  // desktop without a known sound settings program), so the card says where
+  // to look instead.
+  async function openMicSetup() {
+    try {
+      await bridge().invoke("open_page", { page: "microphone" });
+      return { ok: true, opened: true };
+    } catch (_) {
+      return { ok: true, opened: false };
+    }
+  }
+
+  Object.defineProperty(globalThis, "CorvanthDictation", {
+    value: Object.freeze({
+      LEVELS_PER_SECOND: LEVELS_PER_SECOND,
+      LEVELS_PER_MESSAGE: LEVELS_PER_MESSAGE,
+      dictationHandlers: Object.freeze({
+        KELTO_DICTATE_START: start,
+        KELTO_DICTATE_STOP: stop,
+        KELTO_DICTATE_CANCEL: cancel,
+        KELTO_OPEN_MIC_SETUP: openMicSetup,
+      }),
+      createRecorder: createRecorder,
+      canRecord: canRecord,
+    }),
+  });
+})();

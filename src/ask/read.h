@@ -1,0 +1,96 @@
+#pragma once
+// Reading one listed window for Ask, at the moment the page asks: what it
+// would give (a peek: text with its word count, a picture, or closed) and
+// what it gives (its text, else a PNG picture of it). Nothing read is kept.
+//
+// Before a window is read it is checked again: a browser window whose title
+// now says it is private, or whose focused element is now a password field,
+// is not read at all.
+//
+// Threads: the calling thread does all of it and waits on the other program
+// (accessibility calls bounded by 1.5 s each, edit-control messages by
+// 400 ms): never the main thread, never a worker other commands need.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ask/session.h"
+#include "os/edit_controls.h"
+#include "os/pictures.h"
+#include "os/window_list.h"
+#include "os/window_text.h"
+
+namespace corvanth {
+
+// The accessibility time-out of a window read, and the most characters read.
+inline constexpr std::chrono::milliseconds kAskAutomationTimeout{1500};
+inline constexpr std::size_t kAskTextChars = 200000;
+// Document searches before the looser one, and the pause between them (a
+// window's tree may still be building).
+inline constexpr int kAskDocumentTries = 4;
+inline constexpr std::chrono::milliseconds kAskRetryPause{200};
+// The focused element's password check before a read.
+inline constexpr std::chrono::milliseconds kAskPasswordTimeout{800};
+// A window's picture is halved until its longer side is at most this long.
+inline constexpr std::uint32_t kAskPictureLimit = 2000;
+
+using PngBytes = std::vector<std::uint8_t>;
+
+// What a read goes through, handed in by the application.
+struct AskReaders {
+  os::WindowSystem& windows;
+  os::WindowTexts& texts;
+  os::EditControls& edit_controls;
+  // The window's picture as PNG bytes, its longer side halved down to 2000
+  // pixels at most; none when it cannot be pictured or encoded.
+  std::function<std::optional<PngBytes>(os::WindowHandle)> picture_png;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+enum class AskKind : std::uint8_t { Text, Picture, Closed, Unreadable };
+std::string_view ask_kind_name(AskKind kind);
+
+struct AskPeek {
+  AskKind kind = AskKind::Closed;
+  std::size_t words = 0;
+};
+
+struct AskContent {
+  AskItem item;
+  AskKind kind = AskKind::Closed;
+  std::optional<std::string> text;  // kind Text
+  std::optional<PngBytes> png;      // kind Picture
+};
+
+// Runs of Unicode white space separate words; empty pieces do not count.
+std::size_t count_words(std::string_view text);
+// CR LF, then any other CR, become LF.
+std::string normalize_line_ends(std::string_view text);
+
+// Whether the window may be read now: a browser window's current title has
+// no private-browsing word, and its focused element is not known to be a
+// password field.
+bool may_read_window(const AskReaders& readers, os::WindowHandle window);
+
+// The window's text: documents (up to 4 tries, 200 ms apart), then any text
+// element covering a quarter of it, then its edit control; line ends made LF.
+// Without an accessibility tree there is no text at all.
+std::optional<std::string> read_window_text(const AskReaders& readers, os::WindowHandle window);
+
+// The window's visible frame, halved down to kAskPictureLimit, as PNG; none
+// when it cannot be pictured or encoded.
+std::optional<PngBytes> window_png(os::ScreenPictures& pictures, os::WindowHandle window);
+
+AskPeek peek_window(const AskReaders& readers, os::WindowHandle window);
+AskContent read_ask_content(const AskReaders& readers, const AskItem& item);
+
+// The page's forms: an AskPeek {kind, words} and the AskContent array
+// [{id, app, title, kind, text, image}] as JSON text.
+std::string ask_peek_json(const AskPeek& peek);
+std::string ask_contents_json(const std::vector<AskContent>& contents);
+
+}  // namespace corvanth

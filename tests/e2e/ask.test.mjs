@@ -1,0 +1,124 @@
+// Ask over the open windows in the real program, on a desktop with the
+// accessibility bus: with a GTK text window in front of an xterm, Ctrl+Alt+A
+// opens the player with both listed, the front one first and ticked; the
+// player's page reads them with ask_content (the GTK window's text through
+// AT-SPI; the xterm, which is not on the bus, as a picture); a second Ask
+// makes the first card's ids stale; the settings page is refused.
+import { test, before } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
+import { startHelper } from "./clipboard-tools.mjs";
+
+const desktop = new Desktop({ accessibility: true });
+let app;
+const notes = "Questions for Friday.\nThe budget is 4,200 euros in all.";
+
+// Each "player:ask" the player page hears: the payload, then what
+// ask_content answers for every listed window and, for the card before
+// it, the refusal of its stale ids. The settings page asks too, once Ask
+// has opened, and is refused.
+const script = `
+const echo = (tag, value) => corvanthBridge.invoke("app_names", { programs: [tag + " " + JSON.stringify(value)] });
+const settle = (promise) => promise.then((ok) => ({ ok }), (error) => ({ error: String(error && error.message || error) }));
+if (location.pathname === "/player.html") {
+  corvanthBridge.listen("player:ask", async (open) => {
+    echo("ASK", open);
+    const ids = open.windows.map((w) => w.id);
+    echo("CONTENT", await settle(corvanthBridge.invoke("ask_content", { generation: open.generation, ids })));
+    echo("PEEK", await settle(corvanthBridge.invoke("ask_peek", { generation: open.generation, id: ids[0] })));
+    if (open.generation > 1)
+      echo("STALE", await settle(corvanthBridge.invoke("ask_content", { generation: open.generation - 1, ids: ids.slice(0, 1) })));
+  });
+  echo("LOADED", true);
+}
+if (location.pathname === "/index.html") {
+  corvanthBridge.listen("activity", async (entry) => {
+    if (entry.message === "Opened Ask with the shortcut.")
+      echo("SETTINGS", await settle(corvanthBridge.invoke("ask_content", { generation: 1, ids: ["w1"] })));
+  });
+}`;
+
+const echoed = (window, tag) =>
+  app.lines
+    .filter((line) => line.startsWith(`CORVANTH_TEST_BRIDGE ${window} app_names `))
+    .map((line) => JSON.parse(line.slice(`CORVANTH_TEST_BRIDGE ${window} app_names `.length)).ok?.[0] ?? "")
+    .filter((text) => text.startsWith(tag + " "))
+    .map((text) => JSON.parse(text.slice(tag.length + 1)));
+
+const activeTitle = () => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim();
+
+// The width and height in a PNG's header.
+function pngSize(base64) {
+  const bytes = Buffer.from(base64, "base64");
+  assert.equal(bytes.subarray(1, 4).toString(), "PNG");
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+let gtkWindow;
+
+before(async () => {
+  await desktop.start();
+  const config = path.join(desktop.env.XDG_CONFIG_HOME, "app.corvanth.desktop");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, "settings.json"), JSON.stringify({ askFrontTicked: true }));
+  const file = path.join(desktop.home, "ask-script.js");
+  writeFileSync(file, script);
+
+  desktop.spawn("xterm", ["-geometry", "60x10+600+100", "-title", "Shell", "-e", "sh", "-c", "echo build finished; sleep 600"]);
+  await waitUntil(() => activeTitle() === "Shell", "xterm active", 20000);
+  const gtk = startHelper(desktop, "gtk-text-window", ["Trip notes", notes, "0", "0"]);
+  await gtk.line("ready");
+  gtkWindow = desktop.run("xdotool", ["search", "--name", "^Trip notes$"]).trim().split("\n")[0];
+
+  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: file });
+  await waitUntil(() => app.out.some((l) => l.startsWith("Corvanth is running")), "the program", 30000);
+  // An event sent before the page has loaded is not heard: wait for its listener.
+  await waitUntil(() => echoed("player", "LOADED").length, "the player page", 30000);
+});
+
+stopAtEnd(desktop, () => app);
+
+async function askNow(generation) {
+  desktop.run("xdotool", ["windowactivate", "--sync", gtkWindow]);
+  await waitUntil(() => activeTitle() === "Trip notes", "the text window in front");
+  desktop.run("xdotool", ["key", "ctrl+alt+a"]);
+  return waitUntil(() => echoed("player", "ASK").find((open) => open.generation === generation), `Ask ${generation}`, 20000);
+}
+
+test("Ctrl+Alt+A lists the open windows, the one in front first and ticked, and reads them for the player", async () => {
+  const open = await askNow(1);
+  assert.deepEqual(open.windows, [
+    { id: "w1", app: "gtk-text-window", title: "Trip notes" },
+    { id: "w2", app: "xterm", title: "Shell" },
+  ]);
+  assert.deepEqual(open.ticked, ["w1"]);
+  await waitUntil(() => desktop.windowByLabel("player")?.mapped, "the player shown");
+  assert.ok(app.lines.includes("CORVANTH_ASK Opened: 2 windows listed, 1 ticked."));
+
+  const [content] = await waitUntil(() => echoed("player", "CONTENT").length && echoed("player", "CONTENT"), "the content");
+  assert.equal(content.error, undefined, content.error);
+  const [text, picture] = content.ok;
+  assert.deepEqual(text, { id: "w1", app: "gtk-text-window", title: "Trip notes", kind: "text", text: notes, image: null });
+  assert.equal(picture.id, "w2");
+  assert.equal(picture.kind, "picture", "xterm is not on the accessibility bus: its picture goes");
+  assert.equal(picture.text, null);
+  assert.equal(picture.image.mimeType, "image/png");
+  const [width, height] = pngSize(picture.image.base64);
+  assert.ok(width > 300 && width <= 2000 && height > 100 && height <= 2000, `${width}×${height}`);
+
+  const [peek] = await waitUntil(() => echoed("player", "PEEK").length && echoed("player", "PEEK"), "the peek");
+  assert.deepEqual(peek.ok, { kind: "text", words: 10 });
+
+  const [settings] = await waitUntil(() => echoed("settings", "SETTINGS").length && echoed("settings", "SETTINGS"), "the settings page's call");
+  assert.match(settings.error, /only the player window may read other windows/);
+});
+
+test("a second Ask is a new list: the first card's ids are refused", async () => {
+  await askNow(2);
+  const [stale] = await waitUntil(() => echoed("player", "STALE").length && echoed("player", "STALE"), "the stale call");
+  assert.equal(stale.error, "This Ask card was replaced by a newer one.");
+  const contents = await waitUntil(() => echoed("player", "CONTENT").length === 2 && echoed("player", "CONTENT"), "the content");
+  assert.equal(contents[1].ok[0].text, notes, "read again, the same text");
+});

@@ -1,0 +1,292 @@
+// The host's handlers of Ask about windows (host/ask-about.js with the AI run
+// of host/actions.js), the stop of a run the card forgot, and typing by voice
+// (host/dictation.js over a fake microphone and media recorder), through
+// KeltoHost.send over a fake shell.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { READY, deferred, loadPlayer, plain, settle } from './player-host-harness.mjs';
+
+const ASK = (fields) => ({
+  type: 'KELTO_LLM_RUN', requestId: 'q1', action: 'ask', text: '', prompt: 'What do these say?',
+  askAbout: { generation: 3, ids: ['w1', 'w2', 'w3'] }, ...fields,
+});
+
+const CONTENTS = [
+  { id: 'w1', app: 'Mail', title: 'Inbox', kind: 'text', text: 'Hello there, see you at noon.', image: null },
+  { id: 'w2', app: 'Paint', title: 'Canvas', kind: 'picture', text: null, image: { mimeType: 'image/png', base64: 'AAAA' } },
+  { id: 'w3', app: 'Notes', title: 'Todo', kind: 'closed', text: null, image: null },
+];
+
+function answerStream(page, text = 'Answer.') {
+  page.setClient({ streamText: async () => ({ text, creditsCharged: 1 }) });
+}
+
+describe('Ask about windows', () => {
+  test('the ticked windows are read, a picture through the service privately, and the notice names what did not go', async () => {
+    const page = loadPlayer({ answers: { ...READY, ask_content: () => CONTENTS, app_consents: () => ({ signedIn: true, app: true, title: false, analytics: false, problem: null }) } });
+    page.setClient({
+      json: async (path) => (path === '/v1/entitlements' ? { features: { maxInputChars: 4000 } } : { text: 'Words in the picture' }),
+      streamText: async () => ({ text: 'Answer.', creditsCharged: 1 }),
+    });
+    page.emit('player:ask', { generation: 3, windows: [], ticked: [] });
+    const { reply } = await page.send(ASK());
+    assert.deepEqual(reply, {
+      ok: true, requestId: 'q1', action: { id: 'ask', label: 'Ask' }, text: 'Answer.', notice: "Notes was closed, so it wasn't sent.",
+    });
+    assert.deepEqual(page.commands('ask_content'), [{ generation: 3, ids: ['w1', 'w2', 'w3'] }]);
+    const [vision, entitlements] = [page.clientCalls.json.find((c) => c.path === '/v1/ai/vision'), page.clientCalls.json.find((c) => c.path === '/v1/entitlements')];
+    assert.equal(vision.options.private, true);
+    assert.ok(entitlements);
+    const body = page.clientCalls.stream[0].body;
+    assert.deepEqual(body.messages, [{ role: 'user', text: 'What do these say?' }]);
+    assert.deepEqual(body.sources, [
+      { label: 'Mail', kind: 'text', text: 'Hello there, see you at noon.', cut: false },
+      { label: 'Paint', kind: 'picture', text: 'Words in the picture', cut: false },
+    ]);
+    assert.equal(body.app, undefined, 'an Ask card carries no application of its own');
+    assert.deepEqual(page.tracked.map((t) => t.properties.action), ['window_picture', 'ask', 'ask']);
+  });
+
+  test('refused before any window is read: more than 20 ids, ids that are not text, a run that is not Ask', async () => {
+    const cases = [
+      { askAbout: { generation: 3, ids: Array.from({ length: 21 }, (_, i) => `w${i}`) } },
+      { askAbout: { generation: 3, ids: [1] } },
+      { askAbout: { generation: 'three', ids: [] } },
+      { action: 'summarize', text: 'x' },
+    ];
+    for (const fields of cases) {
+      const page = loadPlayer({ answers: { ...READY, ask_content: () => CONTENTS } });
+      const { reply } = await page.send(ASK(fields));
+      assert.equal(reply.error?.code, 'LLM_INVALID', JSON.stringify(fields).slice(0, 60));
+      assert.deepEqual(page.commands('ask_content'), []);
+      assert.deepEqual(page.clientCalls.stream, []);
+    }
+  });
+
+  test('no ticked window: nothing is read and the question goes alone', async () => {
+    const page = loadPlayer({ answers: READY });
+    answerStream(page);
+    const { reply } = await page.send(ASK({ askAbout: { generation: 3, ids: [] } }));
+    assert.equal(reply.ok, true);
+    assert.equal(reply.notice, undefined);
+    assert.deepEqual(page.commands('ask_content'), []);
+    assert.equal(page.clientCalls.stream[0].body.sources, undefined);
+  });
+
+  test('the plan limit is read once per five minutes, and again after a failed read', async () => {
+    let answers = [new Error('offline'), { features: { maxInputChars: 3000 } }];
+    const page = loadPlayer({ answers: { ...READY, ask_content: () => [CONTENTS[0]] } });
+    page.setClient({
+      json: async () => {
+        const next = answers.shift();
+        if (next instanceof Error) throw next;
+        return next;
+      },
+      streamText: async () => ({ text: 'A.', creditsCharged: 1 }),
+    });
+    const entitlementReads = () => page.clientCalls.json.filter((c) => c.path === '/v1/entitlements').length;
+    await page.send(ASK({ askAbout: { generation: 3, ids: ['w1'] } }));
+    assert.equal(entitlementReads(), 1);
+    await page.send(ASK({ askAbout: { generation: 3, ids: ['w1'] } }));
+    assert.equal(entitlementReads(), 2, 'the failed read is tried again');
+    page.clock.advance(4 * 60 * 1000);
+    await page.send(ASK({ askAbout: { generation: 3, ids: ['w1'] } }));
+    assert.equal(entitlementReads(), 2, 'reused within five minutes');
+    answers = [{ features: {} }];
+    page.clock.advance(2 * 60 * 1000);
+    await page.send(ASK({ askAbout: { generation: 3, ids: ['w1'] } }));
+    assert.equal(entitlementReads(), 3);
+  });
+
+  test('a failed picture read fails the question; a replaced Ask card is a caught fault', async () => {
+    const page = loadPlayer({ answers: { ...READY, ask_content: () => [CONTENTS[1]] } });
+    page.setClient({ json: async (path) => { if (path === '/v1/ai/vision') throw Object.assign(new Error('x'), { publicError: { code: 'RATE_LIMITED', message: 'm', retryable: true } }); return {}; } });
+    assert.equal((await page.send(ASK({ askAbout: { generation: 3, ids: ['w2'] } }))).reply.error.code, 'RATE_LIMITED');
+    assert.deepEqual(page.clientCalls.stream, []);
+
+    const replaced = loadPlayer({ answers: { ...READY, ask_content: () => { throw new Error('This Ask card was replaced by a newer one.'); } } });
+    assert.equal((await replaced.send(ASK())).reply.error.code, 'UNKNOWN_ERROR');
+    assert.deepEqual(replaced.caught.map((c) => c.code), ['player_handler']);
+  });
+
+  test('KELTO_ASK_PEEK answers what the window would give; a refused peek is a fault the card shows as closed', async () => {
+    const page = loadPlayer({ answers: { ...READY, ask_peek: ({ id }) => (id === 'w1' ? { kind: 'text', words: 7 } : { kind: 'picture', words: 0 }) } });
+    assert.deepEqual((await page.send({ type: 'KELTO_ASK_PEEK', generation: 3, id: 'w1' })).reply, { ok: true, kind: 'text', words: 7 });
+    assert.deepEqual((await page.send({ type: 'KELTO_ASK_PEEK', generation: 3, id: 'w2' })).reply, { ok: true, kind: 'picture', words: 0 });
+    assert.deepEqual(page.commands('ask_peek')[0], { generation: 3, id: 'w1' });
+    const refused = loadPlayer({ answers: { ...READY, ask_peek: () => { throw new Error("That window isn't in the list."); } } });
+    assert.equal((await refused.send({ type: 'KELTO_ASK_PEEK', generation: 3, id: 'w9' })).reply.ok, false);
+  });
+});
+
+describe('KELTO_LLM_CANCEL', () => {
+  test('a run the card forgot is stopped at the host: the stream is aborted and counted as cancelled', async () => {
+    const page = loadPlayer({ answers: READY });
+    const started = deferred();
+    page.setClient({
+      streamText: (body, onDelta, options) => new Promise((resolve, reject) => {
+        onDelta('Part ');
+        started.resolve(options.signal);
+        options.signal.addEventListener('abort', () => reject(Object.assign(new Error('stopped'), { cancelled: true, publicError: { code: 'UNKNOWN_ERROR', message: 'x', retryable: true } })));
+      }),
+    });
+    const answer = page.send({ type: 'KELTO_LLM_RUN', requestId: 'a1', action: 'summarize', text: 'Some text' });
+    const signal = await started.promise;
+    assert.equal(signal.aborted, false);
+    assert.deepEqual((await page.send({ type: 'KELTO_LLM_CANCEL', requestId: 'a1' })).reply, { ok: true });
+    assert.equal(signal.aborted, true);
+    await answer;
+    assert.deepEqual(page.tracked.at(-1).properties.outcome, 'cancelled');
+    // An unknown or finished run changes nothing.
+    assert.deepEqual((await page.send({ type: 'KELTO_LLM_CANCEL', requestId: 'a1' })).reply, { ok: true });
+    assert.deepEqual(page.caught, []);
+  });
+});
+
+// A microphone and a media recorder whose data and stop the test drives.
+function fakeMedia({ refuse = null } = {}) {
+  const made = { streams: [], recorders: [], asks: [] };
+  class FakeRecorder {
+    constructor(stream) {
+      this.stream = stream;
+      this.state = 'inactive';
+      this.mimeType = 'audio/mp4';
+      this.listeners = {};
+      made.recorders.push(this);
+    }
+    addEventListener(type, fn) {
+      (this.listeners[type] ??= []).push(fn);
+    }
+    emit(type, event = {}) {
+      for (const fn of this.listeners[type] ?? []) fn(event);
+    }
+    start() {
+      this.state = 'recording';
+    }
+    stop() {
+      this.state = 'inactive';
+      queueMicrotask(() => this.emit('stop'));
+    }
+  }
+  const mediaDevices = {
+    getUserMedia: async (constraints) => {
+      made.asks.push(constraints);
+      if (refuse) throw refuse;
+      const track = { stopped: false, stop() { this.stopped = true; } };
+      const stream = { track, getTracks: () => [track] };
+      made.streams.push(stream);
+      return stream;
+    },
+  };
+  class FakeBlob {
+    constructor(parts, options) {
+      this.parts = parts;
+      this.type = options?.type;
+      this.size = parts.reduce((n, p) => n + (p.size ?? 0), 0);
+    }
+  }
+  return {
+    made,
+    globals: {
+      MediaRecorder: FakeRecorder,
+      Blob: FakeBlob,
+      navigator: { onLine: true, mediaDevices },
+      KeltoAudioClip: { transcodeToWav16k: async (clip) => (clip.size ? 'UklGRg==' : null) },
+    },
+  };
+}
+
+const dictateStates = (page) => page.delivered.filter((m) => m.type === 'KELTO_DICTATE_STATE').map((m) => (m.state === 'error' ? `error ${m.error.code}` : m.state === 'done' ? `done ${m.text}` : m.state));
+
+describe('dictation', () => {
+  test('offered only where the page can record', () => {
+    assert.equal(loadPlayer({ answers: READY }).context.KeltoHost.features.dictate, false);
+    assert.equal(loadPlayer({ answers: READY, globals: fakeMedia().globals }).context.KeltoHost.features.dictate, true);
+  });
+
+  test('refusals before the microphone: Ask or voice input off, not ready', async () => {
+    const cases = [
+      [{ player_preferences: () => ({ voiceInputEnabled: false }) }, 'DICTATE_DISABLED'],
+      [{ player_preferences: () => ({ askEnabled: false }) }, 'DICTATE_DISABLED'],
+      [{ privacy_notice: () => ({ signedIn: false, notice: null, problem: null }) }, 'SIGN_IN_REQUIRED'],
+    ];
+    for (const [answers, code] of cases) {
+      const media = fakeMedia();
+      const page = loadPlayer({ answers: { ...READY, ...answers }, globals: media.globals });
+      assert.equal((await page.send({ type: 'KELTO_DICTATE_START', requestId: 'd1' })).reply.error.code, code);
+      assert.equal(media.made.asks.length, 0);
+    }
+  });
+
+  test('record, stop, words: the clip goes to /v1/ai/dictate as 16 kHz WAV and the words come back', async () => {
+    const media = fakeMedia();
+    const page = loadPlayer({ answers: READY, globals: media.globals });
+    page.setClient({ json: async () => ({ text: '  what   is the time ' }) });
+    assert.deepEqual((await page.send({ type: 'KELTO_DICTATE_START', requestId: 'd1' })).reply, { ok: true, requestId: 'd1' });
+    await settle();
+    assert.deepEqual(dictateStates(page), ['recording']);
+    assert.deepEqual(plain(media.made.asks), [{ audio: true }]);
+    const recorder = media.made.recorders[0];
+    recorder.emit('dataavailable', { data: { size: 0 } });
+    recorder.emit('dataavailable', { data: { size: 900 } });
+    // A stop for an older recording is refused and leaves this one running.
+    assert.equal((await page.send({ type: 'KELTO_DICTATE_STOP', requestId: 'old' })).reply.error.code, 'INVALID_REQUEST');
+    assert.equal(recorder.state, 'recording');
+    assert.deepEqual((await page.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd1' })).reply, { ok: true });
+    for (let i = 0; i < 5; i += 1) await settle();
+    assert.deepEqual(dictateStates(page), ['recording', 'done what is the time']);
+    assert.deepEqual(page.clientCalls.json, [{ path: '/v1/ai/dictate', options: { method: 'POST', body: { recording: { mimeType: 'audio/wav', base64: 'UklGRg==' } } } }]);
+    assert.equal(media.made.streams[0].track.stopped, true, 'the microphone is released');
+    assert.deepEqual(page.tracked.at(-1), { event: 'action_run', properties: { action: 'dictate', surface: 'player' } });
+  });
+
+  test('nothing recorded is no speech; a refused microphone is blocked; a cancel while writing drops the words', async () => {
+    const silent = fakeMedia();
+    const page = loadPlayer({ answers: READY, globals: silent.globals });
+    await page.send({ type: 'KELTO_DICTATE_START', requestId: 'd1' });
+    await settle();
+    await page.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd1' });
+    for (let i = 0; i < 5; i += 1) await settle();
+    assert.deepEqual(dictateStates(page), ['recording', 'error DICTATE_NO_SPEECH']);
+
+    const blocked = loadPlayer({ answers: READY, globals: fakeMedia({ refuse: Object.assign(new Error('no'), { name: 'NotAllowedError' }) }).globals });
+    assert.equal((await blocked.send({ type: 'KELTO_DICTATE_START', requestId: 'd2' })).reply.ok, true);
+    await settle();
+    assert.deepEqual(dictateStates(blocked), ['error DICTATE_MIC_BLOCKED']);
+    const missing = loadPlayer({ answers: READY, globals: fakeMedia({ refuse: Object.assign(new Error('no'), { name: 'NotFoundError' }) }).globals });
+    await missing.send({ type: 'KELTO_DICTATE_START', requestId: 'd3' });
+    await settle();
+    assert.deepEqual(dictateStates(missing), ['error DICTATE_ERROR']);
+
+    const media = fakeMedia();
+    const writing = deferred();
+    const late = loadPlayer({ answers: READY, globals: media.globals });
+    late.setClient({ json: () => writing.promise });
+    await late.send({ type: 'KELTO_DICTATE_START', requestId: 'd4' });
+    await settle();
+    media.made.recorders[0].emit('dataavailable', { data: { size: 10 } });
+    await late.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd4' });
+    for (let i = 0; i < 5; i += 1) await settle();
+    await late.send({ type: 'KELTO_DICTATE_CANCEL', requestId: 'd4' });
+    writing.resolve({ text: 'too late' });
+    for (let i = 0; i < 5; i += 1) await settle();
+    assert.deepEqual(dictateStates(late), ['recording']);
+  });
+
+  test('a new recording cancels the one before; the microphone settings open through open_page', async () => {
+    const media = fakeMedia();
+    const page = loadPlayer({ answers: READY, globals: media.globals });
+    await page.send({ type: 'KELTO_DICTATE_START', requestId: 'd1' });
+    await settle();
+    await page.send({ type: 'KELTO_DICTATE_START', requestId: 'd2' });
+    await settle();
+    assert.equal(media.made.recorders[0].state, 'inactive');
+    assert.equal(media.made.streams[0].track.stopped, true);
+    assert.equal(media.made.recorders[1].state, 'recording');
+    assert.deepEqual((await page.send({ type: 'KELTO_OPEN_MIC_SETUP' })).reply, { ok: true, opened: true });
+    assert.deepEqual(page.commands('open_page'), [{ page: 'microphone' }]);
+    const none = loadPlayer({ answers: { ...READY, open_page: () => { throw new Error('no sound settings'); } } });
+    assert.deepEqual((await none.send({ type: 'KELTO_OPEN_MIC_SETUP' })).reply, { ok: true, opened: false });
+    assert.deepEqual(none.caught, []);
+  });
+});
