@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "activity/activity.h"
+#include "app/extension_check.h"
 #include "app/open_settings.h"
 #include "app/pill.h"
 #include "app/shortcuts.h"
@@ -61,6 +62,7 @@ void install_commands(App& app) {
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };
   install_account_and_page_commands(app);
+  install_extension_command(app);
   install_page_fetch_commands(app.dispatcher, std::make_shared<PageFetch>(app.shell, app.services.http,
                                                                           [api = load_endpoints().api_url] { return api; }));
 }

@@ -130,6 +130,7 @@ int run() {
   // No press may reach the application once it is gone.
   services.hotkeys.on_event(nullptr);
   end_report_events();  // a late report from another thread must not reach a shell that is going
+  browser_extension::end_extension_events(*app.states.extension_check);
   return 0;
 }
 

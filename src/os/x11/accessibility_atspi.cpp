@@ -43,10 +43,15 @@ constexpr std::uint32_t kStateShowing = 25;
 constexpr std::uint32_t kStateManagesDescendants = 31;
 constexpr std::uint32_t kRolePasswordText = 40;
 constexpr std::uint32_t kRoleTableCell = 56;
+constexpr std::uint32_t kRoleFrame = 23;
+constexpr std::uint32_t kRoleDocumentWeb = 95;
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kTable = "org.a11y.atspi.Table";
+constexpr const char* kDocument = "org.a11y.atspi.Document";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 
 struct Ref {
   std::string bus;
@@ -167,6 +172,24 @@ struct AtspiTree::Bus {
     gint32 value = 0;
     g_variant_get(reply.value, "(i)", &value);
     return value;
+  }
+
+  // The element's parent; none at the top (the desktop) or on failure.
+  std::optional<Ref> parent(const Ref& ref, Deadline deadline) const {
+    VariantHolder reply(call(ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                             "(v)", deadline));
+    if (!reply) return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.value, "(v)", &boxed);
+    std::optional<Ref> out;
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("(so)"))) {
+      const char* bus = nullptr;
+      const char* path = nullptr;
+      g_variant_get(boxed, "(&s&o)", &bus, &path);
+      if (std::string_view(path) != kNullPath && std::string_view(bus) != kRegistry) out = Ref{bus, path};
+    }
+    g_variant_unref(boxed);
+    return out;
   }
 
   // The process behind an application's bus name.
@@ -318,6 +341,44 @@ class AtspiElement final : public FocusedElement {
   Ref ref_;
 };
 
+// One element on the way up from the focused one; its role is read once.
+class AtspiPageElement final : public PageElement {
+ public:
+  AtspiPageElement(std::shared_ptr<AtspiTree::Bus> bus, Ref ref, Deadline deadline)
+      : bus_(std::move(bus)), ref_(std::move(ref)), role_(bus_->role(ref_, deadline).value_or(0)) {}
+
+  bool is_document() const override { return role_ == kRoleDocumentWeb; }
+  bool is_root_view() const override { return role_ == kRoleFrame; }
+
+  // Browsers name the document's address DocURL; some call it URI.
+  std::optional<std::string> address(Deadline deadline) override {
+    for (const char* attribute : {"DocURL", "URI"}) {
+      VariantHolder reply(
+          bus_->call(ref_, kDocument, "GetAttributeValue", g_variant_new("(s)", attribute), "(s)", deadline));
+      if (!reply) continue;
+      const char* value = nullptr;
+      g_variant_get(reply.value, "(&s)", &value);
+      if (value && *value) return cut_utf8(value, kMaxNameBytes);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> name(Deadline deadline) override {
+    return bus_->string_property(ref_, kAccessible, "Name", deadline);
+  }
+
+  std::unique_ptr<PageElement> parent(Deadline deadline) override {
+    auto above = bus_->parent(ref_, deadline);
+    if (!above) return nullptr;
+    return std::make_unique<AtspiPageElement>(bus_, std::move(*above), deadline);
+  }
+
+ private:
+  std::shared_ptr<AtspiTree::Bus> bus_;
+  Ref ref_;
+  std::uint32_t role_;
+};
+
 // The accessibility bus's address: from the session bus, or from the root
 // window's AT_SPI_BUS property.
 std::string bus_address(Deadline deadline) {
@@ -444,18 +505,18 @@ thread_local bool active_application_seen = true;
 
 bool AtspiTree::may_answer_later() { return active_application_seen; }
 
-std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
-  active_application_seen = false;
-  auto shared = bus(deadline);
-  if (!shared) return nullptr;
+namespace {
+// The showing element with the keyboard focus in the active window's
+// application (else in any application's active frame).
+std::optional<Ref> focused_ref(const AtspiTree::Bus& shared, Deadline deadline) {
   // The active window's application is asked first, and alone when it is
   // found: a stalled application elsewhere then costs a read nothing.
-  std::vector<Ref> apps = shared->applications(deadline);
+  std::vector<Ref> apps = shared.applications(deadline);
   const std::uint32_t pid = active_process();
   active_application_seen = pid == 0;
   if (pid != 0) {
     for (const Ref& app : apps) {
-      if (shared->process_of(app.bus, deadline) == pid) {
+      if (shared.process_of(app.bus, deadline) == pid) {
         apps = {app};
         active_application_seen = true;
         break;
@@ -464,14 +525,34 @@ std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
   }
   for (const Ref& app : apps) {
     if (std::chrono::steady_clock::now() >= deadline) break;
-    const auto frame = shared->frame_of(app, false, deadline);
+    const auto frame = shared.frame_of(app, false, deadline);
     if (!frame) continue;
-    if (auto focused = shared->focused_under(*frame, deadline)) {
-      return std::make_unique<AtspiElement>(shared, std::move(*focused));
-    }
+    if (auto focused = shared.focused_under(*frame, deadline)) return focused;
   }
-  return nullptr;
+  return std::nullopt;
 }
+}  // namespace
+
+std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
+  active_application_seen = false;
+  auto shared = bus(deadline);
+  if (!shared) return nullptr;
+  auto focused = focused_ref(*shared, deadline);
+  if (!focused) return nullptr;
+  return std::make_unique<AtspiElement>(shared, std::move(*focused));
+}
+
+FocusedPage AtspiTree::focused_page_element(Deadline deadline) {
+  auto shared = bus(deadline);
+  if (!shared) return {};
+  FocusedPage out;
+  out.available = true;
+  if (auto focused = focused_ref(*shared, deadline))
+    out.element = std::make_unique<AtspiPageElement>(shared, std::move(*focused), deadline);
+  return out;
+}
+
+
 
 std::optional<std::string> AtspiTree::frame_name(std::uint32_t pid, std::string_view title, Deadline deadline) {
   auto shared = bus(deadline);
