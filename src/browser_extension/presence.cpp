@@ -403,6 +403,11 @@ ExtensionState fold(ExtensionState so_far, ExtensionState next) {
              : ExtensionState::Enabled;
 }
 
+// A path from UTF-8 text, whatever the system's own narrow encoding.
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 bool is_our_id(std::string_view key) {
   return std::find(std::begin(kExtensionIds), std::end(kExtensionIds), key) != std::end(kExtensionIds);
 }
@@ -416,7 +421,7 @@ std::filesystem::path joined(std::filesystem::path base, std::string_view relati
   std::size_t from = 0;
   while (from <= relative.size()) {
     const std::size_t slash = std::min(relative.find('/', from), relative.size());
-    base /= std::filesystem::path(std::string(relative.substr(from, slash - from)));
+    base /= utf8_path(relative.substr(from, slash - from));
     from = slash + 1;
   }
   return base;
@@ -425,7 +430,7 @@ std::filesystem::path joined(std::filesystem::path base, std::string_view relati
 std::optional<std::filesystem::path> absolute_folder(const char* variable) {
   auto value = os::environment_text(variable);
   if (!value || value->empty()) return std::nullopt;
-  std::filesystem::path path(*value);
+  std::filesystem::path path = utf8_path(*value);
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }
@@ -537,13 +542,13 @@ ExtensionState prefs_extension_state(std::string_view text) {
 }
 
 ExtensionState file_extension_state(const std::filesystem::path& profile, std::string_view file_name) {
-  auto text = read_profile_file(profile / std::filesystem::path(std::string(file_name)));
+  auto text = read_profile_file(profile / utf8_path(file_name));
   if (!text) return ExtensionState::Unreadable;
   return prefs_extension_state(*text);
 }
 
 ExtensionState profile_extension_state(const std::filesystem::path& channel, std::string_view name) {
-  const std::filesystem::path profile = channel / std::filesystem::path(std::string(name));
+  const std::filesystem::path profile = channel / utf8_path(name);
   const ExtensionState secure = file_extension_state(profile, "Secure Preferences");
   const ExtensionState plain = file_extension_state(profile, "Preferences");
   if (secure == ExtensionState::Disabled || plain == ExtensionState::Disabled) return ExtensionState::Disabled;

@@ -9,6 +9,7 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { Desktop, root, waitUntil, stopAtEnd } from "./desktop.mjs";
@@ -242,8 +243,62 @@ test("the settings window: extension line, refused saves, sign-in, Listen, a rec
   const stored = readFileSync(path.join(dataFolder(), "settings.json"), "utf8");
   assert.match(stored, /"delayMs": 18446744073709551615/);
   assert.match(stored, /"hideAfterMs": 9007199254740993/);
+  await click("pause", "the pause switch");
+  await waitUntil(() => page().status === "On", "on again");
   text.child.kill();
 });
+
+// The page verdict against a real Chromium on the accessibility bus: with
+// the extension on for Chromium (the profile tree above), a selection on a
+// web page is left to it, and one on a file the extension cannot reach
+// shows the Corvanth button.
+test("a selection in Chromium: web pages are the extension's, its unreachable pages are not", async () => {
+  const server = createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    response.end(PAGE);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const file = path.join(desktop.home, "page.html");
+  writeFileSync(file, PAGE);
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: false,
+    env: { ...desktop.env, ACCESSIBILITY_ENABLED: "1" },
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--force-renderer-accessibility", "--window-position=0,0", "--window-size=1200,800"],
+  });
+  try {
+    const tab = await browser.newPage();
+    const dragUntil = async (line, what) => {
+      const windowId = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Words to select"]).split("\n")[0], "the Chromium window", 30000);
+      const at = await tab.evaluate(() => {
+        const r = document.getElementById("words").getBoundingClientRect();
+        const left = window.screenX + (window.outerWidth - window.innerWidth) / 2;
+        const top = window.screenY + (window.outerHeight - window.innerHeight);
+        return { x: Math.round(left + r.left + 10), y: Math.round(top + r.top + r.height / 2), width: Math.round(r.width) };
+      });
+      const seen = activity().length;
+      await waitUntil(() => {
+        desktop.run("xdotool", ["windowactivate", "--sync", windowId]);
+        desktop.run("xdotool", ["mousemove", String(at.x), String(at.y), "mousedown", "1"]);
+        for (const step of [60, 160, 300]) desktop.run("xdotool", ["mousemove", String(at.x + step), String(at.y)]);
+        desktop.run("xdotool", ["mouseup", "1"]);
+        return waitUntil(() => activity().slice(seen).includes(line), what, 4000).catch(() => false);
+      }, what, 45000, 500);
+    };
+    await tab.goto(`http://127.0.0.1:${server.address().port}/`);
+    await dragUntil("the Corvanth extension handles selections here.", "the web page left to the extension");
+    await tab.goto(`file://${file}`);
+    await dragUntil("Shown after your selection.", "the Corvanth button on a file");
+  } finally {
+    await browser.close();
+    browser = null;
+    server.close();
+  }
+});
+
+const PAGE = `<!doctype html><title>Words to select</title>
+<p id="words" style="font: 40px sans-serif; margin: 60px">Plenty of words to select with the mouse right here</p>`;
 
 // The player page: once the card shows the text, press Listen, and say when
 // it plays and when it is done.

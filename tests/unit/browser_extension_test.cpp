@@ -351,7 +351,9 @@ TEST(CoexistNote, NamesTheBrowsersAndTheReadShortcut) {
             "In Edge, the Corvanth extension shows its own button, so the app's button stays away there. Ctrl+Alt+S "
             "still works.");
   status.flags = {true, true, false, false, true, false};
-  EXPECT_EQ(coexist_note(status, "Ctrl+Shift+R")->substr(0, 17), "In Chrome and Br");
+  EXPECT_EQ(coexist_note(status, "Ctrl+Shift+R"),
+            "In Chrome and Brave, the Corvanth extension shows its own button, so the app's button stays away there. "
+            "Ctrl+Shift+R still works.");
   status.flags = {true, false, true, false, true, false};
   EXPECT_EQ(coexist_note(status, "K")->substr(0, 26), "In Chrome, Edge and Brave,");
 }
