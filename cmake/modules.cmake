@@ -16,6 +16,7 @@ set(CORVANTH_CORE_MODULES
   page_fetch     # the player window's HTTP client: scope, streamed requests
   shortcuts      # the shortcut model and rules
   updates        # the Updates state
+  capture        # pictures: the window and screen takers, cutting, halving, PNG and BMP
   settings       # the settings record, settings.json, AppState, applying settings
   window_info    # the window list's records, browser families, parallel probing
   private_window # private windows, password managers, deferred verdicts
@@ -26,6 +27,7 @@ set(CORVANTH_CORE_MODULES
   replace        # putting an answer in place of the selection (paste, replace_selection)
   read           # the read flow and what a finished selection may show
   auth account   # sign-in and account states
+  card           # the card window beside a point: the picked picture, the update notice
   ask snip turned_off  # Ask, the snip and the note
   focus          # the remembered application window, the foreground watcher, handing the focus back
   placement      # placing the small windows near a point, focus_window and return_focus

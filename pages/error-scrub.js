@@ -29,8 +29,14 @@
     return text.replace(/[A-Za-z]/g, (c) => "[" + c.toUpperCase() + c.toLowerCase() + "]");
   }
 
+  // Key words whose value is a secret, however short ("PIN: 4821", "otp=318764").
+  // "authorization" has a rule of its own, which keeps the scheme word.
   const KEY_WORDS =
-    "password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|auth|authorization|cookie|session";
+    "password|passwd|passphrase|passcode|pass|pwd|pin|otp|secret|token|api[_-]?key|access[_-]?key|key|auth|cookie|" +
+    "session[_-]?id|session|sid|_?csrf(?:[_-]?token)?|_?xsrf(?:[_-]?token)?";
+  // Key words that are secrets only in a query or form ("code=…&state=…"):
+  // "exit code: 5" and "state: ready" say nothing of the person's.
+  const QUERY_KEY_WORDS = "code|state";
 
   const re = (source) => new RegExp(source, "gu");
 
@@ -48,27 +54,60 @@
     schemeAddress: re("[A-Za-z][A-Za-z0-9+.-]*://" + ADDRESS_REST + "*"),
     wwwAddress: re("(^|[^A-Za-z0-9])(www\\." + ADDRESS_REST + "+)"),
     otherAddress: re("(^|[^A-Za-z0-9])((data|blob|javascript|mailto):" + ADDRESS_REST + "+)"),
-    mailAddress: re("[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+"),
+    // Letters of any script on both sides of the "@" (josé@correo.es, иван@почта.рф).
+    mailAddress: re("[\\p{L}\\p{M}\\p{N}._%+-]+@[\\p{L}\\p{M}\\p{N}-]+(\\.[\\p{L}\\p{M}\\p{N}-]+)+"),
     signedToken: re("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]*)?"),
+    // The credential after an Authorization header's scheme, or its whole
+    // value when it has no scheme word (group 4 is the scheme, when there is one).
+    authorization: re(
+      "(^|[^A-Za-z0-9_])(" + asciiCaseless("authori") + "[SsZz]" + asciiCaseless("ation") +
+        ")( *[=:] *)(?:([A-Za-z][A-Za-z0-9-]*) +)?([^ \\t\\n<>]+)",
+    ),
     // Any letter case: "BEARER abc" carries a credential as much as "Bearer abc".
     bearer: re("(" + asciiCaseless("bearer") + ") +[^ \\t\\n<>]+"),
     keyValue: re("(^|[^A-Za-z0-9_])(" + asciiCaseless(KEY_WORDS) + ")( *[=:] *)([^ \\t\\n<>]+)"),
+    queryValue: re("(^|[^A-Za-z0-9_])(" + asciiCaseless(QUERY_KEY_WORDS) + ")(=)([^ \\t\\n<>]+)"),
     uuid: re("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"),
     serviceId: re("(^|[^A-Za-z0-9])((sk|pk|rk|whsec|user|sess|org|cus|acct)_[A-Za-z0-9_]{8,})"),
     // paths
     drivePath: re("(^|[^A-Za-z0-9])([A-Za-z]:[\\\\/]" + PATH_REST + ")"),
     networkPath: re("(^|[^A-Za-z0-9\\\\])(\\\\\\\\[^" + NOT_IN_PATH + "]+)"),
     homePath: re(
-      "(^|[^A-Za-z0-9_.-])((~|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/tmp|/private)/" + PATH_REST + ")",
+      "(^|[^A-Za-z0-9_.-])((~[A-Za-z0-9._-]*|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/export/home|" +
+        "/usr/home|/Volumes|/storage|/sdcard|/data/user|/data/media|/tmp|/var/tmp|/var/folders|/private)/" +
+        PATH_REST +
+        ")",
     ),
-    variablePath: re("%[A-Za-z_]+%[\\\\/]" + PATH_REST),
+    // %USERPROFILE%\…, %HOMEDRIVE%%HOMEPATH%\…, $HOME/…, ${HOME}/…, $env:USERPROFILE\…
+    variablePath: re("((%[A-Za-z_]+%)+|\\$(env:)?\\{?[A-Za-z_][A-Za-z0-9_]*\\}?)[\\\\/]" + PATH_REST),
     word: re("[^ \\t\\n<>]+"),
     programFile: re("[A-Za-z0-9_.-]+\\.[Ee][Xx][Ee]([^A-Za-z0-9]|$)"),
     // numbers
+    // An IPv6 address candidate, with a zone; ipv6Address() decides.
+    ipv6: re(
+      "(^|[^A-Za-z0-9_:.%])((?:[0-9A-Fa-f]{0,4}:){2,7}(?:[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|[0-9A-Fa-f]{1,4})?)" +
+        "(%[A-Za-z0-9_.~-]+)?(?![A-Za-z0-9_:]|\\.[A-Za-z0-9])",
+    ),
+    // Six hexadecimal pairs joined by ":" or "-", or three quads joined by dots.
+    mac: re(
+      "(^|[^A-Za-z0-9_:.])([0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\\3[0-9A-Fa-f]{2}){4}|" +
+        "[0-9A-Fa-f]{4}\\.[0-9A-Fa-f]{4}\\.[0-9A-Fa-f]{4})(?![A-Za-z0-9_]|[:.-][0-9A-Fa-f])",
+    ),
     longRun: re("[A-Za-z0-9+=_-]{20,}"),
     ipv4: re("(^|[^A-Za-z0-9.])([0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3})(\\.?)([^0-9.]|$)"),
+    // Digit groups joined by any one sign (4111_1111_1111_1111, 6011,1111,…);
+    // only a card number that passes the Luhn check is hidden.
+    card: re("(^|[^A-Za-z0-9])([0-9]{3,6}(?:[^\\p{L}\\p{N}\\n<>][0-9]{3,6}){2,5})(?![0-9])"),
     digits: re("(^|[^A-Za-z0-9_])([0-9]{7,})"),
     phone: re("(^|[^A-Za-z0-9_.])(\\+?[0-9][0-9 ()-]{7,}[0-9])"),
+    // Dotted phone numbers: +33.6.12.34.56.78, 06.12.34.56.78, 555.123.4567;
+    // not versions such as 10.0.22631.4169 or dates such as 2026.05.20.
+    dottedPhone: re(
+      "(^|[^A-Za-z0-9_.])(\\+[0-9]{1,3}(?:\\.[0-9]{1,8}){2,}|[0-9]{2,4}(?:\\.[0-9]{2,4}){3,}|" +
+        "[0-9]{3}\\.[0-9]{3}\\.[0-9]{4})(?![0-9A-Za-z_]|\\.[0-9])",
+    ),
+    // A 7-digit local number: 555-0142, 555.0199.
+    localPhone: re("(^|[^A-Za-z0-9_.:/+-])([2-9][0-9]{2}[.-][0-9]{4})(?![0-9A-Za-z_]|[.-][0-9])"),
     // prose
     nonAsciiRun: re("[^\\x00-\\x7F]{8,}"),
     prose: re("\\p{L}[\\p{L}\\p{M}'\u2019-]*[.,;:!?]?(?: +\\p{L}[\\p{L}\\p{M}'\u2019-]*[.,;:!?]?){14,}"),
@@ -83,6 +122,51 @@
 
   const hasDigit = (text) => /[0-9]/.test(text);
   const hasLetter = (text) => /[A-Za-z]/.test(text);
+  const digitCount = (text) => (text.match(/[0-9]/g) || []).length;
+
+  // An IPv6 address as written (zone apart): eight groups, or fewer around one
+  // "::", the last two maybe a dotted IPv4 address; at least one digit, so
+  // that names such as "add::face" stay.
+  function ipv6Address(text) {
+    if (!hasDigit(text)) return false;
+    let body = text;
+    if (body.includes(".")) body = body.slice(0, body.lastIndexOf(":") + 1) + "0:0";
+    const halves = body.split("::");
+    if (halves.length > 2) return false;
+    const groupsOf = (part) => (part === "" ? [] : part.split(":"));
+    const groups = halves.flatMap(groupsOf);
+    if (!groups.every((group) => /^[0-9A-Fa-f]{1,4}$/.test(group))) return false;
+    return halves.length === 1 ? groups.length === 8 : groups.length <= 7;
+  }
+
+  // A card number: 13 to 19 digits that pass the Luhn check.
+  function cardNumber(text) {
+    const digits = text.replace(/[^0-9]/g, "");
+    if (digits.length < 13 || digits.length > 19) return false;
+    let sum = 0;
+    for (let i = 0; i < digits.length; i += 1) {
+      let digit = Number(digits[digits.length - 1 - i]);
+      if (i % 2 === 1 && (digit *= 2) > 9) digit -= 9;
+      sum += digit;
+    }
+    return sum % 10 === 0;
+  }
+
+  // Authorization schemes that stay readable before their hidden credential.
+  const AUTH_SCHEMES = new Set([
+    "basic", "bearer", "digest", "negotiate", "ntlm", "kerberos", "token", "apikey", "key", "oauth", "dpop",
+    "gnap", "hoba", "mutual", "scram-sha-1", "scram-sha-256", "vapid", "aws4-hmac-sha256", "hawk", "signature",
+    "ssws",
+  ]);
+  const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+  // Words with a slash that name a system or a protocol, not a file: they
+  // stay readable ("Debian GNU/Linux 12", "HTTP/1.1 401").
+  const READABLE_SLASH_WORDS = new Set(["gnu/linux", "gnu/hurd", "gnu/kfreebsd", "os/2", "z/os", "i/o", "tcp/ip", "n/a"]);
+  function readableSlashWord(run) {
+    const bare = asciiLower(run.replace(/^[([]+/, "").replace(/[.,;:!?)\]]+$/, ""));
+    return READABLE_SLASH_WORDS.has(bare) || /^http\/[0-9](\.[0-9])?$/.test(bare);
+  }
 
   // The first `limit` characters (code points, not 16-bit units).
   function firstChars(text, limit) {
@@ -149,8 +233,14 @@
       .replace(RULES.otherAddress, template("${1}<url>"))
       .replace(RULES.mailAddress, "<email>")
       .replace(RULES.signedToken, "<token>")
+      .replace(RULES.authorization, (match, before, key, sign, scheme, credential) => {
+        // A first word that is no known scheme may be the credential itself.
+        const kept = scheme === undefined ? "" : AUTH_SCHEMES.has(asciiLower(scheme)) ? scheme + " " : "<token> ";
+        return before + key + sign + kept + "<token>";
+      })
       .replace(RULES.bearer, template("${1} <token>"))
       .replace(RULES.keyValue, template("${1}${2}${3}<token>"))
+      .replace(RULES.queryValue, template("${1}${2}${3}<token>"))
       .replace(RULES.uuid, "<id>")
       .replace(RULES.serviceId, (match, before, id) => (hasDigit(id) ? before + "<id>" : match));
   }
@@ -161,18 +251,28 @@
       .replace(RULES.networkPath, template("${1}<path>"))
       .replace(RULES.homePath, template("${1}<path>"))
       .replace(RULES.variablePath, "<path>")
-      .replace(RULES.word, (run) => (/[/\\]/.test(run) && (hasDigit(run) || hasLetter(run)) ? "<path>" : run))
+      .replace(RULES.word, (run) =>
+        /[/\\]/.test(run) && (hasDigit(run) || hasLetter(run)) && !readableSlashWord(run) ? "<path>" : run,
+      )
       .replace(RULES.programFile, template("<app>${1}"));
   }
 
   function numbers(text) {
-    return text
-      .replace(RULES.longRun, (run) => (hasDigit(run) && hasLetter(run) ? "<id>" : run))
-      .replace(RULES.ipv4, template("${1}<ip>${3}${4}"))
-      .replace(RULES.digits, template("${1}<number>"))
-      .replace(RULES.phone, (match, before, number) =>
-        (number.match(/[0-9]/g) || []).length >= 9 ? before + "<number>" : match,
-      );
+    const withDigits = (least) => (match, before, number) => (digitCount(number) >= least ? before + "<number>" : match);
+    return (
+      text
+        .replace(RULES.ipv6, (match, before, address) => (ipv6Address(address) ? before + "<ip>" : match))
+        .replace(RULES.mac, template("${1}<id>"))
+        .replace(RULES.longRun, (run) => (hasDigit(run) && hasLetter(run) ? "<id>" : run))
+        // Twice: addresses one space apart share that space.
+        .replace(RULES.ipv4, template("${1}<ip>${3}${4}"))
+        .replace(RULES.ipv4, template("${1}<ip>${3}${4}"))
+        .replace(RULES.card, (match, before, number) => (cardNumber(number) ? before + "<number>" : match))
+        .replace(RULES.dottedPhone, withDigits(7))
+        .replace(RULES.digits, template("${1}<number>"))
+        .replace(RULES.phone, withDigits(9))
+        .replace(RULES.localPhone, template("${1}<number>"))
+    );
   }
 
   function prose(text) {

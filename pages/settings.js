@@ -25,7 +25,6 @@
   const COPIED = "Link copied. Paste it in your browser";
   const COPY_LINK = "Browser didn't open? Copy the link";
   const HISTORY_PROBLEM = "Your history choices couldn't be loaded or saved. Please try again.";
-  const UPDATES_NOT_YET = "Checking for updates isn't available in this version of Corvanth yet.";
 
   const state = {
     settings: null,     // the last Settings record received
@@ -478,23 +477,19 @@
     }
   }
 
-  // Until this build has its updater the line says so and offers nothing.
-  function updatesMissing() {
-    const message = byId("update-message");
-    message.textContent = UPDATES_NOT_YET;
-    message.hidden = false;
-    byId("check-updates").hidden = true;
-    byId("install-update").hidden = true;
+  // A failed check leaves the last state shown, with the button usable again.
+  function updatesFailed() {
+    byId("check-updates").disabled = false;
   }
 
   function readUpdates() {
-    return invoke("update_status").then(showUpdates, updatesMissing);
+    return invoke("update_status").then(showUpdates, updatesFailed);
   }
 
   function wireUpdates() {
     byId("check-updates").addEventListener("click", function () {
       byId("check-updates").disabled = true;
-      invoke("check_for_updates").then(showUpdates, updatesMissing);
+      invoke("check_for_updates").then(showUpdates, updatesFailed);
     });
     byId("install-update").addEventListener("click", () => invoke("install_update").catch(() => {}));
     byId("report-answer").addEventListener("click", () => invoke("open_page", { page: "report-answer" }).catch(() => {}));

@@ -5,7 +5,10 @@
 #include "app/open_settings.h"
 #include "app/pill.h"
 #include "app/shortcuts.h"
+#include "app/card.h"
+#include "app/snip.h"
 #include "app/sign_in.h"
+#include "app/updates.h"
 #include "errors/report.h"
 #include "errors/report_store.h"
 #include "endpoints/endpoints.h"
@@ -18,6 +21,7 @@
 #include "settings/apply_settings.h"
 #include "turned_off/note.h"
 #include "turned_off/tray.h"
+#include "updates/commands.h"
 
 namespace corvanth {
 
@@ -27,7 +31,8 @@ App::App(Shell& s, os::Services& os_services)
       tasks(4, "corvanth-task"),
       dispatcher([this](std::function<void()> job) { tasks.post(std::move(job)); }),
       reads(1, "corvanth-read"),
-      start_thread([this](std::function<void()> body) { reads.post(std::move(body)); }) {}
+      start_thread([this](std::function<void()> body) { reads.post(std::move(body)); }),
+      start_detached(start_unnamed_thread) {}
 
 void open_settings(App& app) {
   app.states.updates.used.store(true);
@@ -58,11 +63,15 @@ void install_commands(App& app) {
     return problem ? Answer::ok(*problem) : Answer::ok();
   });
   install_pill_commands(app.dispatcher, pill_parts(app));
+  install_snip_commands(app.dispatcher, snip_desk(app));
+  install_card_commands(app.dispatcher, card_desk(app));
   install_error_commands(app.dispatcher);
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };
   install_account_and_page_commands(app);
   install_extension_command(app);
+  app.update_desk = make_update_desk(app);
+  install_update_commands(app.dispatcher, app.update_desk);
   install_page_fetch_commands(app.dispatcher, std::make_shared<PageFetch>(app.shell, app.services.http,
                                                                           [api = load_endpoints().api_url] { return api; }));
 }

@@ -14,4 +14,16 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; "
     "img-src 'self' freeze: http://freeze.localhost; media-src 'self' blob:";
 
+// The updater's settings that a release build carries (set at configure
+// time): its manifest address and its minisign public key, the Base64 text of
+// the public-key file. Development builds carry neither.
+#ifndef CORVANTH_BUILD_UPDATE_MANIFEST
+#define CORVANTH_BUILD_UPDATE_MANIFEST ""
+#endif
+#ifndef CORVANTH_BUILD_UPDATE_PUBLIC_KEY
+#define CORVANTH_BUILD_UPDATE_PUBLIC_KEY ""
+#endif
+inline constexpr std::string_view kBuildUpdateManifest = CORVANTH_BUILD_UPDATE_MANIFEST;
+inline constexpr std::string_view kBuildUpdatePublicKey = CORVANTH_BUILD_UPDATE_PUBLIC_KEY;
+
 }  // namespace corvanth

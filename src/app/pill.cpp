@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/extension_check.h"
 #include "app/shortcuts.h"
+#include "app/updates.h"
 #include "live_shortcuts/live_shortcuts.h"
 #include "placement/focus_helpers.h"
 #include "placement/placement.h"
@@ -30,8 +31,7 @@ Pill pill_parts(App& app) {
     return size_and_place(*desk, kPillLabel, width, height, at, gap_x, gap_y);
   };
   pill.pointer = [&desktop = app.services.desktop] { return desktop.pointer_position(); };
-  // The update gate comes with updates: until then no version is required.
-  pill.update_required = nullptr;
+  pill.update_required = [&app](std::optional<os::Point> at) { return update_blocks(app, at); };
   pill.show_player = [window = player_window(app)](ShowText show, std::int32_t x, std::int32_t y) {
     show_player(window, std::move(show), x, y);
   };

@@ -9,6 +9,8 @@
 #include "activity/activity.h"
 #include "app/app.h"
 #include "app/pill.h"
+#include "app/snip.h"
+#include "app/updates.h"
 #include "placement/focus_helpers.h"
 #include "placement/placement.h"
 #include "placement/window_desk.h"
@@ -120,18 +122,19 @@ NoteDesk note_desk(App& app) {
   };
 }
 
-// Ask and the screen grab come with the Ask and snip windows. Until then a
-// press says plainly, where the user looks, that nothing was done.
+// Ask comes with the Ask window. Until then a press says plainly, where the
+// user looks, that nothing was done.
 ShortcutActions shortcut_actions(App& app) {
   Shell& shell = app.shell;
   return {
       [flow = read_flow(app)] { spawn_read(flow, true); },
-      [&shell] {
+      [&app, &shell] {
+        if (update_blocks(app)) return;
         emit_activity(shell, false, "", "Asking a question comes in a later version of Corvanth, so nothing was opened.");
       },
-      [&shell] {
-        emit_activity(shell, false, "",
-                      "Grabbing text from the screen comes in a later version of Corvanth, so nothing was grabbed.");
+      [&app, desk = snip_desk(app)] {
+        if (update_blocks(app)) return;
+        spawn_grab(desk);
       },
   };
 }
@@ -143,11 +146,10 @@ ShortcutPress shortcut_press(App& app) {
       app.shell,
       app.services.keyboard,
       shortcut_actions(app),
-      // The update gate comes with updates: until then no version is required.
-      [] { return false; },
+      [&app] { return update_blocks(app); },
       [desk = note_desk(app)] { show_note(desk, PausedNote{}); },
-      // Esc is registered only while a snip is open, and the snip comes later.
-      nullptr,
+      // Esc is registered only while a snip is open.
+      [desk = snip_desk(app)] { cancel_snip_later(desk); },
       start_unnamed_thread,
   };
 }

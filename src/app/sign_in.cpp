@@ -20,7 +20,7 @@ AuthContext auth_context(App& app) {
                      app.states.auth,
                      app.states.updates.used,
                      kIdentifier,
-                     kVersion,
+                     app.version,
                      process_environment,
                      app.start_thread};
 }

@@ -9,6 +9,8 @@
 #include "app/shortcuts.h"
 #include "settings/apply_settings.h"
 #include "turned_off/tray.h"
+#include "updates/commands.h"
+#include "updates/thread.h"
 
 namespace corvanth {
 
@@ -36,7 +38,7 @@ std::optional<std::string> build_tray(App& app, TrayHost& host) {
   if (auto error = make("quit", "Quit")) return error;
   if (auto error = host.make_menu(std::vector<std::string>(kTrayMenuOrder.begin(), kTrayMenuOrder.end())))
     return error;
-  // The update item is handed to the updater once updates land; until then its text stays.
+  if (app.update_desk) start_updates(app.update_desk, TrayItem{texts["update"], host.enabler("update")});
 
   auto icon = host.make_icon(shown.tooltip, [&app](std::string_view id) { on_tray_menu(app, id); });
   if (auto* error = std::get_if<std::string>(&icon)) return *error;
@@ -61,8 +63,7 @@ void on_tray_menu(App& app, std::string_view id) {
     next.paused = !next.paused;
     apply_settings(app.state, app.shell, next);  // a failed save is told there; the pause holds all the same
   } else if (id == "update") {
-    emit_activity(app.shell, false, "",
-                  "Checking for updates comes in a later version of Corvanth, so nothing was checked.");
+    if (app.update_desk) tray_check_for_updates(app.update_desk);
   } else if (id == "quit") {
     app.shell.quit();
   }

@@ -15,6 +15,7 @@
 #include "app/open_settings.h"
 #include "app/shortcuts.h"
 #include "desktop/setup.h"
+#include "desktop/version.h"
 #include "errors/panic_hook.h"
 #include "errors/report_store.h"
 #include "errors/web_process_watch.h"
@@ -82,6 +83,13 @@ int run() {
   os::Services services = os::system_services();
   // 4. The managed states live in App and are made with it.
   App app(shell, services);
+  app.version = running_version();
+  // An installed update starts in place of this process: the guard goes
+  // first, so the new version finds none held.
+  app.restart = [&instance, &services] {
+    instance.reset();
+    std::fprintf(stderr, "CORVANTH_UPDATE %s\n", services.self_update.restart().c_str());
+  };
   shell.set_message_handler([&app](Message message) { app.dispatcher.handle(std::move(message)); });
   // Ctrl+C in the terminal and SIGTERM end the program the way the tray's Quit does.
   for (int signal : {SIGINT, SIGTERM})
@@ -107,18 +115,17 @@ int run() {
   });
 
   // 5. The "freeze" scheme.
-  shell.register_freeze_scheme([&app](const std::string& path, int& status, std::string& mime, std::string& body) {
+  shell.register_freeze_scheme([&app](const std::string& path) {
     FreezeAnswer answer = serve_freeze(app.states.snip, path);
-    status = answer.status;
-    mime = std::move(answer.mime);
-    body = std::move(answer.body);
+    return FreezeReply{answer.status, std::move(answer.mime), std::move(answer.head), std::move(answer.tail)};
   });
   // 6. The hotkey service with its press handler; the shortcuts are registered at set-up.
   install_shortcut_press(app);
   // 7. The command dispatch.
   install_commands(app);
   // 8. The application context, which the shell serves the pages by.
-  const AppContext context = build_context_on_big_stack();
+  AppContext context = build_context_on_big_stack();
+  context.version = app.version;
   shell.use_context(context);
   // 9. Build the application (set-up), then run the event loop until Quit.
   // A set-up that fails is recorded as a crash: a panic, which ends the program.

@@ -11,7 +11,6 @@
 //
 // Threads: a compiled pattern is read-only and any number of threads may
 // search with it at once; each search has scratch space of its own.
-// Not built into the Windows core (no PCRE2 for mingw-w64 here).
 #include <cstddef>
 #include <functional>
 #include <optional>

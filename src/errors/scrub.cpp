@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "errors/pattern.h"
 #include "support/text.h"
@@ -25,8 +28,19 @@ std::string path_rest() { return "[^" + std::string(NOT_IN_PATH) + "]*"; }
 // One character of an address: not a space, tab, line feed, "<", ">" or quote.
 constexpr std::string_view ADDRESS_CHAR = "[^ \\t\\n<>\"'`]";
 
+// Key words whose value is a secret, however short ("PIN: 4821", "otp=318764").
+// "authorization" has a rule of its own, which keeps the scheme word.
 constexpr std::string_view KEY_WORDS =
-    "password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|auth|authorization|cookie|session";
+    "password|passwd|passphrase|passcode|pass|pwd|pin|otp|secret|token|api[_-]?key|access[_-]?key|key|auth|cookie|"
+    "session[_-]?id|session|sid|_?csrf(?:[_-]?token)?|_?xsrf(?:[_-]?token)?";
+
+// Key words that are secrets only in a query or form ("code=…&state=…"):
+// "exit code: 5" and "state: ready" say nothing of the person's.
+constexpr std::string_view QUERY_KEY_WORDS = "code|state";
+
+// Scripts written without spaces between words: a name in them stands
+// directly beside other letters.
+constexpr std::string_view SPACELESS = "\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Thai}\\p{Lao}\\p{Khmer}\\p{Myanmar}";
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string joined;
@@ -51,11 +65,18 @@ struct Patterns {
   Pattern www_address = Pattern::fixed(concat({"(^|[^A-Za-z0-9])(www\\.", ADDRESS_CHAR, "+)"}));
   Pattern other_address =
       Pattern::fixed(concat({"(^|[^A-Za-z0-9])((data|blob|javascript|mailto):", ADDRESS_CHAR, "+)"}));
-  Pattern mail_address = Pattern::fixed("[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+");
+  // Letters of any script on both sides of the "@" (josé@correo.es, иван@почта.рф).
+  Pattern mail_address = Pattern::fixed(
+      "[\\p{L}\\p{M}\\p{N}._%+-]+@[\\p{L}\\p{M}\\p{N}-]+(\\.[\\p{L}\\p{M}\\p{N}-]+)+");
   Pattern signed_token = Pattern::fixed("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]*)?");
+  // The credential after an Authorization header's scheme, or its whole
+  // value when it has no scheme word (group 4 is the scheme, when there is one).
+  Pattern authorization = Pattern::fixed(
+      "(?i)(^|[^A-Za-z0-9_])(authori[sz]ation)( *[=:] *)(?:([A-Za-z][A-Za-z0-9-]*) +)?([^ \\t\\n<>]+)");
   // Any letter case: "BEARER abc" carries a credential as much as "Bearer abc".
   Pattern bearer = Pattern::fixed("(?i)(bearer) +[^ \\t\\n<>]+");
   Pattern key_value = Pattern::fixed(concat({"(?i)(^|[^A-Za-z0-9_])(", KEY_WORDS, ")( *[=:] *)([^ \\t\\n<>]+)"}));
+  Pattern query_value = Pattern::fixed(concat({"(?i)(^|[^A-Za-z0-9_])(", QUERY_KEY_WORDS, ")(=)([^ \\t\\n<>]+)"}));
   Pattern uuid =
       Pattern::fixed("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
   Pattern service_id = Pattern::fixed("(^|[^A-Za-z0-9])((sk|pk|rk|whsec|user|sess|org|cus|acct)_[A-Za-z0-9_]{8,})");
@@ -64,18 +85,40 @@ struct Patterns {
   Pattern drive_path = Pattern::fixed("(^|[^A-Za-z0-9])([A-Za-z]:[\\\\/]" + path_rest() + ")");
   Pattern network_path = Pattern::fixed(concat({"(^|[^A-Za-z0-9\\\\])(\\\\\\\\[^", NOT_IN_PATH, "]+)"}));
   Pattern home_path = Pattern::fixed(
-      "(^|[^A-Za-z0-9_.-])((~|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/tmp|/private)/" + path_rest() +
-      ")");
-  Pattern variable_path = Pattern::fixed("%[A-Za-z_]+%[\\\\/]" + path_rest());
+      "(^|[^A-Za-z0-9_.-])((~[A-Za-z0-9._-]*|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/export/home|"
+      "/usr/home|/Volumes|/storage|/sdcard|/data/user|/data/media|/tmp|/var/tmp|/var/folders|/private)/" +
+      path_rest() + ")");
+  // %USERPROFILE%\…, %HOMEDRIVE%%HOMEPATH%\…, $HOME/…, ${HOME}/…, $env:USERPROFILE\…
+  Pattern variable_path = Pattern::fixed("((%[A-Za-z_]+%)+|\\$(env:)?\\{?[A-Za-z_][A-Za-z0-9_]*\\}?)[\\\\/]" +
+                                         path_rest());
   Pattern word = Pattern::fixed("[^ \\t\\n<>]+");
   Pattern program_file = Pattern::fixed("[A-Za-z0-9_.-]+\\.[Ee][Xx][Ee]([^A-Za-z0-9]|\\z)");
 
   // Step 5, numbers.
+  // An IPv6 address candidate, with a zone; ipv6_address() decides.
+  Pattern ipv6 = Pattern::fixed(
+      "(^|[^A-Za-z0-9_:.%])((?:[0-9A-Fa-f]{0,4}:){2,7}(?:[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|[0-9A-Fa-f]{1,4})?)"
+      "(%[A-Za-z0-9_.~-]+)?(?![A-Za-z0-9_:]|\\.[A-Za-z0-9])");
+  // Six hexadecimal pairs joined by ":" or "-", or three quads joined by dots.
+  Pattern mac = Pattern::fixed(
+      "(^|[^A-Za-z0-9_:.])([0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\\3[0-9A-Fa-f]{2}){4}|"
+      "[0-9A-Fa-f]{4}\\.[0-9A-Fa-f]{4}\\.[0-9A-Fa-f]{4})(?![A-Za-z0-9_]|[:.-][0-9A-Fa-f])");
   Pattern long_run = Pattern::fixed("[A-Za-z0-9+=_-]{20,}");
   Pattern ipv4 = Pattern::fixed(
       "(^|[^A-Za-z0-9.])([0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3})(\\.?)([^0-9.]|\\z)");
+  // Digit groups joined by any one sign (4111_1111_1111_1111, 6011,1111,…);
+  // only a card number that passes the Luhn check is hidden.
+  Pattern card = Pattern::fixed("(^|[^A-Za-z0-9])([0-9]{3,6}(?:[^\\p{L}\\p{N}\\n<>][0-9]{3,6}){2,5})(?![0-9])");
   Pattern digits = Pattern::fixed("(^|[^A-Za-z0-9_])([0-9]{7,})");
   Pattern phone = Pattern::fixed("(^|[^A-Za-z0-9_.])(\\+?[0-9][0-9 ()-]{7,}[0-9])");
+  // Dotted phone numbers: +33.6.12.34.56.78, 06.12.34.56.78, 555.123.4567;
+  // not versions such as 10.0.22631.4169 or dates such as 2026.05.20.
+  Pattern dotted_phone = Pattern::fixed(
+      "(^|[^A-Za-z0-9_.])(\\+[0-9]{1,3}(?:\\.[0-9]{1,8}){2,}|[0-9]{2,4}(?:\\.[0-9]{2,4}){3,}|"
+      "[0-9]{3}\\.[0-9]{3}\\.[0-9]{4})(?![0-9A-Za-z_]|\\.[0-9])");
+  // A 7-digit local number: 555-0142, 555.0199.
+  Pattern local_phone =
+      Pattern::fixed("(^|[^A-Za-z0-9_.:/+-])([2-9][0-9]{2}[.-][0-9]{4})(?![0-9A-Za-z_]|[.-][0-9])");
 
   // Step 6, prose.
   Pattern non_ascii_run = Pattern::fixed("[^\\x00-\\x7F]{8,}");
@@ -134,6 +177,98 @@ std::string clean_input(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::size_t digit_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_ascii_digit));
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+bool is_hex_group(std::string_view group) {
+  if (group.empty() || group.size() > 4) return false;
+  return std::all_of(group.begin(), group.end(), [](char c) {
+    return is_ascii_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f');
+  });
+}
+
+// Groups of an IPv6 text between colons; "" gives none.
+std::vector<std::string_view> colon_groups(std::string_view text) {
+  std::vector<std::string_view> groups;
+  if (text.empty()) return groups;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = text.find(':', start);
+    groups.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) return groups;
+    start = colon + 1;
+  }
+}
+
+// An IPv6 address as written (zone apart): eight groups, or fewer around one
+// "::", the last two maybe a dotted IPv4 address; at least one digit, so that
+// names such as "add::face" stay.
+bool ipv6_address(std::string_view text) {
+  if (!has_digit(text)) return false;
+  std::string body(text);
+  if (body.find('.') != std::string::npos) body = body.substr(0, body.rfind(':') + 1) + "0:0";
+  const std::size_t gap = body.find("::");
+  if (gap != std::string::npos && body.find("::", gap + 1) != std::string::npos) return false;
+  std::vector<std::string_view> groups;
+  if (gap == std::string::npos) {
+    groups = colon_groups(body);
+  } else {
+    groups = colon_groups(std::string_view(body).substr(0, gap));
+    const auto tail = colon_groups(std::string_view(body).substr(gap + 2));
+    groups.insert(groups.end(), tail.begin(), tail.end());
+  }
+  if (!std::all_of(groups.begin(), groups.end(), is_hex_group)) return false;
+  return gap == std::string::npos ? groups.size() == 8 : groups.size() <= 7;
+}
+
+// A card number: 13 to 19 digits that pass the Luhn check.
+bool card_number(std::string_view text) {
+  std::string digits;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(digits), is_ascii_digit);
+  if (digits.size() < 13 || digits.size() > 19) return false;
+  int sum = 0;
+  bool twice = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it, twice = !twice) {
+    int digit = *it - '0';
+    if (twice && (digit *= 2) > 9) digit -= 9;
+    sum += digit;
+  }
+  return sum % 10 == 0;
+}
+
+// Authorization schemes that stay readable before their hidden credential.
+bool known_auth_scheme(std::string_view word) {
+  static constexpr std::string_view kSchemes[] = {
+      "basic", "bearer", "digest", "negotiate", "ntlm", "kerberos", "token", "apikey", "key", "oauth", "dpop",
+      "gnap", "hoba", "mutual", "scram-sha-1", "scram-sha-256", "vapid", "aws4-hmac-sha256", "hawk", "signature",
+      "ssws"};
+  const std::string lowered = ascii_lowered(word);
+  return std::find(std::begin(kSchemes), std::end(kSchemes), lowered) != std::end(kSchemes);
+}
+
+// Words with a slash that name a system or a protocol, not a file: they stay
+// readable ("Debian GNU/Linux 12", "HTTP/1.1 401").
+bool readable_slash_word(std::string_view run) {
+  while (!run.empty() && (run.front() == '(' || run.front() == '[')) run.remove_prefix(1);
+  while (!run.empty() && std::string_view(".,;:!?)]").find(run.back()) != std::string_view::npos)
+    run.remove_suffix(1);
+  static constexpr std::string_view kNames[] = {"gnu/linux", "gnu/hurd", "gnu/kfreebsd", "os/2", "z/os",
+                                                "i/o",       "tcp/ip",   "n/a"};
+  const std::string lowered = ascii_lowered(run);
+  if (std::find(std::begin(kNames), std::end(kNames), lowered) != std::end(kNames)) return true;
+  // HTTP/1.0, HTTP/1.1, HTTP/2, HTTP/3
+  return lowered.size() >= 6 && lowered.starts_with("http/") && is_ascii_digit(lowered[5]) &&
+         (lowered.size() == 6 || (lowered.size() == 8 && lowered[6] == '.' && is_ascii_digit(lowered[7])));
+}
+
 // A quoted span's inner text: kept when it is a code path (two names joined
 // by "::", or a name followed by "()"), else "<text>".
 std::string quoted(std::string_view inner) {
@@ -154,6 +289,15 @@ class Scrub {
   void replace(const Pattern& pattern, const Pattern::Choose& choose) {
     if (!failed_ && !pattern.replace_all(text_, choose)) failed_ = true;
   }
+
+  // What a rule's pattern cannot match without: a rule is skipped when the
+  // text lacks it, which changes nothing and spares most of the passes.
+  bool has(std::string_view part) const { return text_.find(part) != std::string::npos; }
+  bool has_any(std::string_view chars) const { return text_.find_first_of(chars) != std::string::npos; }
+  bool has_folded(std::string_view lower_part) const {
+    return ascii_lowered(text_).find(lower_part) != std::string::npos;
+  }
+  std::size_t digits() const { return digit_count(text_); }
 
   void private_words(const std::vector<std::string>& words);
   void quotes();
@@ -183,9 +327,19 @@ void Scrub::private_words(const std::vector<std::string>& words) {
   // would otherwise leave the rest of the longer one standing.
   std::stable_sort(cleaned.begin(), cleaned.end(),
                    [](const std::string& a, const std::string& b) { return scalar_count(a) > scalar_count(b); });
+  // A word may stand right beside a letter of a script written without
+  // spaces, or right before a Korean particle ("김민준님의", "は田中太郎で",
+  // "Robertさん"). Those letters are all past U+07FF: a text without them
+  // takes the plain boundaries, which compile and match faster.
+  const bool beside_scripts = std::any_of(text_.begin(), text_.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0xE0;
+  });
+  const std::string before = beside_scripts ? concat({"(^|[^\\p{L}\\p{N}]|(?<=[", SPACELESS, "\\p{Hangul}]))"})
+                                            : "(^|[^\\p{L}\\p{N}])";
+  const std::string after = beside_scripts ? concat({"([^\\p{L}\\p{N}]|\\z|(?=[", SPACELESS, "\\p{Hangul}]))"})
+                                           : "([^\\p{L}\\p{N}]|\\z)";
   for (const std::string& word : cleaned) {
-    auto pattern = Pattern::compile("(?i)(^|[^\\p{L}\\p{N}])" + escape_literal(word) + "([^\\p{L}\\p{N}]|\\z)",
-                                    Pattern::Use::Once);
+    auto pattern = Pattern::compile("(?i)" + before + escape_literal(word) + after, Pattern::Use::Once);
     if (!pattern) continue;  // over the engine's limits: the other words still apply
     // Twice: the second pass finds an occurrence whose leading boundary the
     // first pass took as the trailing boundary of the one before it.
@@ -197,16 +351,18 @@ void Scrub::private_words(const std::vector<std::string>& words) {
 
 void Scrub::quotes() {
   const auto inner = [](const PatternMatch& m) { return quoted(group_text(m, 1)); };
-  replace(patterns.backtick_span, inner);
-  replace(patterns.double_quote_span, inner);
-  replace(patterns.curly_span, inner);
-  replace(patterns.guillemet_span, inner);
+  if (has("`")) replace(patterns.backtick_span, inner);
+  if (has("\"")) replace(patterns.double_quote_span, inner);
+  if (has("\u201c")) replace(patterns.curly_span, inner);
+  if (has("\u00ab")) replace(patterns.guillemet_span, inner);
   // Twice: spans side by side share the character between them.
   const auto single = [](const PatternMatch& m) {
     return std::string(group_text(m, 1)) + quoted(group_text(m, 2)) + std::string(group_text(m, 3));
   };
-  replace(patterns.single_quote_span, single);
-  replace(patterns.single_quote_span, single);
+  if (has("'")) {
+    replace(patterns.single_quote_span, single);
+    replace(patterns.single_quote_span, single);
+  }
   // A quote that opens and never closes: everything from it on is withheld.
   if (failed_) return;
   std::size_t cut = std::string::npos;
@@ -215,53 +371,82 @@ void Scrub::quotes() {
 }
 
 void Scrub::secrets() {
-  replace(patterns.scheme_address, "<url>");
-  replace(patterns.www_address, "${1}<url>");
-  replace(patterns.other_address, "${1}<url>");
-  replace(patterns.mail_address, "<email>");
-  replace(patterns.signed_token, "<token>");
+  if (has("://")) replace(patterns.scheme_address, "<url>");
+  if (has("www.")) replace(patterns.www_address, "${1}<url>");
+  if (has(":")) replace(patterns.other_address, "${1}<url>");
+  if (has("@")) replace(patterns.mail_address, "<email>");
+  if (has("eyJ")) replace(patterns.signed_token, "<token>");
+  const auto authorization = [](const PatternMatch& m) {
+    std::string out = std::string(group_text(m, 1)) + std::string(group_text(m, 2)) + std::string(group_text(m, 3));
+    const std::string_view scheme = group_text(m, 4);
+    // A first word that is no known scheme may be the credential itself.
+    if (!scheme.empty()) out += known_auth_scheme(scheme) ? std::string(scheme) + " " : "<token> ";
+    return out + "<token>";
+  };
+  // Unicode case folding lets U+017F stand for the "s" of "authorisation".
+  if (has_any(":=") && (has_folded("authori") || has("\u017f"))) replace(patterns.authorization, authorization);
   replace(patterns.bearer, "${1} <token>");
-  replace(patterns.key_value, "${1}${2}${3}<token>");
-  replace(patterns.uuid, "<id>");
-  replace(patterns.service_id, [](const PatternMatch& m) {
+  if (has_any(":=")) replace(patterns.key_value, "${1}${2}${3}<token>");
+  if (has("=")) replace(patterns.query_value, "${1}${2}${3}<token>");
+  if (has("-")) replace(patterns.uuid, "<id>");
+  if (has("_")) replace(patterns.service_id, [](const PatternMatch& m) {
     if (has_digit(group_text(m, 2))) return std::string(group_text(m, 1)) + "<id>";
     return std::string(group_text(m, 0));
   });
 }
 
 void Scrub::paths() {
-  replace(patterns.drive_path, "${1}<path>");
-  replace(patterns.network_path, "${1}<path>");
-  replace(patterns.home_path, "${1}<path>");
-  replace(patterns.variable_path, "<path>");
-  replace(patterns.word, [](const PatternMatch& m) {
+  if (has(":")) replace(patterns.drive_path, "${1}<path>");
+  if (has("\\\\")) replace(patterns.network_path, "${1}<path>");
+  if (has("/")) replace(patterns.home_path, "${1}<path>");
+  if (has_any("%$")) replace(patterns.variable_path, "<path>");
+  if (has_any("/\\")) replace(patterns.word, [](const PatternMatch& m) {
     const std::string_view run = group_text(m, 0);
     const bool slash = run.find_first_of("/\\") != std::string_view::npos;
-    if (slash && (has_digit(run) || has_letter(run))) return std::string("<path>");
+    if (slash && (has_digit(run) || has_letter(run)) && !readable_slash_word(run)) return std::string("<path>");
     return std::string(run);
   });
-  replace(patterns.program_file, "<app>${1}");
+  if (has_folded(".exe")) replace(patterns.program_file, "<app>${1}");
 }
 
 void Scrub::numbers() {
-  replace(patterns.long_run, [](const PatternMatch& m) {
+  const auto ipv6 = [](const PatternMatch& m) {
+    if (ipv6_address(group_text(m, 2))) return std::string(group_text(m, 1)) + "<ip>";
+    return std::string(group_text(m, 0));
+  };
+  if (has(":") && digits() > 0) replace(patterns.ipv6, ipv6);
+  if (has_any(":-.")) replace(patterns.mac, "${1}<id>");
+  if (text_.size() >= 20) replace(patterns.long_run, [](const PatternMatch& m) {
     const std::string_view run = group_text(m, 0);
     if (has_digit(run) && has_letter(run)) return std::string("<id>");
     return std::string(run);
   });
-  replace(patterns.ipv4, "${1}<ip>${3}${4}");
-  replace(patterns.digits, "${1}<number>");
-  replace(patterns.phone, [](const PatternMatch& m) {
-    const std::string_view number = group_text(m, 2);
-    if (std::count_if(number.begin(), number.end(), is_ascii_digit) >= 9)
-      return std::string(group_text(m, 1)) + "<number>";
+  // Twice: addresses one space apart share that space.
+  if (has(".")) {
+    replace(patterns.ipv4, "${1}<ip>${3}${4}");
+    replace(patterns.ipv4, "${1}<ip>${3}${4}");
+  }
+  if (digits() >= 13) replace(patterns.card, [](const PatternMatch& m) {
+    if (card_number(group_text(m, 2))) return std::string(group_text(m, 1)) + "<number>";
     return std::string(group_text(m, 0));
   });
+  const auto with_digits = [](std::size_t least) {
+    return [least](const PatternMatch& m) {
+      if (digit_count(group_text(m, 2)) >= least) return std::string(group_text(m, 1)) + "<number>";
+      return std::string(group_text(m, 0));
+    };
+  };
+  if (digits() < 7) return;
+  if (has(".")) replace(patterns.dotted_phone, with_digits(7));
+  replace(patterns.digits, "${1}<number>");
+  if (digits() >= 9) replace(patterns.phone, with_digits(9));
+  if (digits() >= 7 && has_any(".-")) replace(patterns.local_phone, "${1}<number>");
 }
 
 void Scrub::prose() {
-  replace(patterns.non_ascii_run, "<text>");
-  replace(patterns.prose, "<text>");
+  if (std::any_of(text_.begin(), text_.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    replace(patterns.non_ascii_run, "<text>");
+  if (std::count(text_.begin(), text_.end(), ' ') >= 14) replace(patterns.prose, "<text>");
 }
 
 void Scrub::unmark() {
@@ -288,7 +473,7 @@ std::string Scrub::tidy() {
     }
     start = end + 1;
   }
-  if (!patterns.spaces.replace_all(joined, " ")) return "<text>";
+  if (joined.find("  ") != std::string::npos && !patterns.spaces.replace_all(joined, " ")) return "<text>";
   std::string result(trim_white_space(joined));
   if (scalar_count(result) <= kMaxMessage) return result;
   std::size_t pos = 0;
@@ -299,8 +484,6 @@ std::string Scrub::tidy() {
 }
 
 }  // namespace
-
-bool scrubber_available() { return true; }
 
 std::string scrub_message(std::string_view message, const std::vector<std::string>& words) {
   Scrub scrub(clean_input(message, kMaxInput));

@@ -10,9 +10,6 @@
 // patterns are compiled before main runs (never on a first use, so a crash
 // inside a first use cannot wait on itself) and are read-only afterwards;
 // a call takes no lock and keeps nothing.
-//
-// The Windows core has no pattern engine (no PCRE2 for mingw-w64 here):
-// there every message with anything in it comes back as kNoScrubberMessage.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,12 +23,6 @@ namespace corvanth {
 inline constexpr std::size_t kMaxInput = 2000;   // characters looked at; the rest is dropped first
 inline constexpr std::size_t kMaxMessage = 300;  // characters of a result at most, "…" included
 inline constexpr std::size_t kMinPrivateWord = 3;  // characters of a trimmed private word at least
-
-// What a build without the scrubber answers in place of any message.
-inline constexpr std::string_view kNoScrubberMessage = "<text> (no scrubber on this build)";
-
-// False on a build without the pattern engine.
-bool scrubber_available();
 
 // The scrubbed message; never fails, possibly empty. `words` (in any order,
 // repeats allowed) are hidden as "<private>" wherever they stand alone, in

@@ -19,6 +19,9 @@
 #include "os/keyboard_layout.h"
 #include "os/loopback.h"
 #include "os/monitors.h"
+#include "os/pictures.h"
+#include "os/self_update.h"
+#include "os/signatures.h"
 #include "os/target_window.h"
 #include "os/window_focus.h"
 #include "os/window_list.h"
@@ -45,6 +48,11 @@ struct Services {
   CredentialStore& credential_store;
   Crypto& crypto;
   Loopback& loopback;
+  // Pictures of the screen and of windows (the snip, Ask).
+  ScreenPictures& pictures;
+  // Updates: checking their signatures, and putting them in force.
+  Signatures& signatures;
+  SelfUpdate& self_update;
 };
 
 // This desktop's services; each backend defines it.

@@ -16,6 +16,7 @@
 namespace corvanth {
 
 using SetTrayText = std::function<void(std::string text)>;
+using SetTrayEnabled = std::function<void(bool enabled)>;
 
 class TrayHost {
  public:
@@ -23,6 +24,12 @@ class TrayHost {
   // One enabled item without an accelerator, not yet in a menu. Answers
   // what sets its text later, or why it could not be made.
   virtual std::variant<SetTrayText, std::string> make_item(std::string_view id, std::string_view text) = 0;
+  // What sets whether an item already made can be clicked; empty when the
+  // desktop cannot change it.
+  virtual SetTrayEnabled enabler(std::string_view id) {
+    (void)id;
+    return nullptr;
+  }
   // The menu of items already made, top to bottom by id, without separators.
   virtual std::optional<std::string> make_menu(const std::vector<std::string>& ids) = 0;
   // The icon with the program's default window icon, the tooltip and the

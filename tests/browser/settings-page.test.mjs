@@ -34,7 +34,7 @@ const BASE = {
   voice_catalog: { signedIn: false, voices: null, premium: false, problem: null },
   history_choices: { signedIn: false, consents: null, limits: null, problem: null },
   shortcut_list: ROWS,
-  update_status: { err: 'Command update_status not found' },
+  update_status: { version: '0.4.0', message: '', ready: false, busy: false, canCheck: true, required: null },
 };
 
 async function openSettings({ hash = '', answers = {}, clock = false } = {}) {
@@ -357,6 +357,48 @@ describe('account', () => {
       const granted = Object.fromEntries(body.choices.map((c) => [c.category, c.granted]));
       assert.deepEqual([granted.app_context, granted.app_window_title, body.version, body.retentionDays], [false, false, 1, 30]);
       assert.equal(body.choices.length, 9);
+    } finally {
+      await settings.close();
+    }
+  });
+});
+
+describe('updates', () => {
+  test('About shows what update_status answers, a check\'s answer, the "updates" event and the required banner', async () => {
+    const settings = await openSettings({ hash: '#about' });
+    const { page } = settings;
+    try {
+      const about = () => read(page, () => ({
+        version: document.getElementById('version').textContent,
+        message: document.getElementById('update-message').hidden ? null : document.getElementById('update-message').textContent,
+        check: document.getElementById('check-updates').hidden ? null : document.getElementById('check-updates').disabled,
+        install: !document.getElementById('install-update').hidden,
+        required: document.getElementById('required-banner').hidden ? null
+          : [document.getElementById('required-title').textContent, document.getElementById('required-button').textContent],
+      }));
+      assert.deepEqual(await about(), { version: 'Version 0.4.0', message: null, check: false, install: false, required: null });
+
+      await answer(page, 'check_for_updates', { ...BASE.update_status, message: "You're up to date." });
+      await page.click('#check-updates');
+      await page.waitForFunction(() => !document.getElementById('update-message').hidden);
+      assert.deepEqual(await about(), { version: 'Version 0.4.0', message: "You're up to date.", check: false, install: false, required: null });
+      // A failed check keeps what was shown and lets the person try again.
+      await answer(page, 'check_for_updates', { err: 'offline' });
+      await page.click('#check-updates');
+      await waitForCalls(page, 'check_for_updates', 2);
+      await flush(page);
+      assert.deepEqual(await about(), { version: 'Version 0.4.0', message: "You're up to date.", check: false, install: false, required: null });
+
+      await emit(page, 'updates', { ...BASE.update_status, message: 'Version 0.5.0 is ready.', ready: true });
+      assert.deepEqual(await about(), { version: 'Version 0.4.0', message: 'Version 0.5.0 is ready.', check: null, install: true, required: null });
+      await page.click('#install-update');
+      await waitForCalls(page, 'install_update', 1);
+
+      await emit(page, 'updates', { ...BASE.update_status, required: { title: 'Update required', text: 'x', button: 'Update now', busy: false } });
+      assert.deepEqual((await about()).required, ['Update required', 'Update now']);
+      await page.click('#required-button');
+      await waitForCalls(page, 'update_now', 1);
+      assert.deepEqual(settings.errors, []);
     } finally {
       await settings.close();
     }

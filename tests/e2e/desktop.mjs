@@ -35,8 +35,12 @@ export function collectLines(stream, lines) {
 export class Desktop {
   // accessibility: GTK applications expose their text on the accessibility
   // bus (which they start through the session bus); otherwise it is off.
-  constructor({ accessibility = false } = {}) {
+  // screen: Xvfb's one screen ("1600x1000"); monitors: RandR monitors cut
+  // out of it, [width, height, x, y] each, the first on Xvfb's own output.
+  constructor({ accessibility = false, screen = "1600x1000", monitors = [] } = {}) {
     this.accessibility = accessibility;
+    this.screen = screen;
+    this.monitors = monitors;
   }
 
   async start() {
@@ -52,7 +56,7 @@ export class Desktop {
     };
     mkdirSync(this.env.XDG_RUNTIME_DIR, { mode: 0o700 });
     // Xvfb picks a free display number and writes it (and a newline) on fd 3 once it takes clients.
-    const xvfb = this.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    const xvfb = this.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${this.screen}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     let written = "";
@@ -63,6 +67,19 @@ export class Desktop {
     }, "Xvfb");
     xvfb.stdio[3].destroy();
     this.env.DISPLAY = `:${display}`;
+    // Xvfb has one output: the monitors are cut out of its screen, the first
+    // one replacing the output's own.
+    if (this.monitors.length > 0) {
+      // The monitors last while the client that made them stays connected.
+      const layout = this.spawn(path.join(root, "build/tests/e2e/focus_probe"), ["layout", ...this.monitors.flat().map(String)],
+        { stdio: ["pipe", "pipe", "ignore"] });
+      let said = "";
+      layout.stdout.on("data", (chunk) => (said += chunk));
+      await waitUntil(() => {
+        if (layout.exitCode !== null) throw new Error(`the monitor layout ended (exit ${layout.exitCode})`);
+        return said.includes("ready");
+      }, "the monitor layout");
+    }
     const bus = this.spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
     const address = await new Promise((resolve, reject) => {
       let text = "";
@@ -133,9 +150,9 @@ export class Desktop {
     }
   }
 
-  // Starts Corvanth; `lines` collects what it writes on standard error.
-  startProgram(extraEnv = {}) {
-    const child = spawn(program, [], {
+  // Starts Corvanth (or another build of it, `binary`); `lines` collects what it writes on standard error.
+  startProgram(extraEnv = {}, binary = program) {
+    const child = spawn(binary, [], {
       env: { ...this.env, CORVANTH_TEST_BRIDGE_LOG: "1", CORVANTH_TEST_PRINT_SIGN_IN_LINK: "", ...extraEnv },
       stdio: ["ignore", "pipe", "pipe"],
     });

@@ -13,11 +13,14 @@
 #include "fakes/fake_hotkeys.h"
 #include "fakes/fake_input_hooks.h"
 #include "fakes/fake_monitors.h"
+#include "fakes/fake_pictures.h"
 #include "fakes/fake_sign_in_services.h"
 #include "fakes/fake_target_windows.h"
 #include "fakes/fake_window_focus.h"
 #include "fakes/keyboard_layout.h"
+#include "fakes/fake_self_update.h"
 #include "fakes/window_list_fake.h"
+#include "os/signatures.h"
 #include "os/services.h"
 
 namespace corvanth::os::fake {
@@ -40,10 +43,13 @@ struct FakeServices {
   FakeCredentialStore credentials;
   FakeCrypto crypto{system_crypto()};
   FakeLoopback loopback;
+  FakeScreenPictures pictures;
+  FakeSelfUpdate self_update;
   Services services{desktop,          clipboard,     keyboard,      clock,          layouts,
                     std::make_shared<FakeWindowSystem>(), monitors,     window_focus,  foreground_watch,
                     hotkeys,          accessibility, edit_controls, input_hooks,    target_windows,
-                    http,             credentials,   crypto,        loopback};
+                    http,             credentials,   crypto,        loopback,
+                    pictures, system_signatures(), self_update};
 };
 
 }  // namespace corvanth::os::fake

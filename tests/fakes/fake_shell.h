@@ -51,8 +51,11 @@ class FakeShell final : public Shell {
   }
   void run_on_main(std::function<void()> job) override { job(); }
   bool is_visible(std::string_view) const override { return false; }
-  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view) const override {
-    return std::nullopt;
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view label) const override {
+    std::lock_guard lock(lock_);
+    auto it = outer_sizes.find(label);
+    if (it == outer_sizes.end()) return std::nullopt;
+    return it->second;
   }
   std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view) const override {
     return std::nullopt;
@@ -80,6 +83,7 @@ class FakeShell final : public Shell {
   // Set by the test before use.
   std::map<std::string, std::optional<std::uint64_t>, std::less<>> handles;
   std::deque<bool> focus_answers;  // of the next focus requests; true when empty
+  std::map<std::string, std::pair<std::int32_t, std::int32_t>, std::less<>> outer_sizes;  // none: unknown
 
  private:
   void note(std::string line) {

@@ -52,6 +52,7 @@ class TrayMenu : public ::testing::Test {
   void SetUp() override {
     app_.state.settings_path = folder_.path() / "settings.json";
     app_.states.tray.windows_build = [] { return std::nullopt; };
+    app_.start_detached = [](std::function<void()>) {};  // no update thread here
     install_commands(app_);
   }
 
@@ -85,6 +86,8 @@ TEST_F(TrayMenu, ItemsAreMadeInTheirOrderAndShownAskFirst) {
                            "item update Check for updates",
                            "item quit Quit",
                            "menu ask grab open pause update quit",
+                           // start_updates shows the update state on the item it keeps.
+                           "text update Check for updates",
                            "icon " + tooltip,
                            // keep_tray shows the state once more on what it keeps.
                            "text pause " + pause,
@@ -98,7 +101,7 @@ TEST_F(TrayMenu, TheFirstFailureEndsTheBuild) {
   struct Case {
     const char* fail_on;
     std::size_t made;  // calls that succeeded before it
-  } cases[] = {{"open", 0}, {"grab", 1}, {"ask", 2}, {"pause", 3}, {"update", 4}, {"quit", 5}, {"menu", 6}, {"icon", 7}};
+  } cases[] = {{"open", 0}, {"grab", 1}, {"ask", 2}, {"pause", 3}, {"update", 4}, {"quit", 5}, {"menu", 6}, {"icon", 8}};
   for (const Case& c : cases) {
     host_.fail_on = c.fail_on;
     const auto error = build_tray(app_, host_);

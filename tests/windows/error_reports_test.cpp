@@ -1,11 +1,16 @@
 // The error-report pieces the Windows core builds: the records' JSON forms,
 // the field checks, the private words from the real environment, and the
-// scrubber's answer on a build without its pattern engine.
+// scrubber on PCRE2 cross-built for mingw-w64, held to the golden table the
+// Linux and page scrubbers share.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <thread>
 #include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "errors/field_checks.h"
 #include "errors/private_words.h"
@@ -13,6 +18,8 @@
 #include "errors/report_writer.h"
 #include "errors/scrub.h"
 #include "os/environment.h"
+
+extern const char kGoldenScrubCases[];  // tests/golden/scrub_cases.json, built in
 
 namespace {
 
@@ -30,10 +37,28 @@ TEST(ErrorReports, RecordsRoundTrip) {
   EXPECT_EQ(std::get<Report>(read), report);
 }
 
-TEST(ErrorReports, NoScrubberWithholdsEveryMessage) {
-  EXPECT_FALSE(scrubber_available());
-  EXPECT_EQ(scrub_message("C:\\Users\\ann\\secret.docx", {"ann"}), kNoScrubberMessage);
-  EXPECT_EQ(scrub_message(" \r\n", {}), "");
+TEST(ErrorReports, ScrubberGoldenTable) {
+  const auto rows = nlohmann::json::parse(kGoldenScrubCases);
+  ASSERT_GT(rows.size(), 50u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(scrub_message(row["input"].get<std::string>(), row["words"].get<std::vector<std::string>>()),
+              row["native"].get<std::string>())
+        << row["name"].get<std::string>();
+  }
+}
+
+TEST(ErrorReports, ScrubberOnSeveralThreadsAtOnce) {
+  const std::string message = "user ann at C:\\Users\\ann\\x.txt token=abc fe80::1%eth0 \"quoted\"";
+  std::vector<std::string> results(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+      threads.emplace_back([&result, &message] {
+        for (int i = 0; i < 20; ++i) result = scrub_message(message, {"ann"});
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  for (const auto& result : results) EXPECT_EQ(result, "user <private> at <path><token> <ip> <text>");
 }
 
 TEST(ErrorReports, SourcePathsOfThisToolchain) {

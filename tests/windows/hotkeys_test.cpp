@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/hotkeys.h"
+#include "snip/snip.h"
 
 namespace {
 
@@ -224,6 +225,25 @@ TEST(Hotkeys, CallsFromManyThreadsAreCarriedOutOnTheServiceThread) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+// The snip's Esc: registered once however often a snip asks, heard as a
+// press of Esc alone, and let go with the snip.
+TEST(Hotkeys, TheSnipsEscIsTakenOnceHeardAndLetGo) {
+  Heard heard;
+  heard.install();
+  const Chord esc{corvanth::os::kEscapeKey, false, false, false};
+  corvanth::register_snip_escape(system_hotkeys());
+  corvanth::register_snip_escape(system_hotkeys());
+  EXPECT_EQ(system_hotkeys().registered(corvanth::kSnipEscapeName), esc);
+  press(esc);
+  ASSERT_TRUE(heard.wait_for(1));
+  EXPECT_EQ(heard.events()[0].name, std::string(corvanth::kSnipEscapeName));
+  EXPECT_EQ(heard.events()[0].chord, esc);
+  corvanth::unregister_snip_escape(system_hotkeys());
+  EXPECT_EQ(system_hotkeys().registered(corvanth::kSnipEscapeName), std::nullopt);
+  EXPECT_FALSE(system_hotkeys().is_registered(esc));
+  corvanth::unregister_snip_escape(system_hotkeys());  // nothing held: nothing happens
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The development Kelto API's account routes, the ones the native side
 // calls: the profile, plan and credits, voices, consents and history limits,
-// the privacy notice, and the desktop requirements. Every route but the
-// requirements wants a bearer access token from the development sign-in
-// service (oauth.mjs); the account's choices live in memory for the run.
+// the privacy notice. Every route wants a bearer access token from the
+// development sign-in service (oauth.mjs); the account's choices live in
+// memory for the run. The desktop requirements are in updates.mjs.
 
 const CATEGORIES = ['page_context', 'app_context', 'app_window_title', 'selected_text', 'ai_answers',
   'conversations', 'screenshots', 'recordings', 'product_analytics'];
@@ -81,5 +81,4 @@ export const routes = [
     acceptedVersion: 3,
     acceptedAt: '2026-12-01T09:00:00Z',
   })) },
-  { method: 'GET', path: '/v1/desktop/requirements', handler: (request, response, context) => context.sendJson(200, { minimumVersion: '1.0.0' }) },
 ];

@@ -189,6 +189,15 @@ export class Control {
     this.hits = new Map(); // path -> count
     this.requests = []; // newest last, at most REQUEST_LOG_LIMIT
     this.held = new Set(); // {response, timer} of stalled requests
+    this.extra = new Map(); // "METHOD /control/..." -> a route module's own control
+  }
+
+  addControl(method, path, handler, origin) {
+    const route = `${method} ${path}`;
+    if (!path.startsWith("/control/") || this.extra.has(route) || typeof handler !== "function") {
+      throw new Error(`${origin} cannot add the control ${route}`);
+    }
+    this.extra.set(route, handler);
   }
 
   // Every request outside /control is counted and logged before anything answers it.
@@ -369,8 +378,16 @@ export class Control {
         else for (const [token, record] of this.state.tokens) if (record.source === "control") this.state.tokens.delete(token);
         return { cleared: true };
       }
-      default:
-        throw new ControlRefusal(404, `the control interface has no ${route}`);
+      default: {
+        const extra = this.extra.get(route);
+        if (!extra) throw new ControlRefusal(404, `the control interface has no ${route}`);
+        try {
+          return await extra(readJson, url);
+        } catch (error) {
+          if (error instanceof ControlRefusal || !Number.isInteger(error?.status)) throw error;
+          throw new ControlRefusal(error.status, error.message);
+        }
+      }
     }
   }
 }

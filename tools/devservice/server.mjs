@@ -31,6 +31,9 @@
 //       (POST /control/tokens adds to it).
 //   context.baseUrl: "http://127.0.0.1:<port>"; context.url: the request's URL;
 //   context.signal: an AbortSignal that fires when the client leaves before the answer is complete.
+// A module may also export `controls = [{ method, path, handler(readJson, url) }]`:
+// its own requests under /control/ (updates.mjs: the requirements and the
+// update offered), answered with what the handler returns, as JSON.
 //
 // Control interface for tests (JSON in and out; every POST carries Content-Type
 // application/json, and a request with an Origin header is refused with 403, so
@@ -82,7 +85,7 @@ import { Control, ControlRefusal, bearerOf, writeSse } from "./control.mjs";
 const host = "127.0.0.1";
 // The route files, in the order their routes are added; a missing one is skipped
 // (the service grows file by file).
-const ROUTE_MODULES = ["ai.mjs", "oauth.mjs", "account.mjs"];
+const ROUTE_MODULES = ["ai.mjs", "oauth.mjs", "account.mjs", "updates.mjs"];
 
 function fail(message) {
   console.error(`development service: ${message}`);
@@ -138,6 +141,8 @@ async function addModule(file, origin) {
   const module = await import(file);
   addRoutes(module.routes, origin);
   if (typeof module.userOf === "function") tokenOwners.push(module.userOf);
+  // A module's own controls: [{method, path under /control/, handler(readJson, url)}].
+  for (const entry of module.controls ?? []) control.addControl(entry.method, entry.path, entry.handler, origin);
 }
 for (const name of ROUTE_MODULES) {
   const file = path.join(import.meta.dirname, name);

@@ -149,6 +149,36 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   g_bytes_unref(bytes);
 }
 
+// Answers from memory without copying: the tail's bytes are sent as they
+// are held, kept alive until WebKit lets go of them.
+void finish_freeze_request(WebKitURISchemeRequest* request, const FreezeReply& reply) {
+  GInputStream* stream = g_memory_input_stream_new();
+  gint64 length = static_cast<gint64>(reply.head.size());
+  if (!reply.head.empty()) {
+    GBytes* head = g_bytes_new(reply.head.data(), reply.head.size());
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), head);
+    g_bytes_unref(head);
+  }
+  if (reply.tail && !reply.tail->empty()) {
+    auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(reply.tail);
+    GBytes* tail = g_bytes_new_with_free_func(
+        (*keep)->data(), (*keep)->size(),
+        [](gpointer data) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data); }, keep);
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), tail);
+    g_bytes_unref(tail);
+    length += static_cast<gint64>(reply.tail->size());
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+  if (!reply.mime.empty()) webkit_uri_scheme_response_set_content_type(response, reply.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void serve_pages(WebKitURISchemeRequest* request, std::string_view policy) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   pages::PageResponse page = pages::serve_page(policy, path ? path : "/");
@@ -234,17 +264,26 @@ WebKitWebContext* GtkShell::context() {
         [](WebKitURISchemeRequest* request, gpointer data) {
           auto* shell = static_cast<GtkShell*>(data);
           const char* path = webkit_uri_scheme_request_get_path(request);
-          int status = 404;
-          std::string mime = "text/plain";
-          std::string body = "Not found";
-          if (shell->freeze_) shell->freeze_(path ? path : "/", status, mime, body);
-          finish_request(request, status, mime, {{"Cache-Control", "no-store"}}, std::move(body));
+          FreezeReply reply;
+          // The frozen screens are for the program's own pages alone.
+          if (shell->freeze_ && shell->is_own_page(webkit_uri_scheme_request_get_web_view(request)))
+            reply = shell->freeze_(path ? path : "/");
+          finish_freeze_request(request, reply);
         },
         this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, "freeze");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "freeze");
   }
   return ctx;
+}
+
+bool GtkShell::is_own_page(WebKitWebView* view) const {
+  if (!view) return false;
+  bool ours = false;
+  for (const auto& [label, window] : windows_) ours = ours || window->view == view;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string origin = std::string(kPageScheme) + "://localhost/";
+  return ours && uri && std::string_view(uri).rfind(origin, 0) == 0;
 }
 
 void GtkShell::register_freeze_scheme(FreezeHandler handler) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bridge/message.h"
 #include "shell/app_context.h"
@@ -21,10 +22,17 @@ namespace corvanth {
 // The scheme that serves the embedded pages: the program's own origin.
 inline constexpr const char* kPageScheme = "corvanth";
 
+// An answer of the "freeze" scheme: `head` then `*tail`, sent without a copy.
+struct FreezeReply {
+  int status = 404;
+  std::string mime;
+  std::string head;
+  std::shared_ptr<const std::vector<std::uint8_t>> tail;
+};
+
 class GtkShell final : public Shell {
  public:
-  using FreezeHandler = std::function<void(const std::string& path, int& status, std::string& mime,
-                                           std::string& body)>;
+  using FreezeHandler = std::function<FreezeReply(const std::string& path)>;
 
   GtkShell();
   ~GtkShell() override;
@@ -32,7 +40,8 @@ class GtkShell final : public Shell {
   // The program's identity, policy and pages; must come before the first
   // window and outlive the shell.
   void use_context(const AppContext& context);
-  // Registers the "freeze" scheme's handler; must come before the first window.
+  // Registers the "freeze" scheme's handler; must come before the first
+  // window. Only the program's own pages are answered.
   void register_freeze_scheme(FreezeHandler handler);
   // Where pages' command messages go (the command dispatch).
   void set_message_handler(std::function<void(Message)> handler);
@@ -65,6 +74,8 @@ class GtkShell final : public Shell {
 
  private:
   Window* find(std::string_view label) const;
+  // A web view of one of our windows showing one of the program's own pages.
+  bool is_own_page(WebKitWebView* view) const;
   WebKitWebContext* context();
 
   const AppContext* context_ = nullptr;

@@ -59,6 +59,15 @@ std::variant<SetTrayText, std::string> GtkTrayHost::make_item(std::string_view i
   });
 }
 
+SetTrayEnabled GtkTrayHost::enabler(std::string_view id) {
+  auto item = items_.find(id);
+  if (item == items_.end()) return nullptr;
+  std::shared_ptr<void> kept(g_object_ref(item->second), g_object_unref);
+  return [kept](bool enabled) {
+    on_main_loop([kept, enabled] { gtk_widget_set_sensitive(GTK_WIDGET(kept.get()), enabled); });
+  };
+}
+
 std::optional<std::string> GtkTrayHost::make_menu(const std::vector<std::string>& ids) {
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return "GTK could not make the tray menu";

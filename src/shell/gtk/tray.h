@@ -27,6 +27,7 @@ class GtkTrayHost final : public TrayHost {
   GtkTrayHost& operator=(const GtkTrayHost&) = delete;
 
   std::variant<SetTrayText, std::string> make_item(std::string_view id, std::string_view text) override;
+  SetTrayEnabled enabler(std::string_view id) override;
   std::optional<std::string> make_menu(const std::vector<std::string>& ids) override;
   std::variant<SetTrayText, std::string> make_icon(std::string_view tooltip,
                                                   std::function<void(std::string_view id)> chosen) override;

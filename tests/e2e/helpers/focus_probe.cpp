@@ -5,6 +5,10 @@
 //                                 and a panel that reserves the bottom 40 pixels of
 //                                 LEFT; prints "ready" and keeps the panel until
 //                                 standard input closes
+//   focus_probe layout W H X Y [W H X Y]...
+//                                 RandR monitors of those sizes and places, the
+//                                 first on the screen's output; prints "ready" and
+//                                 keeps them until standard input closes
 //   focus_probe settings SCALE    plays a settings manager whose
 //                                 Gdk/WindowScalingFactor is SCALE, the same way
 //   focus_probe monitors X Y [WINDOW]
@@ -44,15 +48,15 @@ using namespace corvanth;
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
-void set_monitor(Display* d, const char* name, int x, RROutput output) {
+void set_monitor(Display* d, const char* name, int x, RROutput output, int y = 0, int width = 800, int height = 1000) {
   XRRMonitorInfo* monitor = XRRAllocateMonitor(d, output != None ? 1 : 0);
   monitor->name = atom(d, name);
   monitor->x = x;
-  monitor->y = 0;
-  monitor->width = 800;
-  monitor->height = 1000;
-  monitor->mwidth = 211;
-  monitor->mheight = 264;
+  monitor->y = y;
+  monitor->width = width;
+  monitor->height = height;
+  monitor->mwidth = width * 264 / 1000;
+  monitor->mheight = height * 264 / 1000;
   monitor->primary = output != None;
   if (output != None) monitor->outputs[0] = output;  // the screen's own monitor gives way
   XRRSetMonitor(d, DefaultRootWindow(d), monitor);
@@ -108,6 +112,22 @@ int desktop() {
   XChangeProperty(d, panel, atom(d, "_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(strut), 4);
   XMapWindow(d, panel);
+  wait_for_end_of_input(d);
+  return 0;
+}
+
+int layout(int count, char** numbers) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d || count % 4 != 0) return 1;
+  const ::Window root = DefaultRootWindow(d);
+  XRRScreenResources* resources = XRRGetScreenResources(d, root);
+  const RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : None;
+  for (int i = 0; i < count / 4; ++i) {
+    const std::string name = "M" + std::to_string(i);
+    set_monitor(d, name.c_str(), std::atoi(numbers[4 * i + 2]), i == 0 ? output : None, std::atoi(numbers[4 * i + 3]),
+                std::atoi(numbers[4 * i]), std::atoi(numbers[4 * i + 1]));
+  }
+  if (resources) XRRFreeScreenResources(resources);
   wait_for_end_of_input(d);
   return 0;
 }
@@ -189,6 +209,7 @@ int main(int argc, char** argv) {
     return monitors(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::stoull(argv[4], nullptr, 0) : 0);
   }
   if (mode == "watch") return watch();
-  std::fprintf(stderr, "usage: focus_probe desktop | settings SCALE | monitors X Y [WINDOW] | watch\n");
+  if (mode == "layout" && argc >= 6) return layout(argc - 2, argv + 2);
+  std::fprintf(stderr, "usage: focus_probe desktop | layout W H X Y... | settings SCALE | monitors X Y [WINDOW] | watch\n");
   return 2;
 }

@@ -1,0 +1,102 @@
+// A snip overlay page: its monitor's frozen picture (from the "freeze"
+// scheme), dimmed; a drag with the primary button draws a box, whose
+// release is sent with snip_done (the sizes signed: end minus start); Esc
+// cancels with snip_cancel. The picture's load is told with snip_ready,
+// which keeps the native watchdog from closing the snip.
+(function () {
+  "use strict";
+  if (globalThis.CorvanthSnip) return;
+
+  const query = new URLSearchParams(location.search);
+  const parsed = Number.parseInt(query.get("m") ?? "0", 10);
+  const monitor = Number.isSafeInteger(parsed) && parsed >= 0 ? parsed : 0;
+  let start = null;
+
+  const shot = document.getElementById("shot");
+  const scrim = document.getElementById("scrim");
+  const box = document.getElementById("box");
+
+  function bridge() {
+    const b = globalThis.corvanthBridge;
+    return b && typeof b.invoke === "function" ? b : null;
+  }
+
+  function invoke(name, args) {
+    const b = bridge();
+    if (!b) return Promise.reject(new Error("Corvanth's bridge isn't available in this page."));
+    return Promise.resolve(b.invoke(name, args));
+  }
+
+  function freezeUrl(path) {
+    const b = bridge();
+    if (b && typeof b.freezeUrl === "function") return b.freezeUrl(path);
+    return "freeze://localhost/" + path;
+  }
+
+  function reset() {
+    start = null;
+    box.hidden = true;
+    scrim.hidden = false;
+  }
+
+  function open(generation) {
+    reset();
+    shot.src = freezeUrl(monitor + "/" + generation);
+  }
+
+  function isGeneration(value) {
+    return typeof value === "number" && Number.isFinite(value) && value >= 0;
+  }
+
+  shot.addEventListener("load", function () {
+    if (shot.getAttribute("src")) invoke("snip_ready", {});
+  });
+
+  document.addEventListener("mousedown", function (event) {
+    if (event.button !== 0) return;
+    start = { x: event.clientX, y: event.clientY };
+  });
+
+  document.addEventListener("mousemove", function (event) {
+    if (!start) return;
+    box.style.left = Math.min(start.x, event.clientX) + "px";
+    box.style.top = Math.min(start.y, event.clientY) + "px";
+    box.style.width = Math.abs(event.clientX - start.x) + "px";
+    box.style.height = Math.abs(event.clientY - start.y) + "px";
+    box.hidden = false;
+    scrim.hidden = true;
+  });
+
+  document.addEventListener("mouseup", function (event) {
+    if (!start) return;
+    const picked = {
+      monitor: monitor,
+      x: start.x,
+      y: start.y,
+      width: event.clientX - start.x,
+      height: event.clientY - start.y,
+    };
+    reset();
+    shot.removeAttribute("src");
+    invoke("snip_done", picked);
+  });
+
+  document.addEventListener("keydown", function (event) {
+    if (event.key !== "Escape") return;
+    reset();
+    shot.removeAttribute("src");
+    invoke("snip_cancel", {});
+  });
+
+  const b = bridge();
+  if (b && typeof b.listen === "function") b.listen("snip:open", function (generation) {
+    if (isGeneration(generation)) open(generation);
+  });
+  invoke("snip_current", {}).then(function (generation) {
+    if (isGeneration(generation) && !shot.getAttribute("src")) open(generation);
+  });
+
+  Object.defineProperty(globalThis, "CorvanthSnip", {
+    value: Object.freeze({ monitor: monitor, open: open }),
+  });
+})();
