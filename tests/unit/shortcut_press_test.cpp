@@ -222,13 +222,12 @@ TEST_F(AppOnFakes, SessionProblemNamesAShortcutAnotherAppHolds) {
             "Change it under Shortcuts.");
 }
 
-TEST_F(AppOnFakes, TheTrayAskAndGrabItemsSayNothingWasDone) {
+// The grab item starts a screen snip now; Ask still has no window to open.
+TEST_F(AppOnFakes, TheTrayAskItemSaysNothingWasDone) {
   on_tray_menu(app_, "ask");
   on_tray_menu(app_, "grab");
-  EXPECT_EQ(shell_.activity(),
-            (std::vector<std::string>{
-                "Asking a question comes in a later version of Corvanth, so nothing was opened.",
-                "Grabbing text from the screen comes in a later version of Corvanth, so nothing was grabbed."}));
+  EXPECT_EQ(shell_.activity(), (std::vector<std::string>{
+                                   "Asking a question comes in a later version of Corvanth, so nothing was opened."}));
   EXPECT_TRUE(fakes_.keyboard.batches.empty());
 }
 
