@@ -239,6 +239,20 @@ struct AtspiTree::Bus {
     return std::nullopt;
   }
 
+  // An application's frame named by a window title; a private window's
+  // frame adds its marker after the title.
+  std::optional<Ref> frame_named(const Ref& app, const std::string& title, Deadline deadline) const {
+    std::optional<Ref> marked;
+    for (const Ref& frame : children(app, deadline)) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      const auto name = string_property(frame, kAccessible, "Name", deadline);
+      if (!name || name->compare(0, title.size(), title) != 0) continue;
+      if (name->size() == title.size()) return frame;
+      if (!marked) marked = frame;
+    }
+    return marked;
+  }
+
   std::optional<Ref> application_of(std::uint32_t pid, Deadline deadline) const {
     for (const Ref& app : applications(deadline)) {
       if (process_of(app.bus, deadline) == pid) return app;
@@ -425,14 +439,21 @@ std::string bus_address(Deadline deadline) {
   return out;
 }
 
-// The process of the active window (_NET_ACTIVE_WINDOW), 0 when unknown.
-std::uint32_t active_process() {
+// The active window (_NET_ACTIVE_WINDOW): its process, 0 when unknown, and
+// its title.
+struct ActiveWindow {
+  std::uint32_t pid = 0;
+  std::string title;
+};
+
+ActiveWindow active_window_facts() {
   Display* display = thread_display();
-  if (!display) return 0;
+  if (!display) return {};
   const ::Window window = active_window(display);
-  if (window == None) return 0;
+  if (window == None) return {};
   const auto published = window_pid(display, window);
-  return published ? static_cast<std::uint32_t>(*published) : client_process(display, window);
+  return {published ? static_cast<std::uint32_t>(*published) : client_process(display, window),
+          window_title(display, window)};
 }
 
 }  // namespace
@@ -512,20 +533,24 @@ std::optional<Ref> focused_ref(const AtspiTree::Bus& shared, Deadline deadline) 
   // The active window's application is asked first, and alone when it is
   // found: a stalled application elsewhere then costs a read nothing.
   std::vector<Ref> apps = shared.applications(deadline);
-  const std::uint32_t pid = active_process();
-  active_application_seen = pid == 0;
-  if (pid != 0) {
+  const ActiveWindow active = active_window_facts();
+  active_application_seen = active.pid == 0;
+  bool matched = false;
+  if (active.pid != 0) {
     for (const Ref& app : apps) {
-      if (shared.process_of(app.bus, deadline) == pid) {
+      if (shared.process_of(app.bus, deadline) == active.pid) {
         apps = {app};
-        active_application_seen = true;
+        active_application_seen = matched = true;
         break;
       }
     }
   }
   for (const Ref& app : apps) {
     if (std::chrono::steady_clock::now() >= deadline) break;
-    const auto frame = shared.frame_of(app, false, deadline);
+    auto frame = shared.frame_of(app, false, deadline);
+    // Chromium marks no frame active under some window managers; the
+    // active window's own frame carries its title.
+    if (!frame && matched && !active.title.empty()) frame = shared.frame_named(app, active.title, deadline);
     if (!frame) continue;
     if (auto focused = shared.focused_under(*frame, deadline)) return focused;
   }
