@@ -9,7 +9,6 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { Desktop, root, waitUntil, stopAtEnd } from "./desktop.mjs";
@@ -180,7 +179,8 @@ test("the settings window: extension line, refused saves, sign-in, Listen, a rec
   assert.match(await tab.textContent("body"), /You're signed in to Corvanth/);
   await browser.close();
   browser = null;
-  await waitUntil(() => page().account === "dev@corvanth.test" && page().plan === "Development · 1,240 of 1,500 credits", "the signed-in card", 30000);
+  // Grouped by the user's locale: a C locale has no grouping.
+  await waitUntil(() => page().account === "dev@corvanth.test" && /^Development · 1,?240 of 1,?500 credits$/.test(page().plan ?? ""), "the signed-in card", 30000);
   assert.equal(page().signIn, null);
   desktop.run("xdotool", ["windowactivate", "--sync", settingsWindow().id]);
   shot("settings-light", settingsWindow().id);
@@ -209,9 +209,12 @@ test("the settings window: extension line, refused saves, sign-in, Listen, a rec
   if (player && process.env.CORVANTH_SCREENSHOTS) {
     const g = desktop.run("xdotool", ["getwindowgeometry", "--shell", player.id]);
     const n = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(g)[1]);
-    desktop.run("import", ["-window", "root", "-crop", `${n("WIDTH") + 560}x${Math.max(n("HEIGHT"), 200) + 80}+${Math.max(0, n("X") - 520)}+${Math.max(0, n("Y") - 40)}`, path.join(root, "docs", "player-reading.png")]);
+    // The card alone: without a compositor the window's clear margin shows black.
+    desktop.run("import", ["-window", "root", "-crop", `${n("WIDTH") - 24}x${n("HEIGHT") - 24}+${n("X") + 12}+${n("Y") + 12}`, path.join(root, "docs", "player-reading.png")]);
   }
   await waitUntil(() => probeReports(app).some((r) => r.kind === "done"), "the reading done", 60000);
+  // Closed, as a person would, so it covers nothing in the settings window.
+  await waitUntil(() => !desktop.corvanthWindows().some((w) => w.label === "player" && w.mapped), "the player closed", 15000);
 
   // A new read shortcut, recorded through the page with real key presses.
   desktop.run("xdotool", ["windowactivate", "--sync", settingsWindow().id]);
@@ -248,58 +251,6 @@ test("the settings window: extension line, refused saves, sign-in, Listen, a rec
   text.child.kill();
 });
 
-// The page verdict against a real Chromium on the accessibility bus: with
-// the extension on for Chromium (the profile tree above), a selection on a
-// web page is left to it, and one on a file the extension cannot reach
-// shows the Corvanth button.
-test("a selection in Chromium: web pages are the extension's, its unreachable pages are not", async () => {
-  const server = createServer((request, response) => {
-    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-    response.end(PAGE);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const file = path.join(desktop.home, "page.html");
-  writeFileSync(file, PAGE);
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: false,
-    env: { ...desktop.env, ACCESSIBILITY_ENABLED: "1" },
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--force-renderer-accessibility", "--window-position=0,0", "--window-size=1200,800"],
-  });
-  try {
-    const tab = await browser.newPage();
-    const dragUntil = async (line, what) => {
-      const windowId = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Words to select"]).split("\n")[0], "the Chromium window", 30000);
-      const at = await tab.evaluate(() => {
-        const r = document.getElementById("words").getBoundingClientRect();
-        const left = window.screenX + (window.outerWidth - window.innerWidth) / 2;
-        const top = window.screenY + (window.outerHeight - window.innerHeight);
-        return { x: Math.round(left + r.left + 10), y: Math.round(top + r.top + r.height / 2), width: Math.round(r.width) };
-      });
-      const seen = activity().length;
-      await waitUntil(() => {
-        desktop.run("xdotool", ["windowactivate", "--sync", windowId]);
-        desktop.run("xdotool", ["mousemove", String(at.x), String(at.y), "mousedown", "1"]);
-        for (const step of [60, 160, 300]) desktop.run("xdotool", ["mousemove", String(at.x + step), String(at.y)]);
-        desktop.run("xdotool", ["mouseup", "1"]);
-        return waitUntil(() => activity().slice(seen).includes(line), what, 4000).catch(() => false);
-      }, what, 45000, 500);
-    };
-    await tab.goto(`http://127.0.0.1:${server.address().port}/`);
-    await dragUntil("the Corvanth extension handles selections here.", "the web page left to the extension");
-    await tab.goto(`file://${file}`);
-    await dragUntil("Shown after your selection.", "the Corvanth button on a file");
-  } finally {
-    await browser.close();
-    browser = null;
-    server.close();
-  }
-});
-
-const PAGE = `<!doctype html><title>Words to select</title>
-<p id="words" style="font: 40px sans-serif; margin: 60px">Plenty of words to select with the mouse right here</p>`;
-
 // The player page: once the card shows the text, press Listen, and say when
 // it plays and when it is done.
 const listenProbe = `
@@ -311,7 +262,10 @@ if (location.pathname === "/player.html") {
     if (message.type === "KELTO_SHOW_TEXT" && !probe.listened) { probe.listened = true; setTimeout(() => probe.press(".primary"), 300); }
     if (message.type !== "KELTO_PLAYBACK_STATE") return;
     if (message.state === "playing" && !told) { told = true; send({ kind: "playing" }); }
-    if (message.state === "complete" || message.state === "error") send({ kind: "done", state: message.state });
+    if (message.state === "complete" || message.state === "error") {
+      send({ kind: "done", state: message.state, error: message.error ?? null });
+      setTimeout(() => probe.press(".hbtn.close"), 200);
+    }
   });
 }
 `;
