@@ -11,18 +11,23 @@
 namespace corvanth {
 
 AuthContext auth_context(App& app) {
-  return AuthContext{app.shell,
-                     app.services.http,
-                     app.services.credential_store,
-                     app.services.crypto,
-                     app.services.loopback,
-                     app.services.clock,
-                     app.states.auth,
-                     app.states.updates.used,
-                     kIdentifier,
-                     app.version,
-                     process_environment,
-                     app.start_thread};
+  AuthContext ctx{app.shell,
+                  app.http,
+                  app.services.credential_store,
+                  app.services.crypto,
+                  app.services.loopback,
+                  app.services.clock,
+                  app.states.auth,
+                  app.states.updates.used,
+                  kIdentifier,
+                  app.version,
+                  process_environment,
+                  // Sign-in, the restore and the revocation wait for the
+                  // network: never on the read worker, and stopped at the end.
+                  app.start_wait};
+  ctx.network = [&app](std::function<void()> job) { app.network.post(std::move(job)); };
+  ctx.stop = app.waits.stop_token();
+  return ctx;
 }
 
 void install_account_and_page_commands(App& app) {
