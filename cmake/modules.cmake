@@ -21,6 +21,7 @@ set(CORVANTH_CORE_MODULES
   window_info    # the window list's records, browser families, parallel probing
   private_window # private windows, password managers, deferred verdicts
   selection      # clipboard snapshot, copy fallback, the selection snapshot
+  browser_extension # where the browser extension is on, and whether it can work on the focused page
   live_shortcuts # the live shortcuts' state
   player         # the player window's state, player.json, showing and placement
   replace        # putting an answer in place of the selection (paste, replace_selection)

@@ -1,9 +1,16 @@
 // The settings window's list of what Corvanth did, newest first: the time
 // the line arrived, a dot (green when the pill or the player was shown) and
-// the text, led by the application's name.
+// the text, led by the application's name. Names come from other programs,
+// so every part is set as text, never as markup.
+//
+// Defines the frozen global CorvanthActivity:
+//   logActivity(entry, now): puts one ActivityEntry {shown, app, message} at
+//     the top of the list and keeps at most 40 lines.
 (function () {
   "use strict";
-  const MAX_LINES = 50;
+  if (globalThis.CorvanthActivity) return;
+
+  const MAX_LINES = 40;
 
   function two(number) {
     return String(number).padStart(2, "0");
@@ -29,17 +36,16 @@
     return item;
   }
 
-  function start() {
+  function logActivity(entry, now) {
     const list = document.getElementById("activity-list");
     const empty = document.getElementById("activity-empty");
-    if (!list || !window.corvanthBridge) return;
-    window.corvanthBridge.listen("activity", function (entry) {
-      if (!entry || typeof entry !== "object") return;
-      list.insertBefore(line(entry, new Date()), list.firstChild);
-      while (list.children.length > MAX_LINES) list.removeChild(list.lastChild);
-      if (empty) empty.hidden = true;
-    });
+    if (!list || !entry || typeof entry !== "object") return;
+    list.insertBefore(line(entry, now instanceof Date ? now : new Date()), list.firstChild);
+    while (list.children.length > MAX_LINES) list.removeChild(list.lastChild);
+    if (empty) empty.hidden = true;
   }
 
-  start();
+  Object.defineProperty(globalThis, "CorvanthActivity", {
+    value: Object.freeze({ MAX_LINES: MAX_LINES, logActivity: logActivity }),
+  });
 })();

@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "app/ask.h"
+#include "app/extension_check.h"
 #include "app/open_settings.h"
 #include "app/pill.h"
 #include "app/shortcuts.h"
@@ -87,6 +88,7 @@ void install_commands(App& app) {
   install_turned_off_commands(app.dispatcher, note_desk(app));
   app.state.show_paused_state = [&tray = app.states.tray](bool paused) { show_paused_state(tray, paused); };
   install_account_and_page_commands(app);
+  install_extension_command(app);
   app.update_desk = make_update_desk(app);
   install_update_commands(app.dispatcher, app.update_desk);
   app.page_fetch = std::make_shared<PageFetch>(app.shell, app.http, [api = load_endpoints().api_url] { return api; });

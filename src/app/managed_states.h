@@ -1,8 +1,11 @@
 #pragma once
 // The shell-owned singletons put in place at start, in their fixed order.
 // Each type lives in the module that owns it; app/ only gathers them.
+#include <memory>
+
 #include "account/notice_cache.h"
 #include "ask/session.h"
+#include "browser_extension/check.h"
 #include "auth/auth.h"
 #include "live_shortcuts/live.h"
 #include "pill/pill.h"
@@ -25,6 +28,9 @@ struct ManagedStates {
   Session session;
   Player player;
   PillState pill;
+  // Shared with the check's thread, which may outlive a caller.
+  std::shared_ptr<browser_extension::ExtensionCheck> extension_check =
+      std::make_shared<browser_extension::ExtensionCheck>();
 };
 
 }  // namespace corvanth

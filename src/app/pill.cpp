@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/extension_check.h"
 #include "app/shortcuts.h"
 #include "app/updates.h"
 #include "live_shortcuts/live_shortcuts.h"
@@ -52,8 +53,7 @@ WatchRoutes watch_routes(App& app) {
                                                                    const ListedApps& listed) {
     return start_private_verdict(windows, program, true, window, listed);
   };
-  // The extension check after a selection comes with the extension's presence check.
-  routes.after.extension_check = nullptr;
+  routes.after.extension_check = [&app] { start_extension_check(app, browser_extension::Trigger::Selection); };
 
   Shell& shell = app.shell;
   auto windows = app.services.windows;

@@ -1,6 +1,7 @@
 #include "app/windows.h"
 
 #include "app/app.h"
+#include "app/extension_check.h"
 #include "app/identity.h"
 #include "app/shortcuts.h"
 
@@ -79,7 +80,7 @@ void on_settings_window_event(App& app, WindowEvent event) {
     // Shortcuts a recording paused are back even when the page did not resume them.
     register_shortcuts(live_shortcuts(app));
   }
-  // Gaining the focus will start the browser-extension check once that check exists.
+  if (event == WindowEvent::FocusGained) start_extension_check(app, browser_extension::Trigger::SettingsFocus);
 }
 
 }  // namespace corvanth

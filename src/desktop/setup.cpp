@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/extension_check.h"
 #include "app/identity.h"
 #include "app/open_settings.h"
 #include "app/shortcuts.h"
@@ -99,7 +100,8 @@ std::optional<std::string> setup(App& app) {
   load_player(app.states.player, *folder);
   // 6. Restoring the saved sign-in, on a thread of its own.
   start_restore_session(auth_context(app));
-  // 7. The browser-extension check joins here with its module.
+  // 7. The browser-extension check, and the readers that know its facts.
+  start_browser_extension(app);
   // 8. The settings, pill and card windows.
   if (auto error = create_windows(app)) return error;
   // 9. The player window.

@@ -154,6 +154,7 @@ int run() {
   // No press may reach the application once it is gone.
   services.hotkeys.on_event(nullptr);
   end_report_events();  // a late report from another thread must not reach a shell that is going
+  browser_extension::end_extension_events(*app.states.extension_check);
   os::system_assistive_switch().restore(std::chrono::milliseconds(400));
   // Every thread the program started ends here, before the shell and the
   // services go: the watcher and its consumer first (they feed the rest),

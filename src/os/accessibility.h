@@ -85,9 +85,40 @@ class FocusedElement {
   virtual YesNo writable(Deadline deadline) = 0;
 };
 
+// One element on the way up from the focused one, for the browser
+// extension's page verdict. Its kind is read when it is reached (UI
+// Automation: through a cache request, one call per element).
+class PageElement {
+ public:
+  virtual ~PageElement() = default;
+  // A web page's document (UI Automation: the Document control type;
+  // AT-SPI: the role document-web).
+  virtual bool is_document() const = 0;
+  // A browser window's root view (UI Automation: the class
+  // "BrowserRootView"; AT-SPI: the frame, the top of a window).
+  virtual bool is_root_view() const = 0;
+  // A document's address (UI Automation: its value; AT-SPI: the document
+  // attribute DocURL). None when it cannot be read.
+  virtual std::optional<std::string> address(Deadline deadline) = 0;
+  // The element's accessible name; none when it cannot be read.
+  virtual std::optional<std::string> name(Deadline deadline) = 0;
+  // The element above; null at the top, or when the step fails.
+  virtual std::unique_ptr<PageElement> parent(Deadline deadline) = 0;
+};
+
+// What a look for the focused page element found: nothing at all when the
+// desktop has no accessibility tree to ask; else the element, null when
+// none has the focus or the look failed.
+struct FocusedPage {
+  bool available = false;
+  std::unique_ptr<PageElement> element;
+};
+
 class AccessibilityTree {
  public:
   virtual ~AccessibilityTree() = default;
+  // The focused element, to be walked up by the page verdict.
+  virtual FocusedPage focused_page_element(Deadline) { return {}; }
   // The desktop's focused element; null when there is no accessibility
   // tree, no focused element, or the lookup failed or passed the deadline.
   virtual std::unique_ptr<FocusedElement> focused_element(Deadline deadline) = 0;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "dispatch/arguments.h"
 #include "player/player_file.h"
 
 namespace corvanth {
@@ -27,6 +28,12 @@ std::optional<std::string> save_player_preferences(Player& player, Shell& shell,
 void install_player_commands(Dispatcher& dispatcher, Player& player, Shell& shell) {
   dispatcher.set_body("player_preferences", [&player](const Call&) { return Answer::ok(player_preferences(player)); });
   dispatcher.set_body("save_player_preferences", [&player, &shell](const Call& call) {
+    // Far above what the settings page writes (a dozen custom actions and a
+    // hundred sites); a larger object is refused whole and player.json stays.
+    constexpr std::size_t kMaxPreferencesBytes = 256 * 1024;
+    const Json& preferences = call.arg("preferences");
+    if (preferences.dump(-1, ' ', false, Json::error_handler_t::replace).size() > kMaxPreferencesBytes)
+      return Answer::refuse(invalid_args("preferences", "save_player_preferences", "larger than 256 KiB"));
     if (auto failure = save_player_preferences(player, shell, call.arg("preferences"))) return Answer::refuse(*failure);
     return Answer::ok();
   });

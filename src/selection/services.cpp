@@ -15,6 +15,10 @@ namespace {
 
 std::atomic<SelectionReaders*> installed{nullptr};
 
+void report(std::string_view code, std::string_view message) { report_caught(code, message); }
+
+}  // namespace
+
 // One set of quiet readers per desktop's services. Those services live for
 // the whole run, and so do the readers made over them.
 SelectionReaders& quiet_readers(const os::Services& services) {
@@ -28,10 +32,6 @@ SelectionReaders& quiet_readers(const os::Services& services) {
                                                 &os::system_primary_selection(), services.windows));
   return *made.back();
 }
-
-void report(std::string_view code, std::string_view message) { report_caught(code, message); }
-
-}  // namespace
 
 SelectionServices selection_services(const os::Services& services) {
   SelectionReaders* readers = installed.load();

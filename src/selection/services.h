@@ -12,6 +12,8 @@ namespace corvanth::selection {
 // Readers are installed at set-up, before any read starts, and must live
 // for the rest of the run.
 SelectionServices selection_services(const os::Services& services);
+// The quiet readers over these services, made once and kept for the run.
+SelectionReaders& quiet_readers(const os::Services& services);
 void set_selection_readers(SelectionReaders& readers);
 
 }  // namespace corvanth::selection

@@ -25,6 +25,7 @@ Settings save_settings(AppState& state, Shell& shell, Updates& updates, Settings
   {
     std::lock_guard lock(state.settings_lock);
     incoming.shortcuts = state.settings.shortcuts;
+    incoming = keep_numbers_pages_cannot_hold(std::move(incoming), state.settings);
   }
   return apply_settings(state, shell, incoming);
 }

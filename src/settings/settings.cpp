@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -87,8 +88,15 @@ std::variant<Settings, std::string> settings_from_text(std::string_view text) {
 }
 
 std::optional<std::string> check_settings_arg(const strict_json::Value& value) {
+  // A page's record names at most this many programs, each a file name.
+  constexpr std::size_t kMaxExcludedApps = 1000;
+  constexpr std::size_t kMaxProgramName = 255;
   try {
-    read_settings(value);
+    const Settings settings = read_settings(value);
+    if (settings.excluded_apps.size() > kMaxExcludedApps)
+      return sj::invalid_length(settings.excluded_apps.size(), "at most 1000 programs");
+    for (const std::string& program : settings.excluded_apps)
+      if (program.size() > kMaxProgramName) return sj::invalid_length(program.size(), "a program name of at most 255 bytes");
     return std::nullopt;
   } catch (const sj::ReadError& error) {
     return std::string(error.what());
@@ -110,13 +118,37 @@ nlohmann::ordered_json settings_to_json(const Settings& settings) {
   return json;
 }
 
-std::string write_settings_compact(const Settings& settings) { return dump(settings_to_json(settings), -1); }
+namespace {
+
+nlohmann::ordered_json page_json(const Settings& settings) {
+  nlohmann::ordered_json json = settings_to_json(settings);
+  for (const char* key : {"minChars", "delayMs", "hideAfterMs", "suggestOffAfter"})
+    json[key] = std::min<std::uint64_t>(json[key].get<std::uint64_t>(), kPageSafeInteger);
+  return json;
+}
+
+template <class Number>
+void keep_number(Number& incoming, Number stored) {
+  if (static_cast<std::uint64_t>(incoming) == kPageSafeInteger && static_cast<std::uint64_t>(stored) > kPageSafeInteger)
+    incoming = stored;
+}
+
+}  // namespace
+
+std::string write_settings_compact(const Settings& settings) { return dump(page_json(settings), -1); }
+
+Settings keep_numbers_pages_cannot_hold(Settings incoming, const Settings& stored) {
+  keep_number(incoming.min_chars, stored.min_chars);
+  keep_number(incoming.delay_ms, stored.delay_ms);
+  keep_number(incoming.hide_after_ms, stored.hide_after_ms);
+  return incoming;
+}
 
 std::string write_settings_pretty(const Settings& settings) { return dump(settings_to_json(settings), 2); }
 
 std::string loaded_settings_json(const LoadedSettings& loaded) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["settings"] = settings_to_json(loaded.settings);
+  json["settings"] = page_json(loaded.settings);
   json["firstLaunch"] = loaded.first_launch;
   return dump(json, -1);
 }

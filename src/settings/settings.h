@@ -56,8 +56,17 @@ std::variant<Settings, std::string> settings_from_text(std::string_view text);
 // argument as the page wrote it (a key named twice fails).
 std::optional<std::string> check_settings_arg(const strict_json::Value& value);
 
+// The most a page's numbers hold exactly (2^53 - 1). Pages are shown no
+// larger number; that number sent back for a larger stored one means "as it
+// was" (keep_numbers_pages_cannot_hold).
+inline constexpr std::uint64_t kPageSafeInteger = 9007199254740991ULL;
+
 nlohmann::ordered_json settings_to_json(const Settings& settings);
-std::string write_settings_compact(const Settings& settings);  // for pages: no whitespace at all
+// For pages: no whitespace at all, numbers held at kPageSafeInteger.
+std::string write_settings_compact(const Settings& settings);
+// A record from a page, with each number it could not have held taken
+// from the stored record.
+Settings keep_numbers_pages_cannot_hold(Settings incoming, const Settings& stored);
 std::string write_settings_pretty(const Settings& settings);   // settings.json
 std::string loaded_settings_json(const LoadedSettings& loaded);  // {"settings":…,"firstLaunch":…}
 

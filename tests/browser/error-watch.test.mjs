@@ -133,7 +133,8 @@ describe('a real page reports its own uncaught errors', () => {
 });
 
 test('every real HTML page has the watcher in place', async () => {
-  const htmlPages = pageFiles(join(repo, 'pages')).filter((f) => f.html).map((f) => f.path);
+  // settings-slots/ holds pieces of index.html's markup that no page loads.
+  const htmlPages = pageFiles(join(repo, 'pages')).filter((f) => f.html && !f.path.startsWith('/settings-slots/')).map((f) => f.path);
   for (const path of htmlPages) {
     const { page, errors } = await openPage(path);
     try {

@@ -35,7 +35,8 @@ const fakeNative = (answers) => `
 `;
 
 // Answers { page, errors, commands(name?) }; errors collects uncaught page errors.
-export async function openWithFakeNative(browser, origin, path, { answers = {}, viewport, colorScheme, reducedMotion } = {}) {
+// With clock, the page's timers run on Playwright's fake clock from the start.
+export async function openWithFakeNative(browser, origin, path, { answers = {}, viewport, colorScheme, reducedMotion, clock } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? { width: 800, height: 600 },
     colorScheme: colorScheme ?? 'light',
@@ -46,6 +47,7 @@ export async function openWithFakeNative(browser, origin, path, { answers = {}, 
   page.on('pageerror', (error) => errors.push(error.message));
   const stub = scrubberMissing ? STUB_SCRUBBER_SOURCE : '';
   await page.addInitScript({ content: fakeNative(answers) + stub + bridgeSource });
+  if (clock) await page.clock.install();
   const response = await page.goto(origin + path, { waitUntil: 'load' });
   assert.equal(response.status(), 200, path);
   const commands = (name) =>

@@ -2,12 +2,14 @@
 // view read through AT-SPI with the clipboard never touched and no copy key
 // pressed, a password entry that stops the read, a terminal's selection read
 // from a fresh PRIMARY, a real Chromium incognito window judged private by
-// its accessible frame name, a password manager without _NET_WM_PID known
+// its accessible frame name, the focused page's address and privacy read
+// from a real Chromium for the browser extension, a password manager without _NET_WM_PID known
 // by its WM_CLASS, and the strict snapshot's second held inside a trickled
 // transfer.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import path from "node:path";
 import { Desktop, waitUntil } from "./desktop.mjs";
 import { ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
@@ -139,6 +141,50 @@ test("a real Chromium incognito window is private; an ordinary one is not", asyn
   assert.ok(!list.find((e) => e.window === Number(windows.incognito)).title.includes("Incognito"), "the title carries no marker");
   // Gone before the desktop's folder is removed: a browser writes its profile to the end.
   await Promise.all(browsers.map((b) => new Promise((resolve) => (b.exitCode !== null ? resolve() : (b.on("exit", resolve), b.kill())))));
+});
+
+// What the page verdict reads from the focused document: a web page the
+// extension reaches, a file it does not, and an incognito window's privacy
+// by its frame name.
+test("a real Chromium's focused page: reached on the web, not on a file; incognito is private", async () => {
+  const html = (title) => `<!doctype html><title>${title}</title><p style="font: 40px sans-serif; margin: 80px">Words to select</p>`;
+  const server = createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    response.end(html(decodeURIComponent(request.url.slice(1))));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const file = path.join(desktop.home, "page.html");
+  writeFileSync(file, html("On disk"));
+  const cases = [
+    ["On the web", `http://127.0.0.1:${server.address().port}/On%20the%20web`, [], "yes no"],
+    ["On disk", `file://${file}`, [], "no no"],
+    ["Hidden web", `http://127.0.0.1:${server.address().port}/Hidden%20web`, ["--incognito"], "yes yes"],
+  ];
+  try {
+    for (const [title, url, flags, expected] of cases) {
+      const profile = mkdtempSync(path.join(desktop.home, "chromium-page-"));
+      const browser = desktop.spawn("chromium", [
+        "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--disable-dev-shm-usage",
+        "--password-store=basic", "--force-renderer-accessibility", `--user-data-dir=${profile}`,
+        "--window-position=0,0", "--window-size=1000,700", ...flags, url,
+      ], { env: { ...desktop.env, ACCESSIBILITY_ENABLED: "1" } });
+      try {
+        const id = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", `^${title} - Chromium$`]).split("\n").filter(Boolean)[0], `${title} window`, 60000);
+        // A click in the page gives its document the focus.
+        let seen = null;
+        await waitUntil(() => {
+          desktop.run("xdotool", ["windowactivate", "--sync", id]);
+          desktop.run("xdotool", ["mousemove", "--window", id, "300", "300", "click", "1"]);
+          seen = dump(desktop, "page", desktop.run("xdotool", ["getwindowname", id]).trim());
+          return seen === expected;
+        }, `${title}: ${expected}`, 30000, 500).catch((error) => assert.fail(`${error.message}; last seen "${seen}"`));
+      } finally {
+        await new Promise((resolve) => (browser.exitCode !== null ? resolve() : (browser.on("exit", resolve), browser.kill())));
+      }
+    }
+  } finally {
+    server.close();
+  }
 });
 
 test("a password manager without _NET_WM_PID on a runtime host is known by its WM_CLASS", async () => {

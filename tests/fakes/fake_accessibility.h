@@ -28,11 +28,25 @@ struct FakeElementFacts {
   std::chrono::milliseconds each_call{0};
 };
 
+// One element of a page walk, from the focused one upwards.
+struct FakePageNode {
+  bool document = false;
+  bool root_view = false;
+  std::optional<std::string> address;  // none: the address cannot be read
+  std::optional<std::string> name;     // none: the name cannot be read
+};
+
 class FakeAccessibilityTree final : public AccessibilityTree {
  public:
   explicit FakeAccessibilityTree(FakeClock& clock) : clock_(clock) {}
 
   std::unique_ptr<FocusedElement> focused_element(Deadline deadline) override;
+  FocusedPage focused_page_element(Deadline deadline) override;
+
+  // The page walk's elements, focused first; none: no tree to ask at all.
+  // An empty list: a tree, but nothing has the focus.
+  std::optional<std::vector<FakePageNode>> page_walk;
+  std::size_t page_elements_made = 0;
   bool may_answer_later() override { return answers_later; }
 
   // One entry per read, in order; the last one answers every later read.
@@ -106,6 +120,36 @@ inline std::unique_ptr<FocusedElement> FakeAccessibilityTree::focused_element(De
   if (reads.size() > 1) reads.pop_front();
   if (!facts) return nullptr;
   return std::make_unique<Element>(*this, std::move(*facts));
+}
+
+class FakePageElement final : public PageElement {
+ public:
+  FakePageElement(const std::vector<FakePageNode>& walk, std::size_t at, std::size_t& made)
+      : walk_(walk), at_(at), made_(made) {
+    ++made_;
+  }
+  bool is_document() const override { return walk_[at_].document; }
+  bool is_root_view() const override { return walk_[at_].root_view; }
+  std::optional<std::string> address(Deadline) override { return walk_[at_].address; }
+  std::optional<std::string> name(Deadline) override { return walk_[at_].name; }
+  std::unique_ptr<PageElement> parent(Deadline) override {
+    if (at_ + 1 >= walk_.size()) return nullptr;
+    return std::make_unique<FakePageElement>(walk_, at_ + 1, made_);
+  }
+
+ private:
+  const std::vector<FakePageNode>& walk_;
+  std::size_t at_;
+  std::size_t& made_;
+};
+
+inline FocusedPage FakeAccessibilityTree::focused_page_element(Deadline) {
+  calls.push_back("focused_page_element");
+  if (!page_walk) return {};
+  FocusedPage out;
+  out.available = true;
+  if (!page_walk->empty()) out.element = std::make_unique<FakePageElement>(*page_walk, 0, page_elements_made);
+  return out;
 }
 
 }  // namespace corvanth::os::fake

@@ -225,5 +225,45 @@ TEST_F(ApplySettings, AKeyNamedTwiceInThePagesTextIsRefused) {
   EXPECT_FALSE(fs::exists(state_.settings_path));
 }
 
+// A page holds numbers exactly only up to 2^53 - 1: it is shown no larger
+// one, and that one sent back leaves the stored value as it was; a record
+// naming too many programs is refused whole.
+TEST_F(ApplySettings, NumbersAPageCannotHoldStayAsStoredAndHugeRecordsAreRefused) {
+  {
+    std::lock_guard lock(state_.settings_lock);
+    state_.settings.delay_ms = 18446744073709551615ULL;
+    state_.settings.hide_after_ms = 9007199254740993ULL;
+  }
+  const Json shown = call("get_settings")->value["settings"];
+  EXPECT_EQ(shown["delayMs"], kPageSafeInteger);
+  EXPECT_EQ(shown["hideAfterMs"], kPageSafeInteger);
+  Json back = shown;
+  back["paused"] = true;
+  back["minChars"] = 4;
+  auto reply = call("save_settings", {{"settings", back}});
+  ASSERT_FALSE(reply->refused) << reply->value;
+  EXPECT_EQ(stored().delay_ms, 18446744073709551615ULL);
+  EXPECT_EQ(stored().hide_after_ms, 9007199254740993ULL);
+  EXPECT_EQ(stored().min_chars, 4u);
+  EXPECT_NE(file().find("\"delayMs\": 18446744073709551615"), std::string::npos) << file();
+  EXPECT_EQ(reply->value["delayMs"], kPageSafeInteger) << "the answer holds the page's form too";
+
+  back["delayMs"] = 600;  // a number the page chose itself is taken
+  call("save_settings", {{"settings", back}});
+  EXPECT_EQ(stored().delay_ms, 600u);
+
+  const std::string before = file();
+  Json many = back;
+  many["excludedApps"] = Json::array();
+  for (int i = 0; i < 1001; ++i) many["excludedApps"].push_back("program" + std::to_string(i));
+  auto refused = call("save_settings", {{"settings", many}});
+  EXPECT_TRUE(refused->refused);
+  EXPECT_EQ(refused->value, "invalid args `settings` for command `save_settings`: invalid length 1001, expected at most 1000 programs");
+  Json long_name = back;
+  long_name["excludedApps"] = Json::array({std::string(256, 'x')});
+  EXPECT_TRUE(call("save_settings", {{"settings", long_name}})->refused);
+  EXPECT_EQ(file(), before);
+}
+
 }  // namespace
 }  // namespace corvanth

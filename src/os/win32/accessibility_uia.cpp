@@ -254,8 +254,87 @@ class UiaElement final : public FocusedElement {
   ComPtr<IUIAutomationTextRangeArray> selection_;
 };
 
+// One element on the way up from the focused one, its control type and
+// class name read from the cache it was fetched with.
+class UiaPageElement final : public PageElement {
+ public:
+  struct Walk {
+    Automation automation;
+    ComPtr<IUIAutomationCacheRequest> request;
+    ComPtr<IUIAutomationTreeWalker> walker;
+  };
+
+  UiaPageElement(std::shared_ptr<Walk> walk, ComPtr<IUIAutomationElement> element)
+      : walk_(std::move(walk)), element_(std::move(element)) {
+    Variant type;
+    if (SUCCEEDED(element_->GetCachedPropertyValue(kControlTypePropertyId, type.put())) && type.get().vt == VT_I4)
+      control_type_ = type.get().lVal;
+    Variant name;
+    if (SUCCEEDED(element_->GetCachedPropertyValue(kClassNamePropertyId, name.put())) && name.get().vt == VT_BSTR &&
+        name.get().bstrVal) {
+      class_name_ = win32::to_utf8({name.get().bstrVal, SysStringLen(name.get().bstrVal)});
+    }
+  }
+
+  bool is_document() const override { return control_type_ == kDocumentControlTypeId; }
+  bool is_root_view() const override { return class_name_ == "BrowserRootView"; }
+
+  std::optional<std::string> address(Deadline deadline) override {
+    if (!walk_->automation.arm(deadline)) return std::nullopt;
+    ComPtr<IUIAutomationValuePattern> value;
+    if (FAILED(element_->GetCurrentPatternAs(kValuePatternId, kIidIUIAutomationValuePattern, value.put_void())) ||
+        !value) {
+      return std::nullopt;
+    }
+    Bstr text;
+    if (FAILED(value->get_CurrentValue(text.put()))) return std::nullopt;
+    return text.utf8();
+  }
+
+  std::optional<std::string> name(Deadline deadline) override {
+    if (!walk_->automation.arm(deadline)) return std::nullopt;
+    Variant value;
+    if (FAILED(element_->GetCurrentPropertyValue(kNamePropertyId, value.put())) || value.get().vt != VT_BSTR)
+      return std::nullopt;
+    const BSTR text = value.get().bstrVal;
+    return text ? win32::to_utf8({text, SysStringLen(text)}) : std::string();
+  }
+
+  std::unique_ptr<PageElement> parent(Deadline deadline) override {
+    if (!walk_->automation.arm(deadline)) return nullptr;
+    ComPtr<IUIAutomationElement> above;
+    if (FAILED(walk_->walker->GetParentElementBuildCache(element_.get(), walk_->request.get(), above.put())) || !above)
+      return nullptr;
+    return std::make_unique<UiaPageElement>(walk_, std::move(above));
+  }
+
+ private:
+  std::shared_ptr<Walk> walk_;
+  ComPtr<IUIAutomationElement> element_;
+  int control_type_ = 0;
+  std::string class_name_;
+};
+
 class UiaTree final : public AccessibilityTree {
  public:
+  FocusedPage focused_page_element(Deadline deadline) override {
+    auto walk = std::make_shared<UiaPageElement::Walk>();
+    if (!walk->automation.make() || !walk->automation.arm(deadline)) return {};
+    FocusedPage out;
+    out.available = true;
+    if (FAILED(walk->automation->CreateCacheRequest(walk->request.put())) || !walk->request ||
+        FAILED(walk->request->AddProperty(kControlTypePropertyId)) ||
+        FAILED(walk->request->AddProperty(kClassNamePropertyId)) ||
+        FAILED(walk->automation->get_RawViewWalker(walk->walker.put())) || !walk->walker) {
+      return out;
+    }
+    ComPtr<IUIAutomationElement> element;
+    if (FAILED(walk->automation->GetFocusedElementBuildCache(walk->request.get(), element.put())) || !element)
+      return out;
+    out.element = std::make_unique<UiaPageElement>(std::move(walk), std::move(element));
+    return out;
+  }
+
   std::unique_ptr<FocusedElement> focused_element(Deadline deadline) override {
     Automation automation;
     if (!automation.make() || !automation.arm(deadline)) return nullptr;

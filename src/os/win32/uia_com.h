@@ -12,6 +12,8 @@ namespace corvanth::os::win32::uia {
 
 struct IUIAutomationElement;
 struct IUIAutomationTextRange;
+struct IUIAutomationCacheRequest;
+struct IUIAutomationTreeWalker;
 
 // {FF48DBA4-60EF-4201-AA87-54103EEF594E}
 inline constexpr CLSID kClsidCUIAutomation = {
@@ -79,9 +81,25 @@ struct IUIAutomationElement : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE BuildUpdatedCache() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int property, VARIANT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValue() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValue(int property, VARIANT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValueEx() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int pattern, REFIID iid, void** object) = 0;
+};
+
+struct IUIAutomationCacheRequest : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE AddProperty(int property) = 0;
+};
+
+struct IUIAutomationTreeWalker : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetParentElement() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFirstChildElement() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetLastChildElement() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNextSiblingElement() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPreviousSiblingElement() = 0;
+  virtual HRESULT STDMETHODCALLTYPE NormalizeElement() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetParentElementBuildCache(IUIAutomationElement* element,
+                                                               IUIAutomationCacheRequest* request,
+                                                               IUIAutomationElement** parent) = 0;
 };
 
 struct IUIAutomationTextRange : IUnknown {
@@ -117,7 +135,7 @@ struct IUIAutomationTextPattern : IUnknown {
 
 struct IUIAutomationValuePattern : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetValue() = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_CurrentValue() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CurrentValue(BSTR* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CurrentIsReadOnly(BOOL* read_only) = 0;
 };
 
@@ -137,15 +155,16 @@ struct IUIAutomation : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetRootElementBuildCache() = 0;
   virtual HRESULT STDMETHODCALLTYPE ElementFromHandleBuildCache() = 0;
   virtual HRESULT STDMETHODCALLTYPE ElementFromPointBuildCache() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetFocusedElementBuildCache() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFocusedElementBuildCache(IUIAutomationCacheRequest* request,
+                                                                IUIAutomationElement** element) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateTreeWalker() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ControlViewWalker() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ContentViewWalker() = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_RawViewWalker() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_RawViewWalker(IUIAutomationTreeWalker** walker) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_RawViewCondition() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ControlViewCondition() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ContentViewCondition() = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateCacheRequest() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCacheRequest(IUIAutomationCacheRequest** request) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateTrueCondition(IUIAutomationCondition** condition) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateFalseCondition() = 0;
   virtual HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int property, VARIANT value,

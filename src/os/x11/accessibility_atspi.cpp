@@ -52,10 +52,15 @@ constexpr std::uint32_t kRoleSection = 85;
 // children asked in all.
 constexpr int kMaxEmbeddedDepth = 8;
 constexpr std::size_t kMaxEmbeddedVisits = 400;
+constexpr std::uint32_t kRoleFrame = 23;
+constexpr std::uint32_t kRoleDocumentWeb = 95;
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kTable = "org.a11y.atspi.Table";
+constexpr const char* kDocument = "org.a11y.atspi.Document";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 
 struct Ref {
   std::string bus;
@@ -178,6 +183,24 @@ struct AtspiTree::Bus {
     return value;
   }
 
+  // The element's parent; none at the top (the desktop) or on failure.
+  std::optional<Ref> parent(const Ref& ref, Deadline deadline) const {
+    VariantHolder reply(call(ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                             "(v)", deadline));
+    if (!reply) return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.value, "(v)", &boxed);
+    std::optional<Ref> out;
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("(so)"))) {
+      const char* bus = nullptr;
+      const char* path = nullptr;
+      g_variant_get(boxed, "(&s&o)", &bus, &path);
+      if (std::string_view(path) != kNullPath && std::string_view(bus) != kRegistry) out = Ref{bus, path};
+    }
+    g_variant_unref(boxed);
+    return out;
+  }
+
   // The process behind an application's bus name.
   std::optional<std::uint32_t> process_of(const std::string& name, Deadline deadline) const {
     VariantHolder reply(call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
@@ -223,6 +246,20 @@ struct AtspiTree::Bus {
     }
     if (first_if_none_active && !frames.empty()) return frames.front();
     return std::nullopt;
+  }
+
+  // An application's frame named by a window title; a private window's
+  // frame adds its marker after the title.
+  std::optional<Ref> frame_named(const Ref& app, const std::string& title, Deadline deadline) const {
+    std::optional<Ref> marked;
+    for (const Ref& frame : children(app, deadline)) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      const auto name = string_property(frame, kAccessible, "Name", deadline);
+      if (!name || name->compare(0, title.size(), title) != 0) continue;
+      if (name->size() == title.size()) return frame;
+      if (!marked) marked = frame;
+    }
+    return marked;
   }
 
   std::optional<Ref> application_of(std::uint32_t pid, Deadline deadline) const {
@@ -376,6 +413,44 @@ class AtspiElement final : public FocusedElement {
   Ref ref_;
 };
 
+// One element on the way up from the focused one; its role is read once.
+class AtspiPageElement final : public PageElement {
+ public:
+  AtspiPageElement(std::shared_ptr<AtspiTree::Bus> bus, Ref ref, Deadline deadline)
+      : bus_(std::move(bus)), ref_(std::move(ref)), role_(bus_->role(ref_, deadline).value_or(0)) {}
+
+  bool is_document() const override { return role_ == kRoleDocumentWeb; }
+  bool is_root_view() const override { return role_ == kRoleFrame; }
+
+  // Browsers name the document's address DocURL; some call it URI.
+  std::optional<std::string> address(Deadline deadline) override {
+    for (const char* attribute : {"DocURL", "URI"}) {
+      VariantHolder reply(
+          bus_->call(ref_, kDocument, "GetAttributeValue", g_variant_new("(s)", attribute), "(s)", deadline));
+      if (!reply) continue;
+      const char* value = nullptr;
+      g_variant_get(reply.value, "(&s)", &value);
+      if (value && *value) return cut_utf8(value, kMaxNameBytes);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> name(Deadline deadline) override {
+    return bus_->string_property(ref_, kAccessible, "Name", deadline);
+  }
+
+  std::unique_ptr<PageElement> parent(Deadline deadline) override {
+    auto above = bus_->parent(ref_, deadline);
+    if (!above) return nullptr;
+    return std::make_unique<AtspiPageElement>(bus_, std::move(*above), deadline);
+  }
+
+ private:
+  std::shared_ptr<AtspiTree::Bus> bus_;
+  Ref ref_;
+  std::uint32_t role_;
+};
+
 // The accessibility bus's address: from the session bus, or from the root
 // window's AT_SPI_BUS property.
 std::string bus_address(Deadline deadline) {
@@ -422,14 +497,21 @@ std::string bus_address(Deadline deadline) {
   return out;
 }
 
-// The process of the active window (_NET_ACTIVE_WINDOW), 0 when unknown.
-std::uint32_t active_process() {
+// The active window (_NET_ACTIVE_WINDOW): its process, 0 when unknown, and
+// its title.
+struct ActiveWindow {
+  std::uint32_t pid = 0;
+  std::string title;
+};
+
+ActiveWindow active_window_facts() {
   Display* display = thread_display();
-  if (!display) return 0;
+  if (!display) return {};
   const ::Window window = active_window(display);
-  if (window == None) return 0;
+  if (window == None) return {};
   const auto published = window_pid(display, window);
-  return published ? static_cast<std::uint32_t>(*published) : client_process(display, window);
+  return {published ? static_cast<std::uint32_t>(*published) : client_process(display, window),
+          window_title(display, window)};
 }
 
 }  // namespace
@@ -504,39 +586,62 @@ thread_local bool active_application_seen = true;
 
 bool AtspiTree::may_answer_later() { return active_application_seen; }
 
+namespace {
+// The showing element with the keyboard focus in the active window's
+// application. Only that application is asked: another program's focused
+// element is never this read's (a frame may still say it is active after the
+// focus went to a program that is not on the bus), and a stalled application
+// elsewhere then costs a read nothing. Without the window's process every
+// application's active frame is asked.
+std::optional<Ref> focused_ref(const AtspiTree::Bus& shared, Deadline deadline) {
+  std::vector<Ref> apps = shared.applications(deadline);
+  const ActiveWindow active = active_window_facts();
+  active_application_seen = active.pid == 0;
+  bool matched = false;
+  if (active.pid != 0) {
+    std::vector<Ref> found;
+    for (const Ref& app : apps) {
+      if (shared.process_of(app.bus, deadline) == active.pid) {
+        found.push_back(app);
+        active_application_seen = matched = true;
+        break;
+      }
+    }
+    apps = std::move(found);
+  }
+  for (const Ref& app : apps) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    auto frame = shared.frame_of(app, false, deadline);
+    // Chromium marks no frame active under some window managers; the
+    // active window's own frame carries its title.
+    if (!frame && matched && !active.title.empty()) frame = shared.frame_named(app, active.title, deadline);
+    if (!frame) continue;
+    if (auto focused = shared.focused_under(*frame, deadline)) return focused;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
   active_application_seen = false;
   auto shared = bus(deadline);
   if (!shared) return nullptr;
-  // Only the active window's application is asked: another program's
-  // focused element is never this read's (a frame may still say it is
-  // active after the focus went to a program that is not on the bus), and a
-  // stalled application elsewhere then costs a read nothing. Without the
-  // window's process every application's active frame is asked.
-  std::vector<Ref> apps = shared->applications(deadline);
-  const std::uint32_t pid = active_process();
-  active_application_seen = pid == 0;
-  if (pid != 0) {
-    std::vector<Ref> active;
-    for (const Ref& app : apps) {
-      if (shared->process_of(app.bus, deadline) == pid) {
-        active.push_back(app);
-        active_application_seen = true;
-        break;
-      }
-    }
-    apps = std::move(active);
-  }
-  for (const Ref& app : apps) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    const auto frame = shared->frame_of(app, false, deadline);
-    if (!frame) continue;
-    if (auto focused = shared->focused_under(*frame, deadline)) {
-      return std::make_unique<AtspiElement>(shared, std::move(*focused));
-    }
-  }
-  return nullptr;
+  auto focused = focused_ref(*shared, deadline);
+  if (!focused) return nullptr;
+  return std::make_unique<AtspiElement>(shared, std::move(*focused));
 }
+
+FocusedPage AtspiTree::focused_page_element(Deadline deadline) {
+  auto shared = bus(deadline);
+  if (!shared) return {};
+  FocusedPage out;
+  out.available = true;
+  if (auto focused = focused_ref(*shared, deadline))
+    out.element = std::make_unique<AtspiPageElement>(shared, std::move(*focused), deadline);
+  return out;
+}
+
+
 
 std::optional<std::string> AtspiTree::frame_name(std::uint32_t pid, std::string_view title, Deadline deadline) {
   auto shared = bus(deadline);

@@ -32,6 +32,7 @@ class AtspiTree final : public AccessibilityTree {
   AtspiTree& operator=(const AtspiTree&) = delete;
 
   std::unique_ptr<FocusedElement> focused_element(Deadline deadline) override;
+  FocusedPage focused_page_element(Deadline deadline) override;
   bool may_answer_later() override;
 
   // The accessible name of the frame of process `pid` that shows the window

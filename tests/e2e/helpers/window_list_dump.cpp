@@ -3,6 +3,8 @@
 //   window_list_dump list                 the window list as JSON
 //   window_list_dump verdict WINDOW       the selection verdict of one window: no, yes or pending
 //   window_list_dump snip L T R B         the snip verdict of a box: no, yes or pending
+//   window_list_dump page TITLE           the focused browser page: whether the extension reaches it
+//                                         and whether it is private (yes, no or unknown each)
 //   window_list_dump bench ROUNDS         list and probe every browser window ROUNDS times;
 //                                         prints the windows, the probes and the times in ms
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "browser_extension/page_verdict.h"
+#include "os/x11/accessibility_atspi.h"
 #include "private_window/verdicts.h"
 #include "os/window_list.h"
 #include "window_info/probing.h"
@@ -35,6 +39,18 @@ nlohmann::json to_json(const WindowEntry& entry) {
           {"frame", frame},               {"ownProcess", entry.own_process},
           {"notCloaked", entry.not_cloaked}, {"appWindow", entry.app_window},
           {"rootName", optional_text(entry.probe.root_name)}, {"aumid", optional_text(entry.probe.aumid)}};
+}
+
+const char* yes_no_word(YesNo answer) {
+  switch (answer) {
+    case YesNo::No:
+      return "no";
+    case YesNo::Yes:
+      return "yes";
+    case YesNo::Unknown:
+      break;
+  }
+  return "unknown";
 }
 
 const char* answer_word(VerdictAnswer answer) {
@@ -111,7 +127,13 @@ int main(int argc, char** argv) {
     std::cout << answer_word(wait_verdict(later_private_windows(system, list, box, {}), 5s)) << "\n";
     return 0;
   }
+  if (args.size() == 2 && args[0] == "page") {
+    const auto verdict = browser_extension::probe_focused_page(os::x11::atspi_tree(), args[1], true,
+                                                                std::chrono::steady_clock::now() + 3s);
+    std::cout << yes_no_word(verdict.works) << " " << yes_no_word(verdict.is_private) << "\n";
+    return 0;
+  }
   if (args.size() == 2 && args[0] == "bench") return bench(*system, std::max(1, std::atoi(args[1].c_str())));
-  std::cerr << "usage: window_list_dump list | verdict WINDOW | snip L T R B | bench ROUNDS\n";
+  std::cerr << "usage: window_list_dump list | verdict WINDOW | snip L T R B | page TITLE | bench ROUNDS\n";
   return 2;
 }
