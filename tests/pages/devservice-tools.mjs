@@ -9,10 +9,10 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const serverFile = path.resolve(import.meta.dirname, '../../tools/devservice/server.mjs');
 
-export async function startDevService({ extraRoutes = [] } = {}) {
+export async function startDevService({ extraRoutes = [], args = [] } = {}) {
   const work = mkdtempSync(path.join(tmpdir(), 'corvanth-devservice-'));
   const portFile = path.join(work, 'port');
-  const child = spawn(process.execPath, [serverFile, '--port-file', portFile], {
+  const child = spawn(process.execPath, [serverFile, '--port-file', portFile, ...args], {
     env: { ...process.env, CORVANTH_DEVSERVICE_PORT: '0', CORVANTH_DEVSERVICE_EXTRA_ROUTES: extraRoutes.join(':') },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
