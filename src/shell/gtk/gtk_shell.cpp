@@ -27,6 +27,7 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   bool focus_on_show = true;
   bool resizable = true;
+  bool transparent = false;
   std::function<void(WindowEvent)> handler;
   int reloads_after_failure = 0;
 };
@@ -50,6 +51,11 @@ void run_on_main(std::function<void()> job) {
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// Without a compositor an RGBA window shows black wherever it is clear, so a
+// transparent window then draws opaque: the web view paints a solid ground and
+// the page, told by `data-opaque` on its root, lets its card fill the window.
+void apply_surface(GtkShell::Window& w);
 
 bool test_bridge_log() { return std::getenv("CORVANTH_TEST_BRIDGE_LOG") != nullptr; }
 
@@ -309,6 +315,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->label = spec.label;
   w->focus_on_show = spec.focus_on_show && spec.can_activate;
   w->resizable = spec.resizable;
+  w->transparent = spec.transparent;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return "GTK could not make the window " + spec.label;
@@ -390,15 +397,28 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("CORVANTH_DEV_TOOLS") != nullptr);
-  if (spec.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   Window* raw = w.get();
   raw->shell = this;
+  if (spec.transparent) {
+    apply_surface(*raw);
+    // The page learns its ground once it is loaded, and again after each reload.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) apply_surface(*static_cast<Window*>(data));
+                     }),
+                     raw);
+    if (!composited_watch_) {
+      composited_watch_ = true;
+      g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
+                       G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                         for (auto& [label, each] : static_cast<GtkShell*>(data)->windows_)
+                           if (each->transparent) apply_surface(*each);
+                       }),
+                       this);
+    }
+  }
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* failed_view, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* win = static_cast<Window*>(data);
@@ -560,6 +580,21 @@ void GtkShell::begin_move_drag(std::string_view label) {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
 }
+
+namespace {
+
+void apply_surface(GtkShell::Window& w) {
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+  // Opaque white under the page until it paints its own ground.
+  GdkRGBA ground = composited ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(w.view, &ground);
+  const std::string script = std::string("document.documentElement&&document.documentElement.toggleAttribute("
+                                         "\"data-opaque\",") + (composited ? "false" : "true") + ");";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
   std::string script =
