@@ -7,11 +7,12 @@
 #include "auth/session.h"
 #include "auth/sign_in.h"
 #include "endpoints/endpoints.h"
+#include "player/step_aside.h"
 
 namespace corvanth {
 
 AuthContext auth_context(App& app) {
-  return AuthContext{app.shell,
+  AuthContext ctx{app.shell,
                      app.services.http,
                      app.services.credential_store,
                      app.services.crypto,
@@ -23,6 +24,8 @@ AuthContext auth_context(App& app) {
                      app.version,
                      process_environment,
                      app.start_thread};
+  ctx.browser_wait = [&app](bool waiting) { player_step_aside(app.states.player, app.shell, waiting); };
+  return ctx;
 }
 
 void install_account_and_page_commands(App& app) {
