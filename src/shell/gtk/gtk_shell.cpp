@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <gio/gdesktopappinfo.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -607,11 +609,34 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, std::stri
   });
 }
 
+namespace {
+
+// Opens the address with the desktop's program for it, started in a session
+// of its own: Ctrl+C in the terminal Corvanth runs in, or Corvanth's end,
+// never reaches the user's browser.
+bool launch_detached(const std::string& uri, GError** error) {
+  gchar* scheme = g_uri_parse_scheme(uri.c_str());
+  GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+  g_free(scheme);
+  if (!app || !G_IS_DESKTOP_APP_INFO(app)) {
+    if (app) g_object_unref(app);
+    return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error);
+  }
+  GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  const bool launched = g_desktop_app_info_launch_uris_as_manager(
+      G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, +[](gpointer) { setsid(); }, nullptr, nullptr,
+      nullptr, error);
+  g_object_unref(app);
+  return launched;
+}
+
+}  // namespace
+
 void GtkShell::open_url(std::string_view address, std::function<void(std::string reason)> failed) {
   std::string uri(address);
   run_on_main([uri, failed = std::move(failed)] {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
+    if (launch_detached(uri, &error)) return;
     std::string reason = error ? error->message : "no program opens this address";
     if (error) g_error_free(error);
     if (failed) failed(std::move(reason));
