@@ -21,7 +21,7 @@ for (let run = 0; run < runs; run += 1) {
   let app;
   try {
     const control = async (body) =>
-      (await fetch(`${service.base}/control/updates`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) })).json();
+      (await service.control("POST", "updates", body)).json();
     // First a refused update, so that the program waits, below the minimum, for the person.
     const { publicKey } = await control({ minimumVersion: "1.0.8", offer: { version: "1.0.8", file: next, tamper: "signature" } });
     const folder = path.join(desktop.home, "installed");

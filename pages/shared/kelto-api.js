@@ -132,6 +132,13 @@
     onEvent(name === null ? "message" : name, parsed);
   }
 
+  // The characters of a frame still coming in: a final line feed may be the
+  // first half of the empty line that ends it, so it is not counted, and the
+  // limit holds wherever the stream was cut.
+  function ownLength(text) {
+    return text.endsWith("\n") ? text.length - 1 : text.length;
+  }
+
   function createSseParser(onEvent) {
     let buffer = "";
     let scanFrom = 0;       // where the search for an empty line goes on
@@ -149,7 +156,7 @@
         else if (frame.length <= MAX_SSE_FRAME) handleFrame(frame, onEvent);
       }
       scanFrom = Math.max(0, buffer.length - 1);
-      if (buffer.length > MAX_SSE_FRAME) {
+      if (ownLength(buffer) > MAX_SSE_FRAME) {
         // Keep only the last character: it may be the first half of the
         // empty line that ends this frame.
         skipping = true;
@@ -174,7 +181,7 @@
       scanFrom = 0;
       pendingCr = false;
       skipping = false;
-      if (!skipped && rest.length <= MAX_SSE_FRAME && rest.trim() !== "") handleFrame(rest, onEvent);
+      if (!skipped && ownLength(rest) <= MAX_SSE_FRAME && rest.trim() !== "") handleFrame(rest, onEvent);
     }
 
     return Object.freeze({ push: push, flush: flush });

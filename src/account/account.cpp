@@ -333,19 +333,20 @@ void install_account_commands(Dispatcher& dispatcher, const AuthContext& ctx, No
       }
     };
   };
-  dispatcher.set_body("plan_status", guarded([ctx](const Call&) { return read_plan_status(ctx); }, signed_out_plan));
+  // Each waits for the network: on the network workers, where no user action waits behind it.
+  dispatcher.set_body("plan_status", guarded([ctx](const Call&) { return read_plan_status(ctx); }, signed_out_plan), ctx.network);
   dispatcher.set_body("voice_catalog",
-                      guarded([ctx](const Call&) { return read_voice_catalog(ctx); }, signed_out_voices));
+                      guarded([ctx](const Call&) { return read_voice_catalog(ctx); }, signed_out_voices), ctx.network);
   dispatcher.set_body("history_choices", guarded([ctx](const Call&) { return read_history_choices(ctx, std::nullopt); },
-                                                 signed_out_history));
+                                                 signed_out_history), ctx.network);
   dispatcher.set_body("save_history_choices", guarded(
                                                   [ctx](const Call& call) {
                                                     return save_history_and_notify(ctx, call.arg("body").dump());
                                                   },
-                                                  signed_out_history));
-  dispatcher.set_body("app_consents", guarded([ctx](const Call&) { return read_app_consents(ctx); }, signed_out_consents));
+                                                  signed_out_history), ctx.network);
+  dispatcher.set_body("app_consents", guarded([ctx](const Call&) { return read_app_consents(ctx); }, signed_out_consents), ctx.network);
   dispatcher.set_body("privacy_notice", guarded([ctx, &cache](const Call&) { return read_privacy_notice(ctx, cache); },
-                                                signed_out_notice));
+                                                signed_out_notice), ctx.network);
 }
 
 }  // namespace corvanth

@@ -27,11 +27,28 @@ namespace corvanth {
 App::App(Shell& s, os::Services& os_services)
     : shell(s),
       services(os_services),
+      start_wait(waits.starter()),
+      http(os_services.http, waits.stop_token()),
       tasks(4, "corvanth-task"),
+      network(4, "corvanth-net"),
       dispatcher([this](std::function<void()> job) { tasks.post(std::move(job)); }),
       reads(1, "corvanth-read"),
       start_thread([this](std::function<void()> body) { reads.post(std::move(body)); }),
-      start_detached(start_unnamed_thread) {}
+      start_detached(waits.starter()) {}
+
+App::~App() { stop(); }
+
+void App::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // First the word to stop, so that every wait ends while the rest is joined.
+  waits.request_stop();
+  if (page_fetch) page_fetch->stop();
+  network.stop();
+  tasks.stop();
+  reads.stop();
+  waits.stop_and_join();
+}
 
 void open_settings(App& app) {
   app.states.updates.used.store(true);
@@ -70,8 +87,8 @@ void install_commands(App& app) {
   install_account_and_page_commands(app);
   app.update_desk = make_update_desk(app);
   install_update_commands(app.dispatcher, app.update_desk);
-  install_page_fetch_commands(app.dispatcher, std::make_shared<PageFetch>(app.shell, app.services.http,
-                                                                          [api = load_endpoints().api_url] { return api; }));
+  app.page_fetch = std::make_shared<PageFetch>(app.shell, app.http, [api = load_endpoints().api_url] { return api; });
+  install_page_fetch_commands(app.dispatcher, app.page_fetch);
 }
 
 }  // namespace corvanth

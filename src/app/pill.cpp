@@ -24,8 +24,10 @@ constexpr std::chrono::milliseconds kOwnWindowsWait{300};
 }  // namespace
 
 Pill pill_parts(App& app) {
-  auto desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services));
+  auto desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services, app.start_wait));
   Pill pill{app.state, app.states.pill, app.shell, app.states.updates, app.services.clock};
+  // The pill's watch runs until the pill goes, or the program does.
+  pill.start_thread = app.start_wait;
   pill.place = [desk](double width, double height, os::Point at, std::int32_t gap_x, std::int32_t gap_y) {
     return size_and_place(*desk, kPillLabel, width, height, at, gap_x, gap_y);
   };

@@ -36,13 +36,13 @@ WorkArea work_area_of(const os::WorkArea& area) {
 
 PlayerWindow player_window(App& app) {
   PlayerWindow window{app.states.player, app.shell};
-  window.place_near = [desk = window_desk(app.shell, app.services)](Shell& shell, std::string_view label, os::Point at,
+  window.place_near = [desk = window_desk(app.shell, app.services, app.start_wait)](Shell& shell, std::string_view label, os::Point at,
                                                                      std::int32_t gap_x, std::int32_t gap_y,
                                                                      std::pair<std::int32_t, std::int32_t> size) mutable {
     const os::Point corner = place_near(desk, label, at, gap_x, gap_y, size.first, size.second);
     shell.set_position(label, corner.x, corner.y);
   };
-  window.focus = [desk = window_desk(app.shell, app.services)](Shell&, std::string_view label) mutable {
+  window.focus = [desk = window_desk(app.shell, app.services, app.start_wait)](Shell&, std::string_view label) mutable {
     focus_window(desk, label);
   };
   return window;
@@ -50,7 +50,7 @@ PlayerWindow player_window(App& app) {
 
 PlacementWindow placement_window(App& app) {
   PlacementWindow window{app.states.player, app.shell};
-  auto desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services));
+  auto desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services, app.start_wait));
   window.work_area_at = [desk](std::string_view label, ScreenPair point) -> std::optional<WorkArea> {
     auto area = monitor_work_area(*desk, label, os::Point{point.first, point.second});
     if (!area) return std::nullopt;
@@ -103,16 +103,16 @@ NoteDesk note_desk(App& app) {
       app.state,
       app.shell,
       [&desktop = app.services.desktop] { return desktop.pointer_position(); },
-      [desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services))](
+      [desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services, app.start_wait))](
           os::Point at, std::int32_t width, std::int32_t height) {
         return place_near(*desk, "note", at, kNoteGapX, kNoteGapY, width, height);
       },
-      [](std::chrono::milliseconds delay, std::function<void()> job) {
+      [start = app.start_wait](std::chrono::milliseconds delay, std::function<void()> job) {
         try {
-          std::thread([delay, job = std::move(job)] {
-            std::this_thread::sleep_for(delay);
-            job();
-          }).detach();
+          // The timer wakes at the program's end and then does nothing.
+          start([delay, job = std::move(job)] {
+            if (sleep_unless_stopped(delay)) job();
+          });
         } catch (const std::system_error&) {
           // Without its timer the note stays until a press outside it or a choice.
         }
@@ -150,7 +150,7 @@ ShortcutPress shortcut_press(App& app) {
       [desk = note_desk(app)] { show_note(desk, PausedNote{}); },
       // Esc is registered only while a snip is open.
       [desk = snip_desk(app)] { cancel_snip_later(desk); },
-      start_unnamed_thread,
+      app.start_wait,
   };
 }
 

@@ -13,17 +13,21 @@ namespace corvanth {
 
 AuthContext auth_context(App& app) {
   AuthContext ctx{app.shell,
-                     app.services.http,
-                     app.services.credential_store,
-                     app.services.crypto,
-                     app.services.loopback,
-                     app.services.clock,
-                     app.states.auth,
-                     app.states.updates.used,
-                     kIdentifier,
-                     app.version,
-                     process_environment,
-                     app.start_thread};
+                  app.http,
+                  app.services.credential_store,
+                  app.services.crypto,
+                  app.services.loopback,
+                  app.services.clock,
+                  app.states.auth,
+                  app.states.updates.used,
+                  kIdentifier,
+                  app.version,
+                  process_environment,
+                  // Sign-in, the restore and the revocation wait for the
+                  // network: never on the read worker, and stopped at the end.
+                  app.start_wait};
+  ctx.network = [&app](std::function<void()> job) { app.network.post(std::move(job)); };
+  ctx.stop = app.waits.stop_token();
   ctx.browser_wait = [&app](bool waiting) { player_step_aside(app.states.player, app.shell, waiting); };
   return ctx;
 }

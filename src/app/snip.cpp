@@ -18,7 +18,7 @@
 namespace corvanth {
 
 SnipDesk snip_desk(App& app) {
-  auto desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services));
+  auto desk = std::make_shared<WindowDesk>(window_desk(app.shell, app.services, app.start_wait));
   const CardDesk card = card_desk(app);
   os::Services& services = app.services;
   return {
@@ -43,13 +43,13 @@ SnipDesk snip_desk(App& app) {
         show_player(window, std::move(show), x, y);
       },
       [&state = app.state] { return shortcut_text(state, Purpose::Grab); },
-      start_unnamed_thread,
+      app.start_wait,
   };
 }
 
 void spawn_grab(const SnipDesk& desk) {
   try {
-    start_unnamed_thread([desk] { open_snip(desk); });
+    desk.start_thread([desk] { open_snip(desk); });
   } catch (const std::exception& error) {
     std::fprintf(stderr, "CORVANTH_SNIP the snip could not start: %s\n", error.what());
   }

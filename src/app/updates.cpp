@@ -49,12 +49,12 @@ std::shared_ptr<const UpdateDesk> make_update_desk(App& app) {
       shell,
       std::string(app.version),
       load_updater_settings(),
-      app.services.http,
+      app.http,
       app.services.signatures,
       app.services.self_update,
       app.services.clock,
   });
-  desk->fetch_requirements = [&http = app.services.http]() -> std::optional<strict_json::Value> {
+  desk->fetch_requirements = [&http = app.http]() -> std::optional<strict_json::Value> {
     auto answer = api_get_unsigned(http, load_endpoints().api_url, "/v1/desktop/requirements");
     if (auto* value = std::get_if<strict_json::Value>(&answer)) return std::move(*value);
     return std::nullopt;

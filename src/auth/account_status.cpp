@@ -123,7 +123,7 @@ void install_auth_commands(Dispatcher& dispatcher, const AuthContext& ctx) {
     if (call.window != "player")
       return Answer::refuse(invalid_args("window", "api_access", "only the player window may ask for a token"));
     return Answer::ok_text(api_access_json(ctx));
-  });
+  }, ctx.network);  // a refresh waits for the network
 }
 
 }  // namespace corvanth

@@ -14,11 +14,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::size_t kLineLimit = 8192;
-constexpr auto kPerRead = std::chrono::seconds(2);
-// A connection gets this long in all to send its request line, so a client
-// that trickles a byte at a time cannot hold the attempt.
-constexpr auto kPerConnection = std::chrono::seconds(3);
+// The longest the attempt waits for the listener before it looks at its
+// deadline, a sign-out and the program's end again.
 constexpr auto kPoll = std::chrono::milliseconds(100);
 
 // The WHATWG form serializer: letters, digits and *-._ stay, space is "+".
@@ -211,19 +208,20 @@ Outcome<std::optional<std::string>> sign_in_with_browser(const AuthContext& ctx)
 
   const auto deadline = SteadyClock::now() + ctx.sign_in_wait;
   for (;;) {
-    if (ctx.auth.sign_in_cancelled.load()) return Failure{std::string(kCancelledText)};
-    // Looked at before every accept, so a stream of strangers' connections
+    if (ctx.auth.sign_in_cancelled.load() || ctx.stop.stop_requested()) return Failure{std::string(kCancelledText)};
+    // Looked at before every request, so a stream of strangers' connections
     // cannot keep the attempt past its deadline either.
-    if (SteadyClock::now() >= deadline) return Failure{std::string(kTooLongText)};
-    os::Accepted accepted = listener->accept();
-    if (std::holds_alternative<os::NoneWaiting>(accepted)) {
-      std::this_thread::sleep_for(kPoll);
-      continue;
-    }
-    if (auto* fault = std::get_if<os::ListenerFault>(&accepted)) return Failure{fault->reason};
-    auto& connection = std::get<std::unique_ptr<os::LoopbackConnection>>(accepted);
-    const auto cut_off = std::min(deadline, SteadyClock::now() + kPerConnection);
-    const std::string line = connection->read_line(kLineLimit, kPerRead, cut_off);
+    const auto now = SteadyClock::now();
+    if (now >= deadline) return Failure{std::string(kTooLongText)};
+    // The listener reads every connection at once, each with its own time
+    // limits, so idle or trickling clients never keep the callback waiting.
+    os::Waited waited =
+        listener->next(std::min<std::chrono::milliseconds>(kPoll, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+    if (std::holds_alternative<os::NoneWaiting>(waited)) continue;
+    if (auto* fault = std::get_if<os::ListenerFault>(&waited)) return Failure{fault->reason};
+    os::LoopbackRequest& request = std::get<os::LoopbackRequest>(waited);
+    const std::string& line = request.line;
+    auto& connection = request.connection;
     const CallbackAnswer answer = read_callback(line, pkce.state);
     if (std::holds_alternative<NotOurs>(answer)) {
       connection->write_all(page_answer("404 Not Found", kNothingHereText));

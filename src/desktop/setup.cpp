@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -66,11 +67,21 @@ std::optional<std::string> build_gtk_tray(App& app) {
 std::optional<std::string> setup(App& app) {
   // 1. Error reports: the store's events, and a crash report an earlier run
   // left in the local data folder.
+  // Both of the program's folders are the user's alone: made 0700, and
+  // tightened when an earlier version left them open to others.
   auto local = os::local_data_folder();
-  start_error_reports(app.shell, local ? std::optional(*local / std::string(kIdentifier)) : std::nullopt);
+  std::optional<std::filesystem::path> state_folder;
+  if (local) {
+    state_folder = *local / std::string(kIdentifier);
+    if (auto error = os::make_private_folder(*state_folder))
+      std::fprintf(stderr, "CORVANTH_ERROR the state folder could not be made private: %s\n", error->c_str());
+  }
+  start_error_reports(app.shell, state_folder);
   // 2. The data folder.
   auto folder = data_folder();
   if (!folder) return "the roaming application-data folder is unknown";
+  if (auto error = os::make_private_folder(*folder))
+    std::fprintf(stderr, "CORVANTH_ERROR the settings folder could not be made private: %s\n", error->c_str());
   // 3. settings.json: none readable marks the first launch. Nothing is
   // written here; the file is first made by the first apply_settings.
   // A write killed half way left its temporary file beside it: this copy is
@@ -95,7 +106,7 @@ std::optional<std::string> setup(App& app) {
   if (auto error = create_player_window(app)) return error;
   // 10. The foreground-app watcher: remembers the application to give the
   // foreground back to.
-  start_front_app_watch(front_app(), app.services.window_focus, app.services.foreground_watch);
+  start_front_app_watch(front_app(), app.services.window_focus, app.services.foreground_watch, app.start_wait);
   // 11. The shortcuts; whether one is held elsewhere is kept for step 13.
   const bool shortcut_unavailable = register_shortcuts(live_shortcuts(app));
   // 12. The tray (which will also start the update thread once updates land).

@@ -22,6 +22,7 @@
 #include "os/services.h"
 #include "os/single_instance.h"
 #include "os/system.h"
+#include "selection/watcher.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/tray.h"
 #include "snip/freeze.h"
@@ -149,6 +150,14 @@ int run(bool hand_over_only) {
   // No press may reach the application once it is gone.
   services.hotkeys.on_event(nullptr);
   end_report_events();  // a late report from another thread must not reach a shell that is going
+  // Every thread the program started ends here, before the shell and the
+  // services go: the watcher and its consumer first (they feed the rest),
+  // then whatever waits (sign-in, requests, timers) is stopped and joined.
+  // Left running on purpose, each with its reason at its start: the input
+  // hooks' thread, the accessibility bus's connection attempt and the
+  // private-window checks (bounded, holding shares of what they use).
+  selection::stop_selection_watcher();
+  app.stop();
   return 0;
 }
 

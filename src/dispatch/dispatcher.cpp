@@ -24,12 +24,16 @@ Answer run_body(const Body& body, const CommandSpec& spec, const ArgChecks& chec
 }  // namespace
 
 Dispatcher::Dispatcher(TaskRunner tasks)
-    : tasks_(std::move(tasks)), bodies_(command_table().size()), checks_(command_table().size()) {}
+    : tasks_(std::move(tasks)),
+      bodies_(command_table().size()),
+      checks_(command_table().size()),
+      runners_(command_table().size()) {}
 
-void Dispatcher::set_body(std::string_view name, Body body) {
+void Dispatcher::set_body(std::string_view name, Body body, TaskRunner runner) {
   const CommandSpec* spec = find_command(name);
   if (!spec) throw std::logic_error("no command named " + std::string(name));
   bodies_[row(spec)] = std::move(body);
+  runners_[row(spec)] = std::move(runner);
 }
 
 void Dispatcher::set_check(std::string_view name, std::string_view key, ArgCheck check) {
@@ -70,7 +74,8 @@ bool Dispatcher::invoke_handler(Message message) {
     reply->settle(run_body(body, *spec, checks, message));
     return true;
   }
-  tasks_([&body, &checks, spec, reply, message = std::move(message)]() {
+  const TaskRunner& runner = runners_[row(spec)] ? runners_[row(spec)] : tasks_;
+  runner([&body, &checks, spec, reply, message = std::move(message)]() {
     reply->settle(run_body(body, *spec, checks, message));
   });
   return true;

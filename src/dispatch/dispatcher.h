@@ -28,7 +28,10 @@ class Dispatcher {
   explicit Dispatcher(TaskRunner tasks);
 
   // Installs the body of a command of the table; a name outside it is a programming error.
-  void set_body(std::string_view name, Body body);
+  // A task command's body runs on `runner` when one is given (a body that
+  // waits for the network runs where no user's action waits behind it),
+  // else on the dispatcher's task runner.
+  void set_body(std::string_view name, Body body, TaskRunner runner = {});
   bool has_body(std::string_view name) const;
   // Sets the finer reader of one argument of a command of the table.
   void set_check(std::string_view name, std::string_view key, ArgCheck check);
@@ -45,6 +48,7 @@ class Dispatcher {
   TaskRunner tasks_;
   std::vector<Body> bodies_;       // parallel to command_table()
   std::vector<ArgChecks> checks_;  // likewise
+  std::vector<TaskRunner> runners_;  // likewise; empty: tasks_
   std::map<std::string, Operation, std::less<>> operations_;
 };
 

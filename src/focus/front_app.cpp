@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "os/thread_name.h"
+#include "parallel/thread_group.h"
 
 namespace corvanth {
 
@@ -80,12 +81,15 @@ void front_app_thread(FrontApp& front, os::WindowFocus& windows, os::ForegroundW
   });
 }
 
-void start_front_app_watch(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch) {
+void start_front_app_watch(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch,
+                           const ThreadStarter& start) {
   try {
-    std::thread([&front, &windows, &watch] {
+    start([&front, &windows, &watch] {
       os::name_this_thread("corvanth-front-app");
+      // The program's end stops the watch, which ends run().
+      std::stop_callback stop(this_thread_stop_token(), [&watch] { watch.stop(); });
       front_app_thread(front, windows, watch);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // Without the watcher the program never remembers an application window.
   }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "parallel/later_thread.h"
 #include "os/foreground_watch.h"
 #include "os/window_focus.h"
 
@@ -73,8 +74,10 @@ void note_foreground(FrontApp& front, os::WindowFocus& windows, os::WindowHandle
 // refuses the watch; the program then never remembers an application window.
 void front_app_thread(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch);
 
-// Starts the thread "corvanth-front-app" running front_app_thread and
-// returns at once. A thread that cannot start is ignored.
-void start_front_app_watch(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch);
+// Starts the thread "corvanth-front-app" running front_app_thread with
+// `start` and returns at once; when the thread's group is stopped, the watch
+// is stopped and the thread ends. A thread that cannot start is ignored.
+void start_front_app_watch(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch,
+                           const ThreadStarter& start);
 
 }  // namespace corvanth

@@ -1,5 +1,7 @@
 #include "focus/hand_back.h"
 
+#include "parallel/thread_group.h"
+
 namespace corvanth {
 
 bool hand_back_allowed(bool pressed_elsewhere, FrontNow front, int attempt) {
@@ -49,7 +51,7 @@ void focus_return_thread(FrontApp& front, os::WindowFocus& windows, os::Keyboard
                          std::uint64_t request, os::WindowHandle own_window, bool pressed_elsewhere) {
   for (int attempt = 1; attempt < static_cast<int>(kFocusReturnSchedule.size()); ++attempt) {
     clock.sleep_for(kFocusReturnSchedule[attempt] - kFocusReturnSchedule[attempt - 1]);
-    if (front.focus_generation.load() != request) return;
+    if (this_thread_stopping() || front.focus_generation.load() != request) return;
     give_focus_back(front, windows, keyboard, pressed_elsewhere, own_window, attempt);
   }
 }

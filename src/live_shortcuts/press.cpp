@@ -11,8 +11,6 @@
 
 namespace corvanth {
 
-void start_unnamed_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
 void announce_paused(Shell& shell, const std::function<void()>& paused_note) {
   emit_activity(shell, false, "", "Corvanth is paused.");
   if (paused_note) paused_note();

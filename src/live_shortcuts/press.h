@@ -57,7 +57,5 @@ void on_shortcut(const ShortcutPress& press, const os::Chord& chord);
 // While paused: the activity line "Corvanth is paused." and the paused note.
 void announce_paused(Shell& shell, const std::function<void()>& paused_note);
 
-// A plain unnamed, detached thread.
-void start_unnamed_thread(std::function<void()> body);
 
 }  // namespace corvanth

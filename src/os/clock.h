@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "parallel/thread_group.h"
+
 namespace corvanth::os {
 
 class Clock {
@@ -15,10 +17,12 @@ class Clock {
 };
 
 // The steady clock and a real sleep; plain C++, the same on every desktop.
+// On a thread of a ThreadGroup the sleep ends early when the group stops, so
+// a long wait (the update thread's hours) never holds up the program's end.
 class SteadyClock final : public Clock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void sleep_for(std::chrono::milliseconds duration) override { sleep_unless_stopped(duration); }
 };
 
 inline Clock& steady_clock() {

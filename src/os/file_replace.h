@@ -18,10 +18,12 @@ namespace corvanth::os {
 
 // Answers nothing on success, else the system's description of the failed
 // step with its error number. The folder must exist. On failure the old file
-// is untouched and no temporary file is left behind. An existing file keeps
-// its permission bits (its attributes on Windows), a read-only one is
-// refused, and a symbolic link is followed so that the file it points to is
-// the one replaced.
+// is untouched and no temporary file is left behind. The files are private:
+// a new one is readable by its owner alone (0600), and an existing one keeps
+// its owner's permission bits but loses any access of the group and others
+// (on Windows: its attributes, and the folder's permissions). A read-only one
+// is refused, and a symbolic link is followed so that the file it points to
+// is the one replaced.
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // "Permission denied (os error 13)": how a failed file operation is told.
@@ -32,6 +34,13 @@ std::string os_error_text(int error_number);
 inline std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
+
+// Makes `folder` (and any folder missing above it) private to the user: what
+// is created is 0700, and `folder` itself, when it exists and is the user's
+// own, loses any access of the group and others. Windows: the folders are
+// created (a profile's folders are the user's own already). Answers the
+// system's text of a failure.
+std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
 
 // Removes the temporary files replace_file left in `folder` when a write was
 // cut off by a kill: regular files named exactly as temporary_beside names

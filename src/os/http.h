@@ -5,11 +5,12 @@
 // it arrives. Nothing is shared or pooled between requests; redirects are
 // never followed (a token must not be carried to another host); only http and
 // https are spoken. Any thread; each call blocks its thread for at most its
-// total time limit.
+// total time limit, or until its stop token is asked to stop.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,9 @@ struct HttpRequest {
   // status alone is then the answer.
   bool read_any_status = false;
   std::size_t max_body = 10 * 1024 * 1024;
+  // A stop asked for here ends the request within 100 ms, as no answer
+  // ("stopped"); the program's end asks it of every request in flight.
+  std::stop_token stop;
 };
 
 struct HttpAnswer {
@@ -87,6 +91,28 @@ class Http {
     (void)sink;
     return {false, false, "this HTTP client cannot stream answers"};
   }
+};
+
+// Hands every request on with `stop` as its stop token: what the program
+// gives the code that waits for the network, so that nothing it sends
+// outlives the program's end.
+class StoppingHttp final : public Http {
+ public:
+  StoppingHttp(Http& inner, std::stop_token stop) : inner_(inner), stop_(std::move(stop)) {}
+  HttpResult send(const HttpRequest& request) override {
+    HttpRequest stopping = request;
+    stopping.stop = stop_;
+    return inner_.send(stopping);
+  }
+  HttpStreamEnd stream(const HttpRequest& request, const HttpStreamLimits& limits, HttpStreamSink& sink) override {
+    HttpRequest stopping = request;
+    stopping.stop = stop_;
+    return inner_.stream(stopping, limits, sink);
+  }
+
+ private:
+  Http& inner_;
+  std::stop_token stop_;
 };
 
 // The system's client: TLS verified against the system's trusted roots, one

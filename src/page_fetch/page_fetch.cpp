@@ -70,11 +70,20 @@ PageFetch::PageFetch(Shell& shell, os::Http& http, std::function<std::string()> 
       http_(http),
       api_base_(std::move(api_base)),
       limits_(limits),
-      workers_(limits.max_running, "corvanth-fetch") {}
+      // Room beside the running requests for as many that were just
+      // cancelled and are still winding down, so that a new request never
+      // waits behind one of those.
+      workers_(2 * limits.max_running, "corvanth-fetch") {}
 
-PageFetch::~PageFetch() {
-  std::lock_guard lock(lock_);
-  for (auto& [key, job] : jobs_) job->stop = true;
+PageFetch::~PageFetch() { stop(); }
+
+void PageFetch::stop() {
+  {
+    std::lock_guard lock(lock_);
+    stopped_ = true;
+    for (auto& [key, job] : jobs_) job->stop = true;
+  }
+  workers_.stop();
 }
 
 std::size_t PageFetch::running() const {
@@ -138,6 +147,7 @@ Answer PageFetch::start(std::string_view window, const Json& args) {
   {
     std::lock_guard lock(lock_);
     const auto key = std::pair{job->window, job->id};
+    if (stopped_) return Answer::refuse("Corvanth is quitting.");
     if (jobs_.count(key)) return Answer::refuse("A fetch with this id is already running.");
     if (jobs_.size() >= limits_.max_running)
       return Answer::refuse("Too many requests are running at once; try again when one has finished.");
@@ -152,8 +162,20 @@ Answer PageFetch::cancel(std::string_view window, const Json& args) {
   if (!id) return Answer::refuse("A fetch needs a whole-number id.");
   std::lock_guard lock(lock_);
   auto it = jobs_.find(std::pair{std::string(window), *id});
-  if (it != jobs_.end()) it->second->stop = true;
+  if (it != jobs_.end()) {
+    // Its place is free at once: the transfer winds down on its worker
+    // within 100 ms, and tells the page nothing more.
+    it->second->stop = true;
+    jobs_.erase(it);
+  }
   return Answer::ok();
+}
+
+void PageFetch::forget(const std::shared_ptr<Job>& job) {
+  std::lock_guard lock(lock_);
+  // A cancelled job has left already, and a new request may have taken its id.
+  auto it = jobs_.find(std::pair{job->window, job->id});
+  if (it != jobs_.end() && it->second == job) jobs_.erase(it);
 }
 
 void PageFetch::emit(const Job& job, Json payload) {
@@ -164,8 +186,7 @@ void PageFetch::emit(const Job& job, Json payload) {
 
 void PageFetch::run(const std::shared_ptr<Job>& job) {
   if (job->stop) {  // cancelled, or the program is ending, before a worker took it
-    std::lock_guard lock(lock_);
-    jobs_.erase(std::pair{job->window, job->id});
+    forget(job);
     return;
   }
   class Sink final : public os::HttpStreamSink {
@@ -213,8 +234,7 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
   else if (!sink.failed())
     emit(*job, Json{{"error", end.answered ? "The answer broke off: " + end.fault
                                             : "Corvanth couldn't reach the service: " + end.fault}});
-  std::lock_guard lock(lock_);
-  jobs_.erase(std::pair{job->window, job->id});
+  forget(job);
 }
 
 void install_page_fetch_commands(Dispatcher& dispatcher, std::shared_ptr<PageFetch> fetch) {

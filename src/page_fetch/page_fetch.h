@@ -8,7 +8,8 @@
 //
 // Threads: start and cancel run on the main thread and only check and hand
 // over; each request runs on a "corvanth-fetch" worker, at most
-// `max_running` at once (a further one is refused, never queued), and its
+// `max_running` at once (a further one is refused, never queued; a cancelled
+// one gives up its place at once), and its
 // events go through the shell's emit, which posts them to the main loop.
 // A redirect is refused: the page gets an error in place of the 3xx answer,
 // and its Location is never followed.
@@ -57,14 +58,19 @@ class PageFetch {
   // args {id, url, method?, headers?, body?}: null once the request is on its
   // way, or the refusal (nothing was sent).
   Answer start(std::string_view window, const Json& args);
-  // args {id}: stops that request of this window, if it still runs; null.
+  // args {id}: stops that request of this window, if it still runs, and
+  // frees its place at once; null.
   Answer cancel(std::string_view window, const Json& args);
 
   std::size_t running() const;
+  // At the program's end: stops every request, refuses new ones and waits
+  // for the workers.
+  void stop();
 
  private:
   struct Job;
   void run(const std::shared_ptr<Job>& job);
+  void forget(const std::shared_ptr<Job>& job);
   void emit(const Job& job, Json payload);
 
   Shell& shell_;
@@ -73,6 +79,7 @@ class PageFetch {
   PageFetchLimits limits_;
   mutable std::mutex lock_;
   std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<Job>> jobs_;  // by window and id
+  bool stopped_ = false;
   WorkerPool workers_;  // last: it joins its threads before the rest goes
 };
 

@@ -13,7 +13,10 @@ namespace corvanth {
 // Starts `body` on a new thread; throws when the thread cannot be started.
 using ThreadStarter = std::function<void(std::function<void()>)>;
 
-// A detached thread named "corvanth-later" that ends by itself.
+// A detached thread named "corvanth-later" that ends by itself. Detached by
+// design: its reader waits for the cell with a deadline and then goes on,
+// the job's own waits are bounded, and it holds shares of what it uses, so
+// the program's end need not wait for it.
 void start_later_thread(std::function<void()> body);
 
 // Hands back a pending cell at once and works out its answer with `job` (no

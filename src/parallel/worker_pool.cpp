@@ -26,9 +26,22 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
+    if (dropping_) return;
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+void WorkerPool::stop() {
+  std::deque<std::function<void()>> dropped;  // let go outside the lock: a job may hold anything
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropping_ = true;
+    dropped.swap(jobs_);
+  }
+  wake_.notify_all();
+  threads_.clear();  // jthread joins
 }
 
 void WorkerPool::work() {

@@ -19,7 +19,11 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Queues a job; after stop() it is dropped.
   void post(std::function<void()> job);
+  // At the program's end: drops the jobs not yet started and waits for the
+  // running ones, whose waits are bounded or stopped by then.
+  void stop();
 
  private:
   void work();
@@ -29,6 +33,7 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  bool dropping_ = false;
   std::vector<std::jthread> threads_;
 };
 

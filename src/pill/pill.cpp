@@ -12,6 +12,7 @@
 #include "dispatch/dispatcher.h"
 #include "read/verdict.h"
 #include "settings/apply_settings.h"
+#include "parallel/thread_group.h"
 #include "shortcuts/shortcut.h"
 #include "support/text.h"
 #include "support/white_space.h"
@@ -96,6 +97,7 @@ void pill_watch_thread(const Pill& pill, std::uint64_t generation, std::uint64_t
   auto started = pill.clock.now();
   for (;;) {
     pill.clock.sleep_for(kPillTick);
+    if (this_thread_stopping()) return;  // the program is ending
     bool current = false, menu_open = false;
     PlacedRect rect;
     {

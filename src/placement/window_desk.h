@@ -25,7 +25,8 @@ struct WindowDesk {
   ThreadStarter start_thread;
 };
 
-// The program's desk: the shell, the desktop's services and front_app().
-WindowDesk window_desk(Shell& shell, os::Services& services);
+// The program's desk: the shell, the desktop's services and front_app(),
+// with the hand-back's retries started by `start_thread`.
+WindowDesk window_desk(Shell& shell, os::Services& services, ThreadStarter start_thread = {});
 
 }  // namespace corvanth

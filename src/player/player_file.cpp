@@ -7,6 +7,7 @@
 
 #include "os/file_replace.h"
 #include "support/strict_json.h"
+#include "support/text.h"
 
 namespace corvanth {
 
@@ -34,6 +35,9 @@ std::optional<nlohmann::json> read_player_preferences(const std::filesystem::pat
   text.resize(static_cast<std::size_t>(size));
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
+  // Refused as settings.json is: a file that is not UTF-8 could be read
+  // but never written back, so every later save would fail.
+  if (!valid_utf8(text)) return std::nullopt;
   try {
     // The strict reader refuses deep nesting before it can hurt the stack.
     nlohmann::json value = strict_json::to_json(strict_json::parse(text));
@@ -51,9 +55,7 @@ std::string player_json_text(const nlohmann::json& preferences) {
 
 std::optional<std::string> write_player_preferences(const std::filesystem::path& path,
                                                     const nlohmann::json& preferences) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return os::os_error_text(error);
+  if (auto error = os::make_private_folder(path.parent_path())) return *error;
   std::string bytes;
   try {
     bytes = player_json_text(preferences);

@@ -16,8 +16,9 @@ namespace corvanth {
 // A larger player.json is not ours: it reads as none.
 inline constexpr std::size_t kMaxPlayerFileBytes = 16u << 20;
 
-// The object in the file; none for a missing, unreadable, oversized, invalid
-// or nested-too-deep file, or one holding anything but an object.
+// The object in the file; none for a missing, unreadable, oversized, invalid,
+// not UTF-8 or nested-too-deep file, or one holding anything but an object.
+// What it answers can always be written back.
 std::optional<nlohmann::json> read_player_preferences(const std::filesystem::path& path);
 
 // The file's bytes: keys in byte order, two spaces a level, numbers of the

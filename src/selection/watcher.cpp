@@ -108,7 +108,7 @@ void SelectionWatcher::settle_and_read(const SettleJob& job) {
 
 namespace {
 
-// The sending end the hooks use: set once and never cleared.
+// The sending end the hooks use: set once, emptied at the program's end.
 struct RawInputSender {
   std::mutex lock;
   bool set = false;
@@ -145,6 +145,16 @@ std::optional<std::string> start_selection_watcher(os::InputHooks& hooks, Watche
     }
   }
   return failure;
+}
+
+void stop_selection_watcher() {
+  std::unique_ptr<SelectionWatcher> gone;
+  {
+    RawInputSender& sender = raw_input_sender();
+    std::lock_guard lock(sender.lock);
+    gone = std::move(sender.watcher);
+  }
+  // Joined here, outside the sender's lock, so a hook event never waits for it.
 }
 
 }  // namespace corvanth::selection

@@ -119,8 +119,12 @@ class SelectionWatcher {
 // The program's one watcher: makes it and starts the input hooks that feed
 // it. Answers "Already watching." on any later call, and the hooks' own
 // failure text when they cannot be installed (later hook events are then
-// dropped). The watcher lives for the rest of the run.
+// dropped). The watcher lives until stop_selection_watcher.
 std::optional<std::string> start_selection_watcher(os::InputHooks& hooks, WatcherParts parts);
+// At the program's end: the watcher stops and its threads (and its
+// consumer's) are joined; later hook events are dropped. The hooks' own
+// thread runs on (see os/input_hooks.h).
+void stop_selection_watcher();
 
 // What the hooks call: hands one event to the program's watcher; dropped
 // while there is none.

@@ -135,9 +135,7 @@ std::optional<Settings> load_settings(const std::filesystem::path& path) {
 
 std::optional<std::string> write_settings(const std::filesystem::path& path, const Settings& settings) {
   if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return os::os_error_text(error);
+    if (auto error = os::make_private_folder(path.parent_path())) return error;
   }
   return os::replace_file(path, write_settings_pretty(settings));
 }

@@ -14,6 +14,7 @@
 #include "capture/encode.h"
 #include "capture/take.h"
 #include "dispatch/dispatcher.h"
+#include "parallel/thread_group.h"
 #include "support/base64.h"
 #include "support/text.h"
 
@@ -42,7 +43,7 @@ void start(const SnipDesk& desk, std::function<void()> body) {
 }
 
 // Runs `job` on the main thread and waits for it, a while at most: a main
-// loop that has ended never answers.
+// loop that has ended never answers, and a stopping program is not waited for.
 void on_main_and_wait(Shell& shell, std::function<void()> job) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
@@ -50,7 +51,8 @@ void on_main_and_wait(Shell& shell, std::function<void()> job) {
     job();
     done->set_value();
   });
-  finished.wait_for(std::chrono::seconds(10));
+  for (int slice = 0; slice < 100 && !this_thread_stopping(); ++slice)
+    if (finished.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return;
 }
 
 // Steps 9 to 11 of a snip, on the main thread: Esc, the overlays in monitor
@@ -250,7 +252,7 @@ void open_snip(const SnipDesk& desk) {
   on_main_and_wait(desk.shell, [desk, generation, monitors] { place_overlays(desk, generation, monitors); });
   start(desk, [desk, generation] {
     desk.clock.sleep_for(kSnipWatchdog);
-    snip_watchdog(desk, generation);
+    if (!this_thread_stopping()) snip_watchdog(desk, generation);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "parallel/thread_group.h"
 #include "updates/gate.h"
 #include "updates/minisign.h"
 #include "updates/run.h"
@@ -69,7 +70,8 @@ void update_loop(const UpdateDesk& desk, bool updater) {
   }
   desk.clock.sleep_for(kFirstWait);
   bool first_pass = true;
-  while (true) {
+  // A stopping program ends the loop at its next wake.
+  while (!this_thread_stopping()) {
     const bool required = check_requirements(desk);
     if (updater) run_update(desk, required ? RunMode::Required : first_pass ? RunMode::Startup : RunMode::Regular);
     const bool still_required = update_required(desk);

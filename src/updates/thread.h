@@ -15,7 +15,7 @@ namespace corvanth {
 // first phase and starts the update thread.
 void start_updates(const std::shared_ptr<const UpdateDesk>& desk, TrayItem item);
 
-// The update thread's body; never returns.
-[[noreturn]] void update_loop(const UpdateDesk& desk, bool updater);
+// The update thread's body; returns only when the program stops.
+void update_loop(const UpdateDesk& desk, bool updater);
 
 }  // namespace corvanth

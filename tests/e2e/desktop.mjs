@@ -201,6 +201,18 @@ export class Desktop {
   }
 }
 
+// The values a window's page echoed with tag, in order: the page calls
+// corvanthBridge.invoke("app_names", { programs: [tag + " " + JSON.stringify(value)] }),
+// which answers an unknown name unchanged into the bridge log.
+export function echoed(app, window, tag) {
+  const prefix = `CORVANTH_TEST_BRIDGE ${window} app_names `;
+  return app.lines
+    .filter((line) => line.startsWith(prefix))
+    .map((line) => JSON.parse(line.slice(prefix.length)).ok?.[0] ?? "")
+    .filter((text) => text.startsWith(tag + " "))
+    .map((text) => JSON.parse(text.slice(tag.length + 1)));
+}
+
 // Calls a D-Bus method on the session bus with gdbus; answers its output.
 export function gdbus(desktop, dest, objectPath, method, ...args) {
   return desktop.run("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, "--", ...args]);

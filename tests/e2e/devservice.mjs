@@ -1,14 +1,17 @@
 // Starts the development service for an end-to-end test on a port the
 // system picks, and stops it again.
 import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { root, waitUntil } from "./desktop.mjs";
 
 export async function startDevService(work, env = {}) {
   const portFile = path.join(work, "devservice.port");
+  // The control interface answers only this test: the program never learns the secret.
+  const secret = randomBytes(24).toString("hex");
   const child = spawn(process.execPath, [path.join(root, "tools/devservice/server.mjs"), "--port-file", portFile], {
-    env: { ...process.env, CORVANTH_DEVSERVICE_PORT: "0", ...env },
+    env: { ...process.env, CORVANTH_DEVSERVICE_PORT: "0", CORVANTH_DEVSERVICE_CONTROL_SECRET: secret, ...env },
     stdio: ["ignore", "ignore", "inherit"],
   });
   const port = await waitUntil(() => {
@@ -21,6 +24,14 @@ export async function startDevService(work, env = {}) {
     child,
     env: { CORVANTH_API_URL: base, CORVANTH_OAUTH_ISSUER: base, CORVANTH_DASHBOARD_URL: base, CORVANTH_SITE_URL: base },
     record: async () => (await fetch(`${base}/oauth/dev/record`)).json(),
+    // One request to the control interface ("hits?path=/x"); answers the
+    // response, whatever its status.
+    control: (method, route, body) =>
+      fetch(`${base}/control/${route}`, {
+        method,
+        headers: { "X-Control-Secret": secret, ...(body ? { "Content-Type": "application/json" } : {}) },
+        body: body ? JSON.stringify(body) : undefined,
+      }),
     stop: () => child.kill("SIGTERM"),
   };
 }

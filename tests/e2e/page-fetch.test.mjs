@@ -3,13 +3,14 @@
 // pieces, an abort stops it (and frees its place: more aborted requests than
 // may run at once never block the next one), a redirect is refused, and
 // fetches from the settings window or to another origin (a second local
-// server) are refused natively with nothing arriving there.
+// server) are refused natively with nothing arriving there, and the
+// development service's controls refuse the player page.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
+import { Desktop, echoed as echoedBy, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { startDevService } from "./devservice.mjs";
 
 const desktop = new Desktop();
@@ -19,11 +20,7 @@ let other;
 const otherHits = [];
 
 const control = async (method, route, body) => {
-  const response = await fetch(`${service.base}/control/${route}`, {
-    method,
-    headers: body ? { "Content-Type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
+  const response = await service.control(method, route, body);
   assert.equal(response.status, 200, `${method} /control/${route}`);
   return response.json();
 };
@@ -63,6 +60,15 @@ if (location.pathname === "/player.html") (async () => {
   const next = await corvanthBridge.fetch(API + "/v1/desktop/requirements");
   echo("HELD", { held, next: next.status });
 
+  // The development service's controls are on the API's origin, and the
+  // shell's client sends no Origin: only their secret keeps a page out.
+  const controls = [];
+  for (const [method, route, body] of [["POST", "/control/tokens", "{}"], ["GET", "/control/requests", undefined]]) {
+    const answer = await corvanthBridge.fetch(API + route, { method, headers: body ? { "Content-Type": "application/json" } : {}, body });
+    controls.push(answer.status);
+  }
+  echo("CONTROL", controls);
+
   for (const [tag, url] of [["OTHER", OTHER + "/steal"], ["REDIRECT", API + "/e2e/redirect"]]) {
     try {
       const answer = await corvanthBridge.fetch(url, { headers: { Authorization: "Bearer secret-e2e" } });
@@ -80,12 +86,7 @@ if (location.pathname === "/index.html") {
 }`;
 
 // The values echoed from a window, by tag.
-const echoed = (window, tag) =>
-  app.lines
-    .filter((line) => line.startsWith(`CORVANTH_TEST_BRIDGE ${window} app_names `))
-    .map((line) => JSON.parse(line.slice(`CORVANTH_TEST_BRIDGE ${window} app_names `.length)).ok?.[0] ?? "")
-    .filter((text) => text.startsWith(tag + " "))
-    .map((text) => JSON.parse(text.slice(tag.length + 1)));
+const echoed = (window, tag) => echoedBy(app, window, tag);
 
 const hits = async (route) => (await control("GET", `hits?path=${route}`)).hits;
 
@@ -139,6 +140,11 @@ test("an abort stops the stream, and aborted requests free their places", async 
   assert.deepEqual(held.held, Array(9).fill("AbortError"));
   assert.equal(held.next, 200);
   assert.equal(await hits("/e2e/silent"), 9);
+});
+
+test("the player page cannot drive the development service's controls", async () => {
+  const [controls] = await waitUntil(() => echoed("player", "CONTROL").length && echoed("player", "CONTROL"), "the control requests", 30000);
+  assert.deepEqual(controls, [403, 403]);
 });
 
 test("a fetch to another origin, a redirect and the settings window's fetch are refused natively", async () => {

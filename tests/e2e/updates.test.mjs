@@ -39,11 +39,7 @@ const echoed = (prefix) =>
     .map((text) => text.slice(prefix.length));
 
 async function control(body) {
-  const answer = await fetch(`${service.base}/control/updates`, {
-    method: body ? "POST" : "GET",
-    headers: { "Content-Type": "application/json" },
-    body: body ? JSON.stringify(body) : undefined,
-  });
+  const answer = await service.control(body ? "POST" : "GET", "updates", body);
   assert.equal(answer.status, 200, await answer.clone().text());
   return answer.json();
 }

@@ -5,6 +5,7 @@
 // listener fed with request lines by the test, and a thread-safe clock that
 // moves only when told. All of them may be used from several threads.
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -141,7 +142,8 @@ class FakeCrypto final : public Crypto {
 };
 
 // Connections the test queues: each gives one request line, and what the
-// program writes back is kept for the test to read.
+// program writes back is kept for the test to read. A listener's wait ends
+// as soon as a connection is queued.
 class FakeLoopback final : public Loopback {
  public:
   struct Exchange {
@@ -150,20 +152,27 @@ class FakeLoopback final : public Loopback {
     bool answered = false;
   };
 
-  std::variant<std::unique_ptr<LoopbackListener>, std::string> listen(std::uint16_t port) override {
+  std::variant<std::unique_ptr<LoopbackListener>, std::string> listen(std::uint16_t port,
+                                                                       LoopbackLimits limits = {}) override {
     std::lock_guard lock(lock_);
     if (taken) return std::string("Address already in use");
     last_port = port;
+    last_limits = limits;
     ++listens;
     return std::unique_ptr<LoopbackListener>(std::make_unique<Listener>(*this));
   }
 
-  // Queues a connection; answers its index.
+  // Queues a connection whose request line is in; answers its index.
   std::size_t connect(std::string request_line) {
-    std::lock_guard lock(lock_);
-    exchanges_.push_back({std::move(request_line), {}, false});
-    waiting_.push_back(exchanges_.size() - 1);
-    return exchanges_.size() - 1;
+    std::size_t index;
+    {
+      std::lock_guard lock(lock_);
+      exchanges_.push_back({std::move(request_line), {}, false});
+      waiting_.push_back(exchanges_.size() - 1);
+      index = exchanges_.size() - 1;
+    }
+    queued_.notify_all();
+    return index;
   }
   std::optional<Exchange> exchange(std::size_t index) {
     std::lock_guard lock(lock_);
@@ -174,15 +183,12 @@ class FakeLoopback final : public Loopback {
   bool taken = false;
   int listens = 0;
   std::uint16_t last_port = 0;
+  LoopbackLimits last_limits;
 
  private:
   class Connection final : public LoopbackConnection {
    public:
     Connection(FakeLoopback& owner, std::size_t index) : owner_(owner), index_(index) {}
-    std::string read_line(std::size_t max_bytes, std::chrono::milliseconds, std::chrono::steady_clock::time_point) override {
-      std::lock_guard lock(owner_.lock_);
-      return owner_.exchanges_[index_].request_line.substr(0, max_bytes);
-    }
     void write_all(std::string_view bytes) override {
       std::lock_guard lock(owner_.lock_);
       owner_.exchanges_[index_].written += std::string(bytes);
@@ -196,12 +202,14 @@ class FakeLoopback final : public Loopback {
   class Listener final : public LoopbackListener {
    public:
     explicit Listener(FakeLoopback& owner) : owner_(owner) {}
-    Accepted accept() override {
-      std::lock_guard lock(owner_.lock_);
+    Waited next(std::chrono::milliseconds wait) override {
+      std::unique_lock lock(owner_.lock_);
+      owner_.queued_.wait_for(lock, wait, [&] { return !owner_.waiting_.empty(); });
       if (owner_.waiting_.empty()) return NoneWaiting{};
       const std::size_t index = owner_.waiting_.front();
       owner_.waiting_.pop_front();
-      return std::unique_ptr<LoopbackConnection>(std::make_unique<Connection>(owner_, index));
+      return LoopbackRequest{owner_.exchanges_[index].request_line.substr(0, owner_.last_limits.max_line),
+                             std::make_unique<Connection>(owner_, index)};
     }
 
    private:
@@ -209,6 +217,7 @@ class FakeLoopback final : public Loopback {
   };
 
   std::mutex lock_;
+  std::condition_variable queued_;
   std::vector<Exchange> exchanges_;
   std::deque<std::size_t> waiting_;
 };

@@ -266,10 +266,32 @@ describe('control interface', () => {
     }
   });
 
+  test('answers only requests that carry the secret it was started with', async () => {
+    await service.control('POST', '/control/reset');
+    // What a page of the program could send: no Origin, JSON, but no secret or a guessed one.
+    for (const headers of [{}, { 'X-Control-Secret': '' }, { 'X-Control-Secret': `${service.secret}x` }, { 'X-Control-Secret': service.secret.toUpperCase() }]) {
+      for (const [method, p, body] of [['POST', '/control/tokens', '{}'], ['GET', '/control/requests'], ['GET', '/control']]) {
+        const answer = await fetch(service.base + p, { method, headers: { ...headers, ...(body ? { 'Content-Type': 'application/json' } : {}) }, body });
+        assert.equal(answer.status, 403, `${method} ${p} with ${JSON.stringify(headers)}`);
+        assert.equal((await answer.json()).code, 'CONTROL_REFUSED');
+      }
+    }
+    assert.deepEqual((await service.control('GET', '/control/requests')).body, { requests: [] });
+    // Started without a secret, the interface is off for everyone.
+    const closed = await startDevService({ secret: null });
+    try {
+      assert.equal((await closed.control('POST', '/control/tokens', {})).status, 403);
+      assert.equal((await fetch(`${closed.base}/health`)).status, 200);
+    } finally {
+      await closed.stop();
+    }
+  });
+
   test('refuses web pages, other bodies and bad settings', async () => {
-    const origin = await fetch(`${service.base}/control/reset`, { method: 'POST', headers: { Origin: 'http://example.com', 'Content-Type': 'application/json' }, body: '{}' });
+    const secret = { 'X-Control-Secret': service.secret };
+    const origin = await fetch(`${service.base}/control/reset`, { method: 'POST', headers: { ...secret, Origin: 'http://example.com', 'Content-Type': 'application/json' }, body: '{}' });
     assert.equal(origin.status, 403);
-    const form = await fetch(`${service.base}/control/reset`, { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'a=b' });
+    const form = await fetch(`${service.base}/control/reset`, { method: 'POST', headers: { ...secret, 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'a=b' });
     assert.equal(form.status, 415);
     const bad = [
       ['/control/script', { path: '/x', status: 99 }],

@@ -2,6 +2,7 @@
 // interface. Each `startDevService` is one process on a port the system picks,
 // ended by `stop` (or when the test process ends).
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -9,11 +10,16 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const serverFile = path.resolve(import.meta.dirname, '../../tools/devservice/server.mjs');
 
-export async function startDevService({ extraRoutes = [], args = [] } = {}) {
+// `secret`: the control interface's secret (a fresh random one by default;
+// null starts the service with the interface off).
+export async function startDevService({ extraRoutes = [], args = [], secret = randomBytes(24).toString('hex') } = {}) {
   const work = mkdtempSync(path.join(tmpdir(), 'corvanth-devservice-'));
   const portFile = path.join(work, 'port');
+  const env = { ...process.env, CORVANTH_DEVSERVICE_PORT: '0', CORVANTH_DEVSERVICE_EXTRA_ROUTES: extraRoutes.join(':') };
+  delete env.CORVANTH_DEVSERVICE_CONTROL_SECRET;
+  if (secret !== null) env.CORVANTH_DEVSERVICE_CONTROL_SECRET = secret;
   const child = spawn(process.execPath, [serverFile, '--port-file', portFile, ...args], {
-    env: { ...process.env, CORVANTH_DEVSERVICE_PORT: '0', CORVANTH_DEVSERVICE_EXTRA_ROUTES: extraRoutes.join(':') },
+    env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -36,9 +42,10 @@ export async function startDevService({ extraRoutes = [], args = [] } = {}) {
     get stderr() {
       return stderr;
     },
-    // One control request; answers {status, body}.
+    secret,
+    // One control request, with the secret; answers {status, body}.
     async control(method, controlPath, body) {
-      const init = { method, headers: {} };
+      const init = { method, headers: secret === null ? {} : { 'X-Control-Secret': secret } };
       if (method === 'POST') {
         init.headers['Content-Type'] = 'application/json';
         init.body = JSON.stringify(body ?? {});

@@ -96,6 +96,27 @@ describe('createSseParser', () => {
     // One that never ends is dropped at flush, not handled.
     assert.deepEqual(sizes(parse([`data: "${'x'.repeat(A.MAX_SSE_FRAME + 10)}`])), []);
   });
+
+  test('the limit counts the frame itself, wherever the stream is cut around its end', () => {
+    for (const extra of [-1, 0, 1]) {
+      const length = A.MAX_SSE_FRAME + extra;
+      const expected = extra <= 0 ? [['message', 1], ['message', 2]] : [['message', 2]];
+      for (const end of ['\n', '\r\n', '\r']) {
+        // A frame of exactly `length` characters once its line ends are read
+        // (a comment makes it long, so the test does not parse a megabyte of JSON).
+        const frame = `: ${'x'.repeat(length - 10)}${end}data: 1`;
+        assert.equal(frame.length - end.length + 1, length);
+        const text = `${frame}${end}${end}data: 2${end}${end}`;
+        // Every cut from just before the frame's last character to just after its end.
+        for (let cut = frame.length - 1; cut <= frame.length + 2 * end.length; cut += 1) {
+          const got = parse([text.slice(0, cut), text.slice(cut)]);
+          assert.deepEqual(got, expected, `frame ${extra >= 0 ? '+' : ''}${extra}, ${JSON.stringify(end)}, cut at ${cut - frame.length}`);
+        }
+        // And at flush, when the stream ends with the frame's own line end.
+        assert.deepEqual(parse([`${frame}${end}`]), extra <= 0 ? [['message', 1]] : [], `flush ${extra} ${JSON.stringify(end)}`);
+      }
+    }
+  });
 });
 
 test('sanitizeApiVoices', () => {

@@ -87,7 +87,7 @@ class PageCommands : public ::testing::Test {
     ::setenv("CORVANTH_DASHBOARD_URL", "https://app.example", 1);
     ::setenv("CORVANTH_SITE_URL", "https://site.example", 1);
     ::unsetenv("CORVANTH_TEST_PRINT_SIGN_IN_LINK");
-    app_.start_thread = [this](std::function<void()>) { ++threads_; };  // a sign-in would wait for the browser
+    app_.start_wait = [this](std::function<void()>) { ++threads_; };  // a sign-in would wait for the browser
     install_commands(app_);
   }
   void TearDown() override {

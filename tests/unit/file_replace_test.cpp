@@ -49,14 +49,18 @@ class FileReplace : public ::testing::Test {
   const fs::path path_ = folder_ / "settings.json";
 };
 
-TEST_F(FileReplace, WritesKeepsModeAndFollowsLinks) {
+TEST_F(FileReplace, WritesPrivateFilesAndFollowsLinks) {
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
   ASSERT_EQ(replace_file(path_, "first"), std::nullopt);
   EXPECT_EQ(contents(path_), "first");
+  EXPECT_EQ(mode(path_), owner_rw) << "a new file is the user's alone";
 
-  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  // An earlier version's 0644 file: the owner's bits stay, the others lose theirs.
+  fs::permissions(path_, owner_rw | fs::perms::owner_exec | fs::perms::group_read | fs::perms::others_read);
   ASSERT_EQ(replace_file(path_, "new"), std::nullopt);
   EXPECT_EQ(contents(path_), "new");
-  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(path_), owner_rw | fs::perms::owner_exec);
 
   fs::create_directory(folder_ / "real");
   put(folder_ / "real" / "settings.json", "old");
@@ -95,6 +99,27 @@ TEST_F(FileReplace, FailuresLeaveEverythingAsItWas) {
     EXPECT_TRUE(entries(folder_ / "a folder").empty());
   }
   EXPECT_EQ(contents(path_), "old");
+}
+
+TEST_F(FileReplace, PrivateFoldersAreMadeAndTightened) {
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  // Made with every missing folder above it, each 0700.
+  const fs::path deep = folder_ / "config" / "app.corvanth.desktop";
+  ASSERT_EQ(os::make_private_folder(deep), std::nullopt);
+  EXPECT_EQ(mode(deep), fs::perms::owner_all);
+  EXPECT_EQ(mode(folder_ / "config"), fs::perms::owner_all);
+  // An existing folder an earlier version made 0755 is tightened; the one
+  // above it, which is not the program's, is left alone.
+  fs::permissions(deep, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(folder_ / "config", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_EQ(os::make_private_folder(deep), std::nullopt);
+  EXPECT_EQ(mode(deep), fs::perms::owner_all);
+  EXPECT_EQ(mode(folder_ / "config"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // A file in the way is a failure, told in the system's words.
+  put(folder_ / "plain", "x");
+  EXPECT_EQ(os::make_private_folder(folder_ / "plain" / "below"), os_error_text(ENOTDIR));
+  EXPECT_EQ(os::make_private_folder(folder_ / "plain"), os_error_text(ENOTDIR));
 }
 
 TEST_F(FileReplace, ErrorTextNamesTheErrorAndItsNumber) {

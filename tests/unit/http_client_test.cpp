@@ -2,7 +2,8 @@
 // sockets: a refusal's body is not read, a body over the limit and a stalled
 // answer end in faults within their bounds, redirects are not followed (a
 // second server that records every request carrying a bearer token sees
-// none), and the listener binds exclusively and cuts off a trickling client.
+// none), and the listener binds exclusively, reads many clients at once with
+// their own time limits, and lets the oldest give way to a newcomer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -363,7 +365,7 @@ TEST(SecretServiceStore, WithoutAServiceSavesAreUnavailable) {
   else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-TEST(SystemLoopback, BindsExclusivelyAndCutsOffATricklingClient) {
+TEST(SystemLoopback, BindsExclusively) {
   os::Loopback& loopback = os::system_loopback();
   // A port nobody holds: bind once to learn one, then let it go.
   TestServer probe;
@@ -374,52 +376,65 @@ TEST(SystemLoopback, BindsExclusivelyAndCutsOffATricklingClient) {
   auto first = loopback.listen(0);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<os::LoopbackListener>>(first));
   auto& listener = *std::get<std::unique_ptr<os::LoopbackListener>>(first);
-  EXPECT_TRUE(std::holds_alternative<os::NoneWaiting>(listener.accept()));
+  EXPECT_TRUE(std::holds_alternative<os::NoneWaiting>(listener.next(std::chrono::milliseconds(0))));
 }
 
-TEST(SystemLoopback, ReadsOneLineAndStopsAtTheConnectionsDeadline) {
-  // Bind a listener on a free port the test knows.
+// A listener on a free port the test knows, and clients for it.
+struct LoopbackRig {
   std::unique_ptr<os::LoopbackListener> listener;
   std::uint16_t port = 0;
-  for (std::uint16_t candidate = 47300; candidate < 47400 && !listener; ++candidate) {
-    auto bound = os::system_loopback().listen(candidate);
-    if (auto* l = std::get_if<std::unique_ptr<os::LoopbackListener>>(&bound)) {
-      listener = std::move(*l);
-      port = candidate;
+  std::vector<int> clients;
+
+  explicit LoopbackRig(os::LoopbackLimits limits = {}) {
+    for (std::uint16_t candidate = 47300; candidate < 47400 && !listener; ++candidate) {
+      auto bound = os::system_loopback().listen(candidate, limits);
+      if (auto* l = std::get_if<std::unique_ptr<os::LoopbackListener>>(&bound)) {
+        listener = std::move(*l);
+        port = candidate;
+      }
     }
   }
-  ASSERT_TRUE(listener);
-  EXPECT_TRUE(std::holds_alternative<std::string>(os::system_loopback().listen(port)));
-
-  const auto connect = [port] {
+  ~LoopbackRig() {
+    for (int fd : clients) ::close(fd);
+  }
+  int connect() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    clients.push_back(fd);
     return fd;
-  };
-  const auto accept = [&]() -> std::unique_ptr<os::LoopbackConnection> {
-    for (int i = 0; i < 200; ++i) {
-      auto accepted = listener->accept();
-      if (auto* c = std::get_if<std::unique_ptr<os::LoopbackConnection>>(&accepted)) return std::move(*c);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The next request line in, waiting at most five seconds.
+  std::optional<os::LoopbackRequest> next() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      auto waited = listener->next(std::chrono::milliseconds(100));
+      if (auto* request = std::get_if<os::LoopbackRequest>(&waited)) return std::move(*request);
+      if (std::holds_alternative<os::ListenerFault>(waited)) return std::nullopt;
     }
-    return nullptr;
-  };
+    return std::nullopt;
+  }
+  // Whether the listener closed the client's connection (it reads the end of its stream).
+  static bool closed_by_listener(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+};
 
-  const int whole = connect();
-  TestServer::send_all(whole, "GET /callback?code=1 HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto connection = accept();
-  ASSERT_TRUE(connection);
-  EXPECT_EQ(connection->read_line(8192, std::chrono::seconds(2), std::chrono::steady_clock::now() + std::chrono::seconds(3)),
-            "GET /callback?code=1 HTTP/1.1\r\n");
-  connection->write_all("HTTP/1.1 200 OK\r\n\r\n");
-  ::close(whole);
-
-  // A byte every 200 ms never ends its line: the connection's own deadline ends it.
-  const int trickle = connect();
+TEST(SystemLoopback, IdleAndTricklingClientsNeverHoldTheCallback) {
+  LoopbackRig rig;
+  ASSERT_TRUE(rig.listener);
+  EXPECT_TRUE(std::holds_alternative<std::string>(os::system_loopback().listen(rig.port)));
+  // Fifty clients that connect and send nothing, one that trickles a byte at a
+  // time, one that sends half a line: none of them is in before the callback.
+  for (int i = 0; i < 50; ++i) rig.connect();
+  const int trickle = rig.connect();
+  TestServer::send_all(rig.connect(), "GET /favicon.ico HT");
   std::atomic<bool> stop{false};
   std::thread dripper([&] {
     while (!stop) {
@@ -427,15 +442,54 @@ TEST(SystemLoopback, ReadsOneLineAndStopsAtTheConnectionsDeadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  auto slow = accept();
-  ASSERT_TRUE(slow);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  const std::string line = slow->read_line(8192, std::chrono::seconds(2), deadline);
-  EXPECT_FALSE(line.empty());
-  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<os::NoneWaiting>(rig.listener->next(std::chrono::milliseconds(300))));
+  const int callback = rig.connect();
+  TestServer::send_all(callback, "GET /callback?code=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto request = rig.next();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->line, "GET /callback?code=1 HTTP/1.1\r\n");
+  request->connection->write_all("HTTP/1.1 200 OK\r\n\r\n");
+  request->connection.reset();
+  char answer[64] = {};
+  EXPECT_GT(::recv(callback, answer, sizeof answer - 1, 0), 0);
+  EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 200 OK", 0), 0u);
+
+  // Then every other one comes out once its time runs out: the idle ones with
+  // nothing after 2 s of quiet, the trickling one cut off at its deadline of
+  // 3 s in all, the half line as it stood.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 52; ++i) {
+    auto late = rig.next();
+    ASSERT_TRUE(late) << i;
+    lines.push_back(late->line);
+  }
   stop = true;
   dripper.join();
-  ::close(trickle);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 50);
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "GET /favicon.ico HT") != lines.end());
+  const std::string dripped = lines.back();
+  EXPECT_GE(dripped.size(), 5u);
+  EXPECT_EQ(dripped.find_first_not_of('G'), std::string::npos);
+}
+
+TEST(SystemLoopback, TheOldestGivesWayAndALineHasItsLength) {
+  os::LoopbackLimits limits;
+  limits.max_connections = 4;
+  limits.max_line = 16;
+  LoopbackRig rig(limits);
+  ASSERT_TRUE(rig.listener);
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(rig.connect());
+  EXPECT_TRUE(std::holds_alternative<os::NoneWaiting>(rig.listener->next(std::chrono::milliseconds(200))));
+  // Two over the bound: the two oldest were closed unanswered.
+  EXPECT_TRUE(LoopbackRig::closed_by_listener(idle[0]));
+  EXPECT_TRUE(LoopbackRig::closed_by_listener(idle[1]));
+  // A newcomer still gets in, and its line stops at the limit (bytes after it are not read).
+  TestServer::send_all(rig.connect(), "GET /callback?code=0123456789 HTTP/1.1\r\n");
+  auto request = rig.next();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->line, "GET /callback?co");
 }
 
 }  // namespace

@@ -178,6 +178,35 @@ TEST(PageFetch, CancelStopsTheTransferAndNothingMoreReachesThePage) {
                                             R"({"head":{"headers":[],"status":204},"id":2})", R"({"end":true,"id":2})"}));
 }
 
+TEST(PageFetch, ACancelFreesItsPlaceAtOnce) {
+  Rig rig;
+  // One at a time, so that the fake's n-th request is id n+1's.
+  for (std::uint64_t id = 1; id <= 6; ++id) {
+    ASSERT_FALSE(rig.start(id).refused);
+    ASSERT_EQ(rig.http.wait_for_requests(id), id);
+  }
+  EXPECT_TRUE(rig.start(7).refused);
+  // Right after a cancel, before its transfer has wound down, a seventh is
+  // taken and sent; its id may even be the cancelled one's.
+  EXPECT_FALSE(rig.fetch->cancel("player", {{"id", 3}}).refused);
+  EXPECT_FALSE(rig.start(3).refused);
+  EXPECT_TRUE(rig.start(8).refused);
+  ASSERT_EQ(rig.http.wait_for_requests(7), 7u);
+  // The cancelled transfer ends without taking the new request's place.
+  EXPECT_EQ(rig.http.wait_for_end(2), std::optional<bool>(true));
+  EXPECT_EQ(rig.fetch->running(), 6u);
+  EXPECT_TRUE(rig.start(8).refused);
+  rig.http.head(6, 200);
+  rig.http.end(6);
+  for (std::size_t line : {0, 1, 3, 4, 5}) rig.http.end(line);
+  EXPECT_TRUE(rig.wait_until_idle());
+  // Id 3's events are the new request's whole answer; the cancelled one sent nothing.
+  std::vector<std::string> third;
+  for (const Json& e : rig.events())
+    if (e["id"] == 3) third.push_back(e.dump());
+  EXPECT_EQ(third, (std::vector<std::string>{R"({"head":{"headers":[],"status":200},"id":3})", R"({"end":true,"id":3})"}));
+}
+
 TEST(PageFetch, RefusesBeforeSendingWhatBreaksTheRulesOrLimits) {
   PageFetchLimits limits;
   limits.max_request_body = 10;

@@ -176,6 +176,22 @@ TEST(PlayerPreferences, HostileSavesNeverDamageTheFile) {
   EXPECT_EQ(f.preference_events(), before);
 }
 
+TEST(PlayerPreferences, AFileThatIsNotUtf8IsRefusedAndTheNextSaveMends) {
+  // Bytes that are not UTF-8 inside a string or a key: the JSON is otherwise
+  // valid, and a read that took it would make every later save fail.
+  for (std::string text : {std::string("{\"voice\":\"Zo\xeb\",\"desktopBubbleHome\":{\"x\":4,\"y\":5}}"),
+                           std::string("{\"\xc3\":1,\"desktopBubbleHome\":{\"x\":4,\"y\":5}}"),
+                           std::string("{\"cut\":\"\xe2\x80\",\"desktopBubbleHome\":{\"x\":4,\"y\":5}}")}) {
+    PlayerFixture f;
+    put_file(f.player.path, text);
+    load_player(f.player, f.folder.path());
+    EXPECT_EQ(f.player.bubble_home.get(), std::nullopt);
+    EXPECT_EQ(player_preferences(f.player), json::object());
+    ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"rate", 1.5}}), std::nullopt);
+    EXPECT_EQ(f.bytes(), "{\n  \"rate\": 1.5\n}");
+  }
+}
+
 TEST(PlayerPreferences, RacingReadsNeverSeeAnEmptyFile) {
   // A page reads, changes one key and saves the whole object back: a read
   // that met a write half done would answer {} and the save would wipe the rest.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/app.h"
 #include "app/shortcuts.h"
 #include "app/tray_menu.h"
@@ -222,14 +225,21 @@ TEST_F(AppOnFakes, SessionProblemNamesAShortcutAnotherAppHolds) {
             "Change it under Shortcuts.");
 }
 
-TEST_F(AppOnFakes, TheTrayAskAndGrabItemsSayNothingWasDone) {
+TEST_F(AppOnFakes, TheTrayAskItemSaysNothingWasDoneAndTheGrabItemOpensASnip) {
   on_tray_menu(app_, "ask");
   on_tray_menu(app_, "grab");
+  // The snip opens on a thread of its own, which the program's stop joins.
+  auto snips = [this] {
+    std::lock_guard lock(app_.states.snip.lock);
+    return app_.states.snip.generation;
+  };
+  for (int i = 0; i < 500 && snips() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(snips(), 1u);
   EXPECT_EQ(shell_.activity(),
-            (std::vector<std::string>{
-                "Asking a question comes in a later version of Corvanth, so nothing was opened.",
-                "Grabbing text from the screen comes in a later version of Corvanth, so nothing was grabbed."}));
+            std::vector<std::string>{"Asking a question comes in a later version of Corvanth, so nothing was opened."});
   EXPECT_TRUE(fakes_.keyboard.batches.empty());
+  app_.stop();
+  EXPECT_EQ(app_.waits.running(), 0u);
 }
 
 }  // namespace

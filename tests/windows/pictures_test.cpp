@@ -117,14 +117,18 @@ TEST(Pictures, AWindowPicturesItselfAtItsFrameSize) {
   // Wine keeps no invisible borders: the frame is the window rectangle.
   EXPECT_EQ(picture.width, static_cast<std::uint32_t>(rect.right - rect.left));
   EXPECT_EQ(picture.height, static_cast<std::uint32_t>(rect.bottom - rect.top));
-  POINT client{0, 0};
-  ClientToScreen(window.handle, &client);
+  // The window drew itself: its red half, then its blue half, along a row.
+  // Where the client area lands differs: Windows puts it inside the frame,
+  // Wine's PrintWindow at the picture's corner with no frame drawn.
   RECT inner{};
   GetClientRect(window.handle, &inner);
-  const auto cx = static_cast<std::uint32_t>(client.x - rect.left);
-  const auto cy = static_cast<std::uint32_t>(client.y - rect.top);
-  EXPECT_EQ(at(picture.pixels, picture.width, cx + 3, cy + 3), kLeft);
-  EXPECT_EQ(at(picture.pixels, picture.width, cx + static_cast<std::uint32_t>(inner.right) - 3, cy + 3), kRight);
+  const std::uint32_t row = static_cast<std::uint32_t>(inner.bottom) / 2;
+  std::vector<COLORREF> seen;
+  for (std::uint32_t x = 0; x < picture.width; ++x) {
+    const COLORREF colour = at(picture.pixels, picture.width, x, row);
+    if ((colour == kLeft || colour == kRight) && (seen.empty() || seen.back() != colour)) seen.push_back(colour);
+  }
+  EXPECT_EQ(seen, (std::vector<COLORREF>{kLeft, kRight}));
   // It makes a PNG.
   EXPECT_TRUE(std::holds_alternative<Bytes8>(encode_png(picture.width, picture.height, picture.pixels)));
 }

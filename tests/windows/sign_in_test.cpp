@@ -1,7 +1,8 @@
 // Sign-in's Windows services under Wine: the refresh token's round trip
 // through the Credential Manager and its deletion, SHA-256 and random bytes
 // from BCrypt, and the loopback listener: bound exclusively, and taking the
-// browser's callback in a whole sign-in (the service played by a script).
+// browser's callback in a whole sign-in (the service played by a script)
+// while idle local clients hold connections open.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "auth/account_status.h"
 #include "auth/session.h"
@@ -80,7 +82,7 @@ TEST(WinsockLoopback, BindsExclusively) {
   auto first = os::system_loopback().listen(47231);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<os::LoopbackListener>>(first)) << std::get<std::string>(first);
   EXPECT_TRUE(std::holds_alternative<std::string>(os::system_loopback().listen(47231)));
-  EXPECT_TRUE(std::holds_alternative<os::NoneWaiting>(std::get<0>(first)->accept()));
+  EXPECT_TRUE(std::holds_alternative<os::NoneWaiting>(std::get<0>(first)->next(std::chrono::milliseconds(0))));
 }
 
 TEST(WinsockLoopback, TakesTheBrowsersCallbackInAWholeSignIn) {
@@ -109,12 +111,25 @@ TEST(WinsockLoopback, TakesTheBrowsersCallbackInAWholeSignIn) {
   for (int i = 0; i < 32; ++i) state_bytes[i] = static_cast<unsigned char>(32 + i);
   const std::string state = base64url(state_bytes, 32);
   std::string stranger, answer;
+  std::vector<SOCKET> idle;
   std::thread browser([&] {
     stranger = browser_request(47232, "GET /favicon.ico HTTP/1.1\r\n\r\n");
+    // Local clients that connect and send nothing: read one after another,
+    // 2 s each, they would keep the callback past the attempt's 30 s.
+    for (int i = 0; i < 20; ++i) {
+      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(47232);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      idle.push_back(s);
+    }
     answer = browser_request(47232, "GET /callback?code=the-code&state=" + state + " HTTP/1.1\r\n\r\n");
   });
   auto outcome = sign_in_with_browser(ctx);
   browser.join();
+  for (SOCKET s : idle) closesocket(s);
 
   ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(outcome)) << std::get<Failure>(outcome).text;
   EXPECT_EQ(stranger.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << stranger;

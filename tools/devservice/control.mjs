@@ -5,6 +5,7 @@
 // interface itself is described at the top of server.mjs.
 //
 // Everything here is in memory and runs on the one event-loop thread.
+import { timingSafeEqual } from "node:crypto";
 
 // A held (stalled) request is let go after this long at most, so that a test
 // that forgets to clear a stall never keeps a socket for the rest of the run.
@@ -180,9 +181,24 @@ export function bearerOf(request) {
   return match ? match[1] : null;
 }
 
+// The header that carries the control secret.
+export const CONTROL_SECRET_HEADER = "x-control-secret";
+
+// True when the request carries the secret (compared in constant time).
+function carriesSecret(request, secret) {
+  const given = request.headers[CONTROL_SECRET_HEADER];
+  if (typeof given !== "string") return false;
+  const a = Buffer.from(given, "utf8");
+  const b = Buffer.from(secret, "utf8");
+  return a.length === b.length && timingSafeEqual(a, b);
+}
+
 export class Control {
-  constructor(state) {
+  // `secret`: what every control request must carry in CONTROL_SECRET_HEADER;
+  // without one the interface is off.
+  constructor(state, secret = "") {
     this.state = state;
+    this.secret = secret;
     this.scripts = new Map(); // path -> [script, ...], the first one answers
     this.stalls = new Map(); // path -> stall
     this.chunkPlans = new Map(); // path -> plan
@@ -285,6 +301,10 @@ export class Control {
     // Only a program on this machine drives the controls, never a web page: a
     // browser sends Origin on cross-site requests, and cannot send JSON without it.
     if (request.headers.origin !== undefined) throw new ControlRefusal(403, "the control interface does not answer web pages");
+    // Not even a page without an Origin (the program's own HTTP client sends
+    // none): only whoever started the service knows the secret.
+    if (!this.secret) throw new ControlRefusal(403, "the control interface is off (no CORVANTH_DEVSERVICE_CONTROL_SECRET)");
+    if (!carriesSecret(request, this.secret)) throw new ControlRefusal(403, "the control interface answers only its starter");
     const method = request.method;
     if (method === "POST" && !/^application\/json\b/.test(request.headers["content-type"] ?? "")) {
       throw new ControlRefusal(415, 'a control POST must be "application/json"');

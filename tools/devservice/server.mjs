@@ -39,7 +39,12 @@
 //
 // Control interface for tests (JSON in and out; every POST carries Content-Type
 // application/json, and a request with an Origin header is refused with 403, so
-// no web page can drive it; bodies at most 64 KiB).
+// no web page can drive it; bodies at most 64 KiB). Every control request
+// carries the header X-Control-Secret with the value of the environment
+// variable CORVANTH_DEVSERVICE_CONTROL_SECRET given at start (at least 16
+// characters); anything else is refused with 403, and without the variable
+// the interface is off. So a page the program shows, whose fetch reaches this
+// service without an Origin, cannot drive it or read its log.
 // A "path" below is a path outside /control, matched exactly (no query).
 //   GET    /control                 everything set now, and the hit counters
 //   POST   /control/reset           clears scripts, stalls (closing held requests),
@@ -110,8 +115,11 @@ if (!/^\d{1,5}$/.test(requestedText) || Number(requestedText) > 65535) {
 }
 const requested = Number(requestedText);
 
+const controlSecret = process.env.CORVANTH_DEVSERVICE_CONTROL_SECRET ?? "";
+if (controlSecret !== "" && controlSecret.length < 16) fail("CORVANTH_DEVSERVICE_CONTROL_SECRET must be at least 16 characters");
+
 const state = { tokens: new Map() };
-const control = new Control(state);
+const control = new Control(state, controlSecret);
 
 // An answer the service gives on purpose, thrown from anywhere in a handler.
 class Problem extends Error {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace corvanth::os {
 
@@ -70,6 +71,25 @@ void flush_folder(const std::filesystem::path& folder) {
 // this is not searched to its end.
 constexpr int kMostEntriesLookedAt = 10000;
 
+// Creates `folder` and the missing folders above it, each 0700 (as the base
+// folders of user data should be made); existing ones are left as they are.
+std::optional<std::string> make_missing_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat facts {};
+    if (::stat(at.c_str(), &facts) == 0) {
+      if (!S_ISDIR(facts.st_mode)) return os_error_text(ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) return os_error_text(errno);
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string os_error_text(int error_number) {
@@ -87,7 +107,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& given, std:
       ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
     return os_error_text(errno);
   const std::filesystem::path temporary = next_temporary(path);
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return os_error_text(errno);
   auto give_up = [&](int error_number) {
     fd.close();
@@ -95,12 +115,24 @@ std::optional<std::string> replace_file(const std::filesystem::path& given, std:
     return os_error_text(error_number);
   };
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return give_up(errno);
+  // The owner's bits of an existing file stay; nobody else gets access.
+  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 0700) != 0) return give_up(errno);
   if (int error_number = write_all(fd.get(), bytes)) return give_up(error_number);
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (int error_number = fd.close()) return give_up(error_number);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
   flush_folder(path.parent_path());
+  return std::nullopt;
+}
+
+std::optional<std::string> make_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return std::nullopt;
+  if (auto error = make_missing_folders(folder)) return error;
+  struct stat facts {};
+  if (::stat(folder.c_str(), &facts) != 0) return os_error_text(errno);
+  // Only a folder of the user's own is tightened; a shared one is left as it is.
+  if (facts.st_uid == ::geteuid() && (facts.st_mode & 077) != 0 && ::chmod(folder.c_str(), facts.st_mode & 0700) != 0)
+    return os_error_text(errno);
   return std::nullopt;
 }
 

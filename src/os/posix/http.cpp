@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,9 +181,11 @@ class CurlHttp final : public Http {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
+  // On a multi handle of its own, whose wait a stop breaks off at once.
   HttpResult send(const HttpRequest& request) override {
     Easy easy;
-    if (!easy.handle) return HttpNoAnswer{"the HTTP client could not be made"};
+    Multi multi;
+    if (!easy.handle || !multi.handle) return HttpNoAnswer{"the HTTP client could not be made"};
     CURL* c = easy.handle;
     Transfer transfer{&request, c, {}, false, false};
     char error[CURL_ERROR_SIZE] = {};
@@ -191,8 +194,24 @@ class CurlHttp final : public Http {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+    if (curl_multi_add_handle(multi.handle, c) != CURLM_OK) return HttpNoAnswer{"the HTTP client could not be made"};
+    multi.added = c;
 
-    const CURLcode code = curl_easy_perform(c);
+    CURLcode code = CURLE_RECV_ERROR;
+    {
+      std::stop_callback wake(request.stop, [&multi] { curl_multi_wakeup(multi.handle); });
+      for (;;) {
+        if (request.stop.stop_requested()) return HttpNoAnswer{"stopped"};
+        int running = 0;
+        const CURLMcode step = curl_multi_perform(multi.handle, &running);
+        if (step != CURLM_OK) return HttpNoAnswer{curl_multi_strerror(step)};
+        if (!running) break;
+        curl_multi_poll(multi.handle, nullptr, 0, 1000, nullptr);
+      }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.handle, &left))
+      if (message->msg == CURLMSG_DONE) code = message->data.result;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     const std::string reason = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
@@ -241,7 +260,7 @@ class CurlHttp final : public Http {
         break;
       }
       if (!running || s.stopped || !s.fault.empty()) break;
-      if (sink.stopped()) {
+      if (sink.stopped() || request.stop.stop_requested()) {
         s.stopped = true;
         break;
       }

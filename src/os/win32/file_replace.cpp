@@ -151,6 +151,14 @@ std::optional<std::string> replace_file(const std::filesystem::path& given, std:
   return std::nullopt;
 }
 
+std::optional<std::string> make_private_folder(const std::filesystem::path& folder) {
+  // The folders of a user's profile are that user's own already.
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return os_error_text(error);
+  return std::nullopt;
+}
+
 void remove_stale_temporaries(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   FindHandle search(

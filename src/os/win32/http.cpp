@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,28 @@ int left_ms(Clock::time_point deadline) {
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// A request handle that another thread may close once, to break off a
+// blocked call; the owner's calls see an invalid handle after that.
+class StoppableCall {
+ public:
+  explicit StoppableCall(HINTERNET h) : h_(h) {}
+  StoppableCall(const StoppableCall&) = delete;
+  StoppableCall& operator=(const StoppableCall&) = delete;
+  ~StoppableCall() { close(); }
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void close() {
+    std::lock_guard guard(lock_);
+    if (h_ && !closed_) WinHttpCloseHandle(h_);
+    closed_ = true;
+  }
+
+ private:
+  HINTERNET h_;
+  std::mutex lock_;
+  bool closed_ = false;
+};
 
 // Header lines of the final answer, after its status line, as name and value.
 std::optional<std::vector<std::pair<std::string, std::string>>> answer_headers(HINTERNET call,
@@ -166,10 +189,13 @@ class WinHttpClient final : public Http {
     Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return HttpNoAnswer{fault_text(GetLastError())};
     const std::wstring method = win32::to_wide(request.method);
-    Handle call(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                   parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    StoppableCall call(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!call) return HttpNoAnswer{fault_text(GetLastError())};
+    // A stop closes the request handle, which breaks off a blocked call at once.
+    std::stop_callback on_stop(request.stop, [&call] { call.close(); });
+    if (request.stop.stop_requested()) return HttpNoAnswer{"stopped"};
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
 
@@ -182,7 +208,7 @@ class WinHttpClient final : public Http {
                             body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA, body_size,
                             body_size, 0) ||
         !WinHttpReceiveResponse(call.get(), nullptr))
-      return HttpNoAnswer{fault_text(GetLastError())};
+      return HttpNoAnswer{request.stop.stop_requested() ? std::string("stopped") : fault_text(GetLastError())};
 
     DWORD status = 0, size = sizeof status;
     WinHttpQueryHeaders(call.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -218,6 +244,7 @@ class WinHttpClient final : public Http {
       answer.body.resize(at + read);
     }
     if (answer.body_fault) answer.body.clear();
+    if (request.stop.stop_requested()) return HttpNoAnswer{"stopped"};
     return answer;
   }
 
@@ -265,7 +292,7 @@ class WinHttpClient final : public Http {
       while (!finished) {
         wake.wait_for(guard, std::chrono::milliseconds(50));
         if (finished) break;
-        stopped = sink.stopped();
+        stopped = sink.stopped() || request.stop.stop_requested();
         timed_out = Clock::now() >= deadline;
         if (stopped || timed_out) {
           WinHttpCloseHandle(call);

@@ -112,6 +112,9 @@ class Win32InputHooks final : public InputHooks {
     std::promise<std::optional<std::string>> handshake;
     auto answer = handshake.get_future();
     try {
+      // Detached by design: the hooks and their message loop stay for the
+      // whole run, the sink drops every event once the selection watcher
+      // has stopped, and the system removes the hooks with the process.
       std::thread(input_hooks_main, std::move(sink), std::move(handshake)).detach();
     } catch (const std::system_error& error) {
       return std::string("Corvanth couldn't start its input thread: ") + error.what();

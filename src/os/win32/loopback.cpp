@@ -1,6 +1,7 @@
 // The sign-in's loopback listener on Windows Sockets. SO_EXCLUSIVEADDRUSE:
 // without it Windows lets another socket bind the same port over ours
-// (SO_REUSEADDR there means stealing) and see the browser's code.
+// (SO_REUSEADDR there means stealing) and see the browser's code. Every
+// socket is non-blocking; many connections' request lines are read at once.
 #include "os/loopback.h"
 
 #include <winsock2.h>
@@ -8,6 +9,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include "os/loopback_lines.h"
 
 namespace corvanth::os {
 
@@ -40,43 +45,27 @@ class Socket {
   SOCKET s_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+INT milliseconds_until(Clock::time_point at, Clock::time_point now) {
+  if (at <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+  return static_cast<INT>(std::min<long long>(left, 60000));
+}
+
 class WinsockConnection final : public LoopbackConnection {
  public:
-  explicit WinsockConnection(SOCKET s) : s_(s) {
-    u_long blocking = 0;
-    ioctlsocket(s, FIONBIO, &blocking);
-  }
-
-  std::string read_line(std::size_t max_bytes, std::chrono::milliseconds per_read,
-                        std::chrono::steady_clock::time_point deadline) override {
-    std::string line;
-    char buffer[1024];
-    while (line.size() < max_bytes) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      WSAPOLLFD p{s_.get(), POLLRDNORM, 0};
-      const int ready = WSAPoll(&p, 1, static_cast<INT>(std::min(left, per_read).count()));
-      if (ready <= 0) break;
-      const int want = static_cast<int>(std::min(sizeof buffer, max_bytes - line.size()));
-      const int got = recv(s_.get(), buffer, want, 0);
-      if (got <= 0) break;
-      const auto* end = static_cast<const char*>(memchr(buffer, '\n', static_cast<std::size_t>(got)));
-      if (end) {
-        line.append(buffer, static_cast<std::size_t>(end - buffer + 1));
-        break;
-      }
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    return line;
-  }
+  explicit WinsockConnection(SOCKET s) : s_(s) {}
 
   void write_all(std::string_view bytes) override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (!bytes.empty()) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
       WSAPOLLFD p{s_.get(), POLLWRNORM, 0};
-      if (WSAPoll(&p, 1, 200) <= 0) continue;
+      if (WSAPoll(&p, 1, milliseconds_until(deadline, now)) <= 0) continue;
       const int sent = send(s_.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), 0);
+      if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
       if (sent <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -87,25 +76,97 @@ class WinsockConnection final : public LoopbackConnection {
   Socket s_;
 };
 
+// One WSAPoll watches the listening socket and every connection being read.
 class WinsockListener final : public LoopbackListener {
  public:
-  explicit WinsockListener(SOCKET s) : s_(s) {}
+  WinsockListener(SOCKET s, LoopbackLimits limits) : s_(s), lines_(limits) {}
 
-  Accepted accept() override {
-    SOCKET s = ::accept(s_.get(), nullptr, nullptr);
-    if (s != INVALID_SOCKET) return std::unique_ptr<LoopbackConnection>(std::make_unique<WinsockConnection>(s));
-    const int error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK || error == WSAECONNRESET) return NoneWaiting{};
-    return ListenerFault{system_text(error)};
+  ~WinsockListener() override {
+    for (PendingLines::Handle handle : lines_.take_all()) closesocket(static_cast<SOCKET>(handle));
+  }
+
+  Waited next(std::chrono::milliseconds wait) override {
+    const auto until = Clock::now() + wait;
+    bool looked = false;  // what has come is looked at once even when not waiting
+    for (;;) {
+      if (auto done = lines_.take()) {
+        return LoopbackRequest{std::move(done->second),
+                               std::make_unique<WinsockConnection>(static_cast<SOCKET>(done->first))};
+      }
+      const auto now = Clock::now();
+      if (looked && now >= until) return NoneWaiting{};
+      looked = true;
+      auto wake = until;
+      if (auto deadline = lines_.next_deadline()) wake = std::min(wake, *deadline);
+      std::vector<WSAPOLLFD> watched;
+      watched.push_back({s_.get(), POLLRDNORM, 0});
+      for (PendingLines::Handle handle : lines_.reading())
+        watched.push_back({static_cast<SOCKET>(handle), POLLRDNORM, 0});
+      const int ready = WSAPoll(watched.data(), static_cast<ULONG>(watched.size()), milliseconds_until(wake, now));
+      if (ready == SOCKET_ERROR) return ListenerFault{system_text(WSAGetLastError())};
+      if (ready > 0) {
+        if (watched[0].revents & (POLLERR | POLLNVAL)) return ListenerFault{"the listening socket failed"};
+        if (watched[0].revents & POLLRDNORM) {
+          if (auto fault = accept_waiting()) return ListenerFault{*fault};
+        }
+        for (std::size_t i = 1; i < watched.size(); ++i)
+          if (watched[i].revents) read_from(watched[i].fd);
+      }
+      lines_.expire(Clock::now());
+    }
   }
 
  private:
+  std::optional<std::string> accept_waiting() {
+    for (;;) {
+      SOCKET s = ::accept(s_.get(), nullptr, nullptr);
+      if (s != INVALID_SOCKET) {
+        u_long nonblocking = 1;
+        ioctlsocket(s, FIONBIO, &nonblocking);
+        if (auto dropped = lines_.add(static_cast<PendingLines::Handle>(s), Clock::now()))
+          closesocket(static_cast<SOCKET>(*dropped));
+        continue;
+      }
+      const int error = WSAGetLastError();
+      if (error == WSAEWOULDBLOCK) return std::nullopt;
+      if (error == WSAECONNRESET || error == WSAEINTR) continue;
+      // Out of sockets or buffers: the oldest connection gives way, as to a newcomer over the bound.
+      if (error == WSAEMFILE || error == WSAENOBUFS) {
+        if (auto dropped = lines_.drop_oldest()) {
+          closesocket(static_cast<SOCKET>(*dropped));
+          continue;
+        }
+        return std::nullopt;
+      }
+      return system_text(error);
+    }
+  }
+
+  void read_from(SOCKET s) {
+    const auto handle = static_cast<PendingLines::Handle>(s);
+    char buffer[4096];
+    for (;;) {
+      const std::size_t room = lines_.room(handle);
+      if (room == 0) return;
+      const int got = recv(s, buffer, static_cast<int>(std::min(sizeof buffer, room)), 0);
+      if (got > 0) {
+        lines_.received(handle, std::string_view(buffer, static_cast<std::size_t>(got)), Clock::now());
+        continue;
+      }
+      if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
+      lines_.ended(handle);  // the end of its stream, or a fault: what came is its line
+      return;
+    }
+  }
+
   Socket s_;
+  PendingLines lines_;
 };
 
 class WinsockLoopback final : public Loopback {
  public:
-  std::variant<std::unique_ptr<LoopbackListener>, std::string> listen(std::uint16_t port) override {
+  std::variant<std::unique_ptr<LoopbackListener>, std::string> listen(std::uint16_t port,
+                                                                       LoopbackLimits limits) override {
     static std::once_flag once;
     static int started = 0;
     std::call_once(once, [] {
@@ -115,7 +176,7 @@ class WinsockLoopback final : public Loopback {
     if (started != 0) return system_text(started);
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return system_text(WSAGetLastError());
-    auto listener = std::make_unique<WinsockListener>(s);
+    auto listener = std::make_unique<WinsockListener>(s, limits);
     BOOL exclusive = TRUE;
     if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
       return system_text(WSAGetLastError());
@@ -125,7 +186,8 @@ class WinsockLoopback final : public Loopback {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
       return system_text(WSAGetLastError());
-    if (::listen(s, 16) != 0) return system_text(WSAGetLastError());
+    // A long queue: a burst of local clients must not make the browser's connection wait.
+    if (::listen(s, SOMAXCONN) != 0) return system_text(WSAGetLastError());
     u_long nonblocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) return system_text(WSAGetLastError());
     return std::unique_ptr<LoopbackListener>(std::move(listener));

@@ -383,7 +383,9 @@ namespace {
 // A connection attempt runs on a thread of its own, so that a bus that takes
 // the socket and then never finishes the handshake costs a read its deadline,
 // not the read thread. One attempt at a time: a later look takes its
-// connection once it has come.
+// connection once it has come. Detached by design: GDBus's handshake cannot
+// be broken off from outside, the attempt shares only its own record, and
+// the program's end does not wait for a bus that never answers.
 struct Attempt {
   std::mutex lock;
   std::condition_variable finished;

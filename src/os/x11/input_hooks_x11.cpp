@@ -132,6 +132,11 @@ class X11InputHooks final : public InputHooks {
     std::promise<std::optional<std::string>> handshake;
     auto answer = handshake.get_future();
     try {
+      // Detached by design: it waits in poll() on its own X connection for
+      // the whole run, and nothing can wake it without a second connection
+      // per event. It holds nothing of the program's but the sink, which
+      // drops every event once the selection watcher has stopped, and it
+      // ends with the process.
       std::thread([sink = std::move(sink), handshake = std::move(handshake)]() mutable {
         name_this_thread("corvanth-input-hooks");
         HookConnection c;

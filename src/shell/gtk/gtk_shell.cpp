@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "bridge/pending_events.h"
 #include "bridge/redact.h"
 #include "bridge/request.h"
 #include "shell/page_table.h"
@@ -32,6 +33,10 @@ struct GtkShell::Window {
   bool transparent = false;
   std::function<void(WindowEvent)> handler;
   int reloads_after_failure = 0;
+  // The page has loaded, so its bridge and listeners are in place; until
+  // then (and while it loads again) events wait here.
+  bool page_ready = false;
+  PendingEvents pending;
 };
 
 namespace {
@@ -157,6 +162,23 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   g_bytes_unref(bytes);
 }
 
+// Test mode: CORVANTH_TEST_SLOW_PAGE="/player.html:3000" answers that page
+// that many milliseconds late (at most a minute), as a slow machine would;
+// the main loop goes on meanwhile.
+std::optional<guint> test_page_delay(std::string_view path) {
+  const char* slow = std::getenv("CORVANTH_TEST_SLOW_PAGE");
+  if (!slow) return std::nullopt;
+  const std::string_view setting(slow);
+  const std::size_t colon = setting.rfind(':');
+  if (colon == std::string_view::npos || setting.substr(0, colon) != path) return std::nullopt;
+  guint ms = 0;
+  for (char c : setting.substr(colon + 1)) {
+    if (c < '0' || c > '9' || ms > 60000) return std::nullopt;
+    ms = ms * 10 + static_cast<guint>(c - '0');
+  }
+  return std::min<guint>(ms, 60000);
+}
+
 // Answers from memory without copying: the tail's bytes are sent as they
 // are held, kept alive until WebKit lets go of them.
 void finish_freeze_request(WebKitURISchemeRequest* request, const FreezeReply& reply) {
@@ -190,7 +212,37 @@ void finish_freeze_request(WebKitURISchemeRequest* request, const FreezeReply& r
 void serve_pages(WebKitURISchemeRequest* request, std::string_view policy) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   pages::PageResponse page = pages::serve_page(policy, path ? path : "/");
+  if (auto delay = test_page_delay(path ? path : "/")) {
+    struct Late {
+      WebKitURISchemeRequest* request;
+      pages::PageResponse page;
+    };
+    auto* late = new Late{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(page)};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, *delay,
+        [](gpointer data) -> gboolean {
+          auto* late = static_cast<Late*>(data);
+          finish_request(late->request, late->page.status, late->page.mime, late->page.headers,
+                         std::move(late->page.body));
+          return G_SOURCE_REMOVE;
+        },
+        late,
+        [](gpointer data) {
+          auto* late = static_cast<Late*>(data);
+          g_object_unref(late->request);
+          delete late;
+        });
+    return;
+  }
   finish_request(request, page.status, page.mime, page.headers, std::move(page.body));
+}
+
+// Hands one event to the page's listeners.
+void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload_json) {
+  const std::string script = "window.__corvanthEmit && window.__corvanthEmit(" + Json(std::string(event)).dump() + "," +
+                             std::string(payload_json) + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 // Only the program's own pages may be shown: every other navigation, new
@@ -404,6 +456,18 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
 
   Window* raw = w.get();
   raw->shell = this;
+  // Events wait until the page has loaded (and again while it reloads),
+  // then go to it in the order they were sent.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loading, WebKitLoadEvent event, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       win->page_ready = false;
+                     } else if (event == WEBKIT_LOAD_FINISHED) {
+                       win->page_ready = true;
+                       for (const auto& [name, payload] : win->pending.take()) deliver_event(loading, name, payload);
+                     }
+                   }),
+                   raw);
   if (spec.transparent) {
     apply_surface(*raw);
     // The page learns its ground once it is loaded, and again after each reload.
@@ -424,6 +488,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* failed_view, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* win = static_cast<Window*>(data);
+                     win->page_ready = false;  // until it has loaded again
                      if (win->shell->web_process_failed_)
                        win->shell->web_process_failed_(win->label, process_failure_of(reason));
                      if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
@@ -599,13 +664,14 @@ void apply_surface(GtkShell::Window& w) {
 }  // namespace
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
-  std::string script =
-      "window.__corvanthEmit && window.__corvanthEmit(" + Json(std::string(event)).dump() + "," + payload_json + ");";
-  run_on_main([this, label = std::string(label), script = std::move(script)] {
+  run_on_main([this, label = std::string(label), event = std::string(event), payload = std::move(payload_json)]() mutable {
     Window* w = find(label);
     if (!w) return;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (!w->page_ready) {
+      w->pending.keep(event, std::move(payload));
+      return;
+    }
+    deliver_event(w->view, event, payload);
   });
 }
 

@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "focus/front_app.h"
+#include "parallel/thread_group.h"
 #include "focus/hand_back.h"
 #include "os/foreground_watch.h"
 #include "os/input.h"
@@ -165,7 +166,10 @@ int monitors(int x, int y, os::WindowHandle window) {
 int watch() {
   FrontApp& front = front_app();
   os::WindowFocus& windows = os::system_window_focus();
-  start_front_app_watch(front, windows, os::system_foreground_watch());
+  // The watch runs until the probe's process ends; its group is never
+  // stopped, so nothing at exit waits for it.
+  static ThreadGroup* watcher = new ThreadGroup;
+  start_front_app_watch(front, windows, os::system_foreground_watch(), watcher->starter());
 
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
