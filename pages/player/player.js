@@ -598,6 +598,24 @@
     }
     el.root.dataset.theme = dark ? "dark" : "light";
     hostEl.style.setProperty("color-scheme", dark ? "dark" : "light", "important");
+    applyGround();
+  }
+
+  // Without a compositor the window cannot be see-through (the shell marks the
+  // page's root data-opaque): the whole window takes the card's ground and
+  // edge, so the card fills it.
+  function applyGround() {
+    const page = document.documentElement;
+    const opaque = page.hasAttribute("data-opaque");
+    el.root.toggleAttribute("data-opaque", opaque);
+    if (!opaque) {
+      page.style.removeProperty("background");
+      page.style.removeProperty("box-shadow");
+      return;
+    }
+    const tokens = getComputedStyle(el.root);
+    page.style.setProperty("background", tokens.getPropertyValue("--surface").trim() || "#FFFFFF");
+    page.style.setProperty("box-shadow", "inset 0 0 0 1px " + (tokens.getPropertyValue("--line").trim() || "#CCD3E0"));
   }
 
   // ---- opening and closing -------------------------------------------------
@@ -2655,6 +2673,8 @@
       ".card[data-placement=beside]{transform-origin:center}" +
       "@keyframes kelto-card-in{from{opacity:0;transform:translateY(5px)}to{opacity:1;transform:none}}" +
       "@media (prefers-reduced-motion: reduce){.card{animation:none}}" +
+      ".root[data-opaque] .card{border-color:transparent;border-radius:0;box-shadow:none}" +
+      ".root[data-opaque] .bubble{box-shadow:none}" +
       ".header{position:sticky;top:0;z-index:2;display:flex;align-items:center;gap:2px;min-height:50px;" +
       "box-sizing:border-box;padding:5px 6px 5px 14px;background:var(--surface);cursor:grab;" +
       "user-select:none;-webkit-user-select:none}" +
@@ -2929,6 +2949,12 @@
       bubble: find(".bubble"),
     });
     document.documentElement.appendChild(hostEl);
+    if (typeof MutationObserver === "function") {
+      new MutationObserver(applyGround).observe(document.documentElement, {
+        attributes: true,
+        attributeFilter: ["data-opaque"],
+      });
+    }
     applyFeatures();
     fillSpeed();
     applyTheme();

@@ -25,11 +25,28 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kFamilia
     {"whatsapp", "WhatsApp"},    {"whatsapp.root", "WhatsApp"}, {"zoom", "Zoom"},
 }};
 
+// The same programs under the names Linux distributions give their processes.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kDistributionNames{{
+    {"firefox-esr", "Firefox"},          {"firefox-bin", "Firefox"},
+    {"chromium", "Chromium"},            {"chromium-browser", "Chromium"},
+    {"google-chrome", "Chrome"},         {"google-chrome-stable", "Chrome"},
+    {"google-chrome-beta", "Chrome"},    {"brave-browser", "Brave"},
+    {"microsoft-edge", "Edge"},          {"microsoft-edge-stable", "Edge"},
+    {"code-oss", "VS Code"},             {"codium", "VSCodium"},
+    {"libreoffice", "LibreOffice"},      {"oosplash", "LibreOffice"},
+    {"teams-for-linux", "Teams"},        {"telegram-desktop", "Telegram"},
+    {"thunderbird", "Thunderbird"},      {"thunderbird-esr", "Thunderbird"},
+    {"zoom.real", "Zoom"},               {"slack-desktop", "Slack"},
+    {"discord-canary", "Discord"},
+}};
+
 }  // namespace
 
 std::string familiar_app_name(std::string_view program) {
   std::string lower = to_lower(program);
   for (const auto& [name, familiar] : kFamiliarNames)
+    if (name == lower) return std::string(familiar);
+  for (const auto& [name, familiar] : kDistributionNames)
     if (name == lower) return std::string(familiar);
   return std::string(program);
 }

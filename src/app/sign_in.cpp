@@ -7,6 +7,7 @@
 #include "auth/session.h"
 #include "auth/sign_in.h"
 #include "endpoints/endpoints.h"
+#include "player/step_aside.h"
 
 namespace corvanth {
 
@@ -27,6 +28,7 @@ AuthContext auth_context(App& app) {
                   app.start_wait};
   ctx.network = [&app](std::function<void()> job) { app.network.post(std::move(job)); };
   ctx.stop = app.waits.stop_token();
+  ctx.browser_wait = [&app](bool waiting) { player_step_aside(app.states.player, app.shell, waiting); };
   return ctx;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 
@@ -41,6 +42,9 @@ struct AuthContext {
   // The browser sign-in's port and wait; tests shorten the wait.
   std::uint16_t sign_in_port = 47219;
   std::chrono::milliseconds sign_in_wait = std::chrono::seconds(300);
+  // Told true once the browser has the sign-in page and the wait begins, and
+  // false when the attempt ends, however it ends (any thread).
+  std::function<void(bool waiting)> browser_wait;
   // Asked for when the program ends: a waiting sign-in gives up, and the
   // requests made through `http` end (the application's client carries it).
   std::stop_token stop;

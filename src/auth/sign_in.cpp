@@ -203,6 +203,7 @@ Outcome<std::optional<std::string>> sign_in_with_browser(const AuthContext& ctx)
   if (auto* failure = std::get_if<Failure>(&address)) return *failure;
   const std::string& link = std::get<std::string>(address);
   open_link(ctx.shell, link, "SIGN_IN_LINK", ctx.environment);
+  if (ctx.browser_wait) ctx.browser_wait(true);
   emit_account(ctx, std::string(kFinishInBrowserText), link);
 
   const auto deadline = SteadyClock::now() + ctx.sign_in_wait;
@@ -265,6 +266,7 @@ void start_sign_in(const AuthContext& ctx) {
       outcome = Failure{std::string("Corvanth ran into a problem: ") + error.what()};
     }
     ctx.auth.busy.store(false);
+    if (ctx.browser_wait) ctx.browser_wait(false);
     if (auto* failure = std::get_if<Failure>(&outcome))
       emit_account(ctx, failure->text, std::nullopt);
     else

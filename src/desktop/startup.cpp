@@ -28,6 +28,7 @@
 #include "os/thread_name.h"
 #include "selection/watcher.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/tray.h"
 #include "snip/freeze.h"
 
 namespace corvanth {
@@ -63,7 +64,7 @@ AppContext build_context_on_big_stack() {
 
 }  // namespace
 
-int run() {
+int run(bool hand_over_only) {
   // 1. The crash hook comes first.
   install_panic_hook();
   // 2. The web-view engine is linked in on Linux; on Windows this is the runtime check.
@@ -72,8 +73,12 @@ int run() {
   // 3. Plugins. The single-instance guard acts before anything is built: a
   // second start hands itself to the running instance and ends with code 0.
   auto guard = os::acquire_single_instance(kIdentifier, os::current_working_folder());
-  if (std::holds_alternative<os::SingleInstance::HandedOver>(guard)) return 0;
+  if (std::holds_alternative<os::SingleInstance::HandedOver>(guard)) {
+    std::printf("Corvanth is already running; its settings window is in front.\n");
+    return 0;
+  }
   if (auto* failed = std::get_if<os::SingleInstance::Failed>(&guard)) fatal("Corvanth failed to start: " + failed->reason, 101);
+  if (hand_over_only) return kNoneRunning;
   std::unique_ptr<os::SingleInstance> instance = std::move(std::get<std::unique_ptr<os::SingleInstance>>(guard));
 
   if (!gtk_init_check(nullptr, nullptr)) fatal("Corvanth failed to start: no display to show windows on", 101);
@@ -147,9 +152,16 @@ int run() {
       // Without the switch the quiet reads still serve every program already on the bus.
     }
   }
-  std::printf("Corvanth is running: its settings window is open and its icon is in the tray. Quit from the tray "
-              "menu, or press Ctrl+C here.\n");
-  std::fflush(stdout);
+  // The line says where the way out is: the tray only when something shows it.
+  look_for_tray_host([](bool found) {
+    if (found)
+      std::printf("Corvanth is running: its settings window is open and its icon is in the tray. Quit from the "
+                  "tray menu, or press Ctrl+C here.\n");
+    else
+      std::printf("Corvanth is running: its settings window is open; no tray host found: use the settings window, "
+                  "Ctrl+C to quit.\n");
+    std::fflush(stdout);
+  });
   shell.run();
   // No press may reach the application once it is gone.
   services.hotkeys.on_event(nullptr);

@@ -171,6 +171,8 @@ namespace corvanth {
 
 void report_pressed_outside(const PressOutside& press, std::int32_t x, std::int32_t y) {
   if (player_shown_state(press.player) != ShownState::Card) return;
+  // Stepped aside for a sign-in: presses in the browser are not meant for it.
+  if (press.player.stepped_aside.get()) return;
   const std::vector<OwnWindowBox> boxes = press.own_windows();
   if (press.own_window_at(ScreenPair{x, y})) return;
   for (const OwnWindowBox& box : boxes) {

@@ -85,6 +85,8 @@ struct Player {
   Guarded<bool> shown;
   Guarded<bool> bubble;
   Guarded<bool> pinned;
+  // Hidden while a browser sign-in waits (step_aside.h).
+  Guarded<bool> stepped_aside;
 };
 
 }  // namespace corvanth

@@ -31,6 +31,8 @@ void read_thread(const ReadFlow& flow, bool from_shortcut) {
 
 void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
   if (flow.hide_pill) flow.hide_pill();
+  // The program a read that finds nothing names (by its familiar name).
+  std::string front;
   if (from_shortcut) {
     const std::string program = flow.foreground_program();
     // Never a read (nor a copy key) in our own window.
@@ -38,6 +40,7 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
       if (flow.pressed_in_own_window) flow.pressed_in_own_window();
       return;
     }
+    front = program;
     if (auto name = excluded_program(settings_copy(flow.state), program)) {
       // Nothing is read from a program the user turned off: its clipboard stays untouched.
       emit_activity(flow.shell, false, program, "Corvanth is off in this app, so nothing was read.");
@@ -48,6 +51,7 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
   auto read = flow.read_selection();
   selection::CaptureProblem problem = selection::CaptureProblem::Nothing;
   if (auto* selection = std::get_if<selection::Selection>(&read)) {
+    if (!selection->app.empty()) front = selection->app;
     if (!trim_white_space(selection->text).empty()) {
       ListedApps listed = settings_copy(flow.state).excluded_apps;
       PrivateVerdict verdict = flow.private_verdict(selection->app, selection->window, listed);
@@ -63,7 +67,7 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
   } else {
     problem = std::get<selection::CaptureProblem>(read);
   }
-  emit_activity(flow.shell, false, "",
+  emit_activity(flow.shell, false, front,
                 selection::capture_problem_text(problem, shortcut_text(flow.state, Purpose::Read)));
 }
 

@@ -51,8 +51,10 @@ test("the hidden pill measures its toolbar and sends pill_measured once", async 
   const [look] = await waitUntil(() => told("pill", "pill-look").length && told("pill", "pill-look"), "the pill's look", 30000);
   const [, width, background, border, height, body] = look;
   assert.ok(Number(width) > 100 && Number(width) < 200, width);
-  // The light theme (Xvfb asks for no dark scheme): elevated surface, default border.
-  assert.deepEqual([background, border, height, body], ["rgb(255, 255, 255)", "rgb(220, 228, 240)", "30px", "rgba(0, 0, 0, 0)"]);
+  // The light theme (Xvfb asks for no dark scheme): elevated surface, default
+  // border; the page's ground is clear, or (no compositor here) the surface.
+  assert.deepEqual([background, border, height], ["rgb(255, 255, 255)", "rgb(220, 228, 240)", "30px"]);
+  assert.ok(["rgba(0, 0, 0, 0)", "rgb(255, 255, 255)"].includes(body), body);
   await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE pill pill_measured ")), "pill_measured");
   assert.equal(app.lines.filter((line) => line.startsWith("CORVANTH_TEST_BRIDGE pill pill_measured ")).length, 1);
 });

@@ -105,13 +105,14 @@ describe('speech', () => {
     assert.equal(response.status, 200);
     const { audioBase64, alignment } = await response.json();
     const mp3 = Buffer.from(audioBase64, 'base64');
-    // An MPEG audio frame header, and the gapless header that keeps the times true.
+    // An MPEG audio frame header, and no info frame: it decodes to no samples,
+    // which GStreamer's mpg123 decoder answers with a critical warning.
     assert.equal(mp3[0], 0xff);
     assert.equal(mp3[1] & 0xe0, 0xe0);
-    assert.ok(mp3.includes(Buffer.from('Xing')) || mp3.includes(Buffer.from('Info')), 'no gapless header');
+    assert.ok(!mp3.includes(Buffer.from('Xing')) && !mp3.includes(Buffer.from('Info')), 'an info frame');
     const file = path.join(work, 'speech.mp3');
     writeFileSync(file, mp3);
-    // lame honours the gapless header: the samples come back as espeak-ng made them.
+    // lame's decoder gives the encoder's delay back, which the times include.
     execFileSync('lame', ['--quiet', '--decode', file, path.join(work, 'speech.wav')]);
     const { rate, samples } = readWav(readFileSync(path.join(work, 'speech.wav')));
     const duration = samples.length / rate;

@@ -3,6 +3,9 @@
 // the account routes the native side reads, which want a live token.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startDevService } from './devservice-tools.mjs';
 
@@ -118,5 +121,45 @@ describe('account routes', () => {
     await service.control('POST', '/control/script', { path: '/v1/entitlements', status: 503, code: 'DOWN' });
     assert.equal((await fetch(`${service.base}/v1/entitlements`, { headers: bearer })).status, 503);
     assert.equal((await fetch(`${service.base}/v1/entitlements`, { headers: bearer })).status, 200);
+  });
+});
+
+describe('sessions kept in the state folder', () => {
+  test('a restart keeps a sign-in, only as hashes in a private file, and --fresh starts clean', async () => {
+    const shared = service;
+    const folder = path.join(mkdtempSync(path.join(tmpdir(), 'corvanth-sessions-')), 'state');
+    const started = [];
+    const start = async (...more) => {
+      service = await startDevService({ args: ['--state-dir', folder, ...more] });
+      started.push(service);
+    };
+    const user = (access) => fetch(`${service.base}/oauth/userinfo`, { headers: { Authorization: `Bearer ${access}` } });
+    try {
+      await start();
+      const { verifier, challenge } = pkce();
+      const code = (await authorize({ challenge })).location.searchParams.get('code');
+      const signedIn = await (await token({ grant_type: 'authorization_code', code, redirect_uri: REDIRECT, code_verifier: verifier })).json();
+      await service.stop();
+
+      await start();
+      assert.equal((await user(signedIn.access_token)).status, 200, 'the access token after a restart');
+      const refreshed = await token({ grant_type: 'refresh_token', refresh_token: signedIn.refresh_token });
+      assert.equal(refreshed.status, 200, 'the refresh token after a restart');
+      const { refresh_token: next } = await refreshed.json();
+      const file = path.join(folder, 'sessions.json');
+      const kept = readFileSync(file, 'utf8');
+      for (const secret of [signedIn.access_token, next]) assert.ok(!kept.includes(secret), 'a token in the clear');
+      assert.equal(statSync(file).mode & 0o777, 0o600);
+      assert.equal(statSync(folder).mode & 0o777, 0o700);
+      await service.stop();
+
+      await start('--fresh');
+      assert.equal((await user(signedIn.access_token)).status, 401, 'forgotten with --fresh');
+      assert.equal((await token({ grant_type: 'refresh_token', refresh_token: next })).status, 400);
+    } finally {
+      for (const each of started) await each.stop();
+      service = shared;
+      rmSync(path.dirname(folder), { recursive: true, force: true });
+    }
   });
 });

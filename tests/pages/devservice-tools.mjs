@@ -12,13 +12,13 @@ export const serverFile = path.resolve(import.meta.dirname, '../../tools/devserv
 
 // `secret`: the control interface's secret (a fresh random one by default;
 // null starts the service with the interface off).
-export async function startDevService({ extraRoutes = [], secret = randomBytes(24).toString('hex') } = {}) {
+export async function startDevService({ extraRoutes = [], args = [], secret = randomBytes(24).toString('hex') } = {}) {
   const work = mkdtempSync(path.join(tmpdir(), 'corvanth-devservice-'));
   const portFile = path.join(work, 'port');
   const env = { ...process.env, CORVANTH_DEVSERVICE_PORT: '0', CORVANTH_DEVSERVICE_EXTRA_ROUTES: extraRoutes.join(':') };
   delete env.CORVANTH_DEVSERVICE_CONTROL_SECRET;
   if (secret !== null) env.CORVANTH_DEVSERVICE_CONTROL_SECRET = secret;
-  const child = spawn(process.execPath, [serverFile, '--port-file', portFile], {
+  const child = spawn(process.execPath, [serverFile, '--port-file', portFile, ...args], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });

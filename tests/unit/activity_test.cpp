@@ -24,6 +24,16 @@ TEST(FamiliarAppName, AllTwentySevenRows) {
   for (const char* program : programs) EXPECT_NE(familiar_app_name(program), program) << program;
 }
 
+TEST(FamiliarAppName, DistributionNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"firefox-esr", "Firefox"},   {"Firefox-ESR", "Firefox"},     {"chromium", "Chromium"},
+      {"chromium-browser", "Chromium"}, {"google-chrome-stable", "Chrome"}, {"code-oss", "VS Code"},
+      {"soffice.bin", "LibreOffice"}, {"oosplash", "LibreOffice"}, {"thunderbird-esr", "Thunderbird"},
+      {"firefox-esr2", "firefox-esr2"}, {"esr", "esr"},
+  };
+  for (const auto& [program, familiar] : cases) EXPECT_EQ(familiar_app_name(program), familiar) << program;
+}
+
 TEST(AppNames, KeepsOrderAndLength) {
   EXPECT_TRUE(app_names({}).empty());
   EXPECT_EQ(app_names({"excel", "unknownapp", "EXCEL"}), (std::vector<std::string>{"Excel", "unknownapp", "Excel"}));

@@ -8,6 +8,7 @@
 #include "player/placement_commands.h"
 #include "player/player_commands.h"
 #include "player/player_file.h"
+#include "player/step_aside.h"
 #include "recording_shell.h"
 #include "settings_scratch_folder.h"
 
@@ -210,6 +211,34 @@ TEST(PressedOutside, OnlyAPressOutsideEveryOwnWindowWhileTheCardShows) {
   EXPECT_EQ(shell.sent()[0].label, "player");
   EXPECT_EQ(shell.sent()[0].event, "player:pressed-outside");
   EXPECT_EQ(shell.raw()[0], "null");
+}
+
+TEST(StepAside, ThePlayerHidesWhileASignInWaitsAndComesBackUnlessDismissed) {
+  Player player;
+  RecordingShell shell;
+  PressOutside press{player, shell, [] { return std::vector<OwnWindowBox>{}; }, [](ScreenPair) { return false; }};
+  auto calls = [&] { return shell.window_calls(); };
+
+  player_step_aside(player, shell, true);
+  player_step_aside(player, shell, false);
+  EXPECT_TRUE(calls().empty()) << "nothing shown, nothing to move";
+
+  player.shown.set(true);
+  player_step_aside(player, shell, true);
+  EXPECT_EQ(calls(), std::vector<std::string>{"hide player"});
+  report_pressed_outside(press, 10, 10);
+  EXPECT_TRUE(shell.sent().empty()) << "a press in the browser does not dismiss it";
+  player_step_aside(player, shell, false);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"hide player", "show player"}));
+  player_step_aside(player, shell, false);
+  EXPECT_EQ(calls().size(), 2u) << "back once";
+
+  // Dismissed while aside: it stays away.
+  player_step_aside(player, shell, true);
+  player.shown.set(false);
+  player_step_aside(player, shell, false);
+  EXPECT_EQ(calls().size(), 3u);
+  EXPECT_FALSE(player.stepped_aside.get());
 }
 
 }  // namespace

@@ -184,17 +184,20 @@ TEST(ReadFlow, TurnedOffProgramGetsTheNoteAndIsNeverRead) {
   EXPECT_TRUE(once.notes.empty());
 }
 
-TEST(ReadFlow, NothingFoundIsToldWithTheReadKeysAndNoProgram) {
+TEST(ReadFlow, NothingFoundIsToldWithTheReadKeysAndTheProgramByItsFamiliarName) {
   for (auto answer : std::vector<std::variant<selection::Selection, selection::CaptureProblem>>{
            selection::CaptureProblem::Nothing, a_selection(" \n\t ")}) {
     ReadFixture f;
+    f.foreground = "gedit";
+    if (auto* selection = std::get_if<selection::Selection>(&answer)) selection->app = "firefox-esr";
     f.answer = answer;
     read_thread(f.flow(), true);
     EXPECT_TRUE(f.shows.empty());
     EXPECT_TRUE(f.notes.empty());
     ASSERT_EQ(f.shell.activity().size(), 1u);
     EXPECT_EQ(f.shell.activity()[0], "Select some text first, then press Ctrl+Alt+S.");
-    EXPECT_EQ(f.shell.sent().back().payload["app"], "");
+    // The program the selection came from, else the one in front at the press.
+    EXPECT_EQ(f.shell.sent().back().payload["app"], std::holds_alternative<selection::Selection>(answer) ? "Firefox" : "gedit");
   }
   ReadFixture f;
   f.answer = selection::CaptureProblem::TooBig;

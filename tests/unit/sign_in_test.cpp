@@ -489,9 +489,12 @@ TEST_F(BrowserSignIn, AnswersStrangersAndWrongStatesAndSignsInWithTheRightCallba
   const auto forged = rig.loopback.connect("GET /callback?code=evil&state=guess HTTP/1.1\r\n");
   const auto slow = rig.loopback.connect("");  // sent nothing before its time ran out
   const auto real = rig.loopback.connect("GET /callback?code=the-code&state=" + state() + " HTTP/1.1\r\n");
+  std::vector<bool> waits;  // what the player is told: step aside, come back
+  rig.ctx.browser_wait = [&](bool waiting) { waits.push_back(waiting); };
   testing::internal::CaptureStderr();
   start_sign_in(rig.ctx);
   const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(waits, (std::vector<bool>{true, false}));
 
   EXPECT_EQ(rig.loopback.last_port, 47219);
   EXPECT_NE(rig.loopback.exchange(icon)->written.find("404 Not Found"), std::string::npos);

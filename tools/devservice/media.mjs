@@ -122,10 +122,15 @@ export function alignmentFromWords(text, words, durationSeconds, pauses = []) {
 // Speech for `text`: {mp3 (Buffer), durationSeconds, alignment}.
 // espeak-ng speaks it in one go through its library (speak.py), which reports
 // a word event with its position in the audio for every word; those positions
-// give the alignment, so it matches the audio sample for sample. lame encodes
-// to VBR MP3 into a file, so that it can write its gapless header (encoder
-// delay and padding): decoders that honour it give back exactly the samples
-// espeak-ng made, and the times stay true in the decoded audio.
+// give the alignment. lame encodes constant-rate MP3 with no info frame: that
+// frame (the gapless header) decodes to no samples, and GStreamer's mpg123
+// decoder, which WebKitGTK plays MP3 with, then asks for an empty buffer and
+// prints a critical warning after every playback. Without it the audio starts
+// after lame's encoder delay, so the times are moved by that delay (decoders
+// that add mpg123's own 529 samples light each word that much, 24 ms at
+// 22 kHz, early; well under a word). Constant rate keeps the duration a
+// player estimates from the first frame right.
+export const ENCODER_DELAY_SAMPLES = 576;
 export async function synthesize(text, { wordsPerMinute, voice, signal }) {
   // espeak-ng takes a NUL as the end of the text; a space in its place keeps every position.
   const spoken = await runChild(PYTHON, [SPEAK, String(wordsPerMinute), voice], {
@@ -141,11 +146,14 @@ export async function synthesize(text, { wordsPerMinute, voice, signal }) {
   } catch {
     throw new ChildFailure("speak.py gave no word timings");
   }
-  const durationSeconds = timing.samples / timing.sampleRate;
+  const delayMs = (ENCODER_DELAY_SAMPLES * 1000) / timing.sampleRate;
+  const durationSeconds = (timing.samples + ENCODER_DELAY_SAMPLES) / timing.sampleRate;
+  const words = timing.words.map(([first, length, ms]) => [first, length, ms + delayMs]);
+  const pauses = (timing.pauses ?? []).map((ms) => ms + delayMs);
   const mp3 = await withTemporaryFolder(async (folder) => {
     const out = path.join(folder, "speech.mp3");
     const rate = String(timing.sampleRate / 1000);
-    await runChild("lame", ["--quiet", "-r", "-s", rate, "--bitwidth", "16", "--signed", "--little-endian", "-m", "m", "-V", "5", "-", out], {
+    await runChild("lame", ["--quiet", "-r", "-s", rate, "--bitwidth", "16", "--signed", "--little-endian", "-m", "m", "--cbr", "-b", "48", "-t", "-", out], {
       input: spoken.stdout,
       timeoutMs: 60_000,
       maxOutput: 64 * 1024,
@@ -153,7 +161,7 @@ export async function synthesize(text, { wordsPerMinute, voice, signal }) {
     });
     return readFile(out);
   });
-  return { mp3, durationSeconds, alignment: alignmentFromWords(text, timing.words, durationSeconds, timing.pauses) };
+  return { mp3, durationSeconds, alignment: alignmentFromWords(text, words, durationSeconds, pauses) };
 }
 
 // The words tesseract reads in a PNG or JPEG picture.

@@ -1,6 +1,9 @@
 // The development sign-in service: authorization code with PKCE (S256) for a
 // loopback redirect, the code exchange, refresh with rotation, userinfo and
-// revocation. One development user; everything lives in memory for the run.
+// revocation. One development user. Sessions (access and refresh tokens) live
+// in memory and, once the service is given a state folder (keepSessions), in
+// its sessions.json too, so that a restart keeps the user signed in; tokens
+// are held only as their SHA-256, in memory and on disk.
 //
 //   GET  /oauth/authorize        the page with a "Sign in as …" button (and Cancel)
 //   POST /oauth/authorize        the button: 302 to the loopback callback with code and state
@@ -9,6 +12,8 @@
 //   POST /oauth/token/revoke     forgets a refresh token (always 200)
 //   GET  /oauth/dev/record       what happened, for tests: counts and the challenges seen (no tokens)
 import { createHash, randomBytes } from 'node:crypto';
+import { chmodSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { bearer, escapeHtml, sendHtml } from './http-helpers.mjs';
 
 const FORM_LIMIT = 64 * 1024;
@@ -24,8 +29,9 @@ const ACCESS_LIFETIME_S = Number(process.env.CORVANTH_DEVSERVICE_TOKEN_LIFETIME 
 
 const pending = new Map(); // authorize request id -> {redirectUri, state, challenge}
 const codes = new Map(); // code -> {redirectUri, challenge, clientId, expires}
-const accessTokens = new Map(); // token -> {sub, expires}
-const refreshTokens = new Map(); // token -> {sub}
+const accessTokens = new Map(); // SHA-256 of the token -> {sub, expires}
+const refreshTokens = new Map(); // SHA-256 of the token -> {sub}
+const held = (value) => createHash('sha256').update(value, 'utf8').digest('base64url');
 export const record = {
   authorizePages: 0,
   codesIssued: 0,
@@ -60,7 +66,7 @@ function loopbackRedirect(text) {
 // The user a bearer access token belongs to, or null.
 export function userOf(request) {
   const value = bearer(request);
-  const entry = value && accessTokens.get(value);
+  const entry = value && accessTokens.get(held(value));
   if (!entry || entry.expires < Date.now()) return null;
   return USER;
 }
@@ -68,8 +74,9 @@ export function userOf(request) {
 function issueTokens() {
   const access = token();
   const refresh = token();
-  bounded(accessTokens, access, { sub: USER.sub, expires: Date.now() + ACCESS_LIFETIME_S * 1000 });
-  bounded(refreshTokens, refresh, { sub: USER.sub });
+  bounded(accessTokens, held(access), { sub: USER.sub, expires: Date.now() + ACCESS_LIFETIME_S * 1000 });
+  bounded(refreshTokens, held(refresh), { sub: USER.sub });
+  saveSessions();
   return { access_token: access, token_type: 'Bearer', expires_in: ACCESS_LIFETIME_S, refresh_token: refresh };
 }
 
@@ -147,8 +154,8 @@ async function tokenEndpoint(request, response, context) {
   }
   if (form.get('grant_type') === 'refresh_token') {
     const old = form.get('refresh_token') || '';
-    if (!refreshTokens.has(old)) return refuse(context, 'invalid_grant');
-    refreshTokens.delete(old); // rotation: the old one is spent
+    if (!refreshTokens.has(held(old))) return refuse(context, 'invalid_grant');
+    refreshTokens.delete(held(old)); // rotation: the old one is spent
     record.refreshes += 1;
     return context.sendJson(200, issueTokens());
   }
@@ -164,9 +171,66 @@ async function revoke(request, response, context) {
   const form = await readForm(context);
   record.revocations += 1;
   const value = form.get('token') || '';
-  if (refreshTokens.delete(value)) record.revokedKnown += 1;
-  accessTokens.delete(value);
+  if (refreshTokens.delete(held(value))) record.revokedKnown += 1;
+  accessTokens.delete(held(value));
+  saveSessions();
   context.sendJson(200, {});
+}
+
+// ---- sessions kept across restarts ------------------------------------------
+
+const SESSIONS_LIMIT = 1024 * 1024;
+let sessionsFile = null;
+
+// Keeps the sessions in `folder`/sessions.json (folder 0700, file 0600): the
+// ones there now are taken back, unless `fresh`, which starts clean. A file
+// that cannot be read is set aside as sessions.json.bad and the service
+// starts clean.
+export function keepSessions(folder, fresh = false) {
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  sessionsFile = path.join(folder, 'sessions.json');
+  if (fresh) {
+    rmSync(sessionsFile, { force: true });
+    return;
+  }
+  let text;
+  try {
+    if (statSync(sessionsFile).size > SESSIONS_LIMIT) throw new Error('too large');
+    text = readFileSync(sessionsFile, 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT') return;
+    text = null;
+  }
+  try {
+    const kept = JSON.parse(text);
+    const now = Date.now();
+    for (const [key, entry] of kept.access) {
+      if (typeof key === 'string' && entry?.sub === USER.sub && Number.isFinite(entry.expires) && entry.expires > now) {
+        bounded(accessTokens, key, { sub: entry.sub, expires: entry.expires });
+      }
+    }
+    for (const [key, entry] of kept.refresh) {
+      if (typeof key === 'string' && entry?.sub === USER.sub) bounded(refreshTokens, key, { sub: entry.sub });
+    }
+  } catch {
+    console.error(`development service: ${sessionsFile} could not be read; starting without sessions`);
+    renameSync(sessionsFile, `${sessionsFile}.bad`);
+  }
+}
+
+function saveSessions() {
+  if (!sessionsFile) return;
+  const now = Date.now();
+  const access = [...accessTokens].filter(([, entry]) => entry.expires > now);
+  const text = JSON.stringify({ access, refresh: [...refreshTokens] });
+  const temporary = `${sessionsFile}.${process.pid}.tmp`;
+  try {
+    writeFileSync(temporary, text, { mode: 0o600 });
+    chmodSync(temporary, 0o600);
+    renameSync(temporary, sessionsFile);
+  } catch (error) {
+    console.error(`development service: the sessions could not be kept: ${error.message}`);
+  }
 }
 
 // The route table the service's registry takes.

@@ -2,7 +2,9 @@
 // Kelto API on loopback so that Corvanth runs end to end on a fresh machine,
 // and lets tests script how those services misbehave.
 //
-// Usage: node tools/devservice/server.mjs [--port-file FILE]
+// Usage: node tools/devservice/server.mjs [--port-file FILE] [--state-dir FOLDER [--fresh]]
+// With --state-dir the sign-in sessions are kept in FOLDER across restarts
+// (see keepSessions in oauth.mjs); --fresh forgets the ones kept there.
 // It listens on 127.0.0.1, on CORVANTH_DEVSERVICE_PORT (default 8080) or, when
 // that port is taken, on one the system picks. Once listening it prints one
 // line with its address and, with --port-file, writes the port number (and a
@@ -101,7 +103,10 @@ function fail(message) {
 
 let options;
 try {
-  options = parseArgs({ options: { "port-file": { type: "string" } }, strict: true }).values;
+  options = parseArgs({
+    options: { "port-file": { type: "string" }, "state-dir": { type: "string" }, fresh: { type: "boolean" } },
+    strict: true,
+  }).values;
 } catch (error) {
   fail(error.message);
 }
@@ -151,6 +156,9 @@ async function addModule(file, origin) {
   const module = await import(file);
   addRoutes(module.routes, origin);
   if (typeof module.userOf === "function") tokenOwners.push(module.userOf);
+  if (options["state-dir"] && typeof module.keepSessions === "function") {
+    module.keepSessions(path.resolve(options["state-dir"]), options.fresh === true);
+  }
   // A module's own controls: [{method, path under /control/, handler(readJson, url)}].
   for (const entry of module.controls ?? []) control.addControl(entry.method, entry.path, entry.handler, origin);
 }

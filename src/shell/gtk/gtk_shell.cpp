@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <gio/gdesktopappinfo.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +31,7 @@ struct GtkShell::Window {
   bool focus_on_show = true;
   bool resizable = true;
   bool microphone = false;
+  bool transparent = false;
   std::function<void(WindowEvent)> handler;
   int reloads_after_failure = 0;
   // The page has loaded, so its bridge and listeners are in place; until
@@ -56,6 +59,11 @@ void run_on_main(std::function<void()> job) {
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// Without a compositor an RGBA window shows black wherever it is clear, so a
+// transparent window then draws opaque: the web view paints a solid ground and
+// the page, told by `data-opaque` on its root, lets its card fill the window.
+void apply_surface(GtkShell::Window& w);
 
 bool test_bridge_log() { return std::getenv("CORVANTH_TEST_BRIDGE_LOG") != nullptr; }
 
@@ -382,6 +390,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->focus_on_show = spec.focus_on_show && spec.can_activate;
   w->resizable = spec.resizable;
   w->microphone = spec.microphone;
+  w->transparent = spec.transparent;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return "GTK could not make the window " + spec.label;
@@ -463,10 +472,6 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("CORVANTH_DEV_TOOLS") != nullptr);
-  if (spec.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  }
   // Test mode: WebKit's own pretend microphone, so the microphone's road can
   // be tried on a desktop without a sound server.
   if (std::getenv("CORVANTH_TEST_MOCK_MICROPHONE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
@@ -488,6 +493,23 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                    }),
                    raw);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
+  if (spec.transparent) {
+    apply_surface(*raw);
+    // The page learns its ground once it is loaded, and again after each reload.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) apply_surface(*static_cast<Window*>(data));
+                     }),
+                     raw);
+    if (!composited_watch_) {
+      composited_watch_ = true;
+      g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
+                       G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                         for (auto& [label, each] : static_cast<GtkShell*>(data)->windows_)
+                           if (each->transparent) apply_surface(*each);
+                       }),
+                       this);
+    }
+  }
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* failed_view, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* win = static_cast<Window*>(data);
@@ -651,6 +673,21 @@ void GtkShell::begin_move_drag(std::string_view label) {
   gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
 }
 
+namespace {
+
+void apply_surface(GtkShell::Window& w) {
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+  // Opaque white under the page until it paints its own ground.
+  GdkRGBA ground = composited ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(w.view, &ground);
+  const std::string script = std::string("document.documentElement&&document.documentElement.toggleAttribute("
+                                         "\"data-opaque\",") + (composited ? "false" : "true") + ");";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
   run_on_main([this, label = std::string(label), event = std::string(event), payload = std::move(payload_json)]() mutable {
     Window* w = find(label);
@@ -663,11 +700,34 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, std::stri
   });
 }
 
+namespace {
+
+// Opens the address with the desktop's program for it, started in a session
+// of its own: Ctrl+C in the terminal Corvanth runs in, or Corvanth's end,
+// never reaches the user's browser.
+bool launch_detached(const std::string& uri, GError** error) {
+  gchar* scheme = g_uri_parse_scheme(uri.c_str());
+  GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+  g_free(scheme);
+  if (!app || !G_IS_DESKTOP_APP_INFO(app)) {
+    if (app) g_object_unref(app);
+    return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error);
+  }
+  GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  const bool launched = g_desktop_app_info_launch_uris_as_manager(
+      G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, +[](gpointer) { setsid(); }, nullptr, nullptr,
+      nullptr, error);
+  g_object_unref(app);
+  return launched;
+}
+
+}  // namespace
+
 void GtkShell::open_url(std::string_view address, std::function<void(std::string reason)> failed) {
   std::string uri(address);
   run_on_main([uri, failed = std::move(failed)] {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
+    if (launch_detached(uri, &error)) return;
     std::string reason = error ? error->message : "no program opens this address";
     if (error) g_error_free(error);
     if (failed) failed(std::move(reason));

@@ -82,6 +82,7 @@ class GtkShell final : public Shell {
   std::function<void(Message)> messages_;
   WebKitWebView* first_view_ = nullptr;  // later views are related to it: one web process
   bool schemes_registered_ = false;
+  bool composited_watch_ = false;  // the screen's composited-changed is watched once
   FreezeHandler freeze_;
   std::function<void(std::string, os::ProcessFailure)> web_process_failed_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only

@@ -1,5 +1,6 @@
 #include "shell/gtk/tray.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -30,7 +31,56 @@ SetTrayText setter_of(gpointer object, Apply apply) {
   };
 }
 
+// An XEMBED tray owns the screen's _NET_SYSTEM_TRAY_S<n> selection.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, name.c_str(), False)) != None;
+}
+
 }  // namespace
+
+void look_for_tray_host(std::function<void(bool found)> answer) {
+  if (xembed_tray_present()) {
+    answer(true);
+    return;
+  }
+  auto* pending = new std::function<void(bool)>(std::move(answer));
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<std::function<void(bool)>*>(data);
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (!bus) {
+          (*pending)(false);
+          delete pending;
+          return;
+        }
+        g_dbus_connection_call(
+            bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+              auto* pending = static_cast<std::function<void(bool)>*>(data);
+              bool found = false;
+              if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+                GVariant* value = nullptr;
+                g_variant_get(reply, "(v)", &value);
+                found = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+                if (value) g_variant_unref(value);
+                g_variant_unref(reply);
+              }
+              (*pending)(found);
+              delete pending;
+            },
+            pending);
+        g_object_unref(bus);
+      },
+      pending);
+}
 
 GtkTrayHost::GtkTrayHost(std::string id, std::string icon_path) : id_(std::move(id)), icon_path_(std::move(icon_path)) {}
 

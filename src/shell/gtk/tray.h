@@ -17,6 +17,11 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace corvanth {
 
+// Looks for somewhere the icon can show: a StatusNotifier host registered on
+// the session bus, or an XEMBED system tray (the item's fallback). Answers
+// once, on the main loop, without blocking it (the bus call gives up after 1 s).
+void look_for_tray_host(std::function<void(bool found)> answer);
+
 class GtkTrayHost final : public TrayHost {
  public:
   // `id` names the icon to the tray host (the program identifier);

@@ -1,0 +1,173 @@
+// A newcomer's desktop: openbox with no compositor and no tray host. The
+// player draws opaque to its corners; while a browser sign-in waits it steps
+// out of the browser's way and comes back with its text; `./run` says what is
+// true, a second `./run` only brings the first forward, and Ctrl+C in `./run`
+// leaves the browser Corvanth opened running.
+import { test, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { homedir } from "node:os";
+import path from "node:path";
+import { Desktop, collectLines, root, waitUntil } from "./desktop.mjs";
+import { startHelper } from "./clipboard-tools.mjs";
+
+const desktop = new Desktop();
+let app;
+const runs = [];
+
+const echo = `const echo = (value) => corvanthBridge.invoke("app_names", { programs: ["ECHO " + JSON.stringify(value)] });`;
+
+// The player says when it is loaded and when it has drawn a show; once shown,
+// it starts a sign-in (as its set-up card does), and the settings page ends
+// the wait by signing out a few seconds later.
+const pageScript = `${echo}
+if (location.pathname === "/player.html") {
+  window.addEventListener("load", () => echo("loaded"));
+  let asked = false;
+  corvanthBridge.listen("player:show", () => {
+    setTimeout(() => echo("shown"), 800);
+    if (!asked) {
+      asked = true;
+      setTimeout(() => corvanthBridge.invoke("sign_in"), 6000);
+    }
+  });
+}
+if (location.pathname === "/index.html") {
+  corvanthBridge.listen("account", (status) => {
+    if (status.busy) setTimeout(() => corvanthBridge.invoke("sign_out"), 6000);
+  });
+}`;
+
+const echoed = (window) =>
+  app.lines
+    .filter((line) => line.startsWith(`CORVANTH_TEST_BRIDGE ${window} app_names `))
+    .map((line) => JSON.parse(line.slice(`CORVANTH_TEST_BRIDGE ${window} app_names `.length)).ok?.[0] ?? "")
+    .filter((text) => text.startsWith("ECHO "))
+    .map((text) => JSON.parse(text.slice(5)));
+
+// The colour of one pixel of a window as the screen shows it ("#RRGGBB").
+function pixel(id, x, y) {
+  const info = desktop.run("xwininfo", ["-id", id]);
+  const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
+  const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+  const said = desktop.run("import", ["-silent", "-window", "root", "-crop", `1x1+${left + x}+${top + y}`, "+repage", "-depth", "8", "txt:-"]);
+  return /#([0-9A-F]{6})/i.exec(said)[0].toUpperCase();
+}
+
+before(async () => {
+  await desktop.start();
+});
+
+after(async () => {
+  if (app && app.exit === null) app.child.kill("SIGKILL");
+  for (const run of runs) if (run.exitCode === null) process.kill(-run.pid, "SIGKILL");
+  await desktop.stop();
+});
+
+afterEach((t) => {
+  if (t.passed === false || t.error) {
+    const shot = desktop.screenshot(t.name);
+    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
+  }
+});
+
+test("without a compositor the player is opaque to its corners, and steps aside while a sign-in waits", async () => {
+  const script = path.join(desktop.home, "page-script.js");
+  writeFileSync(script, pageScript);
+  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
+  await waitUntil(() => echoed("player").includes("loaded"), "the player page loaded", 30000);
+  assert.match(app.out.join("\n"), /no tray host found: use the settings window, Ctrl\+C to quit\./);
+
+  const window = startHelper(desktop, "gtk-text-window", ["Read me", "The quick brown fox jumps", "4", "15"]);
+  await window.line("ready");
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Read me", "text window active");
+  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+  await waitUntil(() => echoed("player").includes("shown"), "the player drew its text");
+  // Corners and the far edge: the card's own ground (light theme), never the
+  // black of a clear pixel. Looked at once the window is mapped and painted.
+  let seen = [];
+  await waitUntil(() => {
+    const found = desktop.windowByLabel("player");
+    if (!found?.mapped) return null;
+    const { width: w, height: h } = found;
+    seen = [[4, 4], [w - 5, 4], [4, h - 5], [w - 5, h - 5]].map(([x, y]) => pixel(found.id, x, y));
+    return seen.every((colour) => colour === "#FFFFFF") && found;
+  }, "the player's corners", 4500).catch(() => assert.fail(`the player's corners: ${seen.join(" ")}`));
+
+  // The sign-in: the link would open the browser (printed here); a window in
+  // its place must not be under the player.
+  await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_SIGN_IN_LINK ")), "the sign-in link", 15000);
+  const browser = desktop.spawn("xterm", ["-T", "Sign-in page", "-e", "sleep", "60"]);
+  await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Sign-in page$"]).trim(), "the browser stand-in");
+  await waitUntil(() => !desktop.windowByLabel("player").mapped, "the player out of the way", 5000);
+
+  // Signing out ends the wait: the player is back, never closed, its text kept.
+  await waitUntil(() => desktop.windowByLabel("player").mapped, "the player back", 20000);
+  assert.ok(!app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE player player_closed ")), "closed");
+  browser.kill();
+  window.child.kill();
+  app.child.kill("SIGTERM");
+  await waitUntil(() => app.exit, "the program to end");
+});
+
+// ./run in its own process group, as a terminal runs it.
+function startRun(env) {
+  const child = spawn(path.join(root, "run"), [], { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  child.out = [];
+  collectLines(child.stdout, child.out);
+  collectLines(child.stderr, child.out);
+  child.ended = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  runs.push(child);
+  return child;
+}
+
+test("./run: a second start says so and ends 0 at once; Ctrl+C leaves the browser it opened running", async () => {
+  // The desktop's browser: xmessage showing the address (it ends on SIGINT, as
+  // a process in ./run's group would on Ctrl+C).
+  const applications = path.join(desktop.home, "data", "applications");
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(path.join(applications, "test-browser.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Test browser\nExec=xmessage -title test-browser %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  mkdirSync(desktop.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(path.join(desktop.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n");
+  const script = path.join(desktop.home, "run-script.js");
+  // The settings page signs in, then out once the browser has had time to
+  // open, so that no sign-in is left waiting when ./run ends.
+  writeFileSync(script, `${echo}
+if (location.pathname === "/index.html") {
+  setTimeout(() => corvanthBridge.invoke("sign_in"), 1000);
+  let asked = false;
+  corvanthBridge.listen("account", (status) => {
+    if (status.busy && !asked) {
+      asked = true;
+      setTimeout(() => corvanthBridge.invoke("sign_out").then(() => echo("signed out")), 3000);
+    }
+  });
+}`);
+  // The Windows build's cached PCRE2 stays where install-deps put it, outside this HOME.
+  const cache = process.env.CORVANTH_CACHE ?? path.join(process.env.XDG_CACHE_HOME ?? path.join(homedir(), ".cache"), "corvanth");
+  const env = { ...desktop.env, CORVANTH_CACHE: cache, CORVANTH_TEST_BRIDGE_LOG: "1", XDG_DATA_HOME: path.join(desktop.home, "data"), CORVANTH_DEVSERVICE_PORT: "0", CORVANTH_TEST_INJECT_SCRIPT: script };
+
+  const first = startRun(env);
+  await waitUntil(() => first.out.some((line) => line.startsWith("Corvanth is running")), "the first ./run's start-up line", 120000)
+    .catch((error) => assert.fail(`${error.message}; it printed:\n${first.out.join("\n")}`));
+  assert.ok(!first.out.some((line) => /^\[\d+\/\d+\]/.test(line)), "build steps line by line");
+
+  const started = Date.now();
+  const second = startRun(env);
+  assert.deepEqual(await second.ended, { code: 0, signal: null });
+  const took = Date.now() - started;
+  assert.deepEqual(second.out, ["Corvanth is already running; its settings window is in front."]);
+  assert.ok(took < 2000, `the second ./run took ${took} ms`);
+
+  const browser = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^test-browser$"]).trim(), "the browser opened", 20000);
+  await waitUntil(() => first.out.some((line) => line.includes('ECHO \\"signed out\\"')), "the sign-in ended", 20000);
+  process.kill(-first.pid, "SIGINT");  // Ctrl+C reaches the terminal's whole foreground group
+  await first.ended;
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.ok(desktop.tryRun("xdotool", ["search", "--name", "^test-browser$"]).trim(), "the browser ended with ./run");
+  const pid = desktop.tryRun("xdotool", ["getwindowpid", browser.split("\n")[0]]).trim();
+  if (pid) process.kill(Number(pid), "SIGTERM");
+});
