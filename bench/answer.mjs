@@ -96,7 +96,7 @@ const service = await startDevService(desktop.home);
 let app;
 try {
   // Every frame of the stream at once.
-  await fetch(`${service.base}/control/chunks`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ path: "/v1/ai/text", delayMs: 0 }) });
+  await service.control("POST", "chunks", { path: "/v1/ai/text", delayMs: 0 });
   const early = path.join(desktop.home, "early.js");
   const late = path.join(desktop.home, "late.js");
   writeFileSync(early, earlyScript);

@@ -30,6 +30,9 @@ class ExtensionReaders final : public selection::SelectionReaders {
   selection::ReadAnswer primary_selection(os::WindowHandle window, bool shortcut) override {
     return inner_.primary_selection(window, shortcut);
   }
+  bool private_window(std::string_view app, os::WindowHandle window) override {
+    return inner_.private_window(app, window);
+  }
 
   selection::PageVerdict extension_handles_page(std::string_view app, os::WindowHandle window) override;
   std::optional<selection::BrowserFamily> browser_family(std::string_view app) override;

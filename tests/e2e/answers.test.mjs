@@ -28,11 +28,7 @@ let service;
 let app;
 
 const control = async (method, route, body) => {
-  const response = await fetch(`${service.base}/control/${route}`, {
-    method,
-    headers: body ? { "Content-Type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
+  const response = await service.control(method, route, body);
   assert.equal(response.status, 200, `${method} /control/${route}: ${await response.clone().text()}`);
   return response.json();
 };

@@ -10,8 +10,10 @@
 #include "browser_extension/check.h"
 #include "browser_extension/page_verdict.h"
 #include "browser_extension/presence.h"
+#include "browser_extension/readers.h"
 #include "fakes/fake_accessibility.h"
 #include "fakes/fake_clock.h"
+#include "fakes/window_list_fake.h"
 #include "settings_scratch_folder.h"
 
 namespace corvanth::browser_extension {
@@ -356,6 +358,26 @@ TEST(CoexistNote, NamesTheBrowsersAndTheReadShortcut) {
             "Ctrl+Shift+R still works.");
   status.flags = {true, false, true, false, true, false};
   EXPECT_EQ(coexist_note(status, "K")->substr(0, 26), "In Chrome, Edge and Brave,");
+}
+
+// The readers the program reads through wrap the quiet ones: every question
+// of a read reaches them, above all whether a window is private (a wrapper
+// that answered "no" by default once let an incognito window be copied).
+TEST(ExtensionReaders, PassEveryReadQuestionToTheQuietReaders) {
+  struct Quiet final : selection::NoQuietReaders {
+    bool private_window(std::string_view app, os::WindowHandle window) override {
+      asked = std::string(app) + " " + std::to_string(window);
+      return true;
+    }
+    selection::ReadAnswer primary_selection(os::WindowHandle, bool) override { return selection::ReadAnswer::found("p", YesNo::Unknown); }
+    std::string asked;
+  } quiet;
+  os::fake::FakeClock clock;
+  os::fake::FakeAccessibilityTree tree{clock};
+  ExtensionReaders readers(quiet, std::make_shared<ExtensionCheck>(), tree, std::make_shared<os::FakeWindowSystem>());
+  EXPECT_TRUE(readers.private_window("chromium", 7));
+  EXPECT_EQ(quiet.asked, "chromium 7");
+  EXPECT_EQ(readers.primary_selection(7, true).text, "p");
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ struct Element final : Com<IUIAutomationElement> {
   NOT_USED(FindAllBuildCache)
   NOT_USED(BuildUpdatedCache)
   NOT_USED(GetCurrentPropertyValueEx)
-  NOT_USED(GetCachedPropertyValue)
+  HRESULT STDMETHODCALLTYPE GetCachedPropertyValue(int, VARIANT*) override { return E_NOTIMPL; }
   NOT_USED(GetCachedPropertyValueEx)
 };
 
@@ -263,9 +263,14 @@ struct Automation final : Com<IUIAutomation> {
   HRESULT STDMETHODCALLTYPE GetFocusedElement(IUIAutomationElement**) override { return E_NOTIMPL; }
   NOT_USED(CompareElements) NOT_USED(CompareRuntimeIds) NOT_USED(ElementFromPoint)
   NOT_USED(GetRootElementBuildCache) NOT_USED(ElementFromHandleBuildCache) NOT_USED(ElementFromPointBuildCache)
-  NOT_USED(GetFocusedElementBuildCache) NOT_USED(CreateTreeWalker) NOT_USED(get_ControlViewWalker)
-  NOT_USED(get_ContentViewWalker) NOT_USED(get_RawViewWalker) NOT_USED(get_RawViewCondition)
-  NOT_USED(get_ControlViewCondition) NOT_USED(get_ContentViewCondition) NOT_USED(CreateCacheRequest)
+  HRESULT STDMETHODCALLTYPE GetFocusedElementBuildCache(IUIAutomationCacheRequest*, IUIAutomationElement**) override {
+    return E_NOTIMPL;
+  }
+  NOT_USED(CreateTreeWalker) NOT_USED(get_ControlViewWalker)
+  NOT_USED(get_ContentViewWalker) NOT_USED(get_RawViewCondition)
+  HRESULT STDMETHODCALLTYPE get_RawViewWalker(IUIAutomationTreeWalker**) override { return E_NOTIMPL; }
+  NOT_USED(get_ControlViewCondition) NOT_USED(get_ContentViewCondition)
+  HRESULT STDMETHODCALLTYPE CreateCacheRequest(IUIAutomationCacheRequest**) override { return E_NOTIMPL; }
   NOT_USED(CreateFalseCondition) NOT_USED(CreatePropertyConditionEx)
   HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int, VARIANT, IUIAutomationCondition**) override {
     return E_NOTIMPL;
