@@ -1,7 +1,12 @@
-// Ed25519 and BLAKE2b-512 from libsodium.
+// Ed25519 and BLAKE2b-512 from libsodium, the same on every desktop (the
+// Windows build's is cross-built by scripts/install-deps). A build without it
+// checks nothing and so accepts nothing: every signature fails.
 #include "os/signatures.h"
 
+#if __has_include(<sodium.h>)
 #include <sodium.h>
+#define CORVANTH_HAVE_SODIUM 1
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +15,7 @@ namespace corvanth::os {
 
 namespace {
 
+#ifdef CORVANTH_HAVE_SODIUM
 class SodiumBlake2b final : public Blake2b512 {
  public:
   SodiumBlake2b() { crypto_generichash_blake2b_init(&state_, nullptr, 0, 64); }
@@ -41,11 +47,31 @@ class SodiumSignatures final : public Signatures {
   }
   std::unique_ptr<Blake2b512> blake2b512() override { return std::make_unique<SodiumBlake2b>(); }
 };
+#else
+class NoHash final : public Blake2b512 {
+ public:
+  void update(std::string_view) override {}
+  std::array<unsigned char, 64> finish() override { return {}; }
+};
+
+class NoSignatures final : public Signatures {
+ public:
+  bool ed25519_verify(const std::array<unsigned char, 64>&, std::string_view,
+                      const std::array<unsigned char, 32>&) override {
+    return false;
+  }
+  std::unique_ptr<Blake2b512> blake2b512() override { return std::make_unique<NoHash>(); }
+};
+#endif
 
 }  // namespace
 
 Signatures& system_signatures() {
+#ifdef CORVANTH_HAVE_SODIUM
   static SodiumSignatures signatures;
+#else
+  static NoSignatures signatures;
+#endif
   return signatures;
 }
 
