@@ -11,6 +11,12 @@
 
 namespace corvanth {
 
+namespace {
+// A person lets go of a shortcut well within this; a key held longer opens
+// Ask anyway, with the front window then judged as its focus shows.
+constexpr std::chrono::milliseconds kShortcutReleaseWait{1000};
+}  // namespace
+
 AskDesk ask_desk(App& app) {
   os::Services& services = app.services;
   return {
@@ -18,6 +24,11 @@ AskDesk ask_desk(App& app) {
       app.states.session,
       *services.windows,
       [pill = pill_parts(app)] { hide_pill(pill, "", false); },
+      [&services] {
+        const auto deadline = services.clock.now() + kShortcutReleaseWait;
+        while (services.keyboard.shortcut_key_held() && services.clock.now() < deadline)
+          services.clock.sleep_for(std::chrono::milliseconds(15));
+      },
       [&desktop = services.desktop]() -> std::optional<os::WindowHandle> {
         const os::WindowHandle window = desktop.foreground().window;
         if (window == 0) return std::nullopt;

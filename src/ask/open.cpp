@@ -37,6 +37,7 @@ AskOpen ask_session_open(Session& session, std::vector<AskItem> items, std::vect
 
 void ask_from_shortcut(const AskDesk& desk) {
   if (desk.hide_pill) desk.hide_pill();
+  if (desk.wait_shortcut_released) desk.wait_shortcut_released();
   const std::optional<os::WindowHandle> foreground = desk.foreground();
   ListedApps excluded;
   bool front_ticked = false;

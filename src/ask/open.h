@@ -26,6 +26,10 @@ struct AskDesk {
   Session& session;
   os::WindowSystem& windows;
   std::function<void()> hide_pill;  // quietly: no reason, no skip counted
+  // Returns once the shortcut's key is up (or after a bounded wait): while
+  // it is down, its key grab takes the keyboard from the front application,
+  // whose focused element then cannot be seen.
+  std::function<void()> wait_shortcut_released;
   std::function<std::optional<os::WindowHandle>()> foreground;
   std::function<std::optional<os::Point>()> pointer;
   // show_player_ask with the "player:ask" payload.

@@ -5,6 +5,8 @@
 //   window_list_dump snip L T R B         the snip verdict of a box: no, yes or pending
 //   window_list_dump page TITLE           the focused browser page: whether the extension reaches it
 //                                         and whether it is private (yes, no or unknown each)
+//   window_list_dump password WINDOW      whether the window's focused element is a password field
+//                                         (yes, no or unknown)
 //   window_list_dump bench ROUNDS         list and probe every browser window ROUNDS times;
 //                                         prints the windows, the probes and the times in ms
 #include <algorithm>
@@ -133,7 +135,13 @@ int main(int argc, char** argv) {
     std::cout << yes_no_word(verdict.works) << " " << yes_no_word(verdict.is_private) << "\n";
     return 0;
   }
+  if (args.size() == 2 && args[0] == "password") {
+    const auto client = system->uia_client(800ms);
+    const auto answer = client ? system->focus_is_password(*client, std::stoull(args[1])) : std::nullopt;
+    std::cout << (answer ? (*answer ? "yes" : "no") : "unknown") << "\n";
+    return 0;
+  }
   if (args.size() == 2 && args[0] == "bench") return bench(*system, std::max(1, std::atoi(args[1].c_str())));
-  std::cerr << "usage: window_list_dump list | verdict WINDOW | snip L T R B | page TITLE | bench ROUNDS\n";
+  std::cerr << "usage: window_list_dump list | verdict WINDOW | snip L T R B | page TITLE | password WINDOW | bench ROUNDS\n";
   return 2;
 }
