@@ -30,3 +30,102 @@ export function familyPss(rootPid) {
   }
   return total;
 }
+
+// Run as a program: node bench/pss.mjs [rounds]
+// What each window's page costs at idle. Its variants take turns, each on a
+// fresh start of the program under the e2e lane's throwaway desktop, ROUNDS
+// times: the floor (a bare GTK3 + WebKitGTK window with one page,
+// build/bench/bare-webview, shown as the settings window is at every start),
+// the program as it starts (the settings window shown, the others hidden),
+// and the program with one page held back (served a minute late, so its web
+// view stays empty): the difference is what that page costs. In the plain
+// start the settings window is then closed (hidden), for the idle figure of
+// a program running in the tray. Medians per variant, and ratios.
+async function main() {
+  const { spawn } = await import("node:child_process");
+  const path = await import("node:path");
+  const { fileURLToPath } = await import("node:url");
+  const { setTimeout: sleep } = await import("node:timers/promises");
+  const { loadavg } = await import("node:os");
+  const { Desktop, waitUntil } = await import("../tests/e2e/desktop.mjs");
+  const { lineReader } = await import("./lines.mjs");
+
+  const rounds = Number(process.argv[2] ?? 3);
+  const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+  const settle = 6000;  // page loads and start-up work end well before this
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const mib = (kib) => (kib / 1024).toFixed(1);
+  // Three readings a second apart: the median, so a passing spike does not count.
+  const reading = async (pid) => {
+    const values = [];
+    for (let i = 0; i < 3; i++) {
+      values.push(familyPss(pid));
+      await sleep(1000);
+    }
+    return median(values);
+  };
+
+  const pages = ["index.html", "pill.html", "card.html", "player.html"];
+  const figures = { floor: [], start: [], tray: [] };
+  for (const page of pages) figures[page] = [];
+  let failed = 0;
+  const loads = [loadavg()[0]];
+  const desktop = await new Desktop().start();
+  try {
+    for (let round = 0; round < rounds; round++) {
+      // The floor.
+      try {
+        const bare = spawn(path.join(root, "build/bench/bare-webview"), [], { env: desktop.env, stdio: ["pipe", "pipe", "inherit"] });
+        const next = lineReader(bare);
+        await next("bare window made");
+        await next("bare page ready");
+        bare.stdin.write("show\n");
+        await sleep(settle);
+        figures.floor.push(await reading(bare.pid));
+        bare.stdin.end();
+        bare.kill("SIGTERM");
+      } catch (error) {
+        failed++;
+        console.error(`floor sample lost: ${error.message}`);
+      }
+      for (const variant of ["start", ...pages]) {
+        const extra = variant === "start" ? {} : { CORVANTH_TEST_SLOW_PAGE: `/${variant}:60000` };
+        const app = desktop.startProgram(extra);
+        try {
+          await waitUntil(() => desktop.windowByLabel("player"), "the player window made");
+          await sleep(settle);
+          figures[variant].push(await reading(app.child.pid));
+          if (variant === "start") {
+            desktop.run("xdotool", ["windowclose", desktop.windowByLabel("settings").id]);
+            await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
+            await sleep(2000);
+            figures.tray.push(await reading(app.child.pid));
+          }
+        } catch (error) {
+          failed++;
+          console.error(`${variant} sample lost: ${error.message}`);
+        } finally {
+          app.child.kill("SIGTERM");
+          await app.exited;
+        }
+      }
+      loads.push(loadavg()[0]);
+    }
+  } finally {
+    await desktop.stop();
+  }
+
+  const floor = median(figures.floor);
+  const start = median(figures.start);
+  const tray = median(figures.tray);
+  console.log(`load average: ${loads.map((l) => l.toFixed(2)).join(", ")} (start and after each round); rounds ${rounds}, samples lost ${failed}`);
+  console.log(`floor, a bare GTK3 + WebKitGTK window with one page, shown: median ${mib(floor)} MiB PSS (${figures.floor.map(mib).join(", ")})`);
+  console.log(`program at start (settings shown): median ${mib(start)} MiB (${figures.start.map(mib).join(", ")}), ${(start / floor).toFixed(2)}x the floor`);
+  console.log(`program in the tray (settings closed): median ${mib(tray)} MiB (${figures.tray.map(mib).join(", ")}), ${(tray / floor).toFixed(2)}x the floor`);
+  for (const page of pages) {
+    const held = median(figures[page]);
+    console.log(`  ${page} held back: median ${mib(held)} MiB; the page costs ${mib(start - held)} MiB`);
+  }
+}
+
+if (process.argv[1] && import.meta.url === (await import("node:url")).pathToFileURL(process.argv[1]).href) await main();
