@@ -107,14 +107,19 @@ try {
     }
     probe.stdin.end();
     // The note: pause, then the read keys in the text window.
-    const settingsId = desktop.windowByLabel("settings").id;
-    desktop.run("xdotool", ["windowactivate", "--sync", settingsId, "key", "F8"]);
-    await sleep(500);
-    desktop.run("xdotool", ["windowactivate", "--sync", textId]);
-    desktop.run("xdotool", ["key", "ctrl+alt+s"]);
-    await waitUntil(() => desktop.windowByLabel("note")?.mapped, "note shown");
-    await sleep(500);
-    memory.after = familyPss(app.child.pid);
+    try {
+      const settingsId = desktop.windowByLabel("settings").id;
+      desktop.run("xdotool", ["windowactivate", "--sync", settingsId, "key", "F8"]);
+      await sleep(500);
+      desktop.run("xdotool", ["windowactivate", "--sync", textId]);
+      desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+      await waitUntil(() => desktop.windowByLabel("note")?.mapped, "note shown", 5000);
+      await sleep(500);
+      memory.after = familyPss(app.child.pid);
+    } catch (error) {
+      console.error(`the note's memory sample lost: ${error.message}`);
+      console.error(app.lines.filter((line) => /note|paused|save_settings/.test(line)).slice(-10).join("\n"));
+    }
   } finally {
     text?.child.kill();
     app.child.kill("SIGTERM");
@@ -133,4 +138,4 @@ console.log(`  release to read done, minus the delay: median ${fixed(median(samp
 console.log(`  read done to pill mapped: median ${fixed(pillPath)} ms over ${samples.pill.length}`);
 console.log(`floor (map an already-made hidden window), interleaved: median ${fixed(floor)} ms over ${samples.floor.length}`);
 console.log(`ratio to the floor: whole ${(whole / floor).toFixed(2)}, read done to mapped ${(pillPath / floor).toFixed(2)}`);
-console.log(`memory (PSS, the program and its web processes): ${memory.before} KiB before, ${memory.after} KiB with the pill shown and the note open (+${memory.after - memory.before} KiB)`);
+console.log(`memory (PSS, the program and its web processes): ${memory.before} KiB before, ${memory.after ?? "n/a"} KiB with the pill shown and the note open (+${memory.after ? memory.after - memory.before : "n/a"} KiB)`);

@@ -35,7 +35,9 @@ export function familyPss(rootPid) {
 // What each window's page costs at idle. Its variants take turns, each on a
 // fresh start of the program under the e2e lane's throwaway desktop, ROUNDS
 // times: the floor (a bare GTK3 + WebKitGTK window with one page,
-// build/bench/bare-webview, shown as the settings window is at every start),
+// build/bench/bare-webview, shown as the settings window is at every start;
+// once as WebKitGTK paints by default, once painted in software as the
+// program's windows are),
 // the program as it starts (the settings window shown, the others hidden),
 // and the program with one page held back (served a minute late, so its web
 // view stays empty): the difference is what that page costs. In the plain
@@ -66,27 +68,32 @@ async function main() {
   };
 
   const pages = ["index.html", "pill.html", "card.html", "player.html"];
-  const figures = { floor: [], start: [], tray: [] };
+  const figures = { floor: [], software: [], start: [], tray: [] };
   for (const page of pages) figures[page] = [];
   let failed = 0;
   const loads = [loadavg()[0]];
   const desktop = await new Desktop().start();
   try {
     for (let round = 0; round < rounds; round++) {
-      // The floor.
-      try {
-        const bare = spawn(path.join(root, "build/bench/bare-webview"), [], { env: desktop.env, stdio: ["pipe", "pipe", "inherit"] });
-        const next = lineReader(bare);
-        await next("bare window made");
-        await next("bare page ready");
-        bare.stdin.write("show\n");
-        await sleep(settle);
-        figures.floor.push(await reading(bare.pid));
-        bare.stdin.end();
-        bare.kill("SIGTERM");
-      } catch (error) {
-        failed++;
-        console.error(`floor sample lost: ${error.message}`);
+      // The floors: the bare window as WebKitGTK paints by default, and painted
+      // in software as the program's windows are.
+      for (const [name, extra] of [["floor", {}], ["software", { WEBKIT_DISABLE_COMPOSITING_MODE: "1" }]]) {
+        const env = { ...desktop.env, ...extra };
+        const bare = spawn(path.join(root, "build/bench/bare-webview"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
+        try {
+          const next = lineReader(bare);
+          await next("bare window made");
+          await next("bare page ready");
+          bare.stdin.write("show\n");
+          await sleep(settle);
+          figures[name].push(await reading(bare.pid));
+        } catch (error) {
+          failed++;
+          console.error(`${name} sample lost: ${error.message}`);
+        } finally {
+          bare.stdin.end();
+          bare.kill("SIGTERM");
+        }
       }
       for (const variant of ["start", ...pages]) {
         const extra = variant === "start" ? {} : { CORVANTH_TEST_SLOW_PAGE: `/${variant}:60000` };
@@ -96,7 +103,7 @@ async function main() {
           await sleep(settle);
           figures[variant].push(await reading(app.child.pid));
           if (variant === "start") {
-            desktop.run("xdotool", ["windowclose", desktop.windowByLabel("settings").id]);
+            desktop.run("wmctrl", ["-i", "-c", desktop.windowByLabel("settings").id]);  // as its close button does
             await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
             await sleep(2000);
             figures.tray.push(await reading(app.child.pid));
@@ -116,12 +123,15 @@ async function main() {
   }
 
   const floor = median(figures.floor);
+  const software = median(figures.software);
   const start = median(figures.start);
   const tray = median(figures.tray);
   console.log(`load average: ${loads.map((l) => l.toFixed(2)).join(", ")} (start and after each round); rounds ${rounds}, samples lost ${failed}`);
   console.log(`floor, a bare GTK3 + WebKitGTK window with one page, shown: median ${mib(floor)} MiB PSS (${figures.floor.map(mib).join(", ")})`);
-  console.log(`program at start (settings shown): median ${mib(start)} MiB (${figures.start.map(mib).join(", ")}), ${(start / floor).toFixed(2)}x the floor`);
-  console.log(`program in the tray (settings closed): median ${mib(tray)} MiB (${figures.tray.map(mib).join(", ")}), ${(tray / floor).toFixed(2)}x the floor`);
+  console.log(`the same painted in software: median ${mib(software)} MiB PSS (${figures.software.map(mib).join(", ")})`);
+  const ratios = (value) => `${(value / floor).toFixed(2)}x the floor, ${(value / software).toFixed(2)}x the software floor`;
+  console.log(`program at start (settings shown): median ${mib(start)} MiB (${figures.start.map(mib).join(", ")}), ${ratios(start)}`);
+  console.log(`program in the tray (settings closed): median ${mib(tray)} MiB (${figures.tray.map(mib).join(", ")}), ${ratios(tray)}`);
   for (const page of pages) {
     const held = median(figures[page]);
     console.log(`  ${page} held back: median ${mib(held)} MiB; the page costs ${mib(start - held)} MiB`);

@@ -318,7 +318,14 @@ std::string bridge_script() {
 
 }  // namespace
 
-GtkShell::GtkShell() = default;
+GtkShell::GtkShell() {
+  // Our pages are small and mostly still: painted in software they cost a
+  // fraction of the memory, since every view with composited layers keeps
+  // its own GL surfaces and tiles (about 20 MiB PSS each, hidden or not).
+  // Process-wide and before the first view: the per-view policy setting
+  // crashes the shared web process at start here. A value the user set wins.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+}
 
 void GtkShell::use_context(const AppContext& context) { context_ = &context; }
 
