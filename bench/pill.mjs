@@ -9,7 +9,9 @@
 //  - the floor: mapping an already-made hidden window under the same
 //    window manager, on the probe's own X connection.
 // A drag that selects nothing (no read, or no pill within 5 s) is counted
-// and the run goes on. Medians of each figure and the ratio to the floor.
+// and the run goes on. Medians of each figure and the ratio to the floor,
+// and the synchronous X round trips of one drag's read and pill, by thread
+// (bench/x_round_trips.c preloaded: what the pill path spends besides the map).
 // Then the memory the pill and the note add (PSS of the program and its web
 // processes before either was shown, and after both were).
 // After each show the pointer moves away, which hides the pill again.
@@ -22,12 +24,13 @@ import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
 import { lineReader } from "./lines.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 import { familyPss } from "./pss.mjs";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 
 const runs = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 20);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const probePath = path.join(root, "build/bench/read-road-probe");
+const shim = path.join(root, "build/bench/libx-round-trips.so");
 const delayMs = 300;  // the default selection delay; the run's settings.json is new
 
 const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
@@ -47,6 +50,7 @@ function stampAfter(lines, kind, after) {
 const desktop = await new Desktop().start();
 const samples = { whole: [], read: [], pill: [], floor: [] };
 let failed = 0;
+const trips = [];
 const memory = {};
 // F8 in the settings page pauses Corvanth, so that the read keys show the note.
 const pauseScript = `
@@ -61,7 +65,24 @@ const load = loadavg()[0];
 try {
   const script = path.join(desktop.home, "pill-bench.js");
   writeFileSync(script, pauseScript);
-  const app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1", CORVANTH_TEST_INJECT_SCRIPT: script });
+  const counter = path.join(desktop.home, "round-trips");
+  writeFileSync(counter, Buffer.alloc(32 * 24));
+  // Round trips so far, by thread name.
+  const counts = () => {
+    const bytes = readFileSync(counter);
+    const out = new Map();
+    for (let i = 0; i < 32; i++) {
+      const name = bytes.subarray(i * 24, i * 24 + 16).toString("latin1").replace(/\0.*$/s, "");
+      if (name) out.set(name, Number(bytes.readBigUInt64LE(i * 24 + 16)));
+    }
+    return out;
+  };
+  const app = desktop.startProgram({
+    CORVANTH_TEST_WATCH_LOG: "1",
+    CORVANTH_TEST_INJECT_SCRIPT: script,
+    LD_PRELOAD: shim,
+    CORVANTH_X_ROUND_TRIPS: counter,
+  });
   let text;
   try {
     const pill = await waitUntil(() => desktop.windowByLabel("pill"), "pill window made");
@@ -84,6 +105,7 @@ try {
       // would drag its words); the pause keeps the drag from being a double click.
       desktop.run("xdotool", ["mousemove", String(x + 330), String(y + 8), "click", "1"]);
       await sleep(800);
+      const tripsBefore = counts();
       probe.stdin.write(`drag ${x + 4} ${y + 8}\n`);
       const [what, ms, release] = (await next("drag")).split(" ");
       if (what !== "mapped") {
@@ -93,6 +115,9 @@ try {
           () => undefined,
         );
         samples.whole.push(Number(ms) - delayMs);
+        await sleep(300);  // the show's last work lands
+        const spent = [...counts()].map(([name, n]) => [name, n - (tripsBefore.get(name) ?? 0)]).filter(([, n]) => n > 0);
+        trips.push(spent.map(([name, n]) => `${name} ${n}`).join(", "));
         if (done !== undefined) {
           samples.read.push(done - Number(release) - delayMs);
           samples.pill.push(Number(release) + Number(ms) - done);
@@ -138,4 +163,5 @@ console.log(`  release to read done, minus the delay: median ${fixed(median(samp
 console.log(`  read done to pill mapped: median ${fixed(pillPath)} ms over ${samples.pill.length}`);
 console.log(`floor (map an already-made hidden window), interleaved: median ${fixed(floor)} ms over ${samples.floor.length}`);
 console.log(`ratio to the floor: whole ${(whole / floor).toFixed(2)}, read done to mapped ${(pillPath / floor).toFixed(2)}`);
+console.log(`X round trips of one drag's read and pill, by thread: ${trips.at(-1) ?? "n/a"} (the last drag; the one before: ${trips.at(-2) ?? "n/a"})`);
 console.log(`memory (PSS, the program and its web processes): ${memory.before} KiB before, ${memory.after ?? "n/a"} KiB with the pill shown and the note open (+${memory.after ? memory.after - memory.before : "n/a"} KiB)`);

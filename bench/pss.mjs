@@ -19,16 +19,29 @@ function family(rootPid) {
   return found;
 }
 
-export function familyPss(rootPid) {
+// One field of smaps_rollup (KiB), summed over the family.
+function familySum(rootPid, field) {
   let total = 0;
   for (const pid of family(rootPid)) {
     try {
-      total += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      for (const name of field) total += Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)[1]);
     } catch {
       // gone
     }
   }
   return total;
+}
+
+export function familyPss(rootPid) {
+  return familySum(rootPid, ["Pss"]);
+}
+
+// The memory no other process shares (KiB): PSS also carries a share of the
+// libraries every WebKit process on the machine maps, which moves with what
+// else runs; this does not.
+export function familyPrivate(rootPid) {
+  return familySum(rootPid, ["Private_Clean", "Private_Dirty"]);
 }
 
 // Run as a program: node bench/pss.mjs [rounds]
@@ -42,7 +55,8 @@ export function familyPss(rootPid) {
 // and the program with one page held back (served a minute late, so its web
 // view stays empty): the difference is what that page costs. In the plain
 // start the settings window is then closed (hidden), for the idle figure of
-// a program running in the tray. Medians per variant, and ratios.
+// a program running in the tray. Medians per variant, and ratios, for PSS
+// and for the memory no other process shares (PSS moves with what else runs).
 async function main() {
   const { spawn } = await import("node:child_process");
   const path = await import("node:path");
@@ -59,12 +73,14 @@ async function main() {
   const mib = (kib) => (kib / 1024).toFixed(1);
   // Three readings a second apart: the median, so a passing spike does not count.
   const reading = async (pid) => {
-    const values = [];
+    const pss = [];
+    const own = [];
     for (let i = 0; i < 3; i++) {
-      values.push(familyPss(pid));
+      pss.push(familyPss(pid));
+      own.push(familyPrivate(pid));
       await sleep(1000);
     }
-    return median(values);
+    return { pss: median(pss), own: median(own) };
   };
 
   const pages = ["index.html", "pill.html", "card.html", "player.html"];
@@ -122,20 +138,24 @@ async function main() {
     await desktop.stop();
   }
 
-  const floor = median(figures.floor);
-  const software = median(figures.software);
-  const start = median(figures.start);
-  const tray = median(figures.tray);
+  const report = (kind, label) => {
+    const values = (name) => figures[name].map((figure) => figure[kind]);
+    const at = (name) => median(values(name));
+    const list = (name) => values(name).map(mib).join(", ");
+    const floor = at("floor");
+    const software = at("software");
+    const ratios = (value) => `${(value / floor).toFixed(2)}x the floor, ${(value / software).toFixed(2)}x the software floor`;
+    console.log(`${label}:`);
+    console.log(`  floor, a bare GTK3 + WebKitGTK window with one page, shown: median ${mib(floor)} MiB (${list("floor")})`);
+    console.log(`  the same painted in software: median ${mib(software)} MiB (${list("software")})`);
+    console.log(`  program at start (settings shown): median ${mib(at("start"))} MiB (${list("start")}), ${ratios(at("start"))}`);
+    console.log(`  program in the tray (settings closed): median ${mib(at("tray"))} MiB (${list("tray")}), ${ratios(at("tray"))}`);
+    for (const page of pages)
+      console.log(`  ${page} held back: median ${mib(at(page))} MiB (${list(page)}); the page costs ${mib(at("start") - at(page))} MiB`);
+  };
   console.log(`load average: ${loads.map((l) => l.toFixed(2)).join(", ")} (start and after each round); rounds ${rounds}, samples lost ${failed}`);
-  console.log(`floor, a bare GTK3 + WebKitGTK window with one page, shown: median ${mib(floor)} MiB PSS (${figures.floor.map(mib).join(", ")})`);
-  console.log(`the same painted in software: median ${mib(software)} MiB PSS (${figures.software.map(mib).join(", ")})`);
-  const ratios = (value) => `${(value / floor).toFixed(2)}x the floor, ${(value / software).toFixed(2)}x the software floor`;
-  console.log(`program at start (settings shown): median ${mib(start)} MiB (${figures.start.map(mib).join(", ")}), ${ratios(start)}`);
-  console.log(`program in the tray (settings closed): median ${mib(tray)} MiB (${figures.tray.map(mib).join(", ")}), ${ratios(tray)}`);
-  for (const page of pages) {
-    const held = median(figures[page]);
-    console.log(`  ${page} held back: median ${mib(held)} MiB; the page costs ${mib(start - held)} MiB`);
-  }
+  report("pss", "PSS of the program and its web processes");
+  report("own", "memory no other process shares (private clean + dirty)");
 }
 
 if (process.argv[1] && import.meta.url === (await import("node:url")).pathToFileURL(process.argv[1]).href) await main();
