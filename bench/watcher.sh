@@ -8,7 +8,9 @@
 #    watcher sees keys and buttons, never motion, so moves would cost it
 #    nothing);
 # and in both, beside the watcher's threads (corvanth-input-hooks,
-# corvanth-selection, the settle worker) and the whole process, the floor:
+# corvanth-selection, the settle threads alive at both readings; one that
+# ended between them is counted in the whole process only) and the whole
+# process (clock ticks of /proc/<pid>/stat, ended threads included), the floor:
 # a bare XInput2 listener of the same raw events (pointer-driver listen),
 # measured the same way over the same interval. Totals over all rounds,
 # per minute, and the ratio to the floor. Then the time from a mouse release
@@ -46,23 +48,22 @@ CORVANTH_TEST_WATCH_LOG=1 "$binary" 2>"$work/stderr" & pid=$!
 until grep -q . <(xdotool search --onlyvisible --name '^Corvanth$' 2>/dev/null); do sleep 0.05; done
 sleep 3  # start-up work done
 
-# Nanoseconds on the processor of the watcher's threads, by their names.
+# Nanoseconds on the processor of the watcher's threads, by their names
+# (one awk for all of them: the readings stay quick beside the interval).
 watcher_ns() {
-  local total=0 task name
+  local task files=()
   for task in /proc/"$pid"/task/*; do
-    name=$(<"$task/comm")
-    case $name in corvanth-input*|corvanth-select*|corvanth-settle*)
-      total=$((total + $(awk '{print $1}' "$task/schedstat")));;
-    esac
+    case $(<"$task/comm") in corvanth-input*|corvanth-select*|corvanth-settle*) files+=("$task/schedstat");; esac
   done
-  echo "$total"
+  [ ${#files[@]} -gt 0 ] && awk '{s += $1} END {printf "%.0f\n", s}' "${files[@]}" 2>/dev/null || echo 0
 }
 # Nanoseconds on the processor of every thread of a process.
-process_ns() {
-  local total=0 task
-  for task in /proc/"$1"/task/*; do total=$((total + $(awk '{print $1}' "$task/schedstat" 2>/dev/null || echo 0))); done
-  echo "$total"
-}
+process_ns() { awk '{s += $1} END {printf "%.0f\n", s}' /proc/"$1"/task/*/schedstat 2>/dev/null || echo 0; }
+# The whole process's processor time in ns, ended threads included (the
+# settle thread of each release ends within the interval): /proc/<pid>/stat
+# keeps those, in clock ticks, so the intervals add up to minutes.
+tick_ns=$((1000000000 / $(getconf CLK_TCK)))
+process_total_ns() { awk -v t="$tick_ns" '{sub(/^.*\) /, ""); printf "%.0f\n", ($12 + $13) * t}' /proc/"$1"/stat; }
 ms() { awk -v n="$1" 'BEGIN{printf "%.2f", n / 1e6}'; }
 per_minute() { awk -v n="$1" -v s="$2" 'BEGIN{printf "%.2f", n / 1e6 * 60 / s}'; }
 
@@ -70,12 +71,14 @@ declare -A watcher=([quiet]=0 [busy]=0) whole=([quiet]=0 [busy]=0) floor=([quiet
 for round in $(seq "$rounds"); do
   for kind in quiet busy; do
     [ "$kind" = quiet ] && length=$idle || length=$busy
-    "$driver" listen $((length + 2)) >"$work/listen" & listener=$!
+    rm -f "$work/listen"
+    # It outlives the interval by far and is ended once read.
+    "$driver" listen $((length + 60)) >"$work/listen" & listener=$!
     until grep -q listening "$work/listen" 2>/dev/null; do sleep 0.01; done
-    w0=$(watcher_ns); p0=$(process_ns "$pid"); f0=$(process_ns "$listener")
+    f0=$(process_ns "$listener"); w0=$(watcher_ns); p0=$(process_total_ns "$pid")
     if [ "$kind" = quiet ]; then sleep "$length"; else "$driver" input 10 "$length" >/dev/null; fi
-    w1=$(watcher_ns); p1=$(process_ns "$pid"); f1=$(process_ns "$listener")
-    wait "$listener"
+    f1=$(process_ns "$listener"); w1=$(watcher_ns); p1=$(process_total_ns "$pid")
+    kill "$listener"; wait "$listener" 2>/dev/null || true
     watcher[$kind]=$((watcher[$kind] + w1 - w0)); whole[$kind]=$((whole[$kind] + p1 - p0))
     floor[$kind]=$((floor[$kind] + f1 - f0)); seconds[$kind]=$((seconds[$kind] + length))
     # The pill a click may have shown goes, and the reads end, before the next interval.
