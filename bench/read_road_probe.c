@@ -1,4 +1,33 @@
-/* Timing probe for bench/read_road.mjs, on its own X connection:
+/* Probes for bench/read_road.mjs, each mode its own process:
+ *
+ *   read_road_probe source BYTES TITLE
+ *     the application the text is read from: a GTK text view holding BYTES
+ *     of plain sentences (one multi-byte character among them), all of it
+ *     selected and focused. Prints "ready" once mapped.
+ *
+ *   read_road_probe reader copy|quiet
+ *     the floor: a resident GTK reader, made hidden at start like the
+ *     player, that on Ctrl+Alt+F (a passive grab, as a shortcut is) reads
+ *     the selection (copy: sends Ctrl+C to the active window once Ctrl and
+ *     Alt are up and takes CLIPBOARD after its owner changed; quiet: takes
+ *     PRIMARY), shows its first 5,000 characters in a label, and maps its
+ *     window. Prints "window <id>"; "hide" on stdin hides it.
+ *
+ *   read_road_probe paint
+ *     reads commands on stdin, one per line, and answers each on stdout:
+ *     "press WINDOW" sends Ctrl+Alt+S (the program's read key), "floor
+ *     WINDOW" sends Ctrl+Alt+F (the reader's), letting go of Ctrl and Alt
+ *     before the letter as people do; both answer
+ *       "painted <ms> mapped <ms> path copy|quiet"
+ *     where mapped is the key to WINDOW's MapNotify, painted the key to the
+ *     first frame of WINDOW whose pixels equal the ones it settles on (the
+ *     same for 250 ms; polled every 2 ms with XGetImage, so a window mapped
+ *     off screen is not painted), and the path is copy when CLIPBOARD changed
+ *     owner during the read. "copy" sends Ctrl+C and answers "copied <ms>"
+ *     once CLIPBOARD changed owner. Anything not done within 8 s answers
+ *     "timeout".
+ *
+ * And the older mapped-only modes, for bench/pill.mjs and bench/browser_read.mjs:
  *   read_road_probe floor RUNS
  *     maps an already-made hidden top-level window RUNS times under the
  *     window manager and prints "floor <median ms>".
@@ -12,10 +41,14 @@
  *     mapped, timed from the button's release. A wait longer than 5 s
  *     answers "timeout". Other times run from the first key sent. */
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +64,143 @@ static double now_ms(void) {
 static void key(Display *dpy, KeySym sym, Bool down) {
   XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down, CurrentTime);
 }
+
+/* ---- source ------------------------------------------------------------- */
+
+static gboolean announce(GtkWidget *widget, GdkEvent *event, gpointer user) {
+  (void)widget, (void)event, (void)user;
+  printf("ready\n");
+  fflush(stdout);
+  return FALSE;
+}
+
+static int source(long bytes, const char *title) {
+  static const char sentence[] = "Read these words aloud, please, caf\xc3\xa9 and all. ";
+  GString *text = g_string_sized_new((gsize)bytes + sizeof sentence);
+  do g_string_append(text, sentence);
+  while ((long)text->len < bytes);
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 500, 300);
+  gtk_window_move(GTK_WINDOW(window), 900, 100);
+  GtkWidget *scroll = gtk_scrolled_window_new(NULL, NULL);
+  GtkWidget *view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_text_buffer_set_text(buffer, text->str, (gint)text->len);
+  g_string_free(text, TRUE);
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_select_range(buffer, &start, &end);
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  gtk_container_add(GTK_CONTAINER(window), scroll);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(window, "map-event", G_CALLBACK(announce), NULL);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  gtk_main();
+  return 0;
+}
+
+/* ---- reader (the floor) --------------------------------------------------- */
+
+static GtkWidget *reader_window, *reader_label;
+static int reader_copies;
+static gulong owner_handler;
+
+static void show_text(GtkClipboard *clipboard, const gchar *text, gpointer user) {
+  (void)clipboard, (void)user;
+  if (!text) text = "";
+  const glong chars = g_utf8_strlen(text, -1);
+  const gchar *end = chars > 5000 ? g_utf8_offset_to_pointer(text, 5000) : text + strlen(text);
+  gchar *kept = g_strndup(text, (gsize)(end - text));
+  gtk_label_set_text(GTK_LABEL(reader_label), kept);
+  g_free(kept);
+  gtk_window_present(GTK_WINDOW(reader_window));
+}
+
+static void owner_changed(GtkClipboard *clipboard, GdkEvent *event, gpointer user) {
+  (void)event, (void)user;
+  g_signal_handler_disconnect(clipboard, owner_handler);
+  gtk_clipboard_request_text(clipboard, show_text, NULL);
+}
+
+static gboolean copy_when_released(gpointer user) {
+  (void)user;
+  Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  char keys[32];
+  XQueryKeymap(dpy, keys);
+  const KeySym held[] = {XK_Control_L, XK_Alt_L, XK_f};
+  for (size_t i = 0; i < sizeof held / sizeof *held; ++i) {
+    const KeyCode code = XKeysymToKeycode(dpy, held[i]);
+    if (keys[code / 8] & (1 << (code % 8))) return G_SOURCE_CONTINUE;
+  }
+  GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  owner_handler = g_signal_connect(clipboard, "owner-change", G_CALLBACK(owner_changed), NULL);
+  key(dpy, XK_Control_L, True);
+  key(dpy, XK_c, True);
+  key(dpy, XK_c, False);
+  key(dpy, XK_Control_L, False);
+  XFlush(dpy);
+  return G_SOURCE_REMOVE;
+}
+
+static GdkFilterReturn on_root_event(GdkXEvent *native, GdkEvent *event, gpointer user) {
+  (void)event, (void)user;
+  XEvent *e = native;
+  Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  if (e->type != KeyPress || e->xkey.keycode != XKeysymToKeycode(dpy, XK_f)) return GDK_FILTER_CONTINUE;
+  if (reader_copies)
+    g_timeout_add(2, copy_when_released, NULL);
+  else
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), show_text, NULL);
+  return GDK_FILTER_REMOVE;
+}
+
+static gboolean reader_line(GIOChannel *channel, GIOCondition condition, gpointer user) {
+  (void)condition, (void)user;
+  gchar *line = NULL;
+  if (g_io_channel_read_line(channel, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  if (strncmp(line, "hide", 4) == 0) gtk_widget_hide(reader_window);
+  g_free(line);
+  return G_SOURCE_CONTINUE;
+}
+
+static int reader(int copies) {
+  reader_copies = copies;
+  reader_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(reader_window), "Resident reader");
+  gtk_window_set_default_size(GTK_WINDOW(reader_window), 400, 640);
+  gtk_window_move(GTK_WINDOW(reader_window), 200, 150);
+  reader_label = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(reader_label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(reader_label), 0);
+  gtk_label_set_yalign(GTK_LABEL(reader_label), 0);
+  GtkWidget *scroll = gtk_scrolled_window_new(NULL, NULL);
+  gtk_container_add(GTK_CONTAINER(scroll), reader_label);
+  gtk_container_add(GTK_CONTAINER(reader_window), scroll);
+  gtk_widget_show_all(scroll);
+  gtk_widget_realize(reader_window);
+  GdkWindow *root = gdk_get_default_root_window();
+  Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const KeyCode f = XKeysymToKeycode(dpy, XK_f);
+  for (unsigned extra = 0; extra < 4; ++extra) /* with and without Num Lock and Caps Lock */
+    XGrabKey(dpy, f, ControlMask | Mod1Mask | (extra & 1 ? Mod2Mask : 0) | (extra & 2 ? LockMask : 0),
+             GDK_WINDOW_XID(root), False, GrabModeAsync, GrabModeAsync);
+  gdk_window_add_filter(root, on_root_event, NULL);
+  XSync(dpy, False);
+  printf("window %lu\n", (unsigned long)GDK_WINDOW_XID(gtk_widget_get_window(reader_window)));
+  fflush(stdout);
+  GIOChannel *in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, G_IO_IN | G_IO_HUP, reader_line, NULL);
+  gtk_main();
+  return 0;
+}
+
+/* ---- mapped (the older benches) and painted ---------------------------- */
 
 /* Waits for an event `match` accepts, up to 5 s; 1 when one came. */
 static int wait_event(Display *dpy, int (*match)(const XEvent *, void *), void *data) {
@@ -146,10 +316,154 @@ static int watch(Display *dpy, Window window) {
   return 0;
 }
 
+static int ignore_errors(Display *dpy, XErrorEvent *e) {
+  (void)dpy, (void)e;
+  return 0;
+}
+
+/* FNV-1a of the window's pixels on the screen; 0 while none can be read
+ * (unmapped, or wholly off screen). */
+static uint64_t window_pixels(Display *dpy, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return 0;
+  int x, y;
+  Window child;
+  XTranslateCoordinates(dpy, window, attributes.root, 0, 0, &x, &y, &child);
+  const int screen_w = WidthOfScreen(attributes.screen), screen_h = HeightOfScreen(attributes.screen);
+  const int left = x < 0 ? -x : 0, top = y < 0 ? -y : 0;
+  const int right = x + attributes.width > screen_w ? screen_w - x : attributes.width;
+  const int bottom = y + attributes.height > screen_h ? screen_h - y : attributes.height;
+  if (right <= left || bottom <= top) return 0;
+  XImage *image = XGetImage(dpy, window, left, top, (unsigned)(right - left), (unsigned)(bottom - top), AllPlanes,
+                            ZPixmap);
+  if (!image) return 0;
+  uint64_t hash = 1469598103934665603ull;
+  const size_t size = (size_t)image->bytes_per_line * (size_t)image->height;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ (unsigned char)image->data[i]) * 1099511628211ull;
+  XDestroyImage(image);
+  return hash ? hash : 1;
+}
+
+struct poll_sample {
+  double at;
+  uint64_t pixels;
+};
+
+static void watch_read(Display *dpy, Window window, KeySym letter) {
+  XSelectInput(dpy, window, StructureNotifyMask);
+  XSync(dpy, False);
+  while (XPending(dpy)) {  // what happened before is not this read's
+    XEvent stale;
+    XNextEvent(dpy, &stale);
+  }
+  enum { kMaxSamples = 8000 };
+  static struct poll_sample samples[kMaxSamples];
+  int count = 0;
+  const double start = now_ms();
+  key(dpy, XK_Control_L, True);
+  key(dpy, XK_Alt_L, True);
+  key(dpy, letter, True);
+  key(dpy, XK_Control_L, False);
+  key(dpy, XK_Alt_L, False);
+  key(dpy, letter, False);
+  XFlush(dpy);
+  double mapped = -1;
+  int copied = 0;
+  double stable_since = -1;
+  uint64_t last = 0;
+  while (now_ms() - start < 8000 && count < kMaxSamples) {
+    while (XPending(dpy)) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type == MapNotify && event.xmap.window == window && mapped < 0) mapped = now_ms() - start;
+      if (event.type == fixes_base + XFixesSelectionNotify) copied = 1;
+    }
+    const double at = now_ms();
+    const uint64_t pixels = window_pixels(dpy, window);
+    samples[count++] = (struct poll_sample){at - start, pixels};
+    if (pixels != last) stable_since = at;
+    last = pixels;
+    if (pixels && at - stable_since >= 250) break;
+    usleep(2000);
+  }
+  XSelectInput(dpy, window, NoEventMask);
+  if (!last || now_ms() - stable_since < 250) {
+    printf("timeout\n");
+    return;
+  }
+  double painted = -1;
+  for (int i = 0; i < count; ++i) {
+    if (samples[i].pixels == last) {
+      painted = samples[i].at;
+      break;
+    }
+  }
+  printf("painted %.2f mapped %.2f path %s\n", painted, mapped, copied ? "copy" : "quiet");
+}
+
+static int paint(Display *dpy) {
+  int error_base;
+  if (!XFixesQueryExtension(dpy, &fixes_base, &error_base)) return 1;
+  XSetErrorHandler(ignore_errors);
+  XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "CLIPBOARD", False),
+                             XFixesSetSelectionOwnerNotifyMask);
+  XSync(dpy, False);
+  printf("probe ready\n");
+  fflush(stdout);
+  char line[128];
+  while (fgets(line, sizeof line, stdin)) {
+    unsigned long window;
+    if (sscanf(line, "press %lu", &window) == 1) {
+      watch_read(dpy, (Window)window, XK_s);
+    } else if (sscanf(line, "floor %lu", &window) == 1) {
+      watch_read(dpy, (Window)window, XK_f);
+    } else if (strncmp(line, "copy", 4) == 0) {
+      while (XPending(dpy)) {
+        XEvent stale;
+        XNextEvent(dpy, &stale);
+      }
+      const double start = now_ms();
+      key(dpy, XK_Control_L, True);
+      key(dpy, XK_c, True);
+      key(dpy, XK_c, False);
+      key(dpy, XK_Control_L, False);
+      XFlush(dpy);
+      int got = 0;
+      while (!got && now_ms() - start < 8000) {
+        struct pollfd fd = {ConnectionNumber(dpy), POLLIN, 0};
+        poll(&fd, 1, 10);
+        while (XPending(dpy)) {
+          XEvent event;
+          XNextEvent(dpy, &event);
+          if (event.type == fixes_base + XFixesSelectionNotify) got = 1;
+        }
+      }
+      if (got)
+        printf("copied %.2f\n", now_ms() - start);
+      else
+        printf("timeout\n");
+    } else {
+      continue;
+    }
+    fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc >= 4 && strcmp(argv[1], "source") == 0) {
+    gtk_init(&argc, &argv);
+    return source(atol(argv[2]), argv[3]);
+  }
+  if (argc == 3 && strcmp(argv[1], "reader") == 0) {
+    gtk_init(&argc, &argv);
+    return reader(strcmp(argv[2], "copy") == 0);
+  }
   Display *dpy = XOpenDisplay(NULL);
-  if (!dpy || argc != 3) return 2;
-  if (strcmp(argv[1], "floor") == 0) return floor_runs(dpy, atoi(argv[2]));
-  if (strcmp(argv[1], "watch") == 0) return watch(dpy, (Window)strtoul(argv[2], NULL, 0));
+  if (!dpy) return 2;
+  if (argc == 2 && strcmp(argv[1], "paint") == 0) return paint(dpy);
+  if (argc == 3 && strcmp(argv[1], "floor") == 0) return floor_runs(dpy, atoi(argv[2]));
+  if (argc == 3 && strcmp(argv[1], "watch") == 0) return watch(dpy, (Window)strtoul(argv[2], NULL, 0));
+  fprintf(stderr, "usage: read_road_probe source BYTES TITLE | reader copy|quiet | paint | floor RUNS | watch WINDOW\n");
   return 2;
 }
