@@ -100,12 +100,16 @@ async function measureSizes(desktop) {
     for (const size of sizeNames) {
       const source = await startSource(desktop, size);
       const row = { size, program: [], floor: [], mapped: [], failed: [] };
-      for (let i = 0; i < reads; i++) {
+      // The session's first read and show also carries one-time work (and
+      // the windows the program opens at start): a warm-up, not counted.
+      for (let i = results.length === 0 ? -1 : 0; i < reads; i++) {
         for (const which of i % 2 === 0 ? ["program", "floor"] : ["floor", "program"]) {
           await activate(desktop, source.id);
           await sleep(150);
           const sample = await timedRead(paint, which === "program" ? `press ${player.id}` : `floor ${readerId}`);
-          if (sample.failed) row.failed.push(`${which}: ${sample.failed}`);
+          const counted = i >= 0;
+          if (counted && sample.failed) row.failed.push(`${which}: ${sample.failed}`);
+          else if (counted) row.failed.push(`${which}: ${sample.failed}`);
           else {
             row[which].push(sample.painted);
             if (which === "program") row.mapped.push(sample.mapped);

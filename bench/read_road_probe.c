@@ -20,9 +20,13 @@
  *     before the letter as people do; both answer
  *       "painted <ms> mapped <ms> path copy|quiet"
  *     where mapped is the key to WINDOW's MapNotify, painted the key to the
- *     first frame of WINDOW whose pixels equal the ones it settles on (the
- *     same for 250 ms; polled every 2 ms with XGetImage, so a window mapped
- *     off screen is not painted), and the path is copy when CLIPBOARD changed
+ *     first frame of WINDOW that shows what it settles on (the same for
+ *     250 ms, some dark ink on a light ground) in every row where that
+ *     settled frame has ink: its text, whatever rows below still change as
+ *     the window fits its content. Polled every 2 ms with XGetImage, so a
+ *     window off screen is not painted. With READ_ROAD_PROBE_TRACE set, the
+ *     frames' times go to stderr (and their pictures, as PGM, to the folder
+ *     it names when it is a path). The path is copy when CLIPBOARD changed
  *     owner during the read. "copy" sends Ctrl+C and answers "copied <ms>"
  *     once CLIPBOARD changed owner. Anything not done within 8 s answers
  *     "timeout".
@@ -321,11 +325,20 @@ static int ignore_errors(Display *dpy, XErrorEvent *e) {
   return 0;
 }
 
-/* FNV-1a of the window's pixels on the screen; 0 while none can be read
+/* One frame of a window as it is on the screen: a luma byte per pixel. */
+struct frame {
+  double at;  /* first seen, ms from the key */
+  int width, height;
+  uint64_t hash;
+  unsigned char *luma;
+};
+
+/* The window's pixels now; a frame with no luma while none can be read
  * (unmapped, or wholly off screen). */
-static uint64_t window_pixels(Display *dpy, Window window) {
+static struct frame grab(Display *dpy, Window window, double at) {
+  struct frame f = {at, 0, 0, 0, NULL};
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return 0;
+  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return f;
   int x, y;
   Window child;
   XTranslateCoordinates(dpy, window, attributes.root, 0, 0, &x, &y, &child);
@@ -333,21 +346,69 @@ static uint64_t window_pixels(Display *dpy, Window window) {
   const int left = x < 0 ? -x : 0, top = y < 0 ? -y : 0;
   const int right = x + attributes.width > screen_w ? screen_w - x : attributes.width;
   const int bottom = y + attributes.height > screen_h ? screen_h - y : attributes.height;
-  if (right <= left || bottom <= top) return 0;
+  if (right <= left || bottom <= top) return f;
   XImage *image = XGetImage(dpy, window, left, top, (unsigned)(right - left), (unsigned)(bottom - top), AllPlanes,
                             ZPixmap);
-  if (!image) return 0;
+  if (!image) return f;
+  f.width = image->width;
+  f.height = image->height;
+  f.luma = malloc((size_t)f.width * (size_t)f.height);
   uint64_t hash = 1469598103934665603ull;
-  const size_t size = (size_t)image->bytes_per_line * (size_t)image->height;
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ (unsigned char)image->data[i]) * 1099511628211ull;
+  for (int row = 0; row < f.height; ++row)
+    for (int col = 0; col < f.width; ++col) {
+      const unsigned long p = XGetPixel(image, col, row);
+      const unsigned char l = (unsigned char)((299 * (p >> 16 & 255) + 587 * (p >> 8 & 255) + 114 * (p & 255)) / 1000);
+      f.luma[row * f.width + col] = l;
+      hash = (hash ^ l) * 1099511628211ull;
+    }
+  f.hash = hash ? hash : 1;
   XDestroyImage(image);
-  return hash ? hash : 1;
+  const char *trace = getenv("READ_ROAD_PROBE_TRACE");
+  if (trace && *trace == '/') { /* a picture of every new frame, named by its hash */
+    char name[512];
+    snprintf(name, sizeof name, "%s/%016llx.pgm", trace, (unsigned long long)f.hash);
+    FILE *out = fopen(name, "wbx");
+    if (out) {
+      fprintf(out, "P5 %d %d 255\n", f.width, f.height);
+      fwrite(f.luma, 1, (size_t)f.width * (size_t)f.height, out);
+      fclose(out);
+    }
+  }
+  return f;
 }
 
-struct poll_sample {
-  double at;
-  uint64_t pixels;
-};
+enum { kInk = 110, kPaper = 200 };
+
+/* A frame worth settling on shows something: some ink on mostly light ground
+ * (not the black or white of a window whose page has not drawn yet). */
+static int shows_something(const struct frame *f) {
+  size_t ink = 0, paper = 0;
+  const size_t n = (size_t)f->width * (size_t)f->height;
+  for (size_t i = 0; i < n; ++i) ink += f->luma[i] < kInk, paper += f->luma[i] > kPaper;
+  return ink * 1000 >= n && paper * 2 >= n;
+}
+
+/* Whether `f` shows what `last` shows in the rows where `last` has ink: the
+ * text and whatever stands beside it. Rows below (a window still growing or
+ * shrinking to its content) do not count. 99 % of those pixels alike. */
+static int shows_the_same(const struct frame *f, const struct frame *last) {
+  if (f->width != last->width) return 0;
+  size_t alike = 0, all = 0;
+  for (int row = 0; row < last->height; ++row) {
+    const unsigned char *l = last->luma + row * last->width;
+    int inked = 0;
+    for (int col = 0; col < last->width && !inked; ++col) inked = l[col] < kInk;
+    if (!inked) continue;
+    if (row >= f->height) return 0;
+    const unsigned char *o = f->luma + row * f->width;
+    for (int col = 0; col < last->width; ++col) {
+      const int a = l[col] < kInk ? 0 : l[col] > kPaper ? 2 : 1, b = o[col] < kInk ? 0 : o[col] > kPaper ? 2 : 1;
+      alike += a == b;
+      ++all;
+    }
+  }
+  return all > 0 && alike * 100 >= all * 99;
+}
 
 static void watch_read(Display *dpy, Window window, KeySym letter) {
   XSelectInput(dpy, window, StructureNotifyMask);
@@ -356,8 +417,8 @@ static void watch_read(Display *dpy, Window window, KeySym letter) {
     XEvent stale;
     XNextEvent(dpy, &stale);
   }
-  enum { kMaxSamples = 8000 };
-  static struct poll_sample samples[kMaxSamples];
+  enum { kMaxFrames = 64 };
+  struct frame frames[kMaxFrames]; /* each new look of the window, in order */
   int count = 0;
   const double start = now_ms();
   key(dpy, XK_Control_L, True);
@@ -368,37 +429,47 @@ static void watch_read(Display *dpy, Window window, KeySym letter) {
   key(dpy, letter, False);
   XFlush(dpy);
   double mapped = -1;
-  int copied = 0;
-  double stable_since = -1;
+  int copied = 0, settled = 0;
   uint64_t last = 0;
-  while (now_ms() - start < 8000 && count < kMaxSamples) {
+  double stable_since = 0;
+  while (now_ms() - start < 8000) {
     while (XPending(dpy)) {
       XEvent event;
       XNextEvent(dpy, &event);
       if (event.type == MapNotify && event.xmap.window == window && mapped < 0) mapped = now_ms() - start;
       if (event.type == fixes_base + XFixesSelectionNotify) copied = 1;
     }
-    const double at = now_ms();
-    const uint64_t pixels = window_pixels(dpy, window);
-    samples[count++] = (struct poll_sample){at - start, pixels};
-    if (pixels != last) stable_since = at;
-    last = pixels;
-    if (pixels && at - stable_since >= 250) break;
+    const double at = now_ms() - start;
+    struct frame f = grab(dpy, window, at);
+    if (f.hash != last) {
+      stable_since = at;
+      last = f.hash;
+      if (f.luma && count < kMaxFrames) frames[count++] = f;
+      else free(f.luma);
+    } else {
+      free(f.luma);
+    }
+    if (count && frames[count - 1].hash == last && at - stable_since >= 250 && shows_something(&frames[count - 1])) {
+      settled = 1;
+      break;
+    }
     usleep(2000);
   }
   XSelectInput(dpy, window, NoEventMask);
-  if (!last || now_ms() - stable_since < 250) {
-    printf("timeout\n");
-    return;
-  }
+  if (getenv("READ_ROAD_PROBE_TRACE"))
+    for (int i = 0; i < count; ++i) fprintf(stderr, "  %.1f ms %016llx\n", frames[i].at, (unsigned long long)frames[i].hash);
   double painted = -1;
-  for (int i = 0; i < count; ++i) {
-    if (samples[i].pixels == last) {
-      painted = samples[i].at;
+  for (int i = 0; settled && i < count; ++i) {
+    if (shows_the_same(&frames[i], &frames[count - 1])) {
+      painted = frames[i].at;
       break;
     }
   }
-  printf("painted %.2f mapped %.2f path %s\n", painted, mapped, copied ? "copy" : "quiet");
+  for (int i = 0; i < count; ++i) free(frames[i].luma);
+  if (!settled)
+    printf("timeout\n");
+  else
+    printf("painted %.2f mapped %.2f path %s\n", painted, mapped, copied ? "copy" : "quiet");
 }
 
 static int paint(Display *dpy) {
