@@ -109,8 +109,7 @@ async function measureSizes(desktop) {
           const sample = await timedRead(paint, which === "program" ? `press ${player.id}` : `floor ${readerId}`);
           const counted = i >= 0;
           if (counted && sample.failed) row.failed.push(`${which}: ${sample.failed}`);
-          else if (counted) row.failed.push(`${which}: ${sample.failed}`);
-          else {
+          else if (counted) {
             row[which].push(sample.painted);
             if (which === "program") row.mapped.push(sample.mapped);
           }
