@@ -80,9 +80,12 @@ async function startSource(desktop, size) {
   const title = `Bench text ${size}`;
   // The short case is the plain sentence once.
   const source = startProbe(desktop, "source", [String(bytesOf[size]), title]);
-  await source.next("source ready");
+  // GTK lays out a 5 MB text view for a good while.
+  let out = "";
+  source.child.stdout.on("data", (chunk) => (out += chunk));
+  await waitUntil(() => out.includes("ready"), `source of ${size} ready`, 120000);
   const id = desktop.run("xdotool", ["search", "--name", `^${title}$`]).trim().split("\n")[0];
-  return { ...source, id };
+  return { child: source.child, id };
 }
 
 async function measureSizes(desktop) {
