@@ -25,7 +25,6 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
-import { lineReader } from "./lines.mjs";
 
 const args = process.argv.slice(2);
 const reads = Number(args.find((a) => /^\d+$/.test(a)) ?? 10);
@@ -51,10 +50,19 @@ if (location.pathname === "/player.html") {
 const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
 const fixed = (n) => (Number.isFinite(n) ? n.toFixed(1) : "-");
 
+// A probe and its next line, waited for up to 25 s: a read of 5 MB may take
+// the probe its full 20 s, and a late answer must not be taken for the next.
 function startProbe(desktop, mode, extra = []) {
   const child = spawn(probePath, [mode, ...extra], { env: desktop.env, stdio: ["pipe", "pipe", "inherit"] });
   desktop.children.push(child);
-  return { child, next: lineReader(child) };
+  const lines = [];
+  let rest = "";
+  child.stdout.on("data", (chunk) => {
+    const parts = (rest + chunk).split("\n");
+    rest = parts.pop();
+    lines.push(...parts);
+  });
+  return { child, next: (what) => waitUntil(() => lines.shift(), what, 25000) };
 }
 
 function windowMapped(desktop, id) {
@@ -66,7 +74,7 @@ async function timedRead(paint, command) {
   paint.child.stdin.write(command + "\n");
   const answer = await paint.next(command).catch(() => "timeout");
   const m = /^painted ([\d.-]+) mapped ([\d.-]+) path (\w+)/.exec(answer);
-  if (!m) return { failed: "no settled frame within 8 s" };
+  if (!m) return { failed: "no settled frame within 20 s" };
   if (m[3] !== expectedPath) return { failed: `read on the ${m[3]} path` };
   return { painted: Number(m[1]), mapped: Number(m[2]) };
 }
@@ -81,9 +89,14 @@ async function startSource(desktop, size) {
   // The short case is the plain sentence once.
   const source = startProbe(desktop, "source", [String(bytesOf[size]), title]);
   // GTK lays out a 5 MB text view for a good while.
-  let out = "";
-  source.child.stdout.on("data", (chunk) => (out += chunk));
-  await waitUntil(() => out.includes("ready"), `source of ${size} ready`, 120000);
+  for (let tries = 0; ; tries++) {
+    try {
+      await source.next(`source of ${size} ready`);
+      break;
+    } catch (error) {
+      if (tries === 4) throw error;
+    }
+  }
   const id = desktop.run("xdotool", ["search", "--name", `^${title}$`]).trim().split("\n")[0];
   return { child: source.child, id };
 }

@@ -28,7 +28,8 @@
  *     frames' times go to stderr (and their pictures, as PGM, to the folder
  *     it names when it is a path). The path is copy when CLIPBOARD changed
  *     owner during the read. "copy" sends Ctrl+C and answers "copied <ms>"
- *     once CLIPBOARD changed owner. Anything not done within 8 s answers
+ *     once CLIPBOARD changed owner. A read not settled within 20 s (a copy
+ *     within 8 s) answers
  *     "timeout".
  *
  * And the older mapped-only modes, for bench/pill.mjs and bench/browser_read.mjs:
@@ -125,7 +126,8 @@ static void show_text(GtkClipboard *clipboard, const gchar *text, gpointer user)
 
 static void owner_changed(GtkClipboard *clipboard, GdkEvent *event, gpointer user) {
   (void)event, (void)user;
-  g_signal_handler_disconnect(clipboard, owner_handler);
+  if (owner_handler) g_signal_handler_disconnect(clipboard, owner_handler);
+  owner_handler = 0;
   gtk_clipboard_request_text(clipboard, show_text, NULL);
 }
 
@@ -140,6 +142,7 @@ static gboolean copy_when_released(gpointer user) {
     if (keys[code / 8] & (1 << (code % 8))) return G_SOURCE_CONTINUE;
   }
   GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (owner_handler) g_signal_handler_disconnect(clipboard, owner_handler);  /* an earlier copy that never came */
   owner_handler = g_signal_connect(clipboard, "owner-change", G_CALLBACK(owner_changed), NULL);
   key(dpy, XK_Control_L, True);
   key(dpy, XK_c, True);
@@ -432,7 +435,7 @@ static void watch_read(Display *dpy, Window window, KeySym letter) {
   int copied = 0, settled = 0;
   uint64_t last = 0;
   double stable_since = 0;
-  while (now_ms() - start < 8000) {
+  while (now_ms() - start < 20000) {
     while (XPending(dpy)) {
       XEvent event;
       XNextEvent(dpy, &event);
