@@ -73,7 +73,14 @@ static void key(Display *dpy, KeySym sym, Bool down) {
 /* ---- source ------------------------------------------------------------- */
 
 static gboolean announce(GtkWidget *widget, GdkEvent *event, gpointer user) {
-  (void)widget, (void)event, (void)user;
+  (void)widget, (void)event;
+  /* Selected again now that the view is realized: so it owns PRIMARY, as a
+   * selection made by hand does. */
+  GtkTextBuffer *buffer = user;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_select_range(buffer, &end, &end);
+  gtk_text_buffer_select_range(buffer, &start, &end);
   printf("ready\n");
   fflush(stdout);
   return FALSE;
@@ -100,7 +107,7 @@ static int source(long bytes, const char *title) {
   gtk_container_add(GTK_CONTAINER(scroll), view);
   gtk_container_add(GTK_CONTAINER(window), scroll);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  g_signal_connect(window, "map-event", G_CALLBACK(announce), NULL);
+  g_signal_connect(window, "map-event", G_CALLBACK(announce), buffer);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   gtk_main();
