@@ -43,6 +43,16 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// application/json, or a type of it such as application/problem+json.
+bool is_json(std::string_view content_type) {
+  const std::string type = lowered(trimmed(content_type.substr(0, content_type.find(';'))));
+  return type == "application/json" || (type.rfind("application/", 0) == 0 && type.size() > 5 &&
+                                        type.compare(type.size() - 5, 5, "+json") == 0);
+}
+
+// How much of a JSON answer one event carries at most.
+constexpr std::size_t kRelayPiece = 4u << 20;
+
 std::optional<std::uint64_t> read_id(const Json& args) {
   const Json* id = args.is_object() && args.contains("id") ? &args["id"] : nullptr;
   if (!id || !id->is_number_integer()) return std::nullopt;
@@ -199,7 +209,10 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
         return false;
       }
       Json list = Json::array();
-      for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
+      for (const auto& [name, value] : headers) {
+        if (lowered(name) == "content-type") whole_ = is_json(value);
+        list.push_back(Json::array({name, value}));
+      }
       fetch_.emit(job_, Json{{"head", Json{{"status", status}, {"headers", std::move(list)}}}});
       return true;
     }
@@ -209,10 +222,26 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
         fail("The answer is larger than " + std::to_string(fetch_.limits_.max_answer_bytes >> 20) + " MiB.");
         return false;
       }
-      fetch_.emit(job_, Json{{"chunk", base64_encode(bytes)}});
+      if (!whole_) {
+        fetch_.emit(job_, Json{{"chunk", base64_encode(bytes)}});
+        return true;
+      }
+      held_.append(bytes);
+      if (held_.size() >= kRelayPiece) {
+        fetch_.emit(job_, Json{{"chunk", base64_encode(held_)}});
+        held_.clear();
+      }
       return true;
     }
     bool stopped() override { return job_.stop; }
+
+    // The end of a complete answer, with what is still held.
+    void finish() {
+      Json last{{"end", true}};
+      if (!held_.empty()) last["chunk"] = base64_encode(held_);
+      held_.clear();
+      fetch_.emit(job_, std::move(last));
+    }
 
     void fail(std::string text) {
       failed_ = true;
@@ -225,12 +254,16 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
     Job& job_;
     std::uint64_t received_ = 0;
     bool failed_ = false;
+    // A JSON answer is of use to the page only whole: it goes in large
+    // pieces, the last with the end, rather than one event per network read.
+    bool whole_ = false;
+    std::string held_;
   };
 
   Sink sink(*this, *job);
   const os::HttpStreamEnd end = http_.stream(job->request, limits_.stream, sink);
   if (end.complete)
-    emit(*job, Json{{"end", true}});
+    sink.finish();
   else if (!sink.failed())
     emit(*job, Json{{"error", end.answered ? "The answer broke off: " + end.fault
                                             : "Corvanth couldn't reach the service: " + end.fault}});

@@ -4,6 +4,7 @@
 // limits, a refused redirect) over a client whose answers the test writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "page_fetch/scope.h"
 #include "recording_reply.h"
 #include "recording_shell.h"
+#include "support/base64.h"
 
 namespace corvanth {
 namespace {
@@ -147,6 +149,44 @@ TEST(PageFetch, StreamsHeadPiecesAndEndToTheCallingWindowInOrder) {
   EXPECT_EQ(events[3], Json::parse(R"({"id":7,"end":true})"));
   for (const Sent& s : rig.shell.sent()) EXPECT_EQ(s.label, "player");
   EXPECT_TRUE(rig.wait_until_idle());
+}
+
+TEST(PageFetch, AJsonAnswerReachesThePageWholeWithItsEnd) {
+  Rig rig;
+  for (std::uint64_t id : {1, 2}) {
+    ASSERT_FALSE(rig.start(id).refused);
+    ASSERT_EQ(rig.http.wait_for_requests(id), id);
+  }
+  rig.http.head(0, 200, {{"content-type", "application/json; charset=utf-8"}});
+  rig.http.head(1, 422, {{"Content-Type", "application/problem+json"}});
+  for (const char* piece : {"{\"a\":", "\"12", "34\"}"}) rig.http.body(0, piece);
+  rig.http.body(1, "{}");
+  rig.http.end(0);
+  rig.http.end(1);
+  EXPECT_TRUE(rig.wait_until_idle());
+  std::vector<std::string> seen;
+  for (const Json& e : rig.events())
+    if (!e.contains("head")) seen.push_back(e.dump());
+  std::sort(seen.begin(), seen.end());  // the two requests run on their own threads
+  // base64 of {} and of {"a":"1234"}
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"chunk":"e30=","end":true,"id":2})",
+                                            R"({"chunk":"eyJhIjoiMTIzNCJ9","end":true,"id":1})"}));
+}
+
+TEST(PageFetch, ALargeJsonAnswerComesInPiecesOfFourMebibytes) {
+  Rig rig;
+  ASSERT_FALSE(rig.start(1).refused);
+  ASSERT_EQ(rig.http.wait_for_requests(1), 1u);
+  rig.http.head(0, 200, {{"Content-Type", "application/json"}});
+  const std::string read(1u << 20, 'x');
+  for (int i = 0; i < 9; ++i) rig.http.body(0, read);
+  rig.http.end(0);
+  EXPECT_TRUE(rig.wait_until_idle());
+  std::vector<std::size_t> pieces;
+  for (const Json& e : rig.events())
+    if (e.contains("chunk")) pieces.push_back(base64_decode(e["chunk"].get<std::string>())->size());
+  EXPECT_EQ(pieces, (std::vector<std::size_t>{4u << 20, 4u << 20, 1u << 20}));
+  EXPECT_TRUE(rig.events().back()["end"]);
 }
 
 TEST(PageFetch, CancelStopsTheTransferAndNothingMoreReachesThePage) {
