@@ -1,16 +1,20 @@
 // Reading aloud on the end-to-end lane's throwaway desktop, the real program
 // against the local development service, beside its floor, interleaved in
 // rounds (floor, service alone, program; the first round is a warm-up and
-// not counted):
+// not counted). The program reaches the service through a loopback proxy of
+// this bench that answers the speech request from memory (the answer the
+// service gave the warm-up's request, byte for byte) and passes everything
+// else on: the service's synthesis, whose time swings by hundreds of
+// milliseconds on a busy machine, is left out of every figure.
 //  - the floor: a bare WebKitGTK page (build/bench/bare-webview --play) that
 //    holds the same MP3 in memory, from "play" to the element's clock moving;
 //  - the service alone: curl sending the very request the program sent (its
-//    headers and body), to the last byte of the answer;
+//    headers and body) to the proxy, to the last byte of the answer;
 //  - the program: Listen pressed to the element's clock moving (polled every
-//    millisecond once the voice's bytes are in hand), split into stages:
-//    press to the request handed to the shell, to the answer's head in the
-//    page, to its last byte in the page, to the voice's bytes decoded (the
-//    JSON parse and the base64), to the metadata, to the clock moving;
+//    millisecond from the press), split into stages: press to the request
+//    handed to the shell, to the answer's head in the page, to its last byte
+//    in the page, to the voice's bytes decoded (the JSON parse and the
+//    base64), to the metadata, to the clock moving;
 //  - Listen's own overhead: the program's figure minus the service alone's,
 //    per round; the target is at most 1.3 times the floor (medians);
 //  - the lit word: every 20 ms while playing, whether the word lit is the
@@ -21,7 +25,9 @@
 // A round whose sample fails (no answer, no play, a time-out) is counted and
 // the bench goes on.
 // Usage: node bench/listen.mjs [rounds]
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { promisify } from "node:util";
+import http from "node:http";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -156,24 +162,66 @@ function lagOf(sample, timed) {
 
 // One request as the program sent it, timed by curl to its last byte; the
 // answer's audio is kept in `keep` when asked.
-function curlOnce(request, folder, keep) {
+// (Never a synchronous child: the proxy answering it runs in this process.)
+async function curlOnce(request, folder, keep) {
   const headers = path.join(folder, "curl-headers");
   const body = path.join(folder, "curl-body");
   const out = path.join(folder, "curl-answer");
   writeFileSync(headers, Object.entries(request.headers).map(([k, v]) => `${k}: ${v}`).join("\n") + "\n", { mode: 0o600 });
   writeFileSync(body, request.body);
-  const seconds = execFileSync("curl", ["-s", "-f", "-o", out, "-w", "%{time_total}", "-X", "POST", "-H", `@${headers}`, "--data-binary", `@${body}`, request.url], { encoding: "utf8", timeout: 30000 });
+  const { stdout: seconds } = await promisify(execFile)("curl", ["-s", "-f", "-o", out, "-w", "%{time_total}", "-X", "POST", "-H", `@${headers}`, "--data-binary", `@${body}`, request.url], { encoding: "utf8", timeout: 30000 });
   if (keep) writeFileSync(keep, Buffer.from(JSON.parse(readFileSync(out, "utf8")).audioBase64, "base64"));
   return Number(seconds) * 1000;
+}
+
+// The loopback proxy in front of the service: a speech request whose body
+// was answered before is answered again from memory.
+async function startProxy(upstream) {
+  const answers = new Map();
+  const target = new URL(upstream);
+  const server = http.createServer((request, response) => {
+    const parts = [];
+    request.on("data", (part) => parts.push(part));
+    request.on("end", () => {
+      const body = Buffer.concat(parts);
+      const key = request.url === "/v1/ai/speech" ? body.toString("utf8") : null;
+      const kept = key !== null && answers.get(key);
+      if (kept) {
+        response.writeHead(kept.status, kept.headers);
+        response.end(kept.body);
+        return;
+      }
+      const headers = { ...request.headers, host: target.host };
+      const onward = http.request({ host: target.hostname, port: target.port, path: request.url, method: request.method, headers }, (answer) => {
+        const got = [];
+        answer.on("data", (part) => got.push(part));
+        answer.on("end", () => {
+          const whole = Buffer.concat(got);
+          const kept = { status: answer.statusCode, headers: { ...answer.headers }, body: whole };
+          delete kept.headers["transfer-encoding"];
+          kept.headers["content-length"] = String(whole.length);
+          if (key !== null && answer.statusCode === 200) answers.set(key, kept);
+          response.writeHead(kept.status, kept.headers);
+          response.end(whole);
+        });
+      });
+      onward.on("error", () => { response.writeHead(502); response.end(); });
+      onward.end(body);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close(), answers };
 }
 
 const desktop = new Desktop();
 let app;
 let service;
+let proxy;
 let bare;
 try {
   await desktop.start();
   service = await startDevService(desktop.home);
+  proxy = await startProxy(service.base);
   const config = path.join(desktop.home, "config", "app.corvanth.desktop");
   mkdirSync(config, { recursive: true });
   writeFileSync(path.join(config, "player.json"), JSON.stringify({ listenPlayerEnabled: true }));
@@ -181,7 +229,7 @@ try {
   const late = path.join(desktop.home, "late.js");
   writeFileSync(early, earlyTiming);
   writeFileSync(late, `${pageProbe}\n${bench}`);
-  app = desktop.startProgram({ ...service.env, CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: late });
+  app = desktop.startProgram({ ...service.env, CORVANTH_API_URL: proxy.base, CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: late });
 
   const linkLine = await waitUntil(() => app.lines.find((line) => line.startsWith("CORVANTH_SIGN_IN_LINK ")), "the sign-in link", 30000);
   const { location } = await approveSignIn(linkLine.slice("CORVANTH_SIGN_IN_LINK ".length));
@@ -223,7 +271,7 @@ try {
   const first = await programRun();
   if (!first?.request) throw new Error("the first run sent no speech request");
   const mp3 = path.join(work, "voice.mp3");
-  curlOnce(first.request, work, mp3);
+  await curlOnce(first.request, work, mp3);
 
   bare = spawn(barePath, ["--play", mp3], { env: desktop.env, stdio: ["pipe", "pipe", "ignore"] });
   const bareLines = [];
@@ -258,7 +306,7 @@ try {
     await sleep(300);
     let service = null;
     try {
-      service = curlOnce(first.request, work, null);
+      service = await curlOnce(first.request, work, null);
       alone.push(service);
     } catch {
       failed.service += 1;
@@ -268,6 +316,8 @@ try {
     else {
       programs.push(record);
       if (service !== null) overheads.push(record.first - record.pressed - service);
+      const m = record.marks;
+      console.log(`  round ${i + 1}: floor ${floor}, service alone ${round(service)}, program ${round(record.first - record.pressed)} (request to head ${round(m.head - m.fetch)}, bytes to clock ${round(record.first - m.voice)}) ms`);
     }
   }
 
@@ -277,7 +327,7 @@ try {
   console.log(`machine: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")} load at the end; ${rounds} rounds after a warm-up`);
   console.log(`failed samples: floor ${failed.floor}, service alone ${failed.service}, program ${failed.program}`);
   console.log(`floor, bare WebKitGTK page, MP3 in memory to the clock moving: median ${round(floorMedian)} ms (${floors.length} samples)`);
-  console.log(`service alone (curl, the same request to its last byte): median ${round(median(alone))} ms`);
+  console.log(`service alone (curl, the same request to its last byte, answered from memory by the proxy): median ${round(median(alone))} ms`);
   console.log(`program, Listen pressed to the clock moving: median ${round(median(programs.map((r) => r.first - r.pressed)))} ms`);
   console.log(`  press to the request handed to the shell: ${round(stage("pressed", "fetch"))} ms`);
   console.log(`  to the answer's head in the page: ${round(stage("fetch", "head"))} ms`);
@@ -305,6 +355,7 @@ try {
   text.child.kill();
 } finally {
   bare?.kill();
+  proxy?.close();
   if (app && app.exit === null) app.child.kill("SIGKILL");
   service?.stop();
   await desktop.stop();

@@ -142,9 +142,8 @@
         return;
       }
       entry.resolve(response);
-      return;
     }
-    // A whole answer's last piece comes with its end.
+    // A whole answer comes in one event: its head, its body and its end.
     if (typeof message.chunk === "string") {
       if (entry.controller) entry.controller.enqueue(fromBase64(message.chunk));
     }

@@ -213,7 +213,12 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
         if (lowered(name) == "content-type") whole_ = is_json(value);
         list.push_back(Json::array({name, value}));
       }
-      fetch_.emit(job_, Json{{"head", Json{{"status", status}, {"headers", std::move(list)}}}});
+      Json head{{"status", status}, {"headers", std::move(list)}};
+      // A whole answer's head waits for its first piece: one event fewer.
+      if (whole_)
+        head_ = std::move(head);
+      else
+        fetch_.emit(job_, Json{{"head", std::move(head)}});
       return true;
     }
     bool body(std::string_view bytes) override {
@@ -228,7 +233,9 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
       }
       held_.append(bytes);
       if (held_.size() >= kRelayPiece) {
-        fetch_.emit(job_, Json{{"chunk", base64_encode(held_)}});
+        Json piece{{"chunk", base64_encode(held_)}};
+        with_head(piece);
+        fetch_.emit(job_, std::move(piece));
         held_.clear();
       }
       return true;
@@ -240,16 +247,30 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
       Json last{{"end", true}};
       if (!held_.empty()) last["chunk"] = base64_encode(held_);
       held_.clear();
+      with_head(last);
       fetch_.emit(job_, std::move(last));
+    }
+    // An answer that breaks off still tells the page its head first.
+    void flush_head() {
+      if (head_.is_null()) return;
+      fetch_.emit(job_, Json{{"head", std::move(head_)}});
+      head_ = nullptr;
     }
 
     void fail(std::string text) {
+      flush_head();
       failed_ = true;
       fetch_.emit(job_, Json{{"error", std::move(text)}});
     }
     bool failed() const { return failed_; }
 
    private:
+    void with_head(Json& event) {
+      if (head_.is_null()) return;
+      event["head"] = std::move(head_);
+      head_ = nullptr;
+    }
+
     PageFetch& fetch_;
     Job& job_;
     std::uint64_t received_ = 0;
@@ -258,15 +279,18 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
     // pieces, the last with the end, rather than one event per network read.
     bool whole_ = false;
     std::string held_;
+    Json head_;  // a whole answer's head, until its first piece goes
   };
 
   Sink sink(*this, *job);
   const os::HttpStreamEnd end = http_.stream(job->request, limits_.stream, sink);
   if (end.complete)
     sink.finish();
-  else if (!sink.failed())
+  else if (!sink.failed()) {
+    sink.flush_head();
     emit(*job, Json{{"error", end.answered ? "The answer broke off: " + end.fault
                                             : "Corvanth couldn't reach the service: " + end.fault}});
+  }
   forget(job);
 }
 

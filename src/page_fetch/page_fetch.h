@@ -5,9 +5,9 @@
 // named kFetchEvent, in order: {id, head: {status, headers}}, then {id,
 // chunk: Base64} for each piece of the body, then {id, end: true} or {id,
 // error: text}. A JSON answer, of use to the page only whole, comes in pieces
-// of up to 4 MiB, its last piece in the end event ({id, chunk, end: true});
-// any other answer comes piece by piece as it arrives (an event stream's
-// pieces must not wait). "http|cancel" stops a request; nothing more is sent
+// of up to 4 MiB, its head with the first and its last with the end (a small
+// one is a single {id, head, chunk, end: true}); any other answer comes piece
+// by piece as it arrives (an event stream's pieces must not wait). "http|cancel" stops a request; nothing more is sent
 // for it.
 //
 // Threads: start and cancel run on the main thread and only check and hand

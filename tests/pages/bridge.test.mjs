@@ -242,11 +242,10 @@ describe('fetch', () => {
     page.emit('http:fetch', { id: 2, end: true });
     assert.deepEqual(plain(await (await second).json()), { a: [1, 2] });
 
-    // A whole JSON answer comes as one piece with its end.
+    // A whole JSON answer comes in one event: head, body and end.
     const third = page.bridge.fetch(`${API}/v1/me`);
     await settle();
-    page.emit('http:fetch', { id: 3, head: { status: 200, headers: [['Content-Type', 'application/json']] } });
-    page.emit('http:fetch', { id: 3, chunk: Buffer.from('{"b":"é"}').toString('base64'), end: true });
+    page.emit('http:fetch', { id: 3, head: { status: 200, headers: [['Content-Type', 'application/json']] }, chunk: Buffer.from('{"b":"é"}').toString('base64'), end: true });
     assert.deepEqual(plain(await (await third).json()), { b: 'é' });
   });
 

@@ -165,12 +165,14 @@ TEST(PageFetch, AJsonAnswerReachesThePageWholeWithItsEnd) {
   rig.http.end(1);
   EXPECT_TRUE(rig.wait_until_idle());
   std::vector<std::string> seen;
-  for (const Json& e : rig.events())
-    if (!e.contains("head")) seen.push_back(e.dump());
+  for (Json e : rig.events()) {
+    ASSERT_TRUE(e.contains("head"));
+    seen.push_back(std::to_string(e["head"]["status"].get<int>()) + " " + e["chunk"].get<std::string>() + " " +
+                   e["end"].dump());
+  }
   std::sort(seen.begin(), seen.end());  // the two requests run on their own threads
-  // base64 of {} and of {"a":"1234"}
-  EXPECT_EQ(seen, (std::vector<std::string>{R"({"chunk":"e30=","end":true,"id":2})",
-                                            R"({"chunk":"eyJhIjoiMTIzNCJ9","end":true,"id":1})"}));
+  // One event each, head, body and end: base64 of {"a":"1234"} and of {}.
+  EXPECT_EQ(seen, (std::vector<std::string>{"200 eyJhIjoiMTIzNCJ9 true", "422 e30= true"}));
 }
 
 TEST(PageFetch, ALargeJsonAnswerComesInPiecesOfFourMebibytes) {
@@ -186,7 +188,22 @@ TEST(PageFetch, ALargeJsonAnswerComesInPiecesOfFourMebibytes) {
   for (const Json& e : rig.events())
     if (e.contains("chunk")) pieces.push_back(base64_decode(e["chunk"].get<std::string>())->size());
   EXPECT_EQ(pieces, (std::vector<std::size_t>{4u << 20, 4u << 20, 1u << 20}));
+  EXPECT_TRUE(rig.events().front().contains("head"));
   EXPECT_TRUE(rig.events().back()["end"]);
+}
+
+TEST(PageFetch, AJsonAnswerThatBreaksOffStillTellsItsHeadThenTheError) {
+  Rig rig;
+  ASSERT_FALSE(rig.start(1).refused);
+  ASSERT_EQ(rig.http.wait_for_requests(1), 1u);
+  rig.http.head(0, 200, {{"Content-Type", "application/json"}});
+  rig.http.body(0, "{\"a\":");
+  rig.http.fault(0, "connection reset");
+  EXPECT_TRUE(rig.wait_until_idle());
+  const auto events = rig.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["head"]["status"], 200);
+  EXPECT_NE(events[1]["error"].get<std::string>().find("connection reset"), std::string::npos);
 }
 
 TEST(PageFetch, CancelStopsTheTransferAndNothingMoreReachesThePage) {
