@@ -50,9 +50,6 @@ bool is_json(std::string_view content_type) {
                                         type.compare(type.size() - 5, 5, "+json") == 0);
 }
 
-// How much of a JSON answer one event carries at most.
-constexpr std::size_t kRelayPiece = 4u << 20;
-
 std::optional<std::uint64_t> read_id(const Json& args) {
   const Json* id = args.is_object() && args.contains("id") ? &args["id"] : nullptr;
   if (!id || !id->is_number_integer()) return std::nullopt;
@@ -232,7 +229,7 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
         return true;
       }
       held_.append(bytes);
-      if (held_.size() >= kRelayPiece) {
+      if (held_.size() >= fetch_.limits_.json_piece) {
         Json piece{{"chunk", base64_encode(held_)}};
         with_head(piece);
         fetch_.emit(job_, std::move(piece));

@@ -47,6 +47,7 @@ struct PageFetchLimits {
   std::size_t max_request_headers = 64;
   std::size_t max_request_header_bytes = 64u << 10;  // names and values together
   std::uint64_t max_answer_bytes = 40u << 20;         // then the body ends in an error
+  std::size_t json_piece = 4u << 20;                   // the most of a JSON answer one event carries
   os::HttpStreamLimits stream;
 };
 

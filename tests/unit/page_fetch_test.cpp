@@ -14,7 +14,6 @@
 #include "page_fetch/scope.h"
 #include "recording_reply.h"
 #include "recording_shell.h"
-#include "support/base64.h"
 
 namespace corvanth {
 namespace {
@@ -175,19 +174,21 @@ TEST(PageFetch, AJsonAnswerReachesThePageWholeWithItsEnd) {
   EXPECT_EQ(seen, (std::vector<std::string>{"200 eyJhIjoiMTIzNCJ9 true", "422 e30= true"}));
 }
 
-TEST(PageFetch, ALargeJsonAnswerComesInPiecesOfFourMebibytes) {
-  Rig rig;
+TEST(PageFetch, ALargeJsonAnswerComesInPiecesOfTheLimit) {
+  PageFetchLimits limits;
+  limits.json_piece = 4;
+  Rig rig(limits);
   ASSERT_FALSE(rig.start(1).refused);
   ASSERT_EQ(rig.http.wait_for_requests(1), 1u);
   rig.http.head(0, 200, {{"Content-Type", "application/json"}});
-  const std::string read(1u << 20, 'x');
-  for (int i = 0; i < 9; ++i) rig.http.body(0, read);
+  for (int i = 0; i < 9; ++i) rig.http.body(0, "x");
   rig.http.end(0);
   EXPECT_TRUE(rig.wait_until_idle());
-  std::vector<std::size_t> pieces;
+  std::vector<std::string> pieces;
   for (const Json& e : rig.events())
-    if (e.contains("chunk")) pieces.push_back(base64_decode(e["chunk"].get<std::string>())->size());
-  EXPECT_EQ(pieces, (std::vector<std::size_t>{4u << 20, 4u << 20, 1u << 20}));
+    if (e.contains("chunk")) pieces.push_back(e["chunk"].get<std::string>());
+  // base64 of xxxx, xxxx, x
+  EXPECT_EQ(pieces, (std::vector<std::string>{"eHh4eA==", "eHh4eA==", "eA=="}));
   EXPECT_TRUE(rig.events().front().contains("head"));
   EXPECT_TRUE(rig.events().back()["end"]);
 }
