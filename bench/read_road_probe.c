@@ -8,9 +8,11 @@
  *     people do) and answers "mapped <ms>" once WINDOW is mapped;
  *     "copy" sends Ctrl+C and answers "copied <ms>" once CLIPBOARD changed
  *     owner; "drag X Y" drags the pointer from (X, Y) 150 pixels to the
- *     right with the left button and answers "mapped <ms>" once WINDOW is
- *     mapped, timed from the button's release. A wait longer than 5 s
- *     answers "timeout". Other times run from the first key sent. */
+ *     right with the left button and answers "mapped <ms> <release>" once
+ *     WINDOW is mapped, timed from the button's release (<release>: the
+ *     release on the monotonic clock, in ms); "floor" maps a ready hidden
+ *     window of its own once and answers "floor <ms>". A wait longer than
+ *     5 s answers "timeout". Other times run from the first key sent. */
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
@@ -63,20 +65,30 @@ static int by_value(const void *a, const void *b) {
   return (x > y) - (x < y);
 }
 
-static int floor_runs(Display *dpy, int runs) {
+static Window floor_window(Display *dpy) {
   Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, 360, 240, 0, 0, 0xffffff);
   XSelectInput(dpy, window, StructureNotifyMask);
+  return window;
+}
+
+/* Maps the ready window and unmaps it again; the ms to its map, or -1. */
+static double floor_once(Display *dpy, Window window) {
+  const double start = now_ms();
+  XMapWindow(dpy, window);
+  XFlush(dpy);
+  if (!wait_event(dpy, is_map, &window)) return -1;
+  const double took = now_ms() - start;
+  XUnmapWindow(dpy, window);
+  XFlush(dpy);
+  if (!wait_event(dpy, is_unmap, &window)) return -1;
+  return took;
+}
+
+static int floor_runs(Display *dpy, int runs) {
+  Window window = floor_window(dpy);
   double *times = calloc((size_t)runs, sizeof *times);
-  for (int i = 0; i < runs; ++i) {
-    const double start = now_ms();
-    XMapWindow(dpy, window);
-    XFlush(dpy);
-    if (!wait_event(dpy, is_map, &window)) return 1;
-    times[i] = now_ms() - start;
-    XUnmapWindow(dpy, window);
-    XFlush(dpy);
-    if (!wait_event(dpy, is_unmap, &window)) return 1;
-  }
+  for (int i = 0; i < runs; ++i)
+    if ((times[i] = floor_once(dpy, window)) < 0) return 1;
   qsort(times, (size_t)runs, sizeof *times, by_value);
   printf("floor %.2f\n", times[runs / 2]);
   return 0;
@@ -88,6 +100,7 @@ static int watch(Display *dpy, Window window) {
   XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "CLIPBOARD", False),
                              XFixesSetSelectionOwnerNotifyMask);
   XSelectInput(dpy, window, StructureNotifyMask);
+  Window own = None;  /* the floor's window, made on the first "floor" */
   XSync(dpy, False);
   printf("ready\n");
   fflush(stdout);
@@ -98,6 +111,7 @@ static int watch(Display *dpy, Window window) {
       XNextEvent(dpy, &stale);
     }
     double start = now_ms();
+    double released = 0;
     int got;
     const char *what;
     int drag_x, drag_y;
@@ -111,11 +125,20 @@ static int watch(Display *dpy, Window window) {
         XSync(dpy, False);
       }
       usleep(10000);
-      start = now_ms();
+      start = released = now_ms();
       XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
       XFlush(dpy);
       got = wait_event(dpy, is_map, &window);
       what = "mapped";
+    } else if (strncmp(line, "floor", 5) == 0) {
+      if (own == None) own = floor_window(dpy);
+      const double took = floor_once(dpy, own);
+      if (took < 0)
+        printf("timeout\n");
+      else
+        printf("floor %.2f\n", took);
+      fflush(stdout);
+      continue;
     } else if (strncmp(line, "press", 5) == 0) {
       key(dpy, XK_Control_L, True);
       key(dpy, XK_Alt_L, True);
@@ -137,7 +160,9 @@ static int watch(Display *dpy, Window window) {
     } else {
       continue;
     }
-    if (got)
+    if (got && released > 0)
+      printf("%s %.2f %.3f\n", what, now_ms() - start, released);
+    else if (got)
       printf("%s %.2f\n", what, now_ms() - start);
     else
       printf("timeout\n");
