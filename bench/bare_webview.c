@@ -1,15 +1,25 @@
-/* The floor for bench/settings_window.mjs: a bare WebKitGTK window, made
- * hidden with a page already loaded that shows a line of dark text on a
- * white card where the settings page shows the account's e-mail. Reads
- * "show" and "hide" on stdin; prints "ready" once the page has loaded and
- * "window <id>" with its X window. */
-#include <gtk/gtk.h>
+/* Floors for the benches that measure a page of the program beside a bare
+ * WebKitGTK window.
+ *
+ * No argument (bench/settings_window.mjs): the window is made hidden with a
+ * page already loaded that shows a line of dark text on a white card where
+ * the settings page shows the account's e-mail. Reads "show" and "hide" on
+ * stdin; prints "ready" once the page has loaded and "window <id>" with its
+ * X window.
+ *
+ * --play FILE.mp3 (bench/listen.mjs): the window is shown with a page that
+ * holds the MP3's bytes in memory. Each "play" line on stdin times, in the
+ * page, the voice from its bytes in hand to the element's clock moving (a
+ * Blob, an object address, the audio element, play()), then stops it and
+ * prints "played <ms>" ("failed <why>" when it did not play). */
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
 static GtkWidget *window;
+static GtkWidget *view;
 
 static gboolean on_line(GIOChannel *channel, GIOCondition condition, gpointer data) {
   (void)condition;
@@ -24,13 +34,16 @@ static gboolean on_line(GIOChannel *channel, GIOCondition condition, gpointer da
     gtk_window_present(GTK_WINDOW(window));
   } else if (strncmp(line, "hide", 4) == 0) {
     gtk_widget_hide(window);
+  } else if (strncmp(line, "play", 4) == 0) {
+    static const char script[] = "playNow()";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, NULL, NULL, NULL, NULL, NULL);
   }
   g_free(line);
   return G_SOURCE_CONTINUE;
 }
 
-static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
-  (void)view;
+static void on_load(WebKitWebView *web, WebKitLoadEvent event, gpointer data) {
+  (void)web;
   (void)data;
   if (event != WEBKIT_LOAD_FINISHED) return;
   gtk_widget_realize(window);
@@ -38,20 +51,73 @@ static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
   fflush(stdout);
 }
 
+/* The play page reports through its title: "played <ms>" or "failed ...". */
+static void on_title(GObject *object, GParamSpec *spec, gpointer data) {
+  (void)spec;
+  (void)data;
+  const char *title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
+  if (!title || (strncmp(title, "played ", 7) != 0 && strncmp(title, "failed ", 7) != 0)) return;
+  printf("%s\n", title);
+  fflush(stdout);
+}
+
+static const char play_page_head[] =
+    "<!doctype html><html><head><title>idle</title></head><body><audio id=a></audio><script>"
+    "const bytes = Uint8Array.from(atob(VOICE), (c) => c.charCodeAt(0));"
+    "const audio = document.getElementById('a');"
+    "let round = 0;"
+    "function playNow() {"
+    "  round += 1; const mine = round;"
+    "  const started = performance.now();"
+    "  const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/mpeg' }));"
+    "  let poll = 0;"
+    "  const finish = (text) => {"
+    "    if (!poll) return;"
+    "    clearInterval(poll); poll = 0;"
+    "    audio.pause(); audio.removeAttribute('src'); audio.load(); URL.revokeObjectURL(url);"
+    "    document.title = text + ' ' + mine;"
+    "  };"
+    "  poll = setInterval(() => {"
+    "    if (audio.currentTime > 0) finish('played ' + (performance.now() - started).toFixed(1));"
+    "    else if (performance.now() - started > 10000) finish('failed timeout');"
+    "  }, 1);"
+    "  audio.src = url;"
+    "  audio.play().catch((e) => finish('failed ' + e.name));"
+    "}"
+    "</script></body></html>";
+
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
+  const char *voice = argc == 3 && strcmp(argv[1], "--play") == 0 ? argv[2] : NULL;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare web view");
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 680);
-  GtkWidget *view = webkit_web_view_new();
+  view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!doctype html><body style=\"margin:0;background:#f7f9fc;font:14px system-ui\">"
-                            "<div style=\"margin:100px 36px;padding:16px;background:#fff;border-radius:14px\">"
-                            "<strong style=\"color:#030b3b\">dev@corvanth.test</strong></div></body>",
-                            "about:blank");
-  gtk_widget_show(view);
+  if (voice) {
+    gchar *mp3 = NULL;
+    gsize size = 0;
+    if (!g_file_get_contents(voice, &mp3, &size, NULL)) {
+      fprintf(stderr, "can't read %s\n", voice);
+      return 1;
+    }
+    gchar *encoded = g_base64_encode((const guchar *)mp3, size);
+    gchar *page = g_strconcat("<script>const VOICE='", encoded, "';</script>", play_page_head, NULL);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title), NULL);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+    g_free(page);
+    g_free(encoded);
+    g_free(mp3);
+    gtk_widget_show_all(window);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              "<!doctype html><body style=\"margin:0;background:#f7f9fc;font:14px system-ui\">"
+                              "<div style=\"margin:100px 36px;padding:16px;background:#fff;border-radius:14px\">"
+                              "<strong style=\"color:#030b3b\">dev@corvanth.test</strong></div></body>",
+                              "about:blank");
+    gtk_widget_show(view);
+  }
   GIOChannel *input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN | G_IO_HUP, on_line, NULL);
   gtk_main();

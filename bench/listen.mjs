@@ -1,39 +1,87 @@
 // Reading aloud on the end-to-end lane's throwaway desktop, the real program
-// against the local development service:
-//  - Listen pressed to the first audio frame playing (the element's clock
-//    past 0), median of N, split into the request (press to the voice's
-//    bytes in hand: the service's synthesis, the transfer through the
-//    shell's HTTP client and the base64 decode), decoding (to the
-//    element's metadata) and starting (to the first frame);
-//  - the lit word's lag behind the audio clock, sampled every 20 ms while
-//    playing: how long the word that should be lit has already been
-//    spoken when another one still is (0 when the right word is lit),
-//    median and worst, and the literal gap between the lit word's start
-//    and currentTime;
+// against the local development service, beside its floor, interleaved in
+// rounds (floor, service alone, program; the first round is a warm-up and
+// not counted). The program reaches the service through a loopback proxy of
+// this bench that answers the speech request from memory (the answer the
+// service gave the warm-up's request, byte for byte) and passes everything
+// else on: the service's synthesis, whose time swings by hundreds of
+// milliseconds on a busy machine, is left out of every figure.
+//  - the floor: a bare WebKitGTK page (build/bench/bare-webview --play) that
+//    holds the same MP3 in memory, from "play" to the element's clock moving;
+//  - the service alone: curl sending the very request the program sent (its
+//    headers and body) to the proxy, to the last byte of the answer;
+//  - the program: Listen pressed to the element's clock moving (polled every
+//    millisecond from the press), split into stages: press to the request
+//    handed to the shell, to the answer's head in the page, to its last byte
+//    in the page, to the voice's bytes decoded (the JSON parse and the
+//    base64), to the metadata, to the clock moving;
+//  - Listen's own overhead: the program's figure minus the service alone's,
+//    per round; the target is at most 1.3 times the floor (medians);
+//  - the lit word: every 20 ms while playing, whether the word lit is the
+//    one being spoken at the element's currentTime (the last timed word that
+//    has begun), as a share of the samples, and how far it trails when not;
 //  - the memory (PSS, all of the program's processes) before the card was
 //    shown and with it open.
-// Usage: node bench/listen.mjs [runs]
-import { mkdirSync, writeFileSync } from "node:fs";
+// A round whose sample fails (no answer, no play, a time-out) is counted and
+// the bench goes on.
+// Usage: node bench/listen.mjs [rounds]
+import { execFile, spawn } from "node:child_process";
+import { promisify } from "node:util";
+import http from "node:http";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
+import { Desktop, root, waitUntil } from "../tests/e2e/desktop.mjs";
 import { approveSignIn, startDevService } from "../tests/e2e/devservice.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 import { earlyScript, pageProbe, probeReports } from "../tests/e2e/player-probe.mjs";
 import { familyPss } from "./pss.mjs";
 
-const runs = Number(process.argv[2] ?? 10);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const rounds = Number(process.argv[2] ?? 10);
+const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
 const round = (value) => Math.round(value * 10) / 10;
+const barePath = path.join(root, "build/bench/bare-webview");
 
-// Marks the moment the voice's bytes are in hand: the engine makes an
-// object address for them right after decoding the base64.
+// Marks, in the player page, the moments the request is handed to the shell,
+// its answer's head and last byte arrive, and the voice's bytes are in hand
+// (the engine makes an object address for them right after decoding). Keeps
+// the request's headers and body for the service-alone figure.
 const earlyTiming = `${earlyScript}
 if (location.pathname === "/player.html") {
+  const marks = (window.__corvanthMarks = {});
   const make = URL.createObjectURL;
   URL.createObjectURL = function (blob) {
-    window.__corvanthVoiceAt = performance.now();
+    marks.voice = performance.now();
     return make.call(URL, blob);
+  };
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvanth;
+  if (handler) {
+    const post = handler.postMessage;
+    try {
+      handler.postMessage = function (text) {
+        if (typeof text === "string" && text.startsWith('{"name":"http|fetch"')) {
+          const args = JSON.parse(text).args || {};
+          if (String(args.url).endsWith("/v1/ai/speech")) {
+            marks.fetch = performance.now();
+            window.__corvanthSpeechRequest = { url: args.url, headers: args.headers, body: args.body };
+          }
+        }
+        return post.call(handler, text);
+      };
+    } catch (_) {}
+  }
+  const NativeResponse = window.Response;
+  window.Response = class extends NativeResponse {
+    constructor(body, init) {
+      super(body, init);
+      if (body instanceof ReadableStream) marks.head = performance.now();
+    }
+  };
+  const close = ReadableStreamDefaultController.prototype.close;
+  ReadableStreamDefaultController.prototype.close = function () {
+    marks.body = performance.now();
+    return close.call(this);
   };
 }`;
 
@@ -46,52 +94,134 @@ if (location.pathname === "/index.html") {
 }
 if (location.pathname === "/player.html") {
   const probe = window.__corvanthProbe;
+  const marks = window.__corvanthMarks;
   let run = null;
+  // The element is made on the first Listen; its marks count from the second.
+  const hook = (audio) => {
+    if (!audio || audio.__benchHooked) return;
+    audio.__benchHooked = true;
+    audio.addEventListener("loadedmetadata", () => { marks.ready = performance.now(); });
+    audio.addEventListener("playing", () => { marks.playing = performance.now(); });
+  };
+  const finish = (state) => {
+    if (!run) return;
+    clearInterval(run.timer);
+    clearInterval(run.poll);
+    const done = { kind: "run", state, pressed: run.pressed, marks: Object.assign({}, marks), first: run.first, words: run.words, samples: run.samples, request: window.__corvanthSpeechRequest };
+    run = null;
+    corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(done)] }).then(() => {
+      setTimeout(() => probe.press(".close"), 300);
+    });
+  };
   KeltoHost.onMessage((message) => {
     if (message.type === "KELTO_SHOW_TEXT") {
       setTimeout(() => {
+        for (const key of Object.keys(marks)) delete marks[key];
         run = { pressed: performance.now(), words: null, samples: [] };
+        hook(window.__corvanthAudio);
+        // The clock's first move, polled from the press on.
+        run.poll = setInterval(() => {
+          const element = window.__corvanthAudio;
+          if (!run || run.first || !element || !marks.voice) return;
+          if (element.currentTime > 0) { run.first = performance.now(); clearInterval(run.poll); }
+        }, 1);
         probe.press(".primary");
       }, 400);
     }
     if (message.type !== "KELTO_PLAYBACK_STATE" || !run) return;
-    if (message.state === "ready" && !run.ready) { run.ready = performance.now(); run.words = message.words || []; }
+    if (message.state === "ready" && !run.words) run.words = message.words || [];
     if (message.state === "playing" && !run.timer) {
       const audio = window.__corvanthAudio;
+      hook(audio);
       run.timer = setInterval(() => {
-        if (!run.first && audio.currentTime > 0) run.first = performance.now();
         const lit = probe.find(".word.spoken");
         run.samples.push({ t: audio.currentTime, word: lit ? lit.textContent : null });
       }, 20);
     }
-    if (message.state === "complete" || message.state === "error") {
-      clearInterval(run.timer);
-      const done = { kind: "run", state: message.state, pressed: run.pressed, voice: window.__corvanthVoiceAt, ready: run.ready, first: run.first, words: run.words, samples: run.samples };
-      run = null;
-      corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(done)] }).then(() => {
-        setTimeout(() => probe.press(".close"), 300);
-      });
-    }
+    if (message.state === "complete" || message.state === "error") finish(message.state);
   });
 }
 `;
 
-// The lag of one sample: how long ago the word that should be lit began,
-// when a different one is lit.
+// The lag of one sample in seconds: 0 when the word being spoken is lit;
+// when an earlier word is lit, how long the spoken one has been spoken;
+// when a later one is, how early it was lit (negative).
 function lagOf(sample, timed) {
   let expected = -1;
   for (let i = 0; i < timed.length; i++) if (timed[i].start <= sample.t) expected = i;
   if (expected < 0) return null;
   if (timed[expected].text === sample.word) return 0;
+  // The lit word among the timed ones: the one of its spelling nearest the spoken one.
+  let lit = -1;
+  for (let i = 0; i < timed.length; i++) {
+    if (timed[i].text === sample.word && (lit < 0 || Math.abs(i - expected) < Math.abs(lit - expected))) lit = i;
+  }
+  if (lit > expected) return sample.t - timed[lit].start;
   return sample.t - timed[expected].start;
+}
+
+// One request as the program sent it, timed by curl to its last byte; the
+// answer's audio is kept in `keep` when asked.
+// (Never a synchronous child: the proxy answering it runs in this process.)
+async function curlOnce(request, folder, keep) {
+  const headers = path.join(folder, "curl-headers");
+  const body = path.join(folder, "curl-body");
+  const out = path.join(folder, "curl-answer");
+  writeFileSync(headers, Object.entries(request.headers).map(([k, v]) => `${k}: ${v}`).join("\n") + "\n", { mode: 0o600 });
+  writeFileSync(body, request.body);
+  const { stdout: seconds } = await promisify(execFile)("curl", ["-s", "-f", "-o", out, "-w", "%{time_total}", "-X", "POST", "-H", `@${headers}`, "--data-binary", `@${body}`, request.url], { encoding: "utf8", timeout: 30000 });
+  if (keep) writeFileSync(keep, Buffer.from(JSON.parse(readFileSync(out, "utf8")).audioBase64, "base64"));
+  return Number(seconds) * 1000;
+}
+
+// The loopback proxy in front of the service: a speech request whose body
+// was answered before is answered again from memory.
+async function startProxy(upstream) {
+  const answers = new Map();
+  const target = new URL(upstream);
+  const server = http.createServer((request, response) => {
+    const parts = [];
+    request.on("data", (part) => parts.push(part));
+    request.on("end", () => {
+      const body = Buffer.concat(parts);
+      const key = request.url === "/v1/ai/speech" ? body.toString("utf8") : null;
+      const kept = key !== null && answers.get(key);
+      if (kept) {
+        response.writeHead(kept.status, kept.headers);
+        response.end(kept.body);
+        return;
+      }
+      const headers = { ...request.headers, host: target.host };
+      const onward = http.request({ host: target.hostname, port: target.port, path: request.url, method: request.method, headers }, (answer) => {
+        const got = [];
+        answer.on("data", (part) => got.push(part));
+        answer.on("end", () => {
+          const whole = Buffer.concat(got);
+          const kept = { status: answer.statusCode, headers: { ...answer.headers }, body: whole };
+          delete kept.headers["transfer-encoding"];
+          kept.headers["content-length"] = String(whole.length);
+          if (key !== null && answer.statusCode === 200) answers.set(key, kept);
+          response.writeHead(kept.status, kept.headers);
+          response.end(whole);
+        });
+      });
+      onward.on("error", () => { response.writeHead(502); response.end(); });
+      onward.end(body);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close(), answers };
 }
 
 const desktop = new Desktop();
 let app;
 let service;
+let proxy;
+let bare;
 try {
   await desktop.start();
   service = await startDevService(desktop.home);
+  proxy = await startProxy(service.base);
   const config = path.join(desktop.home, "config", "app.corvanth.desktop");
   mkdirSync(config, { recursive: true });
   writeFileSync(path.join(config, "player.json"), JSON.stringify({ listenPlayerEnabled: true }));
@@ -99,7 +229,7 @@ try {
   const late = path.join(desktop.home, "late.js");
   writeFileSync(early, earlyTiming);
   writeFileSync(late, `${pageProbe}\n${bench}`);
-  app = desktop.startProgram({ ...service.env, CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: late });
+  app = desktop.startProgram({ ...service.env, CORVANTH_API_URL: proxy.base, CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: late });
 
   const linkLine = await waitUntil(() => app.lines.find((line) => line.startsWith("CORVANTH_SIGN_IN_LINK ")), "the sign-in link", 30000);
   const { location } = await approveSignIn(linkLine.slice("CORVANTH_SIGN_IN_LINK ".length));
@@ -114,41 +244,118 @@ try {
   const before = familyPss(app.child.pid);
 
   let withCard = 0;
-  for (let i = 0; i < runs; i++) {
-    desktop.run("xdotool", ["search", "--name", "^Bench listen$", "windowactivate", "--sync"]);
-    await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Bench listen", "text window active");
-    desktop.run("xdotool", ["key", "ctrl+alt+s"]);
-    await waitUntil(() => probeReports(app).filter((r) => r.kind === "run").length > i, `run ${i + 1}`, 60000);
-    if (i === 0) withCard = familyPss(app.child.pid);
-    await waitUntil(() => !desktop.windowByLabel("player")?.mapped, "card closed");
+  let runsSeen = 0;
+  // One program run; answers its record, or null when it failed.
+  async function programRun() {
+    try {
+      desktop.run("xdotool", ["search", "--name", "^Bench listen$", "windowactivate", "--sync"]);
+      await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Bench listen", "text window active");
+      desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+      await waitUntil(() => probeReports(app).filter((r) => r.kind === "run").length > runsSeen, "a run", 60000);
+      const record = probeReports(app).filter((r) => r.kind === "run")[runsSeen];
+      runsSeen += 1;
+      if (!withCard) withCard = familyPss(app.child.pid);
+      await waitUntil(() => !desktop.windowByLabel("player")?.mapped, "card closed");
+      return record.state === "complete" && record.first && record.marks.voice ? record : null;
+    } catch (error) {
+      console.log(`  a program run failed: ${error.message}`);
+      runsSeen = probeReports(app).filter((r) => r.kind === "run").length;
+      desktop.tryRun("xdotool", ["key", "Escape"]);
+      return null;
+    }
   }
 
-  const results = probeReports(app).filter((r) => r.kind === "run");
-  const failed = results.filter((r) => r.state !== "complete" || !r.first);
-  const good = results.filter((r) => r.state === "complete" && r.first);
+  // The warm-up run also gives the request to replay and the voice's MP3.
+  const work = path.join(desktop.home, "bench");
+  mkdirSync(work, { recursive: true });
+  const first = await programRun();
+  if (!first?.request) throw new Error("the first run sent no speech request");
+  const mp3 = path.join(work, "voice.mp3");
+  await curlOnce(first.request, work, mp3);
+
+  bare = spawn(barePath, ["--play", mp3], { env: desktop.env, stdio: ["pipe", "pipe", "ignore"] });
+  const bareLines = [];
+  let rest = "";
+  bare.stdout.on("data", (chunk) => {
+    const parts = (rest + chunk).split("\n");
+    rest = parts.pop();
+    bareLines.push(...parts);
+  });
+  await waitUntil(() => bareLines.includes("ready"), "the bare page", 30000);
+  async function bareRun() {
+    const seen = bareLines.length;
+    bare.stdin.write("play\n");
+    try {
+      const line = await waitUntil(() => bareLines.slice(seen).find((l) => /^(played|failed) /.test(l)), "the bare page's play", 15000);
+      return line.startsWith("played ") ? Number(line.split(" ")[1]) : null;
+    } catch {
+      return null;
+    }
+  }
+  await bareRun();  // its warm-up
+
+  const floors = [];
+  const alone = [];
+  const programs = [];
+  const overheads = [];
+  let failed = { floor: 0, service: 0, program: 0 };
+  for (let i = 0; i < rounds; i++) {
+    const floor = await bareRun();
+    if (floor === null) failed.floor += 1;
+    else floors.push(floor);
+    await sleep(300);
+    let service = null;
+    try {
+      service = await curlOnce(first.request, work, null);
+      alone.push(service);
+    } catch {
+      failed.service += 1;
+    }
+    const record = await programRun();
+    if (!record) failed.program += 1;
+    else {
+      programs.push(record);
+      if (service !== null) overheads.push(record.first - record.pressed - service);
+      const m = record.marks;
+      console.log(`  round ${i + 1}: floor ${floor}, service alone ${round(service)}, program ${round(record.first - record.pressed)} (request to head ${round(m.head - m.fetch)}, bytes to clock ${round(record.first - m.voice)}) ms`);
+    }
+  }
+
+  const stage = (from, to) => median(programs.map((r) => (to === "first" ? r.first : r.marks[to]) - (from === "pressed" ? r.pressed : r.marks[from])));
+  const floorMedian = median(floors);
+  const overheadMedian = median(overheads);
+  console.log(`machine: ${os.loadavg().map((l) => l.toFixed(2)).join(" ")} load at the end; ${rounds} rounds after a warm-up`);
+  console.log(`failed samples: floor ${failed.floor}, service alone ${failed.service}, program ${failed.program}`);
+  console.log(`floor, bare WebKitGTK page, MP3 in memory to the clock moving: median ${round(floorMedian)} ms (${floors.length} samples)`);
+  console.log(`service alone (curl, the same request to its last byte, answered from memory by the proxy): median ${round(median(alone))} ms`);
+  console.log(`program, Listen pressed to the clock moving: median ${round(median(programs.map((r) => r.first - r.pressed)))} ms`);
+  console.log(`  press to the request handed to the shell: ${round(stage("pressed", "fetch"))} ms`);
+  console.log(`  to the answer's head in the page: ${round(stage("fetch", "head"))} ms`);
+  console.log(`  to its last byte in the page: ${round(stage("head", "body"))} ms`);
+  console.log(`  to the voice's bytes (JSON and base64): ${round(stage("body", "voice"))} ms`);
+  console.log(`  to the metadata: ${round(stage("voice", "ready"))} ms`);
+  console.log(`  to the clock moving: ${round(stage("ready", "first"))} ms (the element's "playing" at ${round(stage("ready", "playing"))} ms)`);
+  console.log(`Listen's own overhead (program minus service alone, per round): median ${round(overheadMedian)} ms; ratio to the floor ${(overheadMedian / floorMedian).toFixed(2)}x (target 1.3x)`);
+
   const lags = [];
-  const gaps = [];
-  for (const r of good) {
+  for (const r of programs) {
     const timed = r.words.filter((w) => typeof w.start === "number");
     for (const sample of r.samples) {
       if (sample.word === null || sample.t <= 0) continue;
       const lag = lagOf(sample, timed);
       if (lag !== null) lags.push(lag * 1000);
-      // The lit word among the timed ones: the last of its spelling that has begun.
-      const lit = timed.filter((w) => w.text === sample.word && w.start <= sample.t + 0.05).at(-1);
-      if (lit) gaps.push((sample.t - lit.start) * 1000);
     }
   }
-  console.log(`runs: ${good.length} played, ${failed.length} failed`);
-  console.log(`Listen to first frame playing: median ${round(median(good.map((r) => r.first - r.pressed)))} ms`);
-  console.log(`  request (press to the voice's bytes): median ${round(median(good.map((r) => r.voice - r.pressed)))} ms`);
-  console.log(`  decode (to the metadata, "ready"): median ${round(median(good.map((r) => r.ready - r.voice)))} ms`);
-  console.log(`  start (to the clock moving): median ${round(median(good.map((r) => r.first - r.ready)))} ms`);
-  console.log(`lit word behind the audio (${lags.length} samples): median ${round(median(lags))} ms, worst ${round(Math.max(...lags))} ms, right word lit in ${round((100 * lags.filter((l) => l === 0).length) / lags.length)} %`);
-  console.log(`currentTime minus the lit word's start: median ${round(median(gaps))} ms, worst ${round(Math.max(...gaps))} ms`);
+  const behind = lags.filter((l) => l > 0);
+  const ahead = lags.filter((l) => l < 0).map((l) => -l);
+  const right = lags.length - behind.length - ahead.length;
+  console.log(`lit word: the spoken word in ${round((100 * right) / lags.length)} % of ${lags.length} samples (target 95 %)`);
+  console.log(`  behind in ${behind.length}: median ${round(median(behind))} ms, worst ${round(Math.max(0, ...behind))} ms; ahead in ${ahead.length}: median ${round(median(ahead))} ms, worst ${round(Math.max(0, ...ahead))} ms`);
   console.log(`memory (PSS, all processes): ${before} KiB before the card, ${withCard} KiB with it open (+${withCard - before} KiB)`);
   text.child.kill();
 } finally {
+  bare?.kill();
+  proxy?.close();
   if (app && app.exit === null) app.child.kill("SIGKILL");
   service?.stop();
   await desktop.stop();

@@ -86,6 +86,8 @@
   }
 
   function fromBase64(text) {
+    // The engine's own decoder makes the bytes in one go.
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
@@ -140,9 +142,12 @@
         return;
       }
       entry.resolve(response);
-    } else if (typeof message.chunk === "string") {
+    }
+    // A whole answer comes in one event: its head, its body and its end.
+    if (typeof message.chunk === "string") {
       if (entry.controller) entry.controller.enqueue(fromBase64(message.chunk));
-    } else if (message.end) {
+    }
+    if (message.end) {
       forget(message.id);
       if (entry.controller) entry.controller.close();
     } else if (typeof message.error === "string") {

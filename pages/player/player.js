@@ -81,6 +81,10 @@
   const el = {};
   let timedStarts = [];
   let timedWords = [];
+  // The lit word runs on between the engine's reports (four a second), and
+  // changes when the voice reaches the next word's start.
+  const wordClock = globalThis.KeltoWordClock ? globalThis.KeltoWordClock.createWordClock() : null;
+  let wordTimer = 0;
   let announcedState = "";
   let announceTimer = 0;
   let placeFrame = 0;
@@ -266,6 +270,7 @@
 
   function seekTo(time) {
     card.currentTime = time;
+    if (wordClock) wordClock.seek(time);
     sendControl("seek", time);
   }
 
@@ -295,6 +300,7 @@
     } else if (state === "complete") {
       sendControl("replay");
       card.currentTime = 0;
+      if (wordClock) wordClock.report(0, false);
       card.playback = "playing";
     } else {
       return speakText(card.text);
@@ -310,6 +316,7 @@
     if (H.REPORT_STATES.indexOf(state) < 0) return;
     const before = card.playback;
     if ("currentTime" in report) card.currentTime = H.finiteTime(report.currentTime);
+    if (wordClock) wordClock.report(card.currentTime, state === "playing");
     if ("duration" in report) card.duration = H.finiteTime(report.duration);
     card.playback = state;
     if (state === "error") {
@@ -410,8 +417,18 @@
   function highlight() {
     let index = -1;
     const spoken = card.playback === "playing" || card.playback === "paused";
+    clearTimeout(wordTimer);
+    wordTimer = 0;
     if (spoken && card.requestId && card.speakingText === card.text) {
-      index = H.wordIndexAt(timedStarts, card.currentTime);
+      let time = card.currentTime;
+      if (wordClock) {
+        wordClock.setRate(card.playbackRate);
+        if (card.playback === "playing") time = wordClock.position();
+        else wordClock.pause();
+      }
+      index = H.wordIndexAt(timedStarts, time);
+      const wait = wordClock && index + 1 < timedStarts.length ? wordClock.msUntil(timedStarts[index + 1]) : Infinity;
+      if (wait !== Infinity) wordTimer = setTimeout(highlight, wait);
     }
     const next = index >= 0 ? timedWords[index] : null;
     const previous = card.currentWord >= 0 ? card.wordList[card.currentWord] : null;

@@ -82,6 +82,7 @@
         }
         chunks.push(chunk);
       }
+      if (chunks.length === 1) return new TextDecoder().decode(chunks[0]);
       const whole = new Uint8Array(size);
       let at = 0;
       for (const chunk of chunks) {
@@ -102,6 +103,8 @@
     const pad = text.indexOf("=");
     if (pad >= 0 && pad < text.length - 2) return null;
     try {
+      // The engine's own decoder writes the bytes once, with no text between.
+      if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
       const binary = atob(text);
       const bytes = new Uint8Array(binary.length);
       for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
@@ -238,7 +241,6 @@
         track.state = "ready";
         track.readySent = true;
         report(track, "ready", track.words.length > 0 ? { words: track.words } : null);
-        startPlaying(track);
       });
       on("playing", function () {
         clearTimeout(track.releaseTimer);
@@ -342,7 +344,9 @@
         audio.preload = "auto";
         audio.src = track.url;
         track.hasMedia = true;
-        audio.load();
+        // Asked to play with its source, the element starts as soon as it
+        // can rather than stopping at its metadata first.
+        startPlaying(track);
       } catch (error) {
         if (!isLive(track)) return;
         failTrack(track, settingsRules().mapRequestFailure(error, { timedOut: track.timedOut, online: !offline() }));

@@ -43,6 +43,13 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// application/json, or a type of it such as application/problem+json.
+bool is_json(std::string_view content_type) {
+  const std::string type = lowered(trimmed(content_type.substr(0, content_type.find(';'))));
+  return type == "application/json" || (type.rfind("application/", 0) == 0 && type.size() > 5 &&
+                                        type.compare(type.size() - 5, 5, "+json") == 0);
+}
+
 std::optional<std::uint64_t> read_id(const Json& args) {
   const Json* id = args.is_object() && args.contains("id") ? &args["id"] : nullptr;
   if (!id || !id->is_number_integer()) return std::nullopt;
@@ -199,8 +206,16 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
         return false;
       }
       Json list = Json::array();
-      for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
-      fetch_.emit(job_, Json{{"head", Json{{"status", status}, {"headers", std::move(list)}}}});
+      for (const auto& [name, value] : headers) {
+        if (lowered(name) == "content-type") whole_ = is_json(value);
+        list.push_back(Json::array({name, value}));
+      }
+      Json head{{"status", status}, {"headers", std::move(list)}};
+      // A whole answer's head waits for its first piece: one event fewer.
+      if (whole_)
+        head_ = std::move(head);
+      else
+        fetch_.emit(job_, Json{{"head", std::move(head)}});
       return true;
     }
     bool body(std::string_view bytes) override {
@@ -209,31 +224,70 @@ void PageFetch::run(const std::shared_ptr<Job>& job) {
         fail("The answer is larger than " + std::to_string(fetch_.limits_.max_answer_bytes >> 20) + " MiB.");
         return false;
       }
-      fetch_.emit(job_, Json{{"chunk", base64_encode(bytes)}});
+      if (!whole_) {
+        fetch_.emit(job_, Json{{"chunk", base64_encode(bytes)}});
+        return true;
+      }
+      held_.append(bytes);
+      if (held_.size() >= fetch_.limits_.json_piece) {
+        Json piece{{"chunk", base64_encode(held_)}};
+        with_head(piece);
+        fetch_.emit(job_, std::move(piece));
+        held_.clear();
+      }
       return true;
     }
     bool stopped() override { return job_.stop; }
 
+    // The end of a complete answer, with what is still held.
+    void finish() {
+      Json last{{"end", true}};
+      if (!held_.empty()) last["chunk"] = base64_encode(held_);
+      held_.clear();
+      with_head(last);
+      fetch_.emit(job_, std::move(last));
+    }
+    // An answer that breaks off still tells the page its head first.
+    void flush_head() {
+      if (head_.is_null()) return;
+      fetch_.emit(job_, Json{{"head", std::move(head_)}});
+      head_ = nullptr;
+    }
+
     void fail(std::string text) {
+      flush_head();
       failed_ = true;
       fetch_.emit(job_, Json{{"error", std::move(text)}});
     }
     bool failed() const { return failed_; }
 
    private:
+    void with_head(Json& event) {
+      if (head_.is_null()) return;
+      event["head"] = std::move(head_);
+      head_ = nullptr;
+    }
+
     PageFetch& fetch_;
     Job& job_;
     std::uint64_t received_ = 0;
     bool failed_ = false;
+    // A JSON answer is of use to the page only whole: it goes in large
+    // pieces, the last with the end, rather than one event per network read.
+    bool whole_ = false;
+    std::string held_;
+    Json head_;  // a whole answer's head, until its first piece goes
   };
 
   Sink sink(*this, *job);
   const os::HttpStreamEnd end = http_.stream(job->request, limits_.stream, sink);
   if (end.complete)
-    emit(*job, Json{{"end", true}});
-  else if (!sink.failed())
+    sink.finish();
+  else if (!sink.failed()) {
+    sink.flush_head();
     emit(*job, Json{{"error", end.answered ? "The answer broke off: " + end.fault
                                             : "Corvanth couldn't reach the service: " + end.fault}});
+  }
   forget(job);
 }
 

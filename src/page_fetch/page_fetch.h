@@ -4,7 +4,11 @@
 // own ("http|fetch"); its answer comes back to that window alone as events
 // named kFetchEvent, in order: {id, head: {status, headers}}, then {id,
 // chunk: Base64} for each piece of the body, then {id, end: true} or {id,
-// error: text}. "http|cancel" stops a request; nothing more is sent for it.
+// error: text}. A JSON answer, of use to the page only whole, comes in pieces
+// of up to 4 MiB, its head with the first and its last with the end (a small
+// one is a single {id, head, chunk, end: true}); any other answer comes piece
+// by piece as it arrives (an event stream's pieces must not wait). "http|cancel" stops a request; nothing more is sent
+// for it.
 //
 // Threads: start and cancel run on the main thread and only check and hand
 // over; each request runs on a "corvanth-fetch" worker, at most
@@ -43,6 +47,7 @@ struct PageFetchLimits {
   std::size_t max_request_headers = 64;
   std::size_t max_request_header_bytes = 64u << 10;  // names and values together
   std::uint64_t max_answer_bytes = 40u << 20;         // then the body ends in an error
+  std::size_t json_piece = 4u << 20;                   // the most of a JSON answer one event carries
   os::HttpStreamLimits stream;
 };
 

@@ -255,6 +255,22 @@ test('the speed control: presets, a custom rate first, and the choice sent', asy
   assert.deepEqual((await sent('KELTO_SET_PLAYBACK_RATE')).at(-1), { type: 'KELTO_SET_PLAYBACK_RATE', rate: 1 });
 });
 
+test('between reports the lit word moves on with the voice, and holds when paused', async () => {
+  await open('One two three');
+  await page.keyboard.press('l');
+  const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.15 }, { text: ' ' }, { text: 'three', start: 5 }];
+  await report('ready', { currentTime: 0, duration: 6, words });
+  await report('playing', { currentTime: 0.05, duration: 6 });
+  assert.equal(await spokenWord(), 'One');
+  // No further report: the card reaches the next word on its own.
+  await page.waitForFunction(() => window.stub.q('.word.spoken')?.textContent === 'two', { timeout: 2000 });
+  // Paused at a report's time: the word holds there, however long.
+  await report('paused', { currentTime: 0.1, duration: 6 });
+  assert.equal(await spokenWord(), 'One');
+  await settle();
+  assert.equal(await spokenWord(), 'One');
+});
+
 test('Esc: the menu first, then the card with its track; the edit box alone', async () => {
   await open('Escape order.');
   await page.keyboard.press('l');

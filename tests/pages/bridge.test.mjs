@@ -241,6 +241,12 @@ describe('fetch', () => {
     page.emit('http:fetch', { id: 2, chunk: Buffer.from('2]}').toString('base64') });
     page.emit('http:fetch', { id: 2, end: true });
     assert.deepEqual(plain(await (await second).json()), { a: [1, 2] });
+
+    // A whole JSON answer comes in one event: head, body and end.
+    const third = page.bridge.fetch(`${API}/v1/me`);
+    await settle();
+    page.emit('http:fetch', { id: 3, head: { status: 200, headers: [['Content-Type', 'application/json']] }, chunk: Buffer.from('{"b":"é"}').toString('base64'), end: true });
+    assert.deepEqual(plain(await (await third).json()), { b: 'é' });
   });
 
   test('a refusal or a failure rejects with a TypeError; a failure after the head errors the body', async () => {

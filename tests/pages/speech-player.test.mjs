@@ -67,7 +67,13 @@ describe('loading', () => {
   test('a good answer: loading, ready with the words once, then playing at the set volume and rate', async () => {
     const e = engine();
     e.player.setRate(1.5);
-    await playing(e);
+    e.play('r1');
+    await e.answer(200, HI_YOU);
+    assert.equal(e.audio.playCalls, 1, 'asked to play with its source, not only once its metadata is known');
+    e.audio.duration = 2;
+    e.audio.dispatch('loadedmetadata');
+    await settle();
+    e.audio.dispatch('playing');
     const ready = e.reports.find((r) => r.state === 'ready');
     assert.deepEqual(ready.words, [{ text: 'Hi', start: 0 }, { text: ' ' }, { text: 'you', start: 0.3 }]);
     assert.deepEqual(e.states('r1'), ['loading', 'ready', 'playing']);

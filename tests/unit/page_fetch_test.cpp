@@ -4,6 +4,7 @@
 // limits, a refused redirect) over a client whose answers the test writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -147,6 +148,63 @@ TEST(PageFetch, StreamsHeadPiecesAndEndToTheCallingWindowInOrder) {
   EXPECT_EQ(events[3], Json::parse(R"({"id":7,"end":true})"));
   for (const Sent& s : rig.shell.sent()) EXPECT_EQ(s.label, "player");
   EXPECT_TRUE(rig.wait_until_idle());
+}
+
+TEST(PageFetch, AJsonAnswerReachesThePageWholeWithItsEnd) {
+  Rig rig;
+  for (std::uint64_t id : {1, 2}) {
+    ASSERT_FALSE(rig.start(id).refused);
+    ASSERT_EQ(rig.http.wait_for_requests(id), id);
+  }
+  rig.http.head(0, 200, {{"content-type", "application/json; charset=utf-8"}});
+  rig.http.head(1, 422, {{"Content-Type", "application/problem+json"}});
+  for (const char* piece : {"{\"a\":", "\"12", "34\"}"}) rig.http.body(0, piece);
+  rig.http.body(1, "{}");
+  rig.http.end(0);
+  rig.http.end(1);
+  EXPECT_TRUE(rig.wait_until_idle());
+  std::vector<std::string> seen;
+  for (Json e : rig.events()) {
+    ASSERT_TRUE(e.contains("head"));
+    seen.push_back(std::to_string(e["head"]["status"].get<int>()) + " " + e["chunk"].get<std::string>() + " " +
+                   e["end"].dump());
+  }
+  std::sort(seen.begin(), seen.end());  // the two requests run on their own threads
+  // One event each, head, body and end: base64 of {"a":"1234"} and of {}.
+  EXPECT_EQ(seen, (std::vector<std::string>{"200 eyJhIjoiMTIzNCJ9 true", "422 e30= true"}));
+}
+
+TEST(PageFetch, ALargeJsonAnswerComesInPiecesOfTheLimit) {
+  PageFetchLimits limits;
+  limits.json_piece = 4;
+  Rig rig(limits);
+  ASSERT_FALSE(rig.start(1).refused);
+  ASSERT_EQ(rig.http.wait_for_requests(1), 1u);
+  rig.http.head(0, 200, {{"Content-Type", "application/json"}});
+  for (int i = 0; i < 9; ++i) rig.http.body(0, "x");
+  rig.http.end(0);
+  EXPECT_TRUE(rig.wait_until_idle());
+  std::vector<std::string> pieces;
+  for (const Json& e : rig.events())
+    if (e.contains("chunk")) pieces.push_back(e["chunk"].get<std::string>());
+  // base64 of xxxx, xxxx, x
+  EXPECT_EQ(pieces, (std::vector<std::string>{"eHh4eA==", "eHh4eA==", "eA=="}));
+  EXPECT_TRUE(rig.events().front().contains("head"));
+  EXPECT_TRUE(rig.events().back()["end"]);
+}
+
+TEST(PageFetch, AJsonAnswerThatBreaksOffStillTellsItsHeadThenTheError) {
+  Rig rig;
+  ASSERT_FALSE(rig.start(1).refused);
+  ASSERT_EQ(rig.http.wait_for_requests(1), 1u);
+  rig.http.head(0, 200, {{"Content-Type", "application/json"}});
+  rig.http.body(0, "{\"a\":");
+  rig.http.fault(0, "connection reset");
+  EXPECT_TRUE(rig.wait_until_idle());
+  const auto events = rig.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["head"]["status"], 200);
+  EXPECT_NE(events[1]["error"].get<std::string>().find("connection reset"), std::string::npos);
 }
 
 TEST(PageFetch, CancelStopsTheTransferAndNothingMoreReachesThePage) {
