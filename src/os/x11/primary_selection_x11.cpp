@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "os/primary_selection.h"
 #include "os/x11/connection.h"
@@ -105,8 +106,8 @@ class X11PrimarySelection final : public PrimarySelection {
     Display* dpy = x11::thread_display();
     if (!dpy) return std::nullopt;
     PrimaryFacts facts;
-    facts.owner_process = x11::client_process(dpy, seen->owner);
-    facts.foreground_process = x11::client_process(dpy, static_cast<::Window>(foreground));
+    std::tie(facts.owner_process, facts.foreground_process) =
+        x11::client_processes(dpy, seen->owner, static_cast<::Window>(foreground));
     facts.owner_since = seen->owner_since;
     facts.gesture_began = seen->last_press;
     facts.active_since = seen->active_since;
