@@ -12,8 +12,10 @@
 // of a session is left out of the median (start-up work: connections opened,
 // extensions asked, atoms interned) and reported on its own.
 // Usage: node bench/x_round_trips.mjs [reads]
+// With CORVANTH_X_ROUND_TRIPS_TRACE=THREAD the last sample's call stacks of
+// that thread's round trips go to THREAD-copy.stacks and THREAD-quiet.stacks.
 import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { closeSync, openSync, readFileSync, writeFileSync, writeSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
@@ -50,7 +52,13 @@ function counts(counter) {
 async function measure(accessible) {
   const desktop = await new Desktop({ accessibility: accessible }).start();
   const counter = path.join(desktop.home, "round-trips");
-  writeFileSync(counter, Buffer.alloc(32 * 24));
+  writeFileSync(counter, Buffer.alloc(32 * 24 + 8));
+  // Call stacks are written (when asked for) only during the last sample.
+  const trace = (on) => {
+    const fd = openSync(counter, "r+");
+    writeSync(fd, Buffer.from([on ? 1 : 0]), 0, 1, 32 * 24);
+    closeSync(fd);
+  };
   const script = path.join(desktop.home, "round-trips-bench.js");
   writeFileSync(script, pageScript);
   const samples = [];
@@ -58,7 +66,10 @@ async function measure(accessible) {
   let text;
   let app;
   try {
-    app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter });
+    app = desktop.startProgram({
+      CORVANTH_TEST_INJECT_SCRIPT: script, LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter,
+      ...(process.env.CORVANTH_X_ROUND_TRIPS_TRACE ? { CORVANTH_X_ROUND_TRIPS_TRACE: process.env.CORVANTH_X_ROUND_TRIPS_TRACE } : {}),
+    });
     const player = await waitUntil(() => desktop.windowByLabel("player"), "player window made");
     text = startHelper(desktop, "gtk-text-window", ["Bench text", "Read these words aloud, please.", "5", "16"]);
     await text.line("ready");
@@ -73,12 +84,14 @@ async function measure(accessible) {
         desktop.run("xdotool", ["windowactivate", "--sync", textId]);
         await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === textId, "text window active");
         await sleep(500);
+        if (i === reads) trace(true);
         const before = counts(counter);
         probe.stdin.write("press\n");
         const answer = await next("press");
         if (answer.startsWith("timeout")) throw new Error("the player did not appear");
         await sleep(1000);
         const after = counts(counter);
+        trace(false);
         const spent = [...after].map(([name, n]) => [name, n - (before.get(name) ?? 0)]).filter(([, n]) => n > 0);
         samples.push({ total: spent.reduce((sum, [, n]) => sum + n, 0), threads: spent });
         await waitUntil(() => desktop.windowByLabel("player")?.mapped === false, "player hidden");
@@ -93,6 +106,10 @@ async function measure(accessible) {
     if (app) {
       app.child.kill("SIGTERM");
       await app.exited;
+      // The traced thread's call stacks in the last sample, for a look at where its round trips come from.
+      if (process.env.CORVANTH_X_ROUND_TRIPS_TRACE) {
+        writeFileSync(`${process.env.CORVANTH_X_ROUND_TRIPS_TRACE}-${accessible ? "quiet" : "copy"}.stacks`, app.lines.join("\n"));
+      }
     }
     await desktop.stop();
   }

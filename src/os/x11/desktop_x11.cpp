@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -65,12 +66,21 @@ std::pair<::Window, ::Window> active_and_focus(Display* dpy) {
 // How long the process found with the foreground facts stands for their
 // window: the read that asked for the facts asks for the process next.
 constexpr auto kProcessKept = std::chrono::seconds(2);
+// How long the foreground facts themselves are answered again without being
+// read: one read asks for them at its start and again in each of its steps
+// (and the accessibility reader for the active window's process and title),
+// a few milliseconds apart.
+constexpr auto kFactsKept = std::chrono::milliseconds(150);
 
 class X11Desktop final : public Desktop {
  public:
   // Two round trips: the active window with the input focus, then every
   // property of the window at once.
   ForegroundFacts foreground() override {
+    {
+      std::lock_guard lock(last_lock_);
+      if (last_.facts && std::chrono::steady_clock::now() - last_.read < kFactsKept) return *last_.facts;
+    }
     ForegroundFacts facts;
     Display* dpy = thread_display();
     if (!dpy) return facts;
@@ -88,7 +98,7 @@ class X11Desktop final : public Desktop {
     take_last_error(dpy);  // a window that closed meanwhile leaves empty facts
     {
       std::lock_guard lock(last_lock_);
-      last_ = {window, read.process, std::chrono::steady_clock::now()};
+      last_ = {window, read.process, std::chrono::steady_clock::now(), facts};
     }
     return facts;
   }
@@ -128,6 +138,7 @@ class X11Desktop final : public Desktop {
     WindowHandle window = 0;
     std::uint32_t process = 0;
     std::chrono::steady_clock::time_point read;
+    std::optional<ForegroundFacts> facts;
   };
   std::mutex last_lock_;
   LastForeground last_;
