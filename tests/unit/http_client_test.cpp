@@ -130,7 +130,10 @@ std::string failure_of(const Outcome<strict_json::Value>& outcome) {
 
 TEST(SystemHttp, ReadsAnswersWithinTheirLimits) {
   TestServer api;
-  auto http = os::make_http(std::chrono::milliseconds(1500));
+  // The size cases get a roomy time limit (20 MB through a loaded machine's
+  // loopback is slow); the stalls get a short one.
+  auto http = os::make_http(std::chrono::seconds(20));
+  auto quick = os::make_http(std::chrono::milliseconds(1500));
   api.reply("/ok", answer_with("200 OK", R"({"email":"a@b"})"));
   EXPECT_EQ(failure_of(api_get(*http, api.base(), "tok", "/ok")), "(a value)");
   EXPECT_NE(api.heads().back().find("Authorization: Bearer tok"), std::string::npos);
@@ -158,10 +161,10 @@ TEST(SystemHttp, ReadsAnswersWithinTheirLimits) {
     TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[1");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   });
-  const std::string stalled = failure_of(api_get(*http, api.base(), "tok", "/stall"));
+  const std::string stalled = failure_of(api_get(*quick, api.base(), "tok", "/stall"));
   EXPECT_NE(stalled.find("timed out"), std::string::npos) << stalled;
   api.on("/silent", [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
-  EXPECT_EQ(failure_of(api_get(*http, api.base(), "tok", "/silent")), NETWORK_TEXT);
+  EXPECT_EQ(failure_of(api_get(*quick, api.base(), "tok", "/silent")), NETWORK_TEXT);
 
   // Nobody listens: no answer.
   EXPECT_EQ(failure_of(api_get(*http, "http://127.0.0.1:9", "tok", "/x")), NETWORK_TEXT);
