@@ -1,98 +1,161 @@
 // The read road's speed on the end-to-end lane's throwaway desktop (Xvfb +
-// openbox), against a real GTK text window:
-//  - key press (Ctrl+Alt+S sent through XTest) to the player window mapped
-//    with the text, median of N reads;
-//  - beside it, in the same run: the text window's own copy time (Ctrl+C to
-//    the clipboard changing owner) and the floor, the time to map an
-//    already-made hidden window under the same window manager;
+// openbox), against a resident GTK reader doing the same read and show:
+//  - key press to the text on screen: the program's read key (Ctrl+Alt+S)
+//    to the first frame of the player window whose pixels are the ones it
+//    settles on, and the reader's key (Ctrl+Alt+F) to the same moment of its
+//    own window (bench/read_road_probe.c polls both the same way, every
+//    2 ms). The reader is made hidden at start, as the player is, reads the
+//    selection the same way (copy: Ctrl+C and CLIPBOARD; --accessible:
+//    PRIMARY, where the program reads quietly over AT-SPI) and shows its
+//    first 5,000 characters;
+//  - the two interleaved, program then reader, read after read, for each
+//    selection size: the short sentence, then 1 KB, 100 KB, 1 MB and 5 MB
+//    (a GTK text view with all of it selected);
+//  - the path each read took (copy when CLIPBOARD changed owner during it),
+//    checked against the one expected: a read on the other path, or one
+//    that never settles, is a failed sample, counted and left out;
+//  - medians, and the ratio of the program's to the reader's;
 //  - the synchronous X round trips the program makes for one read and show
-//    (a second run with bench/x_round_trips.c preloaded), median of 5.
-// Usage: node bench/read_road.mjs [reads] [--accessible]
-// With --accessible the text window is on the accessibility bus, so the read
-// is the quiet one (AT-SPI) instead of the copy.
+//    of the short sentence (a second run with bench/x_round_trips.c
+//    preloaded), median of 5.
+// Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--no-trips]
 import { spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
-import { lineReader } from "./lines.mjs";
-import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 
-const reads = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 20);
-const accessible = process.argv.includes("--accessible");
+const args = process.argv.slice(2);
+const reads = Number(args.find((a) => /^\d+$/.test(a)) ?? 10);
+const accessible = args.includes("--accessible");
+const expectedPath = accessible ? "quiet" : "copy";
+const sizeNames = (args.find((a) => a.startsWith("--sizes="))?.slice(8) ?? "short,1K,100K,1M,5M").split(",");
+const bytesOf = { short: 0, "1K": 1 << 10, "100K": 100 << 10, "1M": 1 << 20, "5M": 5 << 20 };
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const probePath = path.join(root, "build/bench/read-road-probe");
 const shim = path.join(root, "build/bench/libx-round-trips.so");
 
 // The player page closes itself a moment after each show, as its close
-// button would, so that the next read maps it again.
+// button would, so that the next read maps it again (after the probe has
+// seen its pixels settle).
 const pageScript = `
 if (location.pathname === "/player.html") {
   corvanthBridge.listen("player:show", () => {
-    setTimeout(() => corvanthBridge.invoke("player_closed", { pressedElsewhere: false }), 1000);
+    setTimeout(() => corvanthBridge.invoke("player_closed", { pressedElsewhere: false }), 1500);
   });
 }
 `;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
+const fixed = (n) => (Number.isFinite(n) ? n.toFixed(1) : "-");
 
-async function session(desktop, extraEnv, perRead) {
+// A probe and its next line, waited for up to 25 s: a read of 5 MB may take
+// the probe its full 20 s, and a late answer must not be taken for the next.
+function startProbe(desktop, mode, extra = []) {
+  const child = spawn(probePath, [mode, ...extra], { env: desktop.env, stdio: ["pipe", "pipe", "inherit"] });
+  desktop.children.push(child);
+  const lines = [];
+  let rest = "";
+  child.stdout.on("data", (chunk) => {
+    const parts = (rest + chunk).split("\n");
+    rest = parts.pop();
+    lines.push(...parts);
+  });
+  return { child, next: (what) => waitUntil(() => lines.shift(), what, 25000) };
+}
+
+function windowMapped(desktop, id) {
+  return /Map State: IsViewable/.test(desktop.tryRun("xwininfo", ["-id", id]));
+}
+
+// One timed read: the answer of the paint probe, or why the sample failed.
+async function timedRead(paint, command) {
+  paint.child.stdin.write(command + "\n");
+  const answer = await paint.next(command).catch(() => "timeout");
+  const m = /^painted ([\d.-]+) mapped ([\d.-]+) path (\w+)/.exec(answer);
+  if (!m) return { failed: "no settled frame within 20 s" };
+  if (m[3] !== expectedPath) return { failed: `read on the ${m[3]} path` };
+  return { painted: Number(m[1]), mapped: Number(m[2]) };
+}
+
+async function activate(desktop, id) {
+  desktop.run("xdotool", ["windowactivate", "--sync", id]);
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === id, "text window active");
+}
+
+async function startSource(desktop, size) {
+  const title = `Bench text ${size}`;
+  // The short case is the plain sentence once.
+  const source = startProbe(desktop, "source", [String(bytesOf[size]), title]);
+  // GTK lays out a 5 MB text view for a good while.
+  for (let tries = 0; ; tries++) {
+    try {
+      await source.next(`source of ${size} ready`);
+      break;
+    } catch (error) {
+      if (tries === 4) throw error;
+    }
+  }
+  const id = desktop.run("xdotool", ["search", "--name", `^${title}$`]).trim().split("\n")[0];
+  return { child: source.child, id };
+}
+
+async function measureSizes(desktop) {
   const script = path.join(desktop.home, "read-road-bench.js");
   writeFileSync(script, pageScript);
-  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, ...extraEnv });
-  let text;
+  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
+  const reader = startProbe(desktop, "reader", [accessible ? "quiet" : "copy"]);
+  const results = [];
   try {
     const player = await waitUntil(() => desktop.windowByLabel("player"), "player window made");
-    text = startHelper(desktop, "gtk-text-window", ["Bench text", "Read these words aloud, please.", "5", "16"]);
-    await text.line("ready");
-    const textId = desktop.run("xdotool", ["search", "--name", "^Bench text$"]).trim();
-    const probe = spawn(probePath, ["watch", player.id], { env: desktop.env, stdio: ["pipe", "pipe", "inherit"] });
-    desktop.children.push(probe);
-    const next = lineReader(probe);
-    await next("probe ready");
+    const readerId = /window (\d+)/.exec(await reader.next("reader window"))[1];
+    const paint = startProbe(desktop, "paint");
+    await paint.next("probe ready");
     await sleep(1000);  // start-up work settles
-    for (let i = 0; i < reads; i++) {
-      desktop.run("xdotool", ["windowactivate", "--sync", textId]);
-      await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === textId, "text window active");
-      await perRead(probe, next);
-      await waitUntil(() => desktop.windowByLabel("player")?.mapped === false, "player hidden");
+    for (const size of sizeNames) {
+      const source = await startSource(desktop, size);
+      const row = { size, program: [], floor: [], mapped: [], failed: [] };
+      // The session's first read and show also carries one-time work (and
+      // the windows the program opens at start): a warm-up, not counted.
+      for (let i = results.length === 0 ? -1 : 0; i < reads; i++) {
+        for (const which of i % 2 === 0 ? ["program", "floor"] : ["floor", "program"]) {
+          await activate(desktop, source.id);
+          await sleep(150);
+          const sample = await timedRead(paint, which === "program" ? `press ${player.id}` : `floor ${readerId}`);
+          const counted = i >= 0;
+          if (counted && sample.failed) row.failed.push(`${which}: ${sample.failed}`);
+          else if (counted) {
+            row[which].push(sample.painted);
+            if (which === "program") row.mapped.push(sample.mapped);
+          }
+          if (which === "floor") reader.child.stdin.write("hide\n");
+          const hidden = which === "program" ? player.id : readerId;
+          await waitUntil(() => !windowMapped(desktop, hidden), `${which} window hidden`, 10000).catch(() => {
+            row.failed.push(`${which}: window stayed up`);
+          });
+        }
+      }
+      source.child.kill();
+      results.push(row);
+      console.log(
+        `${size.padEnd(5)} key to text painted: program ${fixed(median(row.program))} ms, resident reader ${fixed(median(row.floor))} ms, ratio ${fixed(median(row.program) / median(row.floor))}x` +
+          ` (player mapped ${fixed(median(row.mapped))} ms; samples ${row.program.length}+${row.floor.length}, failed ${row.failed.length}${row.failed.length ? ": " + [...new Set(row.failed)].join("; ") : ""})`,
+      );
     }
-    probe.stdin.end();
+    paint.child.stdin.end();
   } finally {
-    text?.child.kill();
+    reader.child.kill();
     app.child.kill("SIGTERM");
     await app.exited;
   }
+  return results;
 }
 
-async function ask(probe, next, command) {
-  probe.stdin.write(command + "\n");
-  const [what, ms] = (await next(command)).split(" ");
-  if (what === "timeout") throw new Error(`${command}: no answer within 5 s`);
-  return Number(ms);
-}
-
-const desktop = await new Desktop({ accessibility: accessible }).start();
-try {
-  const copies = [];
-  const presses = [];
-  await session(desktop, {}, async (probe, next) => {
-    copies.push(await ask(probe, next, "copy"));
-    await sleep(200);
-    presses.push(await ask(probe, next, "press"));
-  });
-
-  const floor = Number(
-    /floor ([\d.]+)/.exec(
-      desktop.run(probePath, ["floor", String(reads)]),
-    )[1],
-  );
-
+// The X round trips of one read and show of the short sentence, by thread.
+async function measureTrips(desktop) {
   const counter = path.join(desktop.home, "round-trips");
   writeFileSync(counter, Buffer.alloc(32 * 24));
-  const trips = [];
-  const byThread = [];
   const counts = () => {
     const bytes = readFileSync(counter);
     const out = new Map();
@@ -102,27 +165,45 @@ try {
     }
     return out;
   };
-  await session(desktop, { LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter }, async (probe, next) => {
-    if (trips.length >= 5) return void (await ask(probe, next, "press"));
-    await sleep(500);  // idle before: nothing else counts
-    const before = counts();
-    await ask(probe, next, "press");
-    await sleep(500);  // the show's last work lands
-    const after = counts();
-    const spent = [...after].map(([name, n]) => [name, n - (before.get(name) ?? 0)]).filter(([, n]) => n > 0);
-    trips.push(spent.reduce((sum, [, n]) => sum + n, 0));
-    byThread.push(spent.map(([name, n]) => `${name} ${n}`).join(", "));
-  });
-
-  const press = median(presses);
-  const copy = median(copies);
-  console.log(`reads: ${reads}`);
-  console.log(`key press to player mapped: median ${press.toFixed(1)} ms (fastest ${Math.min(...presses).toFixed(1)}, slowest ${Math.max(...presses).toFixed(1)})`);
-  console.log(`text window's own copy (Ctrl+C to clipboard owner change): median ${copy.toFixed(1)} ms`);
-  console.log(`floor (map an already-made hidden window): median ${floor.toFixed(1)} ms`);
-  console.log(`beyond the copy and the floor: ${(press - copy - floor).toFixed(1)} ms`);
-  console.log(`X round trips for one read and show: median ${median(trips)} (each of 5: ${trips.join(", ")})`);
+  const script = path.join(desktop.home, "read-road-bench.js");
+  writeFileSync(script, pageScript);
+  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter });
+  const trips = [];
+  const byThread = [];
+  let source;
+  try {
+    const player = await waitUntil(() => desktop.windowByLabel("player"), "player window made");
+    source = await startSource(desktop, "short");
+    const paint = startProbe(desktop, "paint");
+    await paint.next("probe ready");
+    await sleep(1000);
+    for (let i = 0; i < 6; i++) {
+      await activate(desktop, source.id);
+      await sleep(500);  // idle before: nothing else counts
+      const before = counts();
+      const sample = await timedRead(paint, `press ${player.id}`);
+      const after = counts();  // the probe waited for the pixels to settle
+      await waitUntil(() => !windowMapped(desktop, player.id), "player hidden", 10000);
+      if (i === 0 || sample.failed) continue;  // the first show's one-time work is not a read's
+      const spent = [...after].map(([name, n]) => [name, n - (before.get(name) ?? 0)]).filter(([, n]) => n > 0);
+      trips.push(spent.reduce((sum, [, n]) => sum + n, 0));
+      byThread.push(spent.map(([name, n]) => `${name} ${n}`).join(", "));
+    }
+    paint.child.stdin.end();
+  } finally {
+    source?.child.kill();
+    app.child.kill("SIGTERM");
+    await app.exited;
+  }
+  console.log(`X round trips for one read and show: median ${median(trips)} (each: ${trips.join(", ")})`);
   console.log(`by thread, last read: ${byThread.at(-1)}`);
+}
+
+const desktop = await new Desktop({ accessibility: accessible }).start();
+try {
+  console.log(`reads per size: ${reads} (program and reader interleaved), path expected: ${expectedPath}, load: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  await measureSizes(desktop);
+  if (!args.includes("--no-trips")) await measureTrips(desktop);
 } finally {
   await desktop.stop();
 }

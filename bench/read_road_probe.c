@@ -1,4 +1,38 @@
-/* Timing probe for bench/read_road.mjs, on its own X connection:
+/* Probes for bench/read_road.mjs, each mode its own process:
+ *
+ *   read_road_probe source BYTES TITLE
+ *     the application the text is read from: a GTK text view holding BYTES
+ *     of plain sentences (one multi-byte character among them), all of it
+ *     selected and focused. Prints "ready" once mapped.
+ *
+ *   read_road_probe reader copy|quiet
+ *     the floor: a resident GTK reader, made hidden at start like the
+ *     player, that on Ctrl+Alt+F (a passive grab, as a shortcut is) reads
+ *     the selection (copy: sends Ctrl+C to the active window once Ctrl and
+ *     Alt are up and takes CLIPBOARD after its owner changed; quiet: takes
+ *     PRIMARY), shows its first 5,000 characters in a label, and maps its
+ *     window. Prints "window <id>"; "hide" on stdin hides it.
+ *
+ *   read_road_probe paint
+ *     reads commands on stdin, one per line, and answers each on stdout:
+ *     "press WINDOW" sends Ctrl+Alt+S (the program's read key), "floor
+ *     WINDOW" sends Ctrl+Alt+F (the reader's), letting go of Ctrl and Alt
+ *     before the letter as people do; both answer
+ *       "painted <ms> mapped <ms> path copy|quiet"
+ *     where mapped is the key to WINDOW's MapNotify, painted the key to the
+ *     first frame of WINDOW that shows what it settles on (the same for
+ *     250 ms, some dark ink on a light ground) in every row where that
+ *     settled frame has ink: its text, whatever rows below still change as
+ *     the window fits its content. Polled every 2 ms with XGetImage, so a
+ *     window off screen is not painted. With READ_ROAD_PROBE_TRACE set, the
+ *     frames' times go to stderr (and their pictures, as PGM, to the folder
+ *     it names when it is a path). The path is copy when CLIPBOARD changed
+ *     owner during the read. "copy" sends Ctrl+C and answers "copied <ms>"
+ *     once CLIPBOARD changed owner. A read not settled within 20 s (a copy
+ *     within 8 s) answers
+ *     "timeout".
+ *
+ * And the older mapped-only modes, for bench/pill.mjs and bench/browser_read.mjs:
  *   read_road_probe floor RUNS
  *     maps an already-made hidden top-level window RUNS times under the
  *     window manager and prints "floor <median ms>".
@@ -8,14 +42,20 @@
  *     people do) and answers "mapped <ms>" once WINDOW is mapped;
  *     "copy" sends Ctrl+C and answers "copied <ms>" once CLIPBOARD changed
  *     owner; "drag X Y" drags the pointer from (X, Y) 150 pixels to the
- *     right with the left button and answers "mapped <ms>" once WINDOW is
- *     mapped, timed from the button's release. A wait longer than 5 s
- *     answers "timeout". Other times run from the first key sent. */
+ *     right with the left button and answers "mapped <ms> <release>" once
+ *     WINDOW is mapped, timed from the button's release (<release>: the
+ *     release on the monotonic clock, in ms); "floor" maps a ready hidden
+ *     window of its own once and answers "floor <ms>". A wait longer than
+ *     5 s answers "timeout". Other times run from the first key sent. */
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +71,152 @@ static double now_ms(void) {
 static void key(Display *dpy, KeySym sym, Bool down) {
   XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down, CurrentTime);
 }
+
+/* ---- source ------------------------------------------------------------- */
+
+static gboolean announce(GtkWidget *widget, GdkEvent *event, gpointer user) {
+  (void)widget, (void)event;
+  /* Selected again now that the view is realized: so it owns PRIMARY, as a
+   * selection made by hand does. */
+  GtkTextBuffer *buffer = user;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_select_range(buffer, &end, &end);
+  gtk_text_buffer_select_range(buffer, &start, &end);
+  printf("ready\n");
+  fflush(stdout);
+  return FALSE;
+}
+
+static int source(long bytes, const char *title) {
+  static const char sentence[] = "Read these words aloud, please, caf\xc3\xa9 and all. ";
+  GString *text = g_string_sized_new((gsize)bytes + sizeof sentence);
+  do g_string_append(text, sentence);
+  while ((long)text->len < bytes);
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 500, 300);
+  gtk_window_move(GTK_WINDOW(window), 900, 100);
+  GtkWidget *scroll = gtk_scrolled_window_new(NULL, NULL);
+  GtkWidget *view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_text_buffer_set_text(buffer, text->str, (gint)text->len);
+  g_string_free(text, TRUE);
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_select_range(buffer, &start, &end);
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  gtk_container_add(GTK_CONTAINER(window), scroll);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(window, "map-event", G_CALLBACK(announce), buffer);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  gtk_main();
+  return 0;
+}
+
+/* ---- reader (the floor) --------------------------------------------------- */
+
+static GtkWidget *reader_window, *reader_label;
+static int reader_copies;
+static gulong owner_handler;
+
+static void show_text(GtkClipboard *clipboard, const gchar *text, gpointer user) {
+  (void)clipboard, (void)user;
+  if (!text) text = "";
+  const glong chars = g_utf8_strlen(text, -1);
+  const gchar *end = chars > 5000 ? g_utf8_offset_to_pointer(text, 5000) : text + strlen(text);
+  gchar *kept = g_strndup(text, (gsize)(end - text));
+  gtk_label_set_text(GTK_LABEL(reader_label), kept);
+  g_free(kept);
+  gtk_window_present(GTK_WINDOW(reader_window));
+}
+
+static void owner_changed(GtkClipboard *clipboard, GdkEvent *event, gpointer user) {
+  (void)event, (void)user;
+  if (owner_handler) g_signal_handler_disconnect(clipboard, owner_handler);
+  owner_handler = 0;
+  gtk_clipboard_request_text(clipboard, show_text, NULL);
+}
+
+static gboolean copy_when_released(gpointer user) {
+  (void)user;
+  Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  char keys[32];
+  XQueryKeymap(dpy, keys);
+  const KeySym held[] = {XK_Control_L, XK_Alt_L, XK_f};
+  for (size_t i = 0; i < sizeof held / sizeof *held; ++i) {
+    const KeyCode code = XKeysymToKeycode(dpy, held[i]);
+    if (keys[code / 8] & (1 << (code % 8))) return G_SOURCE_CONTINUE;
+  }
+  GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (owner_handler) g_signal_handler_disconnect(clipboard, owner_handler);  /* an earlier copy that never came */
+  owner_handler = g_signal_connect(clipboard, "owner-change", G_CALLBACK(owner_changed), NULL);
+  key(dpy, XK_Control_L, True);
+  key(dpy, XK_c, True);
+  key(dpy, XK_c, False);
+  key(dpy, XK_Control_L, False);
+  XFlush(dpy);
+  return G_SOURCE_REMOVE;
+}
+
+static GdkFilterReturn on_root_event(GdkXEvent *native, GdkEvent *event, gpointer user) {
+  (void)event, (void)user;
+  XEvent *e = native;
+  Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  if (e->type != KeyPress || e->xkey.keycode != XKeysymToKeycode(dpy, XK_f)) return GDK_FILTER_CONTINUE;
+  if (reader_copies)
+    g_timeout_add(2, copy_when_released, NULL);
+  else
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), show_text, NULL);
+  return GDK_FILTER_REMOVE;
+}
+
+static gboolean reader_line(GIOChannel *channel, GIOCondition condition, gpointer user) {
+  (void)condition, (void)user;
+  gchar *line = NULL;
+  if (g_io_channel_read_line(channel, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  if (strncmp(line, "hide", 4) == 0) gtk_widget_hide(reader_window);
+  g_free(line);
+  return G_SOURCE_CONTINUE;
+}
+
+static int reader(int copies) {
+  reader_copies = copies;
+  reader_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(reader_window), "Resident reader");
+  gtk_window_set_default_size(GTK_WINDOW(reader_window), 400, 640);
+  gtk_window_move(GTK_WINDOW(reader_window), 200, 150);
+  reader_label = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(reader_label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(reader_label), 0);
+  gtk_label_set_yalign(GTK_LABEL(reader_label), 0);
+  GtkWidget *scroll = gtk_scrolled_window_new(NULL, NULL);
+  gtk_container_add(GTK_CONTAINER(scroll), reader_label);
+  gtk_container_add(GTK_CONTAINER(reader_window), scroll);
+  gtk_widget_show_all(scroll);
+  gtk_widget_realize(reader_window);
+  GdkWindow *root = gdk_get_default_root_window();
+  Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const KeyCode f = XKeysymToKeycode(dpy, XK_f);
+  for (unsigned extra = 0; extra < 4; ++extra) /* with and without Num Lock and Caps Lock */
+    XGrabKey(dpy, f, ControlMask | Mod1Mask | (extra & 1 ? Mod2Mask : 0) | (extra & 2 ? LockMask : 0),
+             GDK_WINDOW_XID(root), False, GrabModeAsync, GrabModeAsync);
+  gdk_window_add_filter(root, on_root_event, NULL);
+  XSync(dpy, False);
+  printf("window %lu\n", (unsigned long)GDK_WINDOW_XID(gtk_widget_get_window(reader_window)));
+  fflush(stdout);
+  GIOChannel *in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, G_IO_IN | G_IO_HUP, reader_line, NULL);
+  gtk_main();
+  return 0;
+}
+
+/* ---- mapped (the older benches) and painted ---------------------------- */
 
 /* Waits for an event `match` accepts, up to 5 s; 1 when one came. */
 static int wait_event(Display *dpy, int (*match)(const XEvent *, void *), void *data) {
@@ -63,20 +249,30 @@ static int by_value(const void *a, const void *b) {
   return (x > y) - (x < y);
 }
 
-static int floor_runs(Display *dpy, int runs) {
+static Window floor_window(Display *dpy) {
   Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, 360, 240, 0, 0, 0xffffff);
   XSelectInput(dpy, window, StructureNotifyMask);
+  return window;
+}
+
+/* Maps the ready window and unmaps it again; the ms to its map, or -1. */
+static double floor_once(Display *dpy, Window window) {
+  const double start = now_ms();
+  XMapWindow(dpy, window);
+  XFlush(dpy);
+  if (!wait_event(dpy, is_map, &window)) return -1;
+  const double took = now_ms() - start;
+  XUnmapWindow(dpy, window);
+  XFlush(dpy);
+  if (!wait_event(dpy, is_unmap, &window)) return -1;
+  return took;
+}
+
+static int floor_runs(Display *dpy, int runs) {
+  Window window = floor_window(dpy);
   double *times = calloc((size_t)runs, sizeof *times);
-  for (int i = 0; i < runs; ++i) {
-    const double start = now_ms();
-    XMapWindow(dpy, window);
-    XFlush(dpy);
-    if (!wait_event(dpy, is_map, &window)) return 1;
-    times[i] = now_ms() - start;
-    XUnmapWindow(dpy, window);
-    XFlush(dpy);
-    if (!wait_event(dpy, is_unmap, &window)) return 1;
-  }
+  for (int i = 0; i < runs; ++i)
+    if ((times[i] = floor_once(dpy, window)) < 0) return 1;
   qsort(times, (size_t)runs, sizeof *times, by_value);
   printf("floor %.2f\n", times[runs / 2]);
   return 0;
@@ -88,6 +284,7 @@ static int watch(Display *dpy, Window window) {
   XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "CLIPBOARD", False),
                              XFixesSetSelectionOwnerNotifyMask);
   XSelectInput(dpy, window, StructureNotifyMask);
+  Window own = None;  /* the floor's window, made on the first "floor" */
   XSync(dpy, False);
   printf("ready\n");
   fflush(stdout);
@@ -98,6 +295,7 @@ static int watch(Display *dpy, Window window) {
       XNextEvent(dpy, &stale);
     }
     double start = now_ms();
+    double released = 0;
     int got;
     const char *what;
     int drag_x, drag_y;
@@ -111,11 +309,20 @@ static int watch(Display *dpy, Window window) {
         XSync(dpy, False);
       }
       usleep(10000);
-      start = now_ms();
+      start = released = now_ms();
       XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
       XFlush(dpy);
       got = wait_event(dpy, is_map, &window);
       what = "mapped";
+    } else if (strncmp(line, "floor", 5) == 0) {
+      if (own == None) own = floor_window(dpy);
+      const double took = floor_once(dpy, own);
+      if (took < 0)
+        printf("timeout\n");
+      else
+        printf("floor %.2f\n", took);
+      fflush(stdout);
+      continue;
     } else if (strncmp(line, "press", 5) == 0) {
       key(dpy, XK_Control_L, True);
       key(dpy, XK_Alt_L, True);
@@ -137,7 +344,9 @@ static int watch(Display *dpy, Window window) {
     } else {
       continue;
     }
-    if (got)
+    if (got && released > 0)
+      printf("%s %.2f %.3f\n", what, now_ms() - start, released);
+    else if (got)
       printf("%s %.2f\n", what, now_ms() - start);
     else
       printf("timeout\n");
@@ -146,10 +355,221 @@ static int watch(Display *dpy, Window window) {
   return 0;
 }
 
+static int ignore_errors(Display *dpy, XErrorEvent *e) {
+  (void)dpy, (void)e;
+  return 0;
+}
+
+/* One frame of a window as it is on the screen: a luma byte per pixel. */
+struct frame {
+  double at;  /* first seen, ms from the key */
+  int width, height;
+  uint64_t hash;
+  unsigned char *luma;
+};
+
+/* The window's pixels now; a frame with no luma while none can be read
+ * (unmapped, or wholly off screen). */
+static struct frame grab(Display *dpy, Window window, double at) {
+  struct frame f = {at, 0, 0, 0, NULL};
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return f;
+  int x, y;
+  Window child;
+  XTranslateCoordinates(dpy, window, attributes.root, 0, 0, &x, &y, &child);
+  const int screen_w = WidthOfScreen(attributes.screen), screen_h = HeightOfScreen(attributes.screen);
+  const int left = x < 0 ? -x : 0, top = y < 0 ? -y : 0;
+  const int right = x + attributes.width > screen_w ? screen_w - x : attributes.width;
+  const int bottom = y + attributes.height > screen_h ? screen_h - y : attributes.height;
+  if (right <= left || bottom <= top) return f;
+  XImage *image = XGetImage(dpy, window, left, top, (unsigned)(right - left), (unsigned)(bottom - top), AllPlanes,
+                            ZPixmap);
+  if (!image) return f;
+  f.width = image->width;
+  f.height = image->height;
+  f.luma = malloc((size_t)f.width * (size_t)f.height);
+  uint64_t hash = 1469598103934665603ull;
+  for (int row = 0; row < f.height; ++row)
+    for (int col = 0; col < f.width; ++col) {
+      const unsigned long p = XGetPixel(image, col, row);
+      const unsigned char l = (unsigned char)((299 * (p >> 16 & 255) + 587 * (p >> 8 & 255) + 114 * (p & 255)) / 1000);
+      f.luma[row * f.width + col] = l;
+      hash = (hash ^ l) * 1099511628211ull;
+    }
+  f.hash = hash ? hash : 1;
+  XDestroyImage(image);
+  const char *trace = getenv("READ_ROAD_PROBE_TRACE");
+  if (trace && *trace == '/') { /* a picture of every new frame, named by its hash */
+    char name[512];
+    snprintf(name, sizeof name, "%s/%016llx.pgm", trace, (unsigned long long)f.hash);
+    FILE *out = fopen(name, "wbx");
+    if (out) {
+      fprintf(out, "P5 %d %d 255\n", f.width, f.height);
+      fwrite(f.luma, 1, (size_t)f.width * (size_t)f.height, out);
+      fclose(out);
+    }
+  }
+  return f;
+}
+
+enum { kInk = 110, kPaper = 200 };
+
+/* A frame worth settling on shows something: some ink on mostly light ground
+ * (not the black or white of a window whose page has not drawn yet). */
+static int shows_something(const struct frame *f) {
+  size_t ink = 0, paper = 0;
+  const size_t n = (size_t)f->width * (size_t)f->height;
+  for (size_t i = 0; i < n; ++i) ink += f->luma[i] < kInk, paper += f->luma[i] > kPaper;
+  return ink * 1000 >= n && paper * 2 >= n;
+}
+
+/* Whether `f` shows what `last` shows in the rows where `last` has ink: the
+ * text and whatever stands beside it. Rows below (a window still growing or
+ * shrinking to its content) do not count. 99 % of those pixels alike. */
+static int shows_the_same(const struct frame *f, const struct frame *last) {
+  if (f->width != last->width) return 0;
+  size_t alike = 0, all = 0;
+  for (int row = 0; row < last->height; ++row) {
+    const unsigned char *l = last->luma + row * last->width;
+    int inked = 0;
+    for (int col = 0; col < last->width && !inked; ++col) inked = l[col] < kInk;
+    if (!inked) continue;
+    if (row >= f->height) return 0;
+    const unsigned char *o = f->luma + row * f->width;
+    for (int col = 0; col < last->width; ++col) {
+      const int a = l[col] < kInk ? 0 : l[col] > kPaper ? 2 : 1, b = o[col] < kInk ? 0 : o[col] > kPaper ? 2 : 1;
+      alike += a == b;
+      ++all;
+    }
+  }
+  return all > 0 && alike * 100 >= all * 99;
+}
+
+static void watch_read(Display *dpy, Window window, KeySym letter) {
+  XSelectInput(dpy, window, StructureNotifyMask);
+  XSync(dpy, False);
+  while (XPending(dpy)) {  // what happened before is not this read's
+    XEvent stale;
+    XNextEvent(dpy, &stale);
+  }
+  enum { kMaxFrames = 64 };
+  struct frame frames[kMaxFrames]; /* each new look of the window, in order */
+  int count = 0;
+  const double start = now_ms();
+  key(dpy, XK_Control_L, True);
+  key(dpy, XK_Alt_L, True);
+  key(dpy, letter, True);
+  key(dpy, XK_Control_L, False);
+  key(dpy, XK_Alt_L, False);
+  key(dpy, letter, False);
+  XFlush(dpy);
+  double mapped = -1;
+  int copied = 0, settled = 0;
+  uint64_t last = 0;
+  double stable_since = 0;
+  while (now_ms() - start < 20000) {
+    while (XPending(dpy)) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type == MapNotify && event.xmap.window == window && mapped < 0) mapped = now_ms() - start;
+      if (event.type == fixes_base + XFixesSelectionNotify) copied = 1;
+    }
+    const double at = now_ms() - start;
+    struct frame f = grab(dpy, window, at);
+    if (f.hash != last) {
+      stable_since = at;
+      last = f.hash;
+      if (f.luma && count < kMaxFrames) frames[count++] = f;
+      else free(f.luma);
+    } else {
+      free(f.luma);
+    }
+    if (count && frames[count - 1].hash == last && at - stable_since >= 250 && shows_something(&frames[count - 1])) {
+      settled = 1;
+      break;
+    }
+    usleep(2000);
+  }
+  XSelectInput(dpy, window, NoEventMask);
+  if (getenv("READ_ROAD_PROBE_TRACE"))
+    for (int i = 0; i < count; ++i) fprintf(stderr, "  %.1f ms %016llx\n", frames[i].at, (unsigned long long)frames[i].hash);
+  double painted = -1;
+  for (int i = 0; settled && i < count; ++i) {
+    if (shows_the_same(&frames[i], &frames[count - 1])) {
+      painted = frames[i].at;
+      break;
+    }
+  }
+  for (int i = 0; i < count; ++i) free(frames[i].luma);
+  if (!settled)
+    printf("timeout\n");
+  else
+    printf("painted %.2f mapped %.2f path %s\n", painted, mapped, copied ? "copy" : "quiet");
+}
+
+static int paint(Display *dpy) {
+  int error_base;
+  if (!XFixesQueryExtension(dpy, &fixes_base, &error_base)) return 1;
+  XSetErrorHandler(ignore_errors);
+  XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "CLIPBOARD", False),
+                             XFixesSetSelectionOwnerNotifyMask);
+  XSync(dpy, False);
+  printf("probe ready\n");
+  fflush(stdout);
+  char line[128];
+  while (fgets(line, sizeof line, stdin)) {
+    unsigned long window;
+    if (sscanf(line, "press %lu", &window) == 1) {
+      watch_read(dpy, (Window)window, XK_s);
+    } else if (sscanf(line, "floor %lu", &window) == 1) {
+      watch_read(dpy, (Window)window, XK_f);
+    } else if (strncmp(line, "copy", 4) == 0) {
+      while (XPending(dpy)) {
+        XEvent stale;
+        XNextEvent(dpy, &stale);
+      }
+      const double start = now_ms();
+      key(dpy, XK_Control_L, True);
+      key(dpy, XK_c, True);
+      key(dpy, XK_c, False);
+      key(dpy, XK_Control_L, False);
+      XFlush(dpy);
+      int got = 0;
+      while (!got && now_ms() - start < 8000) {
+        struct pollfd fd = {ConnectionNumber(dpy), POLLIN, 0};
+        poll(&fd, 1, 10);
+        while (XPending(dpy)) {
+          XEvent event;
+          XNextEvent(dpy, &event);
+          if (event.type == fixes_base + XFixesSelectionNotify) got = 1;
+        }
+      }
+      if (got)
+        printf("copied %.2f\n", now_ms() - start);
+      else
+        printf("timeout\n");
+    } else {
+      continue;
+    }
+    fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc >= 4 && strcmp(argv[1], "source") == 0) {
+    gtk_init(&argc, &argv);
+    return source(atol(argv[2]), argv[3]);
+  }
+  if (argc == 3 && strcmp(argv[1], "reader") == 0) {
+    gtk_init(&argc, &argv);
+    return reader(strcmp(argv[2], "copy") == 0);
+  }
   Display *dpy = XOpenDisplay(NULL);
-  if (!dpy || argc != 3) return 2;
-  if (strcmp(argv[1], "floor") == 0) return floor_runs(dpy, atoi(argv[2]));
-  if (strcmp(argv[1], "watch") == 0) return watch(dpy, (Window)strtoul(argv[2], NULL, 0));
+  if (!dpy) return 2;
+  if (argc == 2 && strcmp(argv[1], "paint") == 0) return paint(dpy);
+  if (argc == 3 && strcmp(argv[1], "floor") == 0) return floor_runs(dpy, atoi(argv[2]));
+  if (argc == 3 && strcmp(argv[1], "watch") == 0) return watch(dpy, (Window)strtoul(argv[2], NULL, 0));
+  fprintf(stderr, "usage: read_road_probe source BYTES TITLE | reader copy|quiet | paint | floor RUNS | watch WINDOW\n");
   return 2;
 }

@@ -30,7 +30,7 @@ Pill pill_parts(App& app) {
   // The pill's watch runs until the pill goes, or the program does.
   pill.start_thread = app.start_wait;
   pill.place = [desk](double width, double height, os::Point at, std::int32_t gap_x, std::int32_t gap_y) {
-    return size_and_place(*desk, kPillLabel, width, height, at, gap_x, gap_y);
+    return place_pill(*desk, width, height, at, gap_x, gap_y);
   };
   pill.pointer = [&desktop = app.services.desktop] { return desktop.pointer_position(); };
   pill.update_required = [&app](std::optional<os::Point> at) { return update_blocks(app, at); };

@@ -48,13 +48,16 @@ void start_selection_watch(App& app) {
   const selection::SelectionServices services = selection::selection_services(app.services);
   const bool logged = std::getenv("CORVANTH_TEST_WATCH_LOG") != nullptr;
   parts.read = [services, logged](bool gesture, bool space_held) {
-    if (logged) {
-      // The moment the read starts, on the monotonic clock (bench/watcher.sh).
+    // The moments the read starts and ends, on the monotonic clock
+    // (bench/watcher.sh, bench/pill.mjs).
+    const auto stamp = [](std::string_view what) {
       const auto now = std::chrono::steady_clock::now().time_since_epoch();
-      const double ms = std::chrono::duration<double, std::milli>(now).count();
-      test_log("read-start " + std::to_string(ms));
-    }
-    return selection::read_selection(services, gesture, false, space_held);
+      test_log(std::string(what) + " " + std::to_string(std::chrono::duration<double, std::milli>(now).count()));
+    };
+    if (logged) stamp("read-start");
+    auto read = selection::read_selection(services, gesture, false, space_held);
+    if (logged) stamp("read-done");
+    return read;
   };
   parts.forget_copy = selection::forget_repeated_copy;
   if (auto error = selection::start_selection_watcher(app.services.input_hooks, std::move(parts))) {

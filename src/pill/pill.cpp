@@ -62,6 +62,19 @@ bool inside(const PlacedRect& rect, os::Point point) {
   return point.x >= rect.x && point.x < right && point.y >= rect.y && point.y < bottom;
 }
 
+PlacedRect place_pill(WindowDesk& desk, double width, double height, os::Point at, std::int32_t gap_x,
+                      std::int32_t gap_y) {
+  const std::optional<os::Monitor> monitor = desk.monitors.monitor_at(at);
+  if (!monitor) return size_and_place(desk, kPillLabel, width, height, at, gap_x, gap_y);
+  const double scale = std::isfinite(monitor->scale) && monitor->scale > 0 ? monitor->scale : 1.0;
+  const std::int32_t physical_width = to_physical(width, scale);
+  const std::int32_t physical_height = to_physical(height, scale);
+  desk.shell.set_size(kPillLabel, std::max(0, physical_width), std::max(0, physical_height));
+  const os::Point corner = place_in(monitor->work_area, at, gap_x, gap_y, physical_width, physical_height);
+  desk.shell.set_position(kPillLabel, corner.x, corner.y);
+  return {corner.x, corner.y, physical_width, physical_height};
+}
+
 void show_pill(const Pill& pill, const selection::Selection& selection, PrivateVerdict verdict,
                std::uint64_t hide_after_ms) {
   if (!pill.shell.has_window(kPillLabel)) return;  // the verdict reference goes with the argument

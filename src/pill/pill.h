@@ -23,6 +23,7 @@
 #include "os/foreground.h"
 #include "parallel/later_thread.h"
 #include "placement/placement.h"
+#include "placement/window_desk.h"
 #include "player/player.h"
 #include "player/show.h"
 #include "private_window/verdicts.h"
@@ -90,6 +91,13 @@ struct Pill {
   // Brings the settings window to the front with the keyboard focus (it is shown first).
   std::function<void()> focus_settings;
 };
+
+// size_and_place for the pill with one read of the monitors: the monitor at
+// the point gives both the scale and the work area, since that is where the
+// pill goes (the window's own monitor when the point is on none). Each read
+// of the monitors is a handful of X round trips on the way to the map.
+PlacedRect place_pill(WindowDesk& desk, double width, double height, os::Point at, std::int32_t gap_x,
+                      std::int32_t gap_y);
 
 // A fresh selection the pill now stands for; shows the window beside the
 // selection's pointer point and starts its watch. `verdict` is the

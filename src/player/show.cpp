@@ -5,13 +5,33 @@
 #include "activity/activity.h"
 #include "dispatch/dispatcher.h"
 #include "errors/private_words.h"
+#include "support/text.h"
 
 namespace corvanth {
+
+std::string_view first_utf16_units(std::string_view text, std::size_t units) {
+  std::size_t pos = 0;
+  std::size_t taken = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    const char32_t c = next_scalar(text, next);
+    const std::size_t width = c > 0xFFFF ? 2 : 1;
+    if (taken + width > units) break;
+    taken += width;
+    pos = next;
+  }
+  return text.substr(0, pos);
+}
 
 ShowText make_show_text(std::string text, std::string app, std::string title, std::optional<PasteTarget> target,
                         PrivateVerdict verdict) {
   ShowText show;
   show.app_name = familiar_app_name(app);
+  // A text of 5 MB costs the page (and the JSON on the way) far more than the
+  // few thousand characters the card shows and reads aloud.
+  const std::size_t kept = first_utf16_units(text, kShowTextUnits).size();
+  show.cut = kept < text.size();
+  if (show.cut) text.resize(kept);
   show.text = std::move(text);
   show.app = std::move(app);
   show.title = std::move(title);

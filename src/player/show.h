@@ -29,11 +29,22 @@ struct ShowText {
   std::string title;
   std::uint64_t selection = 0;  // set by show_player
   bool replaceable = false;
+  bool cut = false;  // the text read was longer than the card keeps
   std::optional<PasteTarget> target;  // stays native
   PrivateVerdict verdict;             // stays native; null: none
 };
 
+// The card keeps this many characters of a text (counted as the page counts
+// them, in UTF-16 code units); the read hands it no more.
+inline constexpr std::size_t kShowTextUnits = 5000;
+
+// The longest start of UTF-8 `text` that holds at most `units` UTF-16 code
+// units and ends on a character boundary (a pair of surrogates is never
+// split). A broken byte counts as the one U+FFFD the page would get.
+std::string_view first_utf16_units(std::string_view text, std::size_t units);
+
 // replaceable: a target with a window whose editable answer is yes or unknown.
+// The text is cut to kShowTextUnits; `cut` tells whether it was longer.
 ShowText make_show_text(std::string text, std::string app, std::string title, std::optional<PasteTarget> target,
                         PrivateVerdict verdict);
 // The "player:show" payload: text, app, appName, title, replaceable, selection, in that order.

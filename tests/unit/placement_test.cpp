@@ -11,6 +11,7 @@
 #include "fakes/fake_monitors.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_window_focus.h"
+#include "pill/pill.h"
 #include "placement/focus_helpers.h"
 #include "placement/placement.h"
 
@@ -124,6 +125,16 @@ TEST_F(Placement, SizeAndPlaceScalesLogicalSizesByTheWindowsMonitor) {
   EXPECT_EQ(size_and_place(desk_, "pill", 132, -36, {100, 100}, 10, 14).height, -36);
   EXPECT_EQ(shell_.taken_log(), (std::vector<std::string>{"size card 380x250", "position card 100,100",
                                                           "size pill 132x0", "position pill 110,114"}));
+}
+
+TEST_F(Placement, ThePillTakesTheScaleAndWorkAreaOfTheMonitorAtThePoint) {
+  // The pill still sits on the primary monitor; the selection is on the 125 % one.
+  monitors_.window_monitor[0x51] = 0;
+  EXPECT_EQ(place_pill(desk_, 132, 36, {4400, 1390}, 10, 14), (PlacedRect{4225, 1331, 165, 45}));
+  // A point on no monitor: the window's own monitor, as size_and_place does.
+  EXPECT_EQ(place_pill(desk_, 132, 36, {-50, -50}, 10, 14), (PlacedRect{0, 0, 132, 36}));
+  EXPECT_EQ(shell_.taken_log(), (std::vector<std::string>{"size pill 165x45", "position pill 4225,1331",
+                                                          "size pill 132x36", "position pill 0,0"}));
 }
 
 TEST_F(Placement, FocusWindowNotesTheApplicationBeforeBringingOursForward) {

@@ -163,6 +163,41 @@ TEST(ReadFlow, OpensThePlayerTwelvePixelsBelowThePointer) {
   EXPECT_EQ(f.shell.sent().back().payload["shown"], true);
 }
 
+// A 5 MB selection reaches the player as the card's 5,000 characters, cut
+// where a character ends: the euro sign (3 bytes) and the emoji (a pair of
+// UTF-16 units) that straddle the cut are left out whole.
+TEST(ReadFlow, PassesThePlayerOnlyTheCardsCharacters) {
+  struct Case {
+    const char* name;
+    std::string head;  // before the character at the cut
+    std::string at_cut;
+    std::size_t kept_bytes;
+  } cases[] = {
+      {"ASCII", std::string(4999, 'a'), "b", 5000},
+      {"a 3-byte character ends the 5,000th unit", std::string(4999, 'a'), "\xe2\x82\xac", 5002},
+      {"a surrogate pair would end at 5,001", std::string(4999, 'a'), "\xf0\x9f\x98\x80", 4999},
+      {"a surrogate pair ends at 5,000", std::string(4998, 'a'), "\xf0\x9f\x98\x80", 5002},
+  };
+  for (const Case& c : cases) {
+    ReadFixture f;
+    std::string text = c.head + c.at_cut;
+    while (text.size() < 5u * 1024 * 1024) text += "\xe2\x82\xac words and more ";
+    f.answer = a_selection(text);
+    spawn_read(f.flow(), true);
+    ASSERT_EQ(f.shows.size(), 1u) << c.name;
+    const ShowText& show = std::get<0>(f.shows[0]);
+    EXPECT_EQ(show.text.size(), c.kept_bytes) << c.name;
+    EXPECT_TRUE(text.starts_with(show.text)) << c.name;
+    EXPECT_TRUE(show.cut) << c.name;
+  }
+  // A text the card keeps whole goes as it is.
+  ShowText small = make_show_text(std::string(5000, 'a'), "gedit", "", std::nullopt, nullptr);
+  EXPECT_EQ(small.text.size(), 5000u);
+  EXPECT_FALSE(small.cut);
+  // A broken byte counts as the one character the page gets for it.
+  EXPECT_EQ(first_utf16_units(std::string(4999, 'a') + "\xff\xffz", 5000).size(), 5000u);
+}
+
 TEST(ReadFlow, TurnedOffProgramGetsTheNoteAndIsNeverRead) {
   ReadFixture f;
   f.foreground = " NotePad ";

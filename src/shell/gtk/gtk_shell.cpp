@@ -318,7 +318,33 @@ std::string bridge_script() {
 
 }  // namespace
 
-GtkShell::GtkShell() = default;
+namespace {
+
+constexpr const char* kSoftwarePainting = "WEBKIT_DISABLE_COMPOSITING_MODE";
+// Set by us, not by the user: the programs we start do not inherit it.
+bool software_painting_ours = false;
+
+// What the programs we start get: our own environment, less our own settings.
+GAppLaunchContext* launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (software_painting_ours) g_app_launch_context_unsetenv(context, kSoftwarePainting);
+  return context;
+}
+
+}  // namespace
+
+GtkShell::GtkShell() {
+  // Our pages are small and mostly still: painted in software they cost a
+  // fraction of the memory, since every view with composited layers keeps
+  // its own GL surfaces and tiles (about 20 MiB PSS each, hidden or not).
+  // Process-wide and before the first view: the per-view policy setting
+  // crashes the shared web process at start here. A value the user set wins;
+  // the programs we open addresses with do not inherit ours.
+  if (!g_getenv(kSoftwarePainting)) {
+    g_setenv(kSoftwarePainting, "1", TRUE);
+    software_painting_ours = true;
+  }
+}
 
 void GtkShell::use_context(const AppContext& context) { context_ = &context; }
 
@@ -709,14 +735,18 @@ bool launch_detached(const std::string& uri, GError** error) {
   gchar* scheme = g_uri_parse_scheme(uri.c_str());
   GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
   g_free(scheme);
+  GAppLaunchContext* context = launch_context();
   if (!app || !G_IS_DESKTOP_APP_INFO(app)) {
     if (app) g_object_unref(app);
-    return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error);
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, error);
+    g_object_unref(context);
+    return launched;
   }
   GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
   const bool launched = g_desktop_app_info_launch_uris_as_manager(
-      G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, +[](gpointer) { setsid(); }, nullptr, nullptr,
+      G_DESKTOP_APP_INFO(app), &uris, context, G_SPAWN_SEARCH_PATH, +[](gpointer) { setsid(); }, nullptr, nullptr,
       nullptr, error);
+  g_object_unref(context);
   g_object_unref(app);
   return launched;
 }
