@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Clipboard speed under a fresh Xvfb + openbox:
-#  - snapshot + restore of a 64 MiB clipboard (one target, owned by xclip),
-#    beside `xclip -o` reading the same data in the same run, and xclip
-#    reading it back from the restored clipboard;
-#    and beside the floor: a minimal in-process Xlib reader of the same data
-#    (clipboard-bench floor);
+#  - the snapshot of a 64 MiB clipboard (one target, owned by xclip, which
+#    hands it over incrementally) against its floor, a plain XCB reader of
+#    the same target (bench/clipboard_floor.c: one GetProperty per chunk, one
+#    copy per byte), and beside them `xclip -o`; the three interleave
+#    (floor, snapshot, xclip, floor, …), SAMPLES times each, and the medians
+#    and ratios are printed; a sample that fails is counted and skipped;
+#  - the restore (taking ownership) of that snapshot, and xclip reading it
+#    back from the restored clipboard;
 #  - the copy fallback against a local GTK text window (median of N reads);
 #  - a 200-character selection in a GTK text window read quietly (through
 #    AT-SPI and from PRIMARY) and by the copy fallback, medians of N reads.
-# Usage: bench/clipboard.sh [runs]
+# Usage: bench/clipboard.sh [runs] (SAMPLES=7 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20}
+samples=${SAMPLES:-7}
 bench=build/bench/clipboard-bench
+floor=build/bench/clipboard-floor
 window=build/tests/e2e/gtk-text-window
-[ -x "$bench" ] && [ -x "$window" ] || scripts/build clipboard-bench gtk-text-window >/dev/null
+[ -x "$bench" ] && [ -x "$floor" ] && [ -x "$window" ] || scripts/build clipboard-bench clipboard-floor gtk-text-window >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -43,19 +48,42 @@ head -c $((64 << 20)) /dev/urandom > "$work/data"
 xclip -quiet -i -selection clipboard -t "$target" < "$work/data" >/dev/null 2>&1 & pids+=($!)
 until xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q "$target"; do sleep 0.05; done
 
-start=$(now_ms)
-xclip -o -selection clipboard -t "$target" > "$work/xclip-out"
-xclip_ms=$(( $(now_ms) - start ))
-cmp -s "$work/data" "$work/xclip-out" || { echo "xclip read other bytes"; exit 1; }
-
-read -r _ floor_ms _ floor_bytes <<< "$("$bench" floor "$target")"
-[ "$floor_bytes" -eq $((64 << 20)) ] || { echo "the floor read $floor_bytes bytes"; exit 1; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "nan" }'; }
+floors=() snapshots=() xclips=() failed=0
+for _ in $(seq "$samples"); do
+  if out=$("$floor" "$target") && read -r _ ms _ bytes <<< "$out" && [ "$bytes" -eq $((64 << 20)) ]; then
+    floors+=("$ms")
+  else
+    failed=$((failed + 1))
+  fi
+  if out=$("$bench" snapshot 1) && read -r _ ms _ bytes <<< "$out" && [ "$bytes" -eq $((64 << 20)) ]; then
+    snapshots+=("$ms")
+  else
+    failed=$((failed + 1))
+  fi
+  start=$(date +%s%N)
+  if xclip -o -selection clipboard -t "$target" > "$work/xclip-out" && cmp -s "$work/data" "$work/xclip-out"; then
+    xclips+=("$(awk -v ns=$(( $(date +%s%N) - start )) 'BEGIN { printf "%.1f", ns / 1e6 }')")
+  else
+    failed=$((failed + 1))
+  fi
+done
+floor_ms=$(printf '%s\n' "${floors[@]}" | median)
+snapshot_ms=$(printf '%s\n' "${snapshots[@]}" | median)
+xclip_ms=$(printf '%s\n' "${xclips[@]}" | median)
+echo "64 MiB clipboard, one target, interleaved, medians (load $(cut -d' ' -f1-3 /proc/loadavg)):"
+echo "  floor (plain XCB reader)       ${floor_ms} ms   [${floors[*]}]"
+echo "  snapshot                       ${snapshot_ms} ms   [${snapshots[*]}]"
+echo "  xclip -o                       ${xclip_ms} ms   [${xclips[*]}]"
+echo "  ratio snapshot / floor         $(awk -v a="$snapshot_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", a / b }')"
+echo "  ratio snapshot / xclip -o      $(awk -v a="$snapshot_ms" -v b="$xclip_ms" 'BEGIN { printf "%.2f", a / b }')"
+echo "  failed samples                 ${failed}"
 
 mkfifo "$work/hold"
 "$bench" snapshot-restore < "$work/hold" > "$work/ours" & pids+=($!)
 exec 3> "$work/hold"
 until [ -s "$work/ours" ]; do sleep 0.05; done
-read -r _ snapshot_ms _ restore_ms _ bytes < "$work/ours"
+read -r _ _ _ restore_ms _ bytes < "$work/ours"
 [ "$bytes" -eq $((64 << 20)) ] || { echo "snapshot kept $bytes bytes"; exit 1; }
 start=$(now_ms)
 xclip -o -selection clipboard -t "$target" > "$work/back"
@@ -63,12 +91,6 @@ served_ms=$(( $(now_ms) - start ))
 cmp -s "$work/data" "$work/back" || { echo "the restored clipboard serves other bytes"; exit 1; }
 exec 3>&-
 
-echo "64 MiB clipboard, one target:"
-echo "  snapshot (read from xclip)     ${snapshot_ms} ms"
-echo "  xclip -o (read from xclip)     ${xclip_ms} ms"
-echo "  ratio snapshot / xclip -o      $(awk -v a="$snapshot_ms" -v b="$xclip_ms" 'BEGIN { printf "%.2f", a / b }')"
-echo "  floor (in-process Xlib read)   ${floor_ms} ms"
-echo "  ratio snapshot / floor         $(awk -v a="$snapshot_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", a / b }')"
 echo "  restore (take ownership)       ${restore_ms} ms"
 echo "  xclip -o from the restored     ${served_ms} ms"
 

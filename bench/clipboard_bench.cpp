@@ -7,25 +7,19 @@
 //   clipboard-bench copy RUNS
 //       times RUNS copy-fallback reads of the foreground window's selection;
 //       prints the median, fastest and slowest in milliseconds
-//   clipboard-bench floor TARGET
-//       the floor for the snapshot: the least an in-process Xlib reader
-//       does to read TARGET from the CLIPBOARD owner (ConvertSelection, the
-//       INCR chunks each taken with one GetProperty into a buffer sized
-//       from the INCR bound, no other copy); prints "floor_ms N bytes N"
+//   clipboard-bench snapshot ROUNDS
+//       times ROUNDS snapshots (not strict) of whatever owns CLIPBOARD,
+//       printing "snapshot_ms N bytes N" for each; the owner keeps it
 //   clipboard-bench quiet RUNS
 //       starts the desktop's services (PRIMARY's watch among them), prints
 //       "ready" and waits for a line on standard input; then times RUNS
 //       reads of the foreground window's selection each way: through the
 //       accessibility tree, from PRIMARY, and by the copy fallback; prints
 //       the medians in milliseconds and the characters read
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -60,8 +54,12 @@ int snapshot_only(int rounds) {
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
     auto snapshot = selection::snapshot_clipboard(clipboard, clock, false);
+    const double elapsed = ms_since(start);
     if (!std::holds_alternative<selection::ClipboardSnapshot>(snapshot)) return 1;
-    std::printf("snapshot_ms %.1f\n", ms_since(start));
+    std::size_t bytes = 0;
+    for (const auto& e : std::get<selection::ClipboardSnapshot>(snapshot).entries) bytes += e.data.size();
+    std::printf("snapshot_ms %.1f bytes %zu\n", elapsed, bytes);
+    std::fflush(stdout);
   }
   return 0;
 }
@@ -106,78 +104,6 @@ int copy(int runs) {
   std::sort(times.begin(), times.end());
   std::printf("copy_ms median %.1f fastest %.1f slowest %.1f runs %d\n", times[times.size() / 2], times.front(),
               times.back(), runs);
-  return 0;
-}
-
-// Waits for the next event that `match` accepts, dropping the others.
-template <class Match>
-bool next_event(Display* dpy, XEvent& event, Match match) {
-  const auto until = Clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    while (XPending(dpy)) {
-      XNextEvent(dpy, &event);
-      if (match(event)) return true;
-    }
-    if (Clock::now() > until) return false;
-    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-    poll(&fd, 1, 100);
-  }
-}
-
-int floor_read(const char* target_name) {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return 1;
-  const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(dpy, win, PropertyChangeMask);
-  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
-  const Atom target = XInternAtom(dpy, target_name, False);
-  const Atom property = XInternAtom(dpy, "FLOOR", False);
-  const Atom incr = XInternAtom(dpy, "INCR", False);
-  XSync(dpy, False);
-  const auto start = Clock::now();
-  XConvertSelection(dpy, clipboard, target, property, win, CurrentTime);
-  XEvent event;
-  if (!next_event(dpy, event, [&](const XEvent& e) { return e.type == SelectionNotify; }) ||
-      event.xselection.property == None) {
-    return 1;
-  }
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(dpy, win, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after, &data);
-  std::string buffer;
-  std::size_t size = 0;
-  if (type == incr) {
-    // The owner's lower bound of the size, when it gives one (xclip does not):
-    // the buffer is allocated once to it, else it doubles as it fills.
-    const std::size_t bound = items == 1 && format == 32 ? static_cast<std::size_t>(*reinterpret_cast<long*>(data)) : 0;
-    XFree(data);
-    buffer.resize(std::max<std::size_t>(bound, 1 << 20));
-    XFlush(dpy);
-    for (;;) {
-      if (!next_event(dpy, event, [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
-          })) {
-        return 1;
-      }
-      data = nullptr;
-      XGetWindowProperty(dpy, win, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after,
-                         &data);
-      XFlush(dpy);
-      if (!data || items == 0) break;
-      if (size + items > buffer.size()) buffer.resize(std::max(size + items, 2 * buffer.size()));
-      std::memcpy(buffer.data() + size, data, items);
-      size += items;
-      XFree(data);
-    }
-    if (data) XFree(data);
-  } else {
-    size = items;
-    if (data) XFree(data);
-  }
-  std::printf("floor_ms %.1f bytes %zu\n", ms_since(start), size);
-  XCloseDisplay(dpy);
   return 0;
 }
 
@@ -229,9 +155,8 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "snapshot-restore") return snapshot_restore();
   if (command == "copy" && argc == 3) return copy(std::stoi(argv[2]));
-  if (command == "floor" && argc == 3) return floor_read(argv[2]);
   if (command == "snapshot" && argc == 3) return snapshot_only(std::stoi(argv[2]));
   if (command == "quiet" && argc == 3) return quiet(std::stoi(argv[2]));
-  std::fprintf(stderr, "usage: clipboard-bench snapshot-restore | copy RUNS | floor TARGET | quiet RUNS\n");
+  std::fprintf(stderr, "usage: clipboard-bench snapshot-restore | snapshot ROUNDS | copy RUNS | quiet RUNS\n");
   return 2;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "os/foreground.h"
 #include "os/thread_name.h"
 #include "os/window_text.h"
 #include "os/x11/connection.h"
@@ -504,14 +505,12 @@ struct ActiveWindow {
   std::string title;
 };
 
+// The desktop's foreground facts, which the read asked for a moment before.
 ActiveWindow active_window_facts() {
-  Display* display = thread_display();
-  if (!display) return {};
-  const ::Window window = active_window(display);
-  if (window == None) return {};
-  const auto published = window_pid(display, window);
-  return {published ? static_cast<std::uint32_t>(*published) : client_process(display, window),
-          window_title(display, window)};
+  Desktop& desktop = system_desktop();
+  const ForegroundFacts facts = desktop.foreground();
+  if (facts.window == 0) return {};
+  return {desktop.window_process(facts.window), facts.title};
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 #include "os/x11/clipboard_x11.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,21 +42,6 @@ constexpr int kReceiveProperties = 4;
 // How long the clipboard manager may take to save what we own, at exit.
 constexpr auto kManagerSave = 1500ms;
 
-// Property data as Xlib hands it out: format 32 items are longs in memory,
-// stored here as the 4 bytes the protocol carries.
-std::string pack(const unsigned char* data, int format, unsigned long items) {
-  if (format == 32) {
-    std::string out(items * 4, '\0');
-    const long* longs = reinterpret_cast<const long*>(data);
-    for (unsigned long i = 0; i < items; ++i) {
-      const auto value = static_cast<std::uint32_t>(longs[i]);
-      std::memcpy(out.data() + 4 * i, &value, 4);
-    }
-    return out;
-  }
-  return std::string(reinterpret_cast<const char*>(data), items * static_cast<unsigned long>(format / 8));
-}
-
 std::vector<long> unpack32(std::string_view bytes) {
   std::vector<long> out(bytes.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -66,11 +55,23 @@ std::vector<long> unpack32(std::string_view bytes) {
 // The data of an incoming transfer, chunk by chunk.
 struct Received {
   static constexpr std::size_t kBlock = std::size_t{4} << 20;
+  // Without the owner's size the first buffer is reserved to the budget up
+  // to this much: only the pages written are ever taken, and the data needs
+  // no second copy to be joined.
+  static constexpr std::size_t kReserveUpTo = std::size_t{256} << 20;
   std::vector<std::string> blocks;
   std::size_t size = 0;
 
-  explicit Received(std::size_t expected) {
-    if (expected > 0) blocks.emplace_back().reserve(expected);
+  Received(std::size_t expected, std::size_t budget) {
+    try {
+      if (expected > 0) {
+        blocks.emplace_back().reserve(expected);
+      } else if (budget <= kReserveUpTo) {
+        blocks.emplace_back().reserve(budget);
+      }
+    } catch (const std::bad_alloc&) {
+      blocks.clear();  // then block by block
+    }
   }
   void append(std::string_view piece) {
     if (blocks.empty() || blocks.back().size() + piece.size() > blocks.back().capacity()) {
@@ -81,7 +82,12 @@ struct Received {
   }
   // The whole data; each block is let go once it is copied.
   std::string join() {
-    if (blocks.size() == 1) return std::move(blocks.front());
+    if (blocks.size() == 1) {
+      std::string& only = blocks.front();
+      // A buffer reserved far beyond what came is given back.
+      if (only.capacity() > 2 * only.size() + kBlock) only.shrink_to_fit();
+      return std::move(only);
+    }
     std::string out;
     out.reserve(size);
     for (auto& block : blocks) {
@@ -445,31 +451,66 @@ struct X11Clipboard::State {
     return event.xselection.property;
   }
 
+  // One GetProperty on our receiving property through XCB, deleting it when
+  // asked; nullptr when the window or property is gone.
+  xcb_get_property_reply_t* get_property(bool remove, std::uint32_t offset, std::uint32_t units) {
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    XFlush(dpy);  // Xlib's requests before it go first
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, remove, static_cast<xcb_window_t>(win), static_cast<xcb_atom_t>(property()),
+                            XCB_GET_PROPERTY_TYPE_ANY, offset, units),
+        &error);
+    std::free(error);
+    return reply;
+  }
+
+  // The data of a reply as the protocol carries it: 32-bit items as 4 bytes
+  // each, which is how the data is kept and served again.
+  static std::string_view reply_bytes(const xcb_get_property_reply_t* reply) {
+    return {static_cast<const char*>(xcb_get_property_value(reply)),
+            static_cast<std::size_t>(xcb_get_property_value_length(reply))};
+  }
+
   ClipboardRead convert(Atom target, std::size_t budget) {
     if (request_conversion(target) == None) return {};
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, win, property(), 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data) !=
-        Success) {
-      return {};
+    // Most answers are small: the first read takes them whole. The property
+    // is deleted only once it is read (or refused), so that a larger one is
+    // read on from where this one stopped.
+    constexpr std::uint32_t kFirstUnits = 1 << 16;
+    const auto first = std::min<std::size_t>(kFirstUnits, budget / 4 + 1);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        get_property(false, 0, static_cast<std::uint32_t>(first)), &std::free);
+    if (!reply || reply->type == XCB_ATOM_NONE) return {};
+    if (reply->type == incr) {
+      std::size_t lower_bound = 0;
+      if (reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+        std::uint32_t value;
+        std::memcpy(&value, xcb_get_property_value(reply.get()), 4);
+        lower_bound = value;
+      }
+      return receive_incremental(target, budget, lower_bound);
     }
-    if (data) XFree(data);
-    if (type == None) return {};
-    if (type == incr) return receive_incremental(target, budget);
-    if (after > budget) {
+    const Atom type = reply->type;
+    const int format = reply->format;
+    std::string_view piece = reply_bytes(reply.get());
+    const std::size_t total = piece.size() + reply->bytes_after;
+    if (total > budget) {
       XDeleteProperty(dpy, win, property());
       return {ClipboardRead::Outcome::OverBudget, {}, 0};
     }
-    data = nullptr;
-    if (XGetWindowProperty(dpy, win, property(), 0, static_cast<long>((after + 3) / 4), True, AnyPropertyType, &type,
-                           &format, &items, &after, &data) != Success ||
-        !data) {
-      return {};
+    std::string bytes;
+    if (reply->bytes_after == 0) {
+      bytes.assign(piece);
+      XDeleteProperty(dpy, win, property());
+    } else {
+      bytes.reserve(total);
+      bytes.assign(piece);
+      const auto offset = static_cast<std::uint32_t>(piece.size() / 4);
+      reply.reset(get_property(true, offset, static_cast<std::uint32_t>((total - piece.size() + 3) / 4)));
+      if (!reply || reply->type != type) return {};
+      bytes.append(reply_bytes(reply.get()));
     }
-    std::string bytes = pack(data, format, items);
-    XFree(data);
     seen_types[target] = {type, format};
     if (bytes.empty()) return {};
     const std::size_t size = bytes.size();
@@ -477,24 +518,15 @@ struct X11Clipboard::State {
   }
 
   // INCR: the owner writes chunk after chunk into our property, each time
-  // we delete it, and ends with an empty one.
-  ClipboardRead receive_incremental(Atom target, std::size_t budget) {
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(dpy, win, property(), 0, 1, False, incr, &type, &format, &items, &after, &data);
-    std::size_t lower_bound = 0;
-    if (data && items == 1 && format == 32) lower_bound = static_cast<std::size_t>(*reinterpret_cast<long*>(data));
-    if (data) XFree(data);
+  // we delete it, and ends with an empty one. Each chunk is taken (and
+  // deleted, which asks for the next) in one GetProperty, and copied once,
+  // from XCB's reply onto the end of the data.
+  ClipboardRead receive_incremental(Atom target, std::size_t budget, std::size_t lower_bound) {
     if (lower_bound > budget) {
       abandon_property();
       return {ClipboardRead::Outcome::OverBudget, {}, 0};
     }
-    // With the owner's size known the data goes into one buffer of that
-    // size; without it (xclip gives none) into blocks joined once at the
-    // end, so no growing buffer is copied again and again.
-    Received bytes(lower_bound);
+    Received bytes(lower_bound, budget);
     Atom chunk_type = None;
     int chunk_format = 8;
     XDeleteProperty(dpy, win, property());
@@ -512,32 +544,21 @@ struct X11Clipboard::State {
         abandon_property();
         return {};
       }
-      data = nullptr;
-      if (XGetWindowProperty(dpy, win, receiving, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items, &after,
-                             &data) != Success) {
+      std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(get_property(true, 0, 0x1FFFFFFF),
+                                                                            &std::free);
+      if (!reply) {
         abandon_property();
         return {};
       }
-      // The delete (in the same request) asks for the next chunk. Each chunk
-      // goes straight from Xlib's buffer onto the end of the data.
-      const std::size_t piece = data ? (format == 32 ? items * 4 : items * static_cast<unsigned long>(format / 8)) : 0;
-      if (piece == 0) {
-        if (data) XFree(data);
-        break;
-      }
-      chunk_type = type;
-      chunk_format = format;
-      if (bytes.size + piece > budget) {
-        XFree(data);
+      const std::string_view piece = reply_bytes(reply.get());
+      if (piece.empty()) break;
+      chunk_type = reply->type;
+      chunk_format = reply->format;
+      if (bytes.size + piece.size() > budget) {
         abandon_property();
         return {ClipboardRead::Outcome::OverBudget, {}, 0};
       }
-      if (format == 32) {
-        bytes.append(pack(data, format, items));
-      } else {
-        bytes.append({reinterpret_cast<const char*>(data), piece});
-      }
-      XFree(data);
+      bytes.append(piece);
     }
     if (bytes.size == 0) return {};
     seen_types[target] = {chunk_type, chunk_format};
@@ -580,7 +601,7 @@ struct X11Clipboard::State {
 
   std::vector<Atom> owner_targets() {
     std::vector<Atom> out;
-    if (XGetSelectionOwner(dpy, selection) == None) return out;
+    // Without an owner the server itself answers the conversion with None.
     auto read = convert(targets, 1 << 20);
     if (read.outcome != ClipboardRead::Outcome::Read) return out;
     for (std::size_t i = 0; i + 4 <= read.bytes.size(); i += 4) {
@@ -733,11 +754,20 @@ std::vector<std::pair<ClipboardFormat, std::string>> X11Clipboard::formats() {
     } else {
       atoms = s.owner_targets();
     }
-    for (Atom atom : atoms) {
-      char* name = atom == None ? nullptr : XGetAtomName(s.dpy, atom);
-      take_last_error(s.dpy);  // an atom the owner made up is no name
-      out.emplace_back(static_cast<ClipboardFormat>(atom), name ? name : "");
-      if (name) XFree(name);
+    // The names in one round trip; an atom the owner made up has none, and
+    // then none of the batch is named: each is asked alone.
+    std::vector<char*> names(atoms.size(), nullptr);
+    if (!atoms.empty() && !XGetAtomNames(s.dpy, atoms.data(), static_cast<int>(atoms.size()), names.data())) {
+      take_last_error(s.dpy);
+      for (std::size_t i = 0; i < atoms.size(); ++i) {
+        if (names[i]) XFree(names[i]);
+        names[i] = atoms[i] == None ? nullptr : XGetAtomName(s.dpy, atoms[i]);
+        take_last_error(s.dpy);
+      }
+    }
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      out.emplace_back(static_cast<ClipboardFormat>(atoms[i]), names[i] ? names[i] : "");
+      if (names[i]) XFree(names[i]);
     }
   });
   return out;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace corvanth::os::x11 {
 
@@ -24,11 +25,52 @@ int filter(Display* display, XErrorEvent* error) {
   return previous ? previous(display, error) : 0;
 }
 
+// Connections of threads that ended, kept for the next thread that asks:
+// the one-shot threads (a deferred private check, a window list) would
+// otherwise open a connection each, with its setup, extension queries and
+// atoms, every time. One thread uses a connection at a time.
+constexpr std::size_t kIdleKept = 4;
+
+struct IdleConnections {
+  std::mutex lock;
+  std::vector<Display*> idle;
+};
+
+// Never destroyed: a thread may end after the program's statics are gone.
+IdleConnections& idle_connections() {
+  static auto* connections = new IdleConnections;
+  return *connections;
+}
+
+Display* take_idle() {
+  auto& pool = idle_connections();
+  std::lock_guard guard(pool.lock);
+  if (pool.idle.empty()) return nullptr;
+  Display* display = pool.idle.back();
+  pool.idle.pop_back();
+  return display;
+}
+
 struct ThreadConnection {
   Display* display = nullptr;
   bool tried = false;
   ~ThreadConnection() {
     if (!display) return;
+    // What the thread left behind is not the next one's business: events
+    // already read are dropped and its last error forgotten.
+    while (XEventsQueued(display, QueuedAlready) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+    take_last_error(display);
+    auto& pool = idle_connections();
+    {
+      std::lock_guard guard(pool.lock);
+      if (pool.idle.size() < kIdleKept) {
+        pool.idle.push_back(display);
+        return;
+      }
+    }
     forget_connection(display);
     XCloseDisplay(display);
   }
@@ -73,6 +115,8 @@ Display* thread_display() {
   thread_local ThreadConnection connection;
   if (!connection.tried) {
     connection.tried = true;
+    connection.display = take_idle();
+    if (connection.display) return connection.display;
     connection.display = XOpenDisplay(nullptr);
     if (connection.display) adopt_connection(connection.display);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // X connections for the desktop services. Xlib connections are never shared
-// between threads: each thread that asks gets one of its own, closed when
-// the thread ends. Errors on our connections (a requestor window gone during
+// between threads at once: each thread that asks gets one of its own, kept
+// for a later thread when it ends. Errors on our connections (a requestor window gone during
 // a transfer, a window closed while its facts are read) are expected and are
 // swallowed; errors on any other connection go to the handler that was there
 // before, so the shell's own handling is kept.
@@ -10,6 +10,8 @@
 namespace corvanth::os::x11 {
 
 // The calling thread's own connection to $DISPLAY; nullptr without a display.
+// When the thread ends its connection is kept (a few at most) and handed to
+// a later thread, atoms and extension queries cached, instead of closed.
 Display* thread_display();
 
 // Marks a connection as ours for the error filter (thread_display does this).

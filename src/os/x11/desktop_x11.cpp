@@ -1,11 +1,18 @@
 // The foreground window's facts and the pointer on X11, read through the
 // window manager's EWMH properties on the calling thread's own connection.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "os/foreground.h"
 #include "os/x11/clipboard_x11.h"
@@ -30,60 +37,69 @@ bool is_terminal_class(std::string_view window_class) {
   return std::find(terminals.begin(), terminals.end(), lower) != terminals.end();
 }
 
-::Window active_window(Display* dpy) {
+// _NET_ACTIVE_WINDOW and the input focus, asked together: one round trip.
+std::pair<::Window, ::Window> active_and_focus(Display* dpy) {
+  xcb_connection_t* c = XGetXCBConnection(dpy);
   const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  ::Window window = None;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
-                         &data) == Success &&
-      data && format == 32 && items == 1) {
-    window = static_cast<::Window>(*reinterpret_cast<long*>(data));
+  XFlush(dpy);
+  const auto property = xcb_get_property(c, 0, static_cast<xcb_window_t>(DefaultRootWindow(dpy)),
+                                         static_cast<xcb_atom_t>(active), XCB_ATOM_WINDOW, 0, 1);
+  const auto focus = xcb_get_input_focus(c);
+  std::pair<::Window, ::Window> out{None, None};
+  xcb_generic_error_t* error = nullptr;
+  if (auto* reply = xcb_get_property_reply(c, property, &error)) {
+    if (reply->type == XCB_ATOM_WINDOW && reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
+      out.first = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
   }
-  if (data) XFree(data);
-  return window;
+  std::free(error);
+  error = nullptr;
+  if (auto* reply = xcb_get_input_focus_reply(c, focus, &error)) {
+    out.second = reply->focus;
+    std::free(reply);
+  }
+  std::free(error);
+  return out;
 }
 
-// Full screen stands in for the "busy / presentation" notification states.
-bool is_full_screen(Display* dpy, ::Window window) {
-  const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
-  const Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(dpy, window, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
-          Success &&
-      data && format == 32) {
-    const long* atoms = reinterpret_cast<const long*>(data);
-    found = std::find(atoms, atoms + items, static_cast<long>(full)) != atoms + items;
-  }
-  if (data) XFree(data);
-  return found;
-}
+// How long the process found with the foreground facts stands for their
+// window: the read that asked for the facts asks for the process next.
+constexpr auto kProcessKept = std::chrono::seconds(2);
+// How long the foreground facts themselves are answered again without being
+// read: one read asks for them at its start and again in each of its steps
+// (and the accessibility reader for the active window's process and title),
+// a few milliseconds apart.
+constexpr auto kFactsKept = std::chrono::milliseconds(150);
 
 class X11Desktop final : public Desktop {
  public:
+  // Two round trips: the active window with the input focus, then every
+  // property of the window at once.
   ForegroundFacts foreground() override {
+    {
+      std::lock_guard lock(last_lock_);
+      if (last_.facts && std::chrono::steady_clock::now() - last_.read < kFactsKept) return *last_.facts;
+    }
     ForegroundFacts facts;
     Display* dpy = thread_display();
     if (!dpy) return facts;
-    const ::Window window = active_window(dpy);
+    const auto [window, focus] = active_and_focus(dpy);
     if (window == None) return facts;
     facts.window = window;
-    facts.app = window_program(dpy, window);
-    facts.title = window_title(dpy, window);
-    facts.class_name = window_class_name(dpy, window);
-    facts.quiet = is_full_screen(dpy, window);
+    const WindowFacts read = read_window_facts(dpy, window);
+    facts.app = read.program;
+    facts.title = read.title;
+    facts.class_name = read.class_name;
+    const Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+    facts.quiet = std::find(read.net_state.begin(), read.net_state.end(), full) != read.net_state.end();
     facts.console = is_terminal_class(facts.class_name);
-    ::Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
     if (focus != None && focus != PointerRoot) facts.focus = focus;
     take_last_error(dpy);  // a window that closed meanwhile leaves empty facts
+    {
+      std::lock_guard lock(last_lock_);
+      last_ = {window, read.process, std::chrono::steady_clock::now(), facts};
+    }
     return facts;
   }
 
@@ -101,6 +117,13 @@ class X11Desktop final : public Desktop {
   int caret_height() override { return 0; }
 
   std::uint32_t window_process(WindowHandle window) override {
+    {
+      std::lock_guard lock(last_lock_);
+      if (window != 0 && window == last_.window && last_.process != 0 &&
+          std::chrono::steady_clock::now() - last_.read < kProcessKept) {
+        return last_.process;
+      }
+    }
     Display* dpy = thread_display();
     if (!dpy || window == 0) return 0;
     const auto handle = static_cast<::Window>(window);
@@ -109,6 +132,16 @@ class X11Desktop final : public Desktop {
     take_last_error(dpy);
     return pid;
   }
+
+ private:
+  struct LastForeground {
+    WindowHandle window = 0;
+    std::uint32_t process = 0;
+    std::chrono::steady_clock::time_point read;
+    std::optional<ForegroundFacts> facts;
+  };
+  std::mutex last_lock_;
+  LastForeground last_;
 };
 
 }  // namespace

@@ -56,6 +56,26 @@ std::vector<KeySym> keysyms_for(std::uint16_t key) {
   return {};
 }
 
+// The keys held down, as the server last told this thread: a check of the
+// modifiers and one of the shortcut's key, asked one after the other, share
+// one round trip; a poll a few milliseconds later asks again.
+constexpr auto kKeymapKept = std::chrono::milliseconds(4);
+
+using Keymap = char[32];
+
+const Keymap& keymap(Display* dpy) {
+  thread_local Keymap keys;
+  thread_local Clock::time_point read;
+  thread_local Display* read_on = nullptr;
+  const auto now = Clock::now();
+  if (read_on != dpy || now - read > kKeymapKept) {
+    XQueryKeymap(dpy, keys);
+    read = now;
+    read_on = dpy;
+  }
+  return keys;
+}
+
 class X11Keyboard final : public Keyboard {
  public:
   void send(const std::vector<KeyStroke>& strokes) override {
@@ -77,8 +97,7 @@ class X11Keyboard final : public Keyboard {
   bool any_down(std::initializer_list<std::uint16_t> wanted) override {
     Display* dpy = thread_display();
     if (!dpy) return false;
-    char keys[32];
-    XQueryKeymap(dpy, keys);
+    const Keymap& keys = keymap(dpy);
     for (std::uint16_t key : wanted) {
       for (KeySym sym : keysyms_for(key)) {
         const KeyCode code = XKeysymToKeycode(dpy, sym);
@@ -91,9 +110,7 @@ class X11Keyboard final : public Keyboard {
   bool shortcut_key_held() override {
     Display* dpy = thread_display();
     if (!dpy) return false;
-    char keys[32];
-    XQueryKeymap(dpy, keys);
-    return grabbed_key_down(keys);
+    return grabbed_key_down(keymap(dpy));
   }
 
   // X11 gives a lone modifier release no meaning of its own.

@@ -6,15 +6,19 @@
 // windows here (GDK_SCALE, else the XSETTINGS window scale), the same for
 // every monitor. Read on the calling thread's own connection.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 
 #include "os/monitors.h"
 #include "os/x11/connection.h"
 #include "os/x11/properties.h"
+#include "os/x11/window_facts.h"
 #include "os/x11/xsettings.h"
 
 namespace corvanth::os {
@@ -63,11 +67,10 @@ std::vector<WorkArea> monitor_bounds(Display* dpy) {
   return bounds;
 }
 
-// The current desktop's work area, as the window manager publishes it.
-std::optional<Box> desktop_work_area(Display* dpy) {
-  const ::Window root = DefaultRootWindow(dpy);
-  const auto areas = x11::read_items(dpy, root, "_NET_WORKAREA", XA_CARDINAL);
-  const auto current = x11::read_items(dpy, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, 1);
+// The current desktop's work area, as the window manager publishes it, from
+// _NET_WORKAREA and _NET_CURRENT_DESKTOP.
+std::optional<Box> desktop_work_area(const std::vector<unsigned long>& areas,
+                                     const std::vector<unsigned long>& current) {
   std::size_t desktop = current.empty() ? 0 : current.front();
   if (areas.size() < 4 * (desktop + 1)) desktop = 0;
   if (areas.size() < 4) return std::nullopt;
@@ -80,9 +83,26 @@ std::optional<Box> desktop_work_area(Display* dpy) {
   return Box{item(0), item(1), item(0) + width, item(1) + height};
 }
 
+// The work area's properties and the settings manager asked together: one
+// round trip, then RandR's monitors (and the settings, when a manager runs).
 std::vector<Monitor> read_monitors(Display* dpy) {
-  const auto work = desktop_work_area(dpy);
-  const double scale = x11::gtk_window_scale(dpy);
+  const ::Window root = DefaultRootWindow(dpy);
+  const auto atoms = x11::intern_atoms(dpy, {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP",
+                                             x11::xsettings_selection(dpy).c_str()});
+  xcb_connection_t* c = XGetXCBConnection(dpy);
+  XFlush(dpy);
+  const auto owner = xcb_get_selection_owner(c, static_cast<xcb_atom_t>(atoms[2]));
+  const x11::PropertyRequest requests[] = {{root, atoms[0], XA_CARDINAL, 1UL << 16}, {root, atoms[1], XA_CARDINAL, 1}};
+  const auto values = x11::read_properties(dpy, requests);
+  ::Window manager = None;
+  xcb_generic_error_t* error = nullptr;
+  if (auto* reply = xcb_get_selection_owner_reply(c, owner, &error)) {
+    manager = reply->owner;
+    std::free(reply);
+  }
+  std::free(error);
+  const auto work = desktop_work_area(values[0].items(), values[1].items());
+  const double scale = x11::gtk_window_scale_of(dpy, manager);
   std::vector<Monitor> monitors;
   for (const WorkArea& bounds : monitor_bounds(dpy)) {
     Monitor monitor{bounds, bounds, scale};

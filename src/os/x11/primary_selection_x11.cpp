@@ -1,7 +1,7 @@
 // PRIMARY on X11, for the quiet read (the freshness rule is in
 // os/primary_selection.h, beside primary_is_fresh).
 //
-// A watch thread ("corvanth-primary") keeps, on a connection of its own, the
+// A watch thread ("corvanth-prim") keeps, on a connection of its own, the
 // server times the rule compares: PRIMARY's owner changes (XFixes), the
 // active window's changes (_NET_ACTIVE_WINDOW on the root; the program's
 // own windows set apart), the last button press anywhere and the user's
@@ -15,10 +15,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/Xlib-xcb.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +29,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "os/primary_selection.h"
 #include "os/x11/connection.h"
@@ -105,8 +109,8 @@ class X11PrimarySelection final : public PrimarySelection {
     Display* dpy = x11::thread_display();
     if (!dpy) return std::nullopt;
     PrimaryFacts facts;
-    facts.owner_process = x11::client_process(dpy, seen->owner);
-    facts.foreground_process = x11::client_process(dpy, static_cast<::Window>(foreground));
+    std::tie(facts.owner_process, facts.foreground_process) =
+        x11::client_processes(dpy, seen->owner, static_cast<::Window>(foreground));
     facts.owner_since = seen->owner_since;
     facts.gesture_began = seen->last_press;
     facts.active_since = seen->active_since;
@@ -135,7 +139,8 @@ class X11PrimarySelection final : public PrimarySelection {
   }
 
   void watch(std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "corvanth-primary");
+    // A thread's name holds 15 characters at most; a longer one is refused.
+    pthread_setname_np(pthread_self(), "corvanth-prim");
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return;
     x11::adopt_connection(dpy);
@@ -172,8 +177,17 @@ class X11PrimarySelection final : public PrimarySelection {
     XChangeProperty(dpy, own, probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
     const auto modifiers = modifier_keys(dpy);
     const auto own_process = static_cast<std::uint32_t>(getpid());
+    // A client of ours stays ours while it is connected, and ours live as
+    // long as the program: once known, no need to ask the server again.
+    const XID client_mask = ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask);
+    std::vector<XID> own_clients;
     const auto is_own = [&](::Window window) {
-      return window == None || x11::client_process(dpy, window) == own_process;
+      if (window == None) return true;
+      const XID client = window & client_mask;
+      if (std::find(own_clients.begin(), own_clients.end(), client) != own_clients.end()) return true;
+      if (x11::client_process(dpy, window) != own_process) return false;
+      if (own_clients.size() < 16) own_clients.push_back(client);
+      return true;
     };
     {
       std::lock_guard hold(lock_);

@@ -1,15 +1,18 @@
 #include "os/x11/window_facts.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <cstring>
 #include <string_view>
 
 #include "os/process_name.h"
+#include "os/x11/properties.h"
 #include "os/x11/utf8.h"
 
 namespace corvanth::os::x11 {
@@ -53,27 +56,45 @@ std::optional<pid_t> window_pid(Display* display, ::Window window) {
   return static_cast<pid_t>(pid);
 }
 
-std::uint32_t client_process(Display* display, XID resource) {
-  if (!display || resource == None) return 0;
-  XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+std::pair<std::uint32_t, std::uint32_t> client_processes(Display* display, XID first, XID second) {
+  std::pair<std::uint32_t, std::uint32_t> out{0, 0};
+  if (!display) return out;
+  // One spec per resource; the answer names the client of each by a
+  // resource of that client, matched here by the server's resource base.
+  XResClientIdSpec specs[2] = {{first, XRES_CLIENT_ID_PID_MASK}, {second, XRES_CLIENT_ID_PID_MASK}};
+  const int asked = first == None ? 0 : (second == None ? 1 : 2);
+  if (first == None && second != None) {
+    out.second = client_process(display, second);
+    return out;
+  }
+  if (asked == 0) return out;
   long count = 0;
   XResClientIdValue* values = nullptr;
-  std::uint32_t pid = 0;
-  if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
-    for (long i = 0; i < count && pid == 0; ++i) {
+  if (XResQueryClientIds(display, asked, specs, &count, &values) == Success) {
+    // The client part of a resource id: what the server's resource mask leaves.
+    const XID mask = ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(display))->resource_id_mask);
+    for (long i = 0; i < count; ++i) {
       const pid_t found = XResGetClientPid(&values[i]);
-      if (found > 0) pid = static_cast<std::uint32_t>(found);
+      if (found <= 0) continue;
+      const XID client = values[i].spec.client & mask;
+      if (out.first == 0 && client == (first & mask)) out.first = static_cast<std::uint32_t>(found);
+      if (asked == 2 && out.second == 0 && client == (second & mask)) out.second = static_cast<std::uint32_t>(found);
     }
     XResClientIdsDestroy(count, values);
   }
-  return pid;
+  return out;
 }
 
-std::string window_program(Display* display, ::Window window) {
-  // A client without _NET_WM_PID (Mono's and Java's toolkits set none) is
-  // still found through the X server.
-  const auto published = window_pid(display, window);
-  const std::uint32_t pid = published ? static_cast<std::uint32_t>(*published) : client_process(display, window);
+std::uint32_t client_process(Display* display, XID resource) {
+  if (!display || resource == None) return 0;
+  return client_processes(display, resource, None).first;
+}
+
+namespace {
+
+// The program's name from its process's image, else (for a runtime host)
+// from the window's class.
+std::string program_of(std::uint32_t pid, const std::string& instance, const std::string& class_name) {
   if (pid == 0) return {};
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   std::array<char, 4096> buffer{};
@@ -89,12 +110,81 @@ std::string window_program(Display* display, ::Window window) {
   // A runtime that hosts many programs says nothing of which one this is;
   // the window's WM_CLASS does.
   if (is_runtime_host(stem)) {
-    std::string named = window_class_name(display, window);
-    if (named.empty()) named = window_instance_name(display, window);
-    if (!named.empty()) return named;
+    if (!class_name.empty()) return class_name;
+    if (!instance.empty()) return instance;
   }
   return stem;
 }
+
+// WM_NAME may be STRING (Latin-1), COMPOUND_TEXT or UTF8_STRING; Xlib
+// converts all of them.
+std::string legacy_title(Display* display, const PropertyValue& name) {
+  if (!name.present() || name.format != 8) return {};
+  if (name.type == XA_STRING) return sanitize_latin1(name.bytes);
+  std::string value = name.bytes;
+  XTextProperty text{reinterpret_cast<unsigned char*>(value.data()), name.type, 8, value.size()};
+  char** list = nullptr;
+  int count = 0;
+  std::string out;
+  if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
+    for (int i = 0; i < count; ++i) out += list[i];
+    XFreeStringList(list);
+  }
+  return sanitize_utf8(out);
+}
+
+}  // namespace
+
+std::vector<Atom> intern_atoms(Display* display, std::initializer_list<const char*> names) {
+  std::vector<char*> list;
+  for (const char* name : names) list.push_back(const_cast<char*>(name));
+  std::vector<Atom> atoms(list.size(), None);
+  if (display && !list.empty()) XInternAtoms(display, list.data(), static_cast<int>(list.size()), False, atoms.data());
+  return atoms;
+}
+
+std::array<PropertyRequest, kFactRequests> window_fact_requests(Display* display, ::Window window) {
+  const auto atoms = intern_atoms(display, {"_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_STATE"});
+  return {{
+      {window, atoms[0], XA_CARDINAL, 1},
+      {window, atoms[1], atoms[2], 1UL << 18},
+      {window, XA_WM_NAME, AnyPropertyType, 1UL << 18},
+      {window, XA_WM_CLASS, XA_STRING, 1UL << 12},
+      {window, atoms[3], XA_ATOM, 64},
+  }};
+}
+
+WindowFacts window_facts_from(Display* display, ::Window window, std::span<const PropertyValue> values) {
+  WindowFacts facts;
+  if (values.size() < kFactRequests) return facts;
+  const auto pid = values[0].items();
+  if (!pid.empty() && pid.front() > 0 && pid.front() <= 0x7FFFFFFF) facts.process = static_cast<std::uint32_t>(pid.front());
+  // A client without _NET_WM_PID (Mono's and Java's toolkits set none) is
+  // still found through the X server.
+  if (facts.process == 0) facts.process = client_process(display, window);
+  facts.title = values[1].present() && values[1].format == 8 ? sanitize_utf8(values[1].bytes)
+                                                             : legacy_title(display, values[2]);
+  if (values[3].format == 8) {
+    std::string_view all = values[3].bytes;
+    const auto nul = all.find('\0');
+    facts.instance_name = sanitize_latin1(all.substr(0, nul));
+    if (nul != std::string_view::npos) {
+      const std::string_view rest = all.substr(nul + 1);
+      facts.class_name = sanitize_latin1(rest.substr(0, rest.find('\0')));
+    }
+  }
+  facts.net_state = values[4].items();
+  facts.program = program_of(facts.process, facts.instance_name, facts.class_name);
+  return facts;
+}
+
+WindowFacts read_window_facts(Display* display, ::Window window) {
+  if (!display || window == None) return {};
+  const auto requests = window_fact_requests(display, window);
+  return window_facts_from(display, window, read_properties(display, requests));
+}
+
+std::string window_program(Display* display, ::Window window) { return read_window_facts(display, window).program; }
 
 bool is_runtime_host(std::string_view stem) {
   std::string lower;
@@ -130,32 +220,6 @@ std::string window_class_name(Display* display, ::Window window) {
   return sanitize_latin1(rest.substr(0, rest.find('\0')));
 }
 
-std::string window_title(Display* display, ::Window window) {
-  if (!display || window == None) return {};
-  {
-    Property property;
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    if (read_property(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, property) &&
-        property.format == 8) {
-      return sanitize_utf8({reinterpret_cast<const char*>(property.data), property.items});
-    }
-  }
-  // WM_NAME may be STRING (Latin-1), COMPOUND_TEXT or UTF8_STRING; Xlib
-  // converts all of them.
-  XTextProperty text{};
-  if (!XGetWMName(display, window, &text) || !text.value) return {};
-  std::string out;
-  char** list = nullptr;
-  int count = 0;
-  if (text.encoding == XA_STRING && text.format == 8) {
-    out = sanitize_latin1({reinterpret_cast<const char*>(text.value), text.nitems});
-  } else if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
-    for (int i = 0; i < count; ++i) out += list[i];
-    XFreeStringList(list);
-    out = sanitize_utf8(out);
-  }
-  XFree(text.value);
-  return out;
-}
+std::string window_title(Display* display, ::Window window) { return read_window_facts(display, window).title; }
 
 }  // namespace corvanth::os::x11

@@ -5,13 +5,43 @@
 // The Display* belongs to the calling thread.
 #include <X11/Xlib.h>
 
+#include "os/x11/properties.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace corvanth::os::x11 {
+
+// What the readers below tell of one window, read together: one round trip
+// for all the properties, and one more through XRes only for a client that
+// publishes no _NET_WM_PID. Empty facts for a window that is gone.
+struct WindowFacts {
+  std::uint32_t process = 0;  // as window_pid, else client_process
+  std::string program;        // as window_program
+  std::string title;          // as window_title
+  std::string instance_name;  // as window_instance_name
+  std::string class_name;     // as window_class_name
+  std::vector<unsigned long> net_state;  // the atoms of _NET_WM_STATE
+};
+WindowFacts read_window_facts(Display* display, ::Window window);
+
+// The same in two steps, for callers that batch the reads of many windows
+// (properties.h read_properties): the requests, and the facts from their
+// values, in the requests' order.
+inline constexpr std::size_t kFactRequests = 5;
+std::array<PropertyRequest, kFactRequests> window_fact_requests(Display* display, ::Window window);
+WindowFacts window_facts_from(Display* display, ::Window window, std::span<const PropertyValue> values);
+
+// Interns `names` in one round trip at most (none for names Xlib has seen on
+// this connection), in their order.
+std::vector<Atom> intern_atoms(Display* display, std::initializer_list<const char*> names);
 
 // The process id the client published in _NET_WM_PID.
 std::optional<pid_t> window_pid(Display* display, ::Window window);
@@ -22,6 +52,8 @@ std::optional<pid_t> window_pid(Display* display, ::Window window);
 // cooperation from the client, so it also knows unmapped helper windows
 // such as clipboard owners.
 std::uint32_t client_process(Display* display, XID resource);
+// The same for two resources in one round trip.
+std::pair<std::uint32_t, std::uint32_t> client_processes(Display* display, XID first, XID second);
 
 // The program name: the process (_NET_WM_PID, else the client's process
 // through XRes), then /proc/<pid>/exe, then the image's stem (image_stem);

@@ -11,17 +11,23 @@
 // Every read goes through the calling thread's own connection; a window
 // that is gone gives empty facts.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <string_view>
 #include <utility>
 
 #include "os/window_focus.h"
 #include "os/x11/connection.h"
 #include "os/x11/properties.h"
+#include "os/x11/utf8.h"
 #include "os/x11/window_facts.h"
 
 namespace corvanth::os {
@@ -34,6 +40,49 @@ constexpr std::size_t kClientSearchWindows = 256;
 
 bool has_wm_state(Display* dpy, ::Window window) {
   return !x11::read_items(dpy, window, "WM_STATE", XInternAtom(dpy, "WM_STATE", False), 2).empty();
+}
+
+// A window's facts that a caller asks one after another (note_foreground:
+// its WM_STATE, owner, class and type), read together in one round trip and
+// kept a moment for the next question about the same window on this thread.
+struct Facts {
+  ::Window window = None;
+  std::chrono::steady_clock::time_point read;
+  bool wm_state = false;
+  std::uint32_t process = 0;
+  std::string class_name;
+  std::vector<unsigned long> types;
+};
+constexpr auto kFactsKept = std::chrono::milliseconds(250);
+
+const Facts& facts_of(Display* dpy, ::Window window) {
+  thread_local Facts facts;
+  const auto now = std::chrono::steady_clock::now();
+  if (facts.window == window && now - facts.read < kFactsKept) return facts;
+  const auto atoms = x11::intern_atoms(dpy, {"WM_STATE", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"});
+  const x11::PropertyRequest requests[] = {
+      {window, atoms[0], atoms[0], 2},
+      {window, atoms[1], XA_CARDINAL, 1},
+      {window, XA_WM_CLASS, XA_STRING, 1UL << 12},
+      {window, atoms[2], XA_ATOM, 32},
+  };
+  const auto values = x11::read_properties(dpy, requests);
+  facts = {};
+  facts.window = window;
+  facts.read = now;
+  facts.wm_state = values[0].present();
+  const auto pid = values[1].items();
+  if (!pid.empty() && pid.front() > 0 && pid.front() <= 0x7FFFFFFF) facts.process = static_cast<std::uint32_t>(pid.front());
+  if (values[2].format == 8) {
+    std::string_view all = values[2].bytes;
+    const auto nul = all.find('\0');
+    if (nul != std::string_view::npos) {
+      const std::string_view rest = all.substr(nul + 1);
+      facts.class_name = x11::sanitize_latin1(rest.substr(0, rest.find('\0')));
+    }
+  }
+  facts.types = values[3].items();
+  return facts;
 }
 
 // The child of the root window that holds `window`; None when it is gone.
@@ -96,7 +145,7 @@ class X11WindowFocus final : public WindowFocus {
     if (!dpy || window == 0) return 0;
     const auto handle = static_cast<::Window>(window);
     ::Window root = None;
-    if (has_wm_state(dpy, handle)) {
+    if (facts_of(dpy, handle).wm_state) {
       root = handle;
     } else if (const ::Window frame = top_level(dpy, handle); frame != None) {
       const ::Window client = client_below(dpy, frame);
@@ -110,8 +159,8 @@ class X11WindowFocus final : public WindowFocus {
     Display* dpy = x11::thread_display();
     if (!dpy || window == 0) return std::nullopt;
     const auto handle = static_cast<::Window>(window);
-    const auto published = x11::window_pid(dpy, handle);
-    const std::uint32_t pid = published ? static_cast<std::uint32_t>(*published) : x11::client_process(dpy, handle);
+    const std::uint32_t published = facts_of(dpy, handle).process;
+    const std::uint32_t pid = published ? published : x11::client_process(dpy, handle);
     x11::take_last_error(dpy);
     if (pid == 0) return std::nullopt;
     return WindowOwner{pid, 0};
@@ -122,7 +171,7 @@ class X11WindowFocus final : public WindowFocus {
   std::string class_name(WindowHandle window) override {
     Display* dpy = x11::thread_display();
     if (!dpy || window == 0) return {};
-    std::string name = x11::window_class_name(dpy, static_cast<::Window>(window));
+    std::string name = facts_of(dpy, static_cast<::Window>(window)).class_name;
     x11::take_last_error(dpy);
     return name;
   }
@@ -130,7 +179,7 @@ class X11WindowFocus final : public WindowFocus {
   bool is_desktop_surface(WindowHandle window) override {
     Display* dpy = x11::thread_display();
     if (!dpy || window == 0) return false;
-    const auto types = x11::read_items(dpy, static_cast<::Window>(window), "_NET_WM_WINDOW_TYPE", XA_ATOM, 32);
+    const auto types = facts_of(dpy, static_cast<::Window>(window)).types;
     x11::take_last_error(dpy);
     return has_any_atom(types, dpy,
                         {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_MENU",
@@ -139,20 +188,29 @@ class X11WindowFocus final : public WindowFocus {
                          "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"});
   }
 
+  // One round trip: the map state and both state properties asked together.
   WindowState state(WindowHandle window) override {
     WindowState state;
     Display* dpy = x11::thread_display();
     if (!dpy || window == 0) return state;
     const auto handle = static_cast<::Window>(window);
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(dpy, handle, &attributes) && x11::take_last_error(dpy) == 0) {
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    const auto atoms = x11::intern_atoms(dpy, {"WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"});
+    XFlush(dpy);
+    const auto attributes = xcb_get_window_attributes(c, static_cast<xcb_window_t>(handle));
+    const x11::PropertyRequest requests[] = {{handle, atoms[0], atoms[0], 2}, {handle, atoms[1], XA_ATOM, 64}};
+    const auto values = x11::read_properties(dpy, requests);
+    xcb_generic_error_t* error = nullptr;
+    if (auto* reply = xcb_get_window_attributes_reply(c, attributes, &error)) {
       state.exists = true;
-      state.visible = attributes.map_state == IsViewable;
-      const auto wm_state = x11::read_items(dpy, handle, "WM_STATE", XInternAtom(dpy, "WM_STATE", False), 2);
-      const auto net_state = x11::read_items(dpy, handle, "_NET_WM_STATE", XA_ATOM, 64);
+      state.visible = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+      const auto wm_state = values[0].items();
+      const auto net_state = values[1].items();
       state.minimized = (!wm_state.empty() && wm_state.front() == IconicState) ||
-                        has_any_atom(net_state, dpy, {"_NET_WM_STATE_HIDDEN"});
+                        std::find(net_state.begin(), net_state.end(), atoms[2]) != net_state.end();
+      std::free(reply);
     }
+    std::free(error);
     x11::take_last_error(dpy);
     return state;
   }

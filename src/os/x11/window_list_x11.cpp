@@ -37,17 +37,23 @@
 // without an answer the probe answers nothing, which callers count as a
 // password field.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <span>
 
 #include "os/window_list.h"
 #include "os/x11/accessibility_atspi.h"
 #include "os/x11/connection.h"
+#include "os/x11/properties.h"
 #include "os/x11/utf8.h"
 #include "os/x11/window_facts.h"
 
@@ -58,30 +64,6 @@ namespace {
 // Stands for the calling thread's own X connection (thread_display), which
 // lives until the thread ends.
 class X11Client : public AutomationClient {};
-
-// A property of 32-bit items (CARDINAL, ATOM, WINDOW), as Xlib hands them back.
-std::vector<unsigned long> read_items(Display* display, ::Window window, Atom name, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> items;
-  if (XGetWindowProperty(display, window, name, 0, 1L << 16, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
-      data && actual == type && format == 32) {
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    items.assign(values, values + count);
-  }
-  if (data) XFree(data);
-  return items;
-}
-
-std::optional<unsigned long> read_cardinal(Display* display, ::Window window, Atom name) {
-  const auto items = read_items(display, window, name, XA_CARDINAL);
-  if (items.empty()) return std::nullopt;
-  return items.front();
-}
 
 bool has(const std::vector<unsigned long>& items, Atom atom) {
   return std::find(items.begin(), items.end(), atom) != items.end();
@@ -130,79 +112,119 @@ constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
 // A browser's frame name is looked for this long at most.
 constexpr std::chrono::milliseconds kAtspiProbeTime{800};
 
-bool never_takes_focus(Display* display, ::Window window, const Atoms& atoms) {
-  XWMHints* hints = XGetWMHints(display, window);
-  if (!hints) return false;
-  const bool refuses_input = (hints->flags & InputHint) && !hints->input;
-  XFree(hints);
-  if (!refuses_input) return false;
-  Atom* protocols = nullptr;
-  int count = 0;
-  bool take_focus = false;
-  if (XGetWMProtocols(display, window, &protocols, &count) && protocols) {
-    take_focus = std::find(protocols, protocols + count, atoms.take_focus()) != protocols + count;
-    XFree(protocols);
-  }
-  return !take_focus;
+// What one window's entry is made of, asked of the server for every window
+// at once: one round trip for the whole list.
+enum Extra : std::size_t { kDesktop, kWindowType, kHints, kProtocols, kFrameExtents, kExtras };
+
+struct Pending {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t position;
+};
+
+template <class Reply>
+using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <class Reply, class Cookie>
+Owned<Reply> take(xcb_connection_t* c, Reply* (*get)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  Owned<Reply> reply(get(c, cookie, &error), &std::free);
+  std::free(error);
+  return reply;
 }
 
-WindowStyle window_style(Display* display, ::Window window, const Atoms& atoms,
-                         const std::vector<unsigned long>& states) {
-  WindowStyle style;
-  const auto types = read_items(display, window, atoms.window_type(), XA_ATOM);
-  // The window lists its types in the order it prefers them; the first one
-  // this desktop knows decides. Without one it is a normal window or, when
-  // transient, a dialog: both application windows.
-  const auto known = std::find_if(types.begin(), types.end(), [&](unsigned long type) {
-    return type == atoms.normal_type() || type == atoms.dialog_type() || atoms.is_tool_type(type);
-  });
-  style.tool_window = (known != types.end() && atoms.is_tool_type(*known)) || has(states, atoms.skip_taskbar());
-  style.no_activate = never_takes_focus(display, window, atoms);
-  return style;
+// A window that never takes the focus: WM_HINTS input false (flags bit 0,
+// then the input field) without WM_TAKE_FOCUS among its protocols.
+bool never_takes_focus(const x11::PropertyValue& hints, const x11::PropertyValue& protocols, const Atoms& atoms) {
+  const auto fields = hints.items();
+  const bool refuses_input = fields.size() >= 2 && (fields[0] & InputHint) && fields[1] == 0;
+  return refuses_input && !has(protocols.items(), atoms.take_focus());
 }
 
-std::optional<ScreenRect> window_frame(Display* display, ::Window window, const Atoms& atoms,
-                                       const XWindowAttributes& attributes) {
-  int x = 0;
-  int y = 0;
-  ::Window child = None;
-  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
-    return std::nullopt;
+std::vector<WindowEntry> window_entries(Display* display, const std::vector<unsigned long>& handles,
+                                        const Atoms& atoms, unsigned long current_desktop, pid_t own_pid) {
+  xcb_connection_t* c = XGetXCBConnection(display);
+  const auto root = static_cast<xcb_window_t>(DefaultRootWindow(display));
+  const Atom hints_type = XA_WM_HINTS;
+  std::vector<x11::PropertyRequest> requests;
+  requests.reserve(handles.size() * (x11::kFactRequests + kExtras));
+  for (const unsigned long handle : handles) {
+    const auto facts = x11::window_fact_requests(display, handle);
+    requests.insert(requests.end(), facts.begin(), facts.end());
+    requests.push_back({handle, atoms.wm_desktop(), XA_CARDINAL, 1});
+    requests.push_back({handle, atoms.window_type(), XA_ATOM, 64});
+    requests.push_back({handle, XA_WM_HINTS, hints_type, 9});
+    requests.push_back({handle, atoms.protocols(), XA_ATOM, 64});
+    requests.push_back({handle, atoms.frame_extents(), XA_CARDINAL, 4});
   }
-  ScreenRect frame{x, y, x + attributes.width, y + attributes.height};
-  const auto extents = read_items(display, window, atoms.frame_extents(), XA_CARDINAL);
-  if (extents.size() == 4) {  // left, right, top, bottom
-    frame.left -= static_cast<std::int32_t>(extents[0]);
-    frame.right += static_cast<std::int32_t>(extents[1]);
-    frame.top -= static_cast<std::int32_t>(extents[2]);
-    frame.bottom += static_cast<std::int32_t>(extents[3]);
+  XFlush(display);
+  std::vector<Pending> pending;
+  pending.reserve(handles.size());
+  for (const unsigned long handle : handles) {
+    const auto window = static_cast<xcb_window_t>(handle);
+    pending.push_back({xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
+                       xcb_translate_coordinates(c, window, root, 0, 0)});
   }
-  return frame;
-}
-
-WindowEntry window_entry(Display* display, ::Window window, const Atoms& atoms,
-                         std::optional<unsigned long> current_desktop, pid_t own_pid) {
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
-    return WindowEntry::empty(window);
+  const auto values = x11::read_properties(display, requests);
+  std::vector<WindowEntry> entries;
+  entries.reserve(handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    const ::Window window = handles[i];
+    const auto attributes = take(c, xcb_get_window_attributes_reply, pending[i].attributes);
+    const auto geometry = take(c, xcb_get_geometry_reply, pending[i].geometry);
+    const auto position = take(c, xcb_translate_coordinates_reply, pending[i].position);
+    const std::span<const x11::PropertyValue> facts(values.data() + i * (x11::kFactRequests + kExtras),
+                                                   x11::kFactRequests);
+    const auto* extra = facts.data() + x11::kFactRequests;
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+      entries.push_back(WindowEntry::empty(window));
+      continue;
+    }
+    const auto states = facts[4].items();
+    if (has(states, atoms.state_hidden())) {
+      entries.push_back(WindowEntry::empty(window));
+      continue;
+    }
+    const auto desktop = extra[kDesktop].items();
+    if (!desktop.empty() && current_desktop != kAllDesktops && desktop.front() != kAllDesktops &&
+        desktop.front() != current_desktop) {
+      entries.push_back(WindowEntry::empty(window));
+      continue;
+    }
+    const x11::WindowFacts read = x11::window_facts_from(display, window, facts);
+    WindowEntry entry;
+    entry.window = window;
+    entry.app = read.program;
+    entry.class_name = read.class_name;
+    entry.title = read.title;
+    entry.own_process = read.process == static_cast<std::uint32_t>(own_pid);
+    // The window lists its types in the order it prefers them; the first one
+    // this desktop knows decides. Without one it is a normal window or, when
+    // transient, a dialog: both application windows.
+    const auto types = extra[kWindowType].items();
+    const auto known = std::find_if(types.begin(), types.end(), [&](unsigned long type) {
+      return type == atoms.normal_type() || type == atoms.dialog_type() || atoms.is_tool_type(type);
+    });
+    WindowStyle style;
+    style.tool_window = (known != types.end() && atoms.is_tool_type(*known)) || has(states, atoms.skip_taskbar());
+    style.no_activate = never_takes_focus(extra[kHints], extra[kProtocols], atoms);
+    entry.app_window = is_app_window(style);
+    if (position) {
+      ScreenRect frame{position->dst_x, position->dst_y, position->dst_x + geometry->width,
+                       position->dst_y + geometry->height};
+      const auto extents = extra[kFrameExtents].items();
+      if (extents.size() == 4) {  // left, right, top, bottom
+        frame.left -= static_cast<std::int32_t>(extents[0]);
+        frame.right += static_cast<std::int32_t>(extents[1]);
+        frame.top -= static_cast<std::int32_t>(extents[2]);
+        frame.bottom += static_cast<std::int32_t>(extents[3]);
+      }
+      entry.frame = frame;
+    }
+    entry.not_cloaked = true;
+    entries.push_back(std::move(entry));
   }
-  const auto states = read_items(display, window, atoms.wm_state(), XA_ATOM);
-  if (has(states, atoms.state_hidden())) return WindowEntry::empty(window);
-  const auto desktop = read_cardinal(display, window, atoms.wm_desktop());
-  if (desktop && current_desktop && *desktop != kAllDesktops && *desktop != *current_desktop) {
-    return WindowEntry::empty(window);
-  }
-
-  WindowEntry entry;
-  entry.window = window;
-  entry.app = x11::window_program(display, window);
-  entry.class_name = x11::window_class_name(display, window);
-  entry.title = x11::window_title(display, window);
-  entry.own_process = x11::window_pid(display, window) == own_pid;
-  entry.app_window = is_app_window(window_style(display, window, atoms, states));
-  entry.frame = window_frame(display, window, atoms, attributes);
-  entry.not_cloaked = true;
-  return entry;
+  return entries;
 }
 
 class X11WindowSystem : public WindowSystem {
@@ -212,20 +234,20 @@ class X11WindowSystem : public WindowSystem {
     if (!display) return {};
     const Atoms atoms(display);
     const ::Window root = DefaultRootWindow(display);
-    auto handles = read_items(display, root, atoms.stacking(), XA_WINDOW);
+    const x11::PropertyRequest lists[] = {{root, atoms.stacking(), XA_WINDOW, 1UL << 16},
+                                          {root, atoms.client_list(), XA_WINDOW, 1UL << 16},
+                                          {root, atoms.current_desktop(), XA_CARDINAL, 1}};
+    const auto values = x11::read_properties(display, lists);
+    auto handles = values[0].items();
     if (handles.empty()) {
-      handles = read_items(display, root, atoms.client_list(), XA_WINDOW);
+      handles = values[1].items();
     } else {
       std::reverse(handles.begin(), handles.end());  // bottom-to-top on the wire
     }
-    const auto current = read_cardinal(display, root, atoms.current_desktop());
-    const pid_t own = getpid();
-    std::vector<WindowEntry> entries;
-    entries.reserve(handles.size());
-    for (const unsigned long handle : handles) {
-      entries.push_back(window_entry(display, handle, atoms, current, own));
-    }
-    return entries;
+    const auto desktops = values[2].items();
+    // Unknown, the current desktop lets every window pass, as all desktops do.
+    const unsigned long current = desktops.empty() ? kAllDesktops : desktops.front();
+    return window_entries(display, handles, atoms, current, getpid());
   }
 
   bool window_exists(WindowHandle window) override {
@@ -256,11 +278,9 @@ class X11WindowSystem : public WindowSystem {
   std::optional<std::string> root_view_name(AutomationClient&, WindowHandle window) override {
     Display* display = x11::thread_display();
     if (!display) return std::nullopt;
-    const auto published = x11::window_pid(display, window);
-    const std::uint32_t pid =
-        published ? static_cast<std::uint32_t>(*published) : x11::client_process(display, window);
-    const std::string title = x11::window_title(display, window);
-    return x11::atspi_tree().frame_name(pid, title, std::chrono::steady_clock::now() + kAtspiProbeTime);
+    const auto facts = x11::read_window_facts(display, window);
+    return x11::atspi_tree().frame_name(facts.process, facts.title,
+                                        std::chrono::steady_clock::now() + kAtspiProbeTime);
   }
 
   // Empty when WM_CLASS is unset, which the rules read as no id at all.
@@ -274,9 +294,7 @@ class X11WindowSystem : public WindowSystem {
   std::optional<bool> focus_is_password(AutomationClient&, WindowHandle window) override {
     Display* display = x11::thread_display();
     if (!display) return std::nullopt;
-    const auto published = x11::window_pid(display, window);
-    const std::uint32_t pid =
-        published ? static_cast<std::uint32_t>(*published) : x11::client_process(display, window);
+    const std::uint32_t pid = x11::read_window_facts(display, window).process;
     return x11::atspi_tree().focus_is_password(pid, std::chrono::steady_clock::now() + kAtspiProbeTime);
   }
 };

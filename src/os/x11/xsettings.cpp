@@ -89,9 +89,14 @@ std::optional<std::int32_t> xsettings_integer(std::string_view data, std::string
   return std::nullopt;
 }
 
+std::string xsettings_selection(Display* display) { return "_XSETTINGS_S" + std::to_string(DefaultScreen(display)); }
+
 std::optional<std::string> read_xsettings(Display* display) {
-  const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
-  const ::Window manager = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  const ::Window manager = XGetSelectionOwner(display, XInternAtom(display, xsettings_selection(display).c_str(), False));
+  return read_xsettings_of(display, manager);
+}
+
+std::optional<std::string> read_xsettings_of(Display* display, unsigned long manager) {
   if (manager == None) return std::nullopt;
   const Atom settings = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
   Atom type = None;
@@ -109,18 +114,38 @@ std::optional<std::string> read_xsettings(Display* display) {
   return out;
 }
 
-int gtk_window_scale(Display* display) {
+namespace {
+
+// GDK_SCALE when it holds a whole number from 1 to the limit.
+std::optional<int> gdk_scale() {
   if (const char* forced = std::getenv("GDK_SCALE")) {
     int value = 0;
     const char* end = forced + std::strlen(forced);
     const auto [stop, error] = std::from_chars(forced, end, value);
     if (error == std::errc() && stop == end && value >= 1 && value <= kMaxScale) return value;
   }
+  return std::nullopt;
+}
+
+int scale_setting(std::string_view data) {
+  const auto value = xsettings_integer(data, "Gdk/WindowScalingFactor");
+  return value && *value >= 1 && *value <= kMaxScale ? *value : 1;
+}
+
+}  // namespace
+
+int gtk_window_scale(Display* display) {
+  if (gdk_scale()) return *gdk_scale();
   if (display) {
-    if (const auto data = read_xsettings(display)) {
-      const auto value = xsettings_integer(*data, "Gdk/WindowScalingFactor");
-      if (value && *value >= 1 && *value <= kMaxScale) return *value;
-    }
+    if (const auto data = read_xsettings(display)) return scale_setting(*data);
+  }
+  return 1;
+}
+
+int gtk_window_scale_of(Display* display, unsigned long manager) {
+  if (gdk_scale()) return *gdk_scale();
+  if (display) {
+    if (const auto data = read_xsettings_of(display, manager)) return scale_setting(*data);
   }
   return 1;
 }

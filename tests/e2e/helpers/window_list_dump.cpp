@@ -9,6 +9,7 @@
 //                                         (yes, no or unknown)
 //   window_list_dump bench ROUNDS         list and probe every browser window ROUNDS times;
 //                                         prints the windows, the probes and the times in ms
+//   window_list_dump bench-list ROUNDS    the same without the probes
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,7 +76,7 @@ std::vector<ProbeItem> browser_items(const std::vector<WindowEntry>& list) {
   return items;
 }
 
-int bench(os::WindowSystem& system, int rounds) {
+int bench(os::WindowSystem& system, int rounds, bool probe = true) {
   std::vector<double> list_ms;
   std::vector<double> total_ms;
   std::size_t windows = 0;
@@ -85,7 +86,7 @@ int bench(os::WindowSystem& system, int rounds) {
     auto list = system.top_level_windows();
     const auto listed = std::chrono::steady_clock::now();
     const auto items = browser_items(list);
-    probe_windows_parallel(system, list, items);
+    if (probe) probe_windows_parallel(system, list, items);
     const auto end = std::chrono::steady_clock::now();
     list_ms.push_back(std::chrono::duration<double, std::milli>(listed - start).count());
     total_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[0] == "bench") return bench(*system, std::max(1, std::atoi(args[1].c_str())));
+  if (args.size() == 2 && args[0] == "bench-list") {
+    return bench(*system, std::max(1, std::atoi(args[1].c_str())), false);
+  }
   std::cerr << "usage: window_list_dump list | verdict WINDOW | snip L T R B | page TITLE | password WINDOW | bench ROUNDS\n";
   return 2;
 }
