@@ -79,9 +79,13 @@ class X11Desktop final : public Desktop {
   ForegroundFacts foreground() override {
     {
       std::lock_guard lock(last_lock_);
-      if (last_.facts && std::chrono::steady_clock::now() - last_.read < kFactsKept) return *last_.facts;
+      if (last_.facts && last_.changes == active_window_changes() &&
+          std::chrono::steady_clock::now() - last_.read < kFactsKept) {
+        return *last_.facts;
+      }
     }
     ForegroundFacts facts;
+    const std::uint64_t changes = active_window_changes();
     Display* dpy = thread_display();
     if (!dpy) return facts;
     const auto [window, focus] = active_and_focus(dpy);
@@ -98,7 +102,7 @@ class X11Desktop final : public Desktop {
     take_last_error(dpy);  // a window that closed meanwhile leaves empty facts
     {
       std::lock_guard lock(last_lock_);
-      last_ = {window, read.process, std::chrono::steady_clock::now(), facts};
+      last_ = {window, read.process, std::chrono::steady_clock::now(), changes, facts};
     }
     return facts;
   }
@@ -138,6 +142,7 @@ class X11Desktop final : public Desktop {
     WindowHandle window = 0;
     std::uint32_t process = 0;
     std::chrono::steady_clock::time_point read;
+    std::uint64_t changes = 0;  // active_window_changes() before the read
     std::optional<ForegroundFacts> facts;
   };
   std::mutex last_lock_;

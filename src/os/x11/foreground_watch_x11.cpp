@@ -16,6 +16,7 @@
 #include "os/foreground_watch.h"
 #include "os/x11/connection.h"
 #include "os/x11/properties.h"
+#include "os/x11/window_facts.h"
 
 namespace corvanth::os {
 
@@ -86,6 +87,7 @@ class X11ForegroundWatch final : public ForegroundWatch {
         XEvent event;
         XNextEvent(dpy, &event);
         if (event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == active) {
+          x11::note_active_window_change();
           if (events.foreground) events.foreground(x11::active_window(dpy));
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == watched && watched != None) {
           watched = None;

@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -221,5 +222,13 @@ std::string window_class_name(Display* display, ::Window window) {
 }
 
 std::string window_title(Display* display, ::Window window) { return read_window_facts(display, window).title; }
+
+namespace {
+std::atomic<std::uint64_t> active_changes{0};
+}  // namespace
+
+std::uint64_t active_window_changes() { return active_changes.load(std::memory_order_acquire); }
+
+void note_active_window_change() { active_changes.fetch_add(1, std::memory_order_acq_rel); }
 
 }  // namespace corvanth::os::x11

@@ -79,4 +79,9 @@ std::string window_class_name(Display* display, ::Window window);
 // whole title; callers that keep a short form cut it themselves.
 std::string window_title(Display* display, ::Window window);
 
+// A count of the active window's changes, bumped by the threads that watch
+// _NET_ACTIVE_WINDOW: facts kept from before a change are not answered again.
+std::uint64_t active_window_changes();
+void note_active_window_change();
+
 }  // namespace corvanth::os::x11
