@@ -1,8 +1,8 @@
 // Reads a helper's standard output line by line: the answer is a function
-// that waits (10 s at most) for the next line.
+// that waits (10 s, or `ms`, at most) for the next line.
 import { waitUntil } from "../tests/e2e/desktop.mjs";
 
-export function lineReader(child) {
+export function lineReader(child, ms = 10000) {
   const lines = [];
   let rest = "";
   child.stdout.on("data", (chunk) => {
@@ -10,5 +10,5 @@ export function lineReader(child) {
     rest = parts.pop();
     lines.push(...parts);
   });
-  return async (what) => waitUntil(() => lines.shift(), what, 10000);
+  return async (what) => waitUntil(() => lines.shift(), what, ms);
 }

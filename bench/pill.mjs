@@ -22,9 +22,10 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
 import { lineReader } from "./lines.mjs";
+import { roundTripCounter } from "./round_trip_counts.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 import { familyPss } from "./pss.mjs";
-import { readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 
 const runs = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 20);
@@ -65,18 +66,7 @@ const load = loadavg()[0];
 try {
   const script = path.join(desktop.home, "pill-bench.js");
   writeFileSync(script, pauseScript);
-  const counter = path.join(desktop.home, "round-trips");
-  writeFileSync(counter, Buffer.alloc(32 * 24));
-  // Round trips so far, by thread name.
-  const counts = () => {
-    const bytes = readFileSync(counter);
-    const out = new Map();
-    for (let i = 0; i < 32; i++) {
-      const name = bytes.subarray(i * 24, i * 24 + 16).toString("latin1").replace(/\0.*$/s, "");
-      if (name) out.set(name, Number(bytes.readBigUInt64LE(i * 24 + 16)));
-    }
-    return out;
-  };
+  const { file: counter, counts } = roundTripCounter(desktop.home);
   const app = desktop.startProgram({
     CORVANTH_TEST_WATCH_LOG: "1",
     CORVANTH_TEST_INJECT_SCRIPT: script,

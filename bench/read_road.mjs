@@ -25,6 +25,8 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
+import { lineReader } from "./lines.mjs";
+import { roundTripCounter } from "./round_trip_counts.mjs";
 
 const args = process.argv.slice(2);
 const reads = Number(args.find((a) => /^\d+$/.test(a)) ?? 10);
@@ -55,14 +57,7 @@ const fixed = (n) => (Number.isFinite(n) ? n.toFixed(1) : "-");
 function startProbe(desktop, mode, extra = []) {
   const child = spawn(probePath, [mode, ...extra], { env: desktop.env, stdio: ["pipe", "pipe", "inherit"] });
   desktop.children.push(child);
-  const lines = [];
-  let rest = "";
-  child.stdout.on("data", (chunk) => {
-    const parts = (rest + chunk).split("\n");
-    rest = parts.pop();
-    lines.push(...parts);
-  });
-  return { child, next: (what) => waitUntil(() => lines.shift(), what, 25000) };
+  return { child, next: lineReader(child, 25000) };
 }
 
 function windowMapped(desktop, id) {
@@ -154,17 +149,7 @@ async function measureSizes(desktop) {
 
 // The X round trips of one read and show of the short sentence, by thread.
 async function measureTrips(desktop) {
-  const counter = path.join(desktop.home, "round-trips");
-  writeFileSync(counter, Buffer.alloc(32 * 24));
-  const counts = () => {
-    const bytes = readFileSync(counter);
-    const out = new Map();
-    for (let i = 0; i < 32; i++) {
-      const name = bytes.subarray(i * 24, i * 24 + 16).toString("latin1").replace(/\0.*$/s, "");
-      if (name) out.set(name, Number(bytes.readBigUInt64LE(i * 24 + 16)));
-    }
-    return out;
-  };
+  const { file: counter, counts } = roundTripCounter(desktop.home);
   const script = path.join(desktop.home, "read-road-bench.js");
   writeFileSync(script, pageScript);
   const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter });

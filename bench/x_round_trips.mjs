@@ -15,12 +15,13 @@
 // With CORVANTH_X_ROUND_TRIPS_TRACE=THREAD the last sample's call stacks of
 // that thread's round trips go to THREAD-copy.stacks and THREAD-quiet.stacks.
 import { spawn } from "node:child_process";
-import { closeSync, openSync, readFileSync, writeFileSync, writeSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
 import { lineReader } from "./lines.mjs";
+import { roundTripCounter } from "./round_trip_counts.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 
 const reads = Number(process.argv[2] ?? 6);
@@ -39,26 +40,10 @@ if (location.pathname === "/player.html") {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-function counts(counter) {
-  const bytes = readFileSync(counter);
-  const out = new Map();
-  for (let i = 0; i < 32; i++) {
-    const name = bytes.subarray(i * 24, i * 24 + 16).toString("latin1").replace(/\0.*$/s, "");
-    if (name) out.set(name, Number(bytes.readBigUInt64LE(i * 24 + 16)));
-  }
-  return out;
-}
-
 async function measure(accessible) {
   const desktop = await new Desktop({ accessibility: accessible }).start();
-  const counter = path.join(desktop.home, "round-trips");
-  writeFileSync(counter, Buffer.alloc(32 * 24 + 8));
   // Call stacks are written (when asked for) only during the last sample.
-  const trace = (on) => {
-    const fd = openSync(counter, "r+");
-    writeSync(fd, Buffer.from([on ? 1 : 0]), 0, 1, 32 * 24);
-    closeSync(fd);
-  };
+  const { file: counter, counts, trace } = roundTripCounter(desktop.home);
   const script = path.join(desktop.home, "round-trips-bench.js");
   writeFileSync(script, pageScript);
   const samples = [];
@@ -85,12 +70,12 @@ async function measure(accessible) {
         await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === textId, "text window active");
         await sleep(500);
         if (i === reads) trace(true);
-        const before = counts(counter);
+        const before = counts();
         probe.stdin.write("press\n");
         const answer = await next("press");
         if (answer.startsWith("timeout")) throw new Error("the player did not appear");
         await sleep(1000);
-        const after = counts(counter);
+        const after = counts();
         trace(false);
         const spent = [...after].map(([name, n]) => [name, n - (before.get(name) ?? 0)]).filter(([, n]) => n > 0);
         samples.push({ total: spent.reduce((sum, [, n]) => sum + n, 0), threads: spent });
