@@ -167,7 +167,7 @@ TEST(WaitModifiersReleased, TheShortcutKeyStillHeldIsWaitedFor) {
   keyboard.shortcut_held_reads = 3;
   EXPECT_TRUE(wait_modifiers_released(keyboard, clock));
   EXPECT_EQ(keyboard.shortcut_held_reads, 0);
-  EXPECT_GE(clock.elapsed(), 45ms);
+  EXPECT_GE(clock.elapsed(), 15ms);  // three looks, 5 ms apart
   keyboard.shortcut_held_reads = 1000;
   EXPECT_FALSE(wait_modifiers_released(keyboard, clock));
 }
