@@ -136,6 +136,10 @@
     });
     rememberReplaceable(show.replaceable === true);
     bridge.deliver({ type: "KELTO_SHOW_TEXT", text: typeof show.text === "string" ? show.text : "" });
+    // The account's state and the token are asked while the card shows, so
+    // that Listen or an AI run finds them in hand.
+    globalThis.CorvanthAccount.accountState().catch(ignore);
+    globalThis.CorvanthServices.access().catch(ignore);
   }
 
   function onAsk(event) {
@@ -164,6 +168,8 @@
   }
 
   function onPreferences() {
+    globalThis.CorvanthAccount.forget();
+    globalThis.CorvanthServices.forget();
     globalThis.CorvanthAppContext.forgetConsents();
     errorsWaiting();
     return globalThis.CorvanthAccount.publicSettings().then(function (settings) {

@@ -125,7 +125,7 @@ describe('account', () => {
 });
 
 describe('services', () => {
-  test('the client is made once from api_access and asks it again for each token', async () => {
+  test('the client is made once; a token is kept 30 s, dropped when forgotten, and a signed-out answer is never kept', async () => {
     let token = 'first';
     const page = loadPlayer({ answers: { ...READY, api_access: () => ({ ...READY.api_access(), token }) } });
     const services = page.context.CorvanthServices;
@@ -135,9 +135,20 @@ describe('services', () => {
     const options = page.clientCalls.made[0];
     assert.deepEqual({ baseUrl: options.baseUrl, version: options.version, platform: options.platform }, { baseUrl: 'http://127.0.0.1:8080', version: '1.0.7', platform: 'windows' });
     assert.equal(await options.getToken(), 'first');
+    const asked = page.commands('api_access').length;
+    token = 'second';
+    page.clock.advance(29000);
+    assert.equal(await options.getToken(), 'first', 'kept');
+    assert.equal(await services.token(), 'first');
+    assert.equal(page.commands('api_access').length, asked);
+    page.clock.advance(1000);
+    assert.equal(await options.getToken(), 'second', 'asked again once 30 s have gone');
     token = null;
-    assert.equal(await options.getToken(), null);
-    assert.equal(page.commands('api_access').length, 3);
+    services.forget();
+    assert.equal(await services.token(), null, 'signed out');
+    token = 'third';
+    assert.equal(await services.token(), 'third', 'the signed-out answer was not kept');
+    assert.equal(page.commands('api_access').length, asked + 3);
   });
 
   test('a first use that fails is not kept', async () => {
