@@ -3,8 +3,8 @@
 // its TLS session), each request starting from a reset handle, TLS verified
 // against the system's roots (libcurl's default, never turned off here), no
 // redirects, http and https only, one total time limit, and a bounded body.
-// A streamed request runs on a multi handle of its own, so that its waits are
-// short enough to notice a stop.
+// Every request runs on a multi handle no other request uses meanwhile, so
+// that its waits are short enough to notice a stop.
 #include "os/http.h"
 
 #include <curl/curl.h>
