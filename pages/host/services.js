@@ -13,7 +13,7 @@
 //              asks for it while it reads the account, to start sooner);
 //   speaker()  resolves to the speech player on its own audio element; every
 //              report reaches the card as KELTO_PLAYBACK_STATE, without its
-//              target.
+//              target (a refused token is forgotten on the way).
 // A first use that fails (api_access refused) is not kept: the next one asks
 // again. Uses CorvanthPlayerBridge, KeltoApiClient and KeltoSpeech.
 (function () {
@@ -95,6 +95,9 @@
   }
 
   function toCard(report) {
+    // The service refused the token: the next request asks for another.
+    const error = report.state === "error" && report.error !== null && typeof report.error === "object" ? report.error : null;
+    if (error && error.code === "SIGN_IN_REQUIRED") forget();
     const message = { type: "KELTO_PLAYBACK_STATE" };
     for (const key of Object.keys(report)) {
       if (key !== "target") message[key] = report[key];

@@ -151,6 +151,25 @@ describe('services', () => {
     assert.equal(page.commands('api_access').length, asked + 3);
   });
 
+  test('a token the service refused is not used again', async () => {
+    let token = 'old';
+    const page = loadPlayer({ answers: { ...READY, api_access: () => ({ ...READY.api_access(), token }) } });
+    const services = page.context.CorvanthServices;
+    assert.equal(await services.token(), 'old');
+    const player = await services.speaker();
+    player.play(page.inPage({ requestId: 'r1', target: { kind: 'desktop' }, text: 'x', config: {}, auth: { apiUrl: 'http://a', token: 'old' }, history: {} }));
+    page.fetches[0].answer.reject(new TypeError('never sent'));
+    await settle();
+    token = 'new';
+    assert.equal(await services.token(), 'old', 'a network failure keeps it');
+    page.fetches.length = 0;
+    player.play(page.inPage({ requestId: 'r2', target: { kind: 'desktop' }, text: 'x', config: {}, auth: { apiUrl: 'http://a', token: 'old' }, history: {} }));
+    page.fetches[0].answer.resolve({ ok: false, status: 401, text: async () => '{}' });
+    await settle();
+    assert.equal(page.delivered.at(-1).error?.code, 'SIGN_IN_REQUIRED');
+    assert.equal(await services.token(), 'new');
+  });
+
   test('a first use that fails is not kept', async () => {
     let refuse = true;
     const page = loadPlayer({ answers: { ...READY, api_access: () => { if (refuse) throw 'not now'; return READY.api_access(); } } });
