@@ -55,7 +55,8 @@ export function familyPrivate(rootPid) {
 // and the program with one page held back (served a minute late, so its web
 // view stays empty): the difference is what that page costs. In the plain
 // start the settings window is then closed (hidden), for the idle figure of
-// a program running in the tray. Medians per variant, and ratios, for PSS
+// a program running in the tray, and again once the closed window has let
+// its page go (after the 30 s it keeps it). Medians per variant, and ratios, for PSS
 // and for the memory no other process shares (PSS moves with what else runs).
 async function main() {
   const { spawn } = await import("node:child_process");
@@ -84,7 +85,7 @@ async function main() {
   };
 
   const pages = ["index.html", "pill.html", "card.html", "player.html"];
-  const figures = { floor: [], software: [], start: [], tray: [] };
+  const figures = { floor: [], software: [], start: [], tray: [], dropped: [] };
   for (const page of pages) figures[page] = [];
   let failed = 0;
   const loads = [loadavg()[0]];
@@ -123,6 +124,9 @@ async function main() {
             await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
             await sleep(2000);
             figures.tray.push(await reading(app.child.pid));
+            // Past the 30 s a closed settings window keeps its page.
+            await sleep(30000);
+            figures.dropped.push(await reading(app.child.pid));
           }
         } catch (error) {
           failed++;
@@ -149,7 +153,8 @@ async function main() {
     console.log(`  floor, a bare GTK3 + WebKitGTK window with one page, shown: median ${mib(floor)} MiB (${list("floor")})`);
     console.log(`  the same painted in software: median ${mib(software)} MiB (${list("software")})`);
     console.log(`  program at start (settings shown): median ${mib(at("start"))} MiB (${list("start")}), ${ratios(at("start"))}`);
-    console.log(`  program in the tray (settings closed): median ${mib(at("tray"))} MiB (${list("tray")}), ${ratios(at("tray"))}`);
+    console.log(`  program in the tray (settings closed 2 s): median ${mib(at("tray"))} MiB (${list("tray")}), ${ratios(at("tray"))}`);
+    console.log(`  program in the tray, settings page let go (closed 35 s): median ${mib(at("dropped"))} MiB (${list("dropped")}), ${ratios(at("dropped"))}`);
     for (const page of pages)
       console.log(`  ${page} held back: median ${mib(at(page))} MiB (${list(page)}); the page costs ${mib(at("start") - at(page))} MiB`);
   };
