@@ -84,13 +84,27 @@ std::optional<os::Monitor> known_monitor_at(KnownMonitors& known, os::Point at,
 }
 
 PlacedRect place_pill(WindowDesk& desk, double width, double height, os::Point at, std::int32_t gap_x,
-                      std::int32_t gap_y, std::optional<os::Monitor> known) {
+                      std::int32_t gap_y, std::optional<os::Monitor> known, PillSizeSent* sent) {
   const std::optional<os::Monitor> monitor = known ? known : desk.monitors.monitor_at(at);
-  if (!monitor) return size_and_place(desk, kPillLabel, width, height, at, gap_x, gap_y);
+  if (!monitor) {
+    if (sent) {
+      std::lock_guard lock(sent->lock);
+      sent->size.reset();
+    }
+    return size_and_place(desk, kPillLabel, width, height, at, gap_x, gap_y);
+  }
   const double scale = std::isfinite(monitor->scale) && monitor->scale > 0 ? monitor->scale : 1.0;
   const std::int32_t physical_width = to_physical(width, scale);
   const std::int32_t physical_height = to_physical(height, scale);
-  desk.shell.set_size(kPillLabel, std::max(0, physical_width), std::max(0, physical_height));
+  const std::pair size{std::max(0, physical_width), std::max(0, physical_height)};
+  bool same = false;
+  if (sent) {
+    std::lock_guard lock(sent->lock);
+    same = sent->size == size;
+    sent->size = size;
+  }
+  // An unchanged size is not asked again: no resize is queued on the way to the map.
+  if (!same) desk.shell.set_size(kPillLabel, size.first, size.second);
   const os::Point corner = place_in(monitor->work_area, at, gap_x, gap_y, physical_width, physical_height);
   desk.shell.set_position(kPillLabel, corner.x, corner.y);
   return {corner.x, corner.y, physical_width, physical_height};

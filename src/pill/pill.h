@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/clock.h"
@@ -121,9 +122,18 @@ std::optional<os::Monitor> known_monitor_at(KnownMonitors& known, os::Point at,
 // the point gives both the scale and the work area, since that is where the
 // pill goes (the window's own monitor when the point is on none). Each read
 // of the monitors is a handful of X round trips on the way to the map.
+// The size last asked of the pill window (physical pixels), so that an
+// unchanged one is not asked again.
+struct PillSizeSent {
+  std::mutex lock;
+  std::optional<std::pair<std::int32_t, std::int32_t>> size;
+};
+
 // `known`: the monitor at the point, when already known (no read then).
+// `sent`: when given, a size equal to the last one sent is not sent again.
 PlacedRect place_pill(WindowDesk& desk, double width, double height, os::Point at, std::int32_t gap_x,
-                      std::int32_t gap_y, std::optional<os::Monitor> known = std::nullopt);
+                      std::int32_t gap_y, std::optional<os::Monitor> known = std::nullopt,
+                      PillSizeSent* sent = nullptr);
 
 // A fresh selection the pill now stands for; shows the window beside the
 // selection's pointer point and starts its watch. `verdict` is the

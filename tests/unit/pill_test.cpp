@@ -436,19 +436,22 @@ TEST(WatchRoutes, PressesKeysAndWheelTurnsHideThePillForTheirReasons) {
     bool hidden;
     const char* line;
     int outside;  // calls of the player's press handling
+    int learned;  // readings of the placing facts ahead of a show
   } cases[] = {
-      {{Kind::LeftPressed, {520, 520}, std::nullopt}, false, false, nullptr, 1},  // on the pill: the page's
-      {{Kind::LeftPressed, {20, 20}, std::nullopt}, false, true, "Hidden because you clicked elsewhere.", 1},
-      {{Kind::OtherPressed, {20, 20}, std::nullopt}, false, false, nullptr, 1},
-      {{Kind::KeyPressed, {}, std::nullopt}, false, true, "Hidden because a key was pressed.", 0},
-      {{Kind::KeyPressed, {}, std::nullopt}, true, false, nullptr, 0},  // the read shortcut's own keydown
-      {{Kind::Scrolled, {}, std::nullopt}, false, true, "Hidden because the page scrolled.", 0},
+      {{Kind::LeftPressed, {520, 520}, std::nullopt}, false, false, nullptr, 1, 1},  // on the pill: the page's
+      {{Kind::LeftPressed, {20, 20}, std::nullopt}, false, true, "Hidden because you clicked elsewhere.", 1, 1},
+      {{Kind::OtherPressed, {20, 20}, std::nullopt}, false, false, nullptr, 1, 0},
+      {{Kind::KeyPressed, {}, std::nullopt}, false, true, "Hidden because a key was pressed.", 0, 0},
+      {{Kind::KeyPressed, {}, std::nullopt}, true, false, nullptr, 0, 0},  // the read shortcut's own keydown
+      {{Kind::Scrolled, {}, std::nullopt}, false, true, "Hidden because the page scrolled.", 0, 0},
   };
   for (const Case& c : cases) {
     Rig rig;
     rig.show();
-    int outside = 0;
-    WatchRoutes routes{AfterSelection{rig.pill()}};
+    int outside = 0, learned = 0;
+    Pill pill = rig.pill();
+    pill.learn_placement = [&](std::optional<os::Point> at) { learned += at ? 0 : 1; };
+    WatchRoutes routes{AfterSelection{pill}};
     routes.pressed_outside = [&](os::Point) { ++outside; };
     routes.keys_of_read_held = [&] { return c.read_keys_held; };
     route_watch_event(routes, c.event);
@@ -456,6 +459,7 @@ TEST(WatchRoutes, PressesKeysAndWheelTurnsHideThePillForTheirReasons) {
     EXPECT_EQ(rig.shown(), !c.hidden) << name;
     EXPECT_EQ(rig.shell.activity(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << name;
     EXPECT_EQ(outside, c.outside) << name;
+    EXPECT_EQ(learned, c.learned) << name;
   }
 }
 
