@@ -140,6 +140,7 @@ TEST_F(Placement, ThePillTakesTheScaleAndWorkAreaOfTheMonitorAtThePoint) {
 // A known monitor places without a read; with the last size sent kept, an
 // unchanged size is not asked again, and the fallback forgets it.
 TEST_F(Placement, ThePillPlacesWithAKnownMonitorAndSendsOnlyANewSize) {
+  monitors_.window_monitor[0x51] = 0;  // the fallback's own monitor
   PillSizeSent sent;
   const os::Monitor known{{0, 0, 1000, 800}, {0, 0, 1000, 760}, 2.0};
   EXPECT_EQ(place_pill(desk_, 132, 36, {100, 100}, 10, 14, known, &sent), (PlacedRect{110, 114, 264, 72}));
