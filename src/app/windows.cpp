@@ -1,11 +1,21 @@
 #include "app/windows.h"
 
+#include <cstdlib>
+
 #include "app/app.h"
 #include "app/extension_check.h"
 #include "app/identity.h"
 #include "app/shortcuts.h"
 
 namespace corvanth {
+
+namespace {
+
+// How long a closed settings window keeps its page: reopening soon after is
+// instant, and a later reopen makes the page again.
+constexpr int kSettingsPageKeptMs = 30000;
+
+}  // namespace
 
 std::vector<WindowSpec> core_window_specs() {
   const std::string title(kProductName);
@@ -19,6 +29,10 @@ std::vector<WindowSpec> core_window_specs() {
   settings.min_height = 560;
   settings.visible = true;
   settings.centered = true;
+  // Its page is the largest and rarely open: once closed for a while it goes.
+  settings.drop_page_after_ms = kSettingsPageKeptMs;
+  // Test mode: a shorter keep, so that the lane can see the page go and come back.
+  if (const char* kept = std::getenv("CORVANTH_TEST_SETTINGS_PAGE_KEPT_MS")) settings.drop_page_after_ms = std::atoi(kept);
 
   WindowSpec pill;
   pill.label = "pill";
