@@ -120,8 +120,8 @@ test("the start of a text is read and a long transfer left early, whoever owns i
       const what = `${name}: ${text.length} characters, max ${max}`;
       assert.equal(got.outcome, 2, what);
       assert.equal(got.longer, longer, what);
-      assert.equal(got.hex, Buffer.from(raw).subarray(0, max).toString("hex"), what);
-      assert.equal(got.text, cut, what);
+      assert.ok(got.hex === Buffer.from(raw).subarray(0, max).toString("hex"), `${what}: the raw start`);
+      assert.ok(got.text === cut, `${what}: the text cut on a character (${got.text?.length} characters)`);
       // Left early or not, the owner still serves the whole text at once.
       assert.ok(Buffer.from(text).equals(clipboardBytes(desktop, "UTF8_STRING")), `${what}: served whole afterwards`);
       owner.child.kill();

@@ -529,9 +529,7 @@ struct X11Clipboard::State {
   // we delete it, and ends with an empty one. Each chunk is taken (and
   // deleted, which asks for the next) in one GetProperty, and copied once,
   // from XCB's reply onto the end of the data. A prefix reads a chunk only
-  // as far as it needs; a chunk read in part is not deleted (the server
-  // deletes only a property read to its end), so the owner is never asked
-  // for more.
+  // as far as it needs and then leaves the transfer (leave_incremental).
   ClipboardRead receive_incremental(Atom target, std::size_t budget, std::size_t lower_bound, bool prefix) {
     if (lower_bound > budget && !prefix) {
       abandon_property();
@@ -569,6 +567,12 @@ struct X11Clipboard::State {
       chunk_format = reply->format;
       if (prefix && bytes.size + piece.size() > budget) {
         bytes.append(piece.substr(0, budget - bytes.size));
+        // A chunk read in part stays until deleted (the server deletes only
+        // a property read to its end); deleting it asks for the next.
+        if (reply->bytes_after > 0) {
+          XDeleteProperty(dpy, win, property());
+          XFlush(dpy);
+        }
         leave_incremental();
         seen_types[target] = {chunk_type, chunk_format};
         ClipboardRead read{ClipboardRead::Outcome::Read, bytes.join(), budget, true};
@@ -587,10 +591,31 @@ struct X11Clipboard::State {
   }
 
   // Leaves an INCR transfer before its end. The protocol has no word for
-  // that: the owner waits for a deletion that never comes and gives up on
-  // its own timer (its chunk stays on our window until then, at most one).
-  // The next read uses another property, so the chunk cannot mix into it.
-  void leave_incremental() { abandon_property(); }
+  // that, and an owner left waiting serves nothing more to this window
+  // until its own timer gives up (a GTK client: 30 s), so the transfer is
+  // run to its end without taking the data: each chunk's size is asked (no
+  // bytes come) and the chunk deleted, which asks for the next. Bounded by
+  // the same stall and read limits as a read; past them the property is
+  // abandoned instead.
+  void leave_incremental() {
+    const Atom receiving = property();
+    for (;;) {
+      XEvent event;
+      const bool got = wait_for(
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == receiving &&
+                   e.xproperty.state == PropertyNewValue;
+          },
+          event, next_wait_end(), true);
+      if (!got) break;
+      std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(get_property(false, 0, 0), &std::free);
+      if (!reply) break;
+      XDeleteProperty(dpy, win, receiving);
+      XFlush(dpy);
+      if (reply->bytes_after == 0) return;  // the empty chunk: the transfer ended
+    }
+    abandon_property();
+  }
 
   // At exit, while we own CLIPBOARD: the freedesktop clipboard-manager
   // protocol. The manager is asked to SAVE_TARGETS (the targets we serve,

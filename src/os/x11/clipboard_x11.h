@@ -8,8 +8,8 @@
 //   formats:       the owner's TARGETS, as (atom, atom name)
 //   read_bytes:    one conversion of a target into our window's property,
 //                  INCR transfers included, stopped at the byte budget
-//   read_prefix:   the same read only as far as asked; an INCR transfer is
-//                  left there (the owner's own timer ends it)
+//   read_prefix:   the same read only as far as asked; the rest of an INCR
+//                  transfer is run out without fetching its data
 //   empty + set_bytes + close: the targets are collected and, at close,
 //                  the thread takes ownership and serves them (INCR for
 //                  large data; TARGETS, TIMESTAMP and MULTIPLE answered)

@@ -130,6 +130,7 @@ int read_prefix_command(std::size_t max) {
   const auto start = std::chrono::steady_clock::now();
   const auto read = clipboard.read_prefix(clipboard.text_format(), max);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  // A second read at once: an owner whose transfer was left early still answers.
   const auto text = selection::read_copied_text(clipboard, max);
   clipboard.close();
   nlohmann::json out{{"outcome", static_cast<int>(read.outcome)},
