@@ -56,44 +56,9 @@ class Reader {
   }
 
   std::string string() {
-    expect('"');
     std::string out;
-    for (;;) {
-      if (at_ >= text_.size()) fail();
-      const char c = text_[at_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) fail();
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (at_ >= text_.size()) fail();
-      const char e = text_[at_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          char32_t unit = hex4();
-          if (unit >= 0xDC00 && unit <= 0xDFFF) fail();  // a lone trailing surrogate
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (at_ + 2 > text_.size() || text_[at_] != '\\' || text_[at_ + 1] != 'u') fail();
-            at_ += 2;
-            const char32_t low = hex4();
-            if (low < 0xDC00 || low > 0xDFFF) fail();
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(out, unit);
-          break;
-        }
-        default: fail();
-      }
-    }
+    string_into(&out);
+    return out;
   }
 
   // Reads any value, keeping only what a record field needs.
@@ -284,28 +249,47 @@ class Reader {
     return value;
   }
 
-  void skip_string() {
+  void skip_string() { string_into(nullptr); }
+
+  // Checks one string and moves past it; `out`, when given, gets its text.
+  void string_into(std::string* out) {
     expect('"');
     for (;;) {
       if (at_ >= text_.size()) fail();
       const char c = text_[at_++];
       if (c == '"') return;
       if (static_cast<unsigned char>(c) < 0x20) fail();
-      if (c != '\\') continue;
+      if (c != '\\') {
+        if (out) out->push_back(c);
+        continue;
+      }
       if (at_ >= text_.size()) fail();
       const char e = text_[at_++];
-      if (e == 'u') {
-        const char32_t unit = hex4();
-        if (unit >= 0xDC00 && unit <= 0xDFFF) fail();
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (at_ + 2 > text_.size() || text_[at_] != '\\' || text_[at_ + 1] != 'u') fail();
-          at_ += 2;
-          const char32_t low = hex4();
-          if (low < 0xDC00 || low > 0xDFFF) fail();
+      char32_t unit = 0;
+      switch (e) {
+        case '"': unit = '"'; break;
+        case '\\': unit = '\\'; break;
+        case '/': unit = '/'; break;
+        case 'b': unit = '\b'; break;
+        case 'f': unit = '\f'; break;
+        case 'n': unit = '\n'; break;
+        case 'r': unit = '\r'; break;
+        case 't': unit = '\t'; break;
+        case 'u': {
+          unit = hex4();
+          if (unit >= 0xDC00 && unit <= 0xDFFF) fail();  // a lone trailing surrogate
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (at_ + 2 > text_.size() || text_[at_] != '\\' || text_[at_ + 1] != 'u') fail();
+            at_ += 2;
+            const char32_t low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) fail();
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          }
+          break;
         }
-      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-        fail();
+        default: fail();
       }
+      if (out) append_utf8(*out, unit);
     }
   }
 

@@ -65,8 +65,10 @@ AppContext build_context_on_big_stack() {
 }  // namespace
 
 int run(bool hand_over_only) {
-  // 1. The crash hook comes first.
+  // 1. The crash hook comes first; the environment is settled before any
+  // thread exists.
   install_panic_hook();
+  GtkShell::prepare_environment();
   // 2. The web-view engine is linked in on Linux; on Windows this is the runtime check.
   if (!os::ensure_webview2()) return 0;
 

@@ -333,7 +333,7 @@ GAppLaunchContext* launch_context() {
 
 }  // namespace
 
-GtkShell::GtkShell() {
+void GtkShell::prepare_environment() {
   // Our pages are small and mostly still: painted in software they cost a
   // fraction of the memory, since every view with composited layers keeps
   // its own GL surfaces and tiles (about 20 MiB PSS each, hidden or not).
@@ -345,6 +345,8 @@ GtkShell::GtkShell() {
     software_painting_ours = true;
   }
 }
+
+GtkShell::GtkShell() = default;
 
 void GtkShell::use_context(const AppContext& context) { context_ = &context; }
 

@@ -37,6 +37,11 @@ class GtkShell final : public Shell {
   GtkShell();
   ~GtkShell() override;
 
+  // Sets the web engine's process-wide environment. Changing the environment
+  // races with any thread reading it, so this runs first in the process,
+  // before any other thread starts.
+  static void prepare_environment();
+
   // The program's identity, policy and pages; must come before the first
   // window and outlive the shell.
   void use_context(const AppContext& context);
