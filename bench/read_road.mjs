@@ -17,8 +17,12 @@
 //  - medians, and the ratio of the program's to the reader's;
 //  - the synchronous X round trips the program makes for one read and show
 //    of the short sentence (a second run with bench/x_round_trips.c
-//    preloaded), median of 5.
-// Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--no-trips]
+//    preloaded), median of 5;
+//  - with --stages, where the program's time goes: the program writes each
+//    stage of the read with its time (CORVANTH_TRACE_STAGES), and the median
+//    of each stage's time after the key is seen is printed per size, with
+//    the probe's map and paint times (those are from the key press).
+// Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--no-trips] [--stages]
 import { spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -34,6 +38,7 @@ const accessible = args.includes("--accessible");
 const expectedPath = accessible ? "quiet" : "copy";
 const sizeNames = (args.find((a) => a.startsWith("--sizes="))?.slice(8) ?? "short,1K,100K,1M,5M").split(",");
 const bytesOf = { short: 0, "1K": 1 << 10, "100K": 100 << 10, "1M": 1 << 20, "5M": 5 << 20 };
+const stages = args.includes("--stages");
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const probePath = path.join(root, "build/bench/read-road-probe");
 const shim = path.join(root, "build/bench/libx-round-trips.so");
@@ -74,6 +79,25 @@ async function timedRead(paint, command) {
   return { painted: Number(m[1]), mapped: Number(m[2]) };
 }
 
+// The stages of one read, each as ms after the key was seen (its first time in the read).
+function addStages(into, lines) {
+  const times = [];
+  for (const line of lines) {
+    const m = /^corvanth-stage ([\d.]+) (\S+)/.exec(line);
+    if (m) times.push([m[2], Number(m[1])]);
+  }
+  const key = times.find(([name]) => name === "key");
+  if (!key) return;
+  const firsts = new Map();
+  for (const [name, at] of times) if (!firsts.has(name)) firsts.set(name, at - key[1]);
+  for (const [name, after] of firsts) into.set(name, [...(into.get(name) ?? []), after]);
+}
+
+function printStages(byName) {
+  const rows = [...byName].map(([name, values]) => [name, median(values), values.length]).sort((a, b) => a[1] - b[1]);
+  for (const [name, at, n] of rows) console.log(`  ${name.padEnd(22)} ${fixed(at).padStart(7)} ms after the key (${n} reads)`);
+}
+
 async function activate(desktop, id) {
   desktop.run("xdotool", ["windowactivate", "--sync", id]);
   await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === id, "text window active");
@@ -99,7 +123,7 @@ async function startSource(desktop, size) {
 async function measureSizes(desktop) {
   const script = path.join(desktop.home, "read-road-bench.js");
   writeFileSync(script, pageScript);
-  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
+  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, ...(stages ? { CORVANTH_TRACE_STAGES: "1" } : {}) });
   const reader = startProbe(desktop, "reader", [accessible ? "quiet" : "copy"]);
   const results = [];
   try {
@@ -110,15 +134,17 @@ async function measureSizes(desktop) {
     await sleep(1000);  // start-up work settles
     for (const size of sizeNames) {
       const source = await startSource(desktop, size);
-      const row = { size, program: [], floor: [], mapped: [], failed: [] };
+      const row = { size, program: [], floor: [], mapped: [], failed: [], stages: new Map() };
       // The session's first read and show also carries one-time work (and
       // the windows the program opens at start): a warm-up, not counted.
       for (let i = results.length === 0 ? -1 : 0; i < reads; i++) {
         for (const which of i % 2 === 0 ? ["program", "floor"] : ["floor", "program"]) {
           await activate(desktop, source.id);
           await sleep(150);
+          const seen = app.lines.length;
           const sample = await timedRead(paint, which === "program" ? `press ${player.id}` : `floor ${readerId}`);
           const counted = i >= 0;
+          if (stages && counted && which === "program" && !sample.failed) addStages(row.stages, app.lines.slice(seen));
           if (counted && sample.failed) row.failed.push(`${which}: ${sample.failed}`);
           else if (counted) {
             row[which].push(sample.painted);
@@ -133,6 +159,7 @@ async function measureSizes(desktop) {
       }
       source.child.kill();
       results.push(row);
+      if (stages) printStages(row.stages);
       console.log(
         `${size.padEnd(5)} key to text painted: program ${fixed(median(row.program))} ms, resident reader ${fixed(median(row.floor))} ms, ratio ${fixed(median(row.program) / median(row.floor))}x` +
           ` (player mapped ${fixed(median(row.mapped))} ms; samples ${row.program.length}+${row.floor.length}, failed ${row.failed.length}${row.failed.length ? ": " + [...new Set(row.failed)].join("; ") : ""})`,

@@ -1,3 +1,4 @@
+#include "selection/stage_trace.h"
 #include "app/shortcuts.h"
 
 #include <algorithm>
@@ -134,7 +135,10 @@ NoteDesk note_desk(App& app) {
 
 ShortcutActions shortcut_actions(App& app) {
   return {
-      [flow = read_flow(app)] { spawn_read(flow, true); },
+      [flow = read_flow(app)] {
+        selection::trace_stage("key");
+        spawn_read(flow, true);
+      },
       [&app, desk = ask_desk(app)] {
         if (update_blocks(app)) return;
         spawn_ask(desk);

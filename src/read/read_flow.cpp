@@ -1,3 +1,4 @@
+#include "selection/stage_trace.h"
 #include "read/read_flow.h"
 
 #include <mutex>
@@ -30,6 +31,7 @@ void read_thread(const ReadFlow& flow, bool from_shortcut) {
 }
 
 void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
+  selection::trace_stage("read-start");
   if (flow.hide_pill) flow.hide_pill();
   // The program a read that finds nothing names (by its familiar name).
   std::string front;
@@ -40,6 +42,7 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
       if (flow.pressed_in_own_window) flow.pressed_in_own_window();
       return;
     }
+    selection::trace_stage("foreground");
     front = program;
     if (auto name = excluded_program(settings_copy(flow.state), program)) {
       // Nothing is read from a program the user turned off: its clipboard stays untouched.
@@ -49,18 +52,21 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
     }
   }
   auto read = flow.read_selection();
+  selection::trace_stage("read-done");
   selection::CaptureProblem problem = selection::CaptureProblem::Nothing;
   if (auto* selection = std::get_if<selection::Selection>(&read)) {
     if (!selection->app.empty()) front = selection->app;
     if (!trim_white_space(selection->text).empty()) {
       ListedApps listed = settings_copy(flow.state).excluded_apps;
       PrivateVerdict verdict = flow.private_verdict(selection->app, selection->window, listed);
+      selection::trace_stage("private-checks");
       PasteTarget target{selection->window, selection->focus, selection->editable};
       const std::string program = selection->app;
       const os::Point at = selection->cursor;
       flow.show_player(make_show_text(std::move(selection->text), selection->app, std::move(selection->title),
                                       target, std::move(verdict)),
                        at.x, at.y + kReadDrop);
+      selection::trace_stage("show-handed");
       emit_activity(flow.shell, true, program, "Opened with the shortcut.");
       return;
     }

@@ -1,5 +1,8 @@
+#include "selection/stage_trace.h"
 #include "selection/copy_fallback.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -18,7 +21,8 @@ bool wait_modifiers_released(os::Keyboard& keyboard, os::Clock& clock) {
                       keyboard.shortcut_key_held();
     if (!held) return true;
     if (clock.now() > deadline) return false;
-    clock.sleep_for(15ms);
+    // The keys are let go a moment after the shortcut fired; the copy waits on it.
+    clock.sleep_for(5ms);
   }
 }
 
@@ -99,13 +103,18 @@ bool wait_for_copy(os::Clipboard& clipboard, os::Clock& clock, std::uint32_t fir
     const std::uint32_t number = clipboard.sequence_number();
     const auto now = clock.now();
     if (number != last_seen) {
+      if (last_seen == first) trace_stage("copy-changed");
       last_change = now;
       last_seen = number;
     }
     const bool changed = last_seen != first;
     if (changed && now - last_change >= 20ms && clipboard.is_format_available(clipboard.text_format())) return true;
     if (now > deadline) return changed;
-    clock.sleep_for(5ms);
+    // Till the copy comes, look often; once it came, sleep to the end of its
+    // 20 ms (a change seen after that starts the 20 ms again).
+    auto step = std::chrono::milliseconds(2);
+    if (changed) step = std::max(step, std::chrono::ceil<std::chrono::milliseconds>(20ms - (now - last_change)));
+    clock.sleep_for(step);
   }
 }
 
@@ -127,14 +136,21 @@ std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& serv
   auto& clock = services.clock;
   if (!wait_modifiers_released(services.keyboard, clock)) return CaptureProblem::Nothing;
 
+  trace_stage("copy-keys-up");
   std::lock_guard lock(CLIPBOARD_LOCK);
   auto snapshot = snapshot_clipboard(clipboard, clock, true);
   if (auto* problem = std::get_if<CaptureProblem>(&snapshot)) return *problem;
 
+  trace_stage("copy-snapshot");
   const std::uint32_t first = clipboard.sequence_number();
   send_copy_keys(services.keyboard, target.terminal);
+  trace_stage("copy-sent");
   std::optional<std::string> text;
-  if (wait_for_copy(clipboard, clock, first)) text = read_clipboard_text(clipboard, clock);
+  if (wait_for_copy(clipboard, clock, first)) {
+    trace_stage("copy-settled");
+    text = read_clipboard_text(clipboard, clock);
+  }
+  trace_stage("copy-read");
 
   // The user's clipboard goes back only when something replaced it. When it
   // is as the snapshot found it (the sequence number never moved: same owner,
@@ -152,6 +168,7 @@ std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& serv
     // what was just put back.
     clipboard.keep_restored(target.process, kLateCopyGuard);
   }
+  trace_stage("copy-restored");
   if (!text) return CaptureProblem::Nothing;
   return std::move(*text);
 }

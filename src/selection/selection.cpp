@@ -1,3 +1,4 @@
+#include "selection/stage_trace.h"
 #include "selection/selection.h"
 
 #include "selection/copy_rules.h"
@@ -94,13 +95,16 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
 std::variant<Selection, CaptureProblem> read_selection(const SelectionServices& s, bool gesture, bool explicit_read,
                                                        bool space_held) {
   const ForegroundWindow fg = foreground_window(s.desktop);
+  trace_stage("selection-foreground");
   PageVerdict page;
   if (gesture && !explicit_read) page = s.readers.extension_handles_page(fg.app, fg.window);
   const ExtensionStatus status = s.readers.extension_status();
   const bool page_is_extensions = gesture && !explicit_read && page_belongs_to_extension(s.readers, fg, page, status);
 
+  trace_stage("selection-checks");
   auto reached = reach(s, fg, gesture, explicit_read, space_held, page_is_extensions);
   if (auto* problem = std::get_if<CaptureProblem>(&reached)) return *problem;
+  trace_stage("selection-reached");
   const auto cursor = s.desktop.pointer_position();
   if (!cursor) return CaptureProblem::Nothing;
   auto& r = std::get<Reached>(reached);
