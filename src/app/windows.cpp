@@ -11,9 +11,11 @@ namespace corvanth {
 
 namespace {
 
-// How long a closed settings window keeps its page: reopening soon after is
-// instant, and a later reopen makes the page again.
-constexpr int kSettingsPageKeptMs = 30000;
+// How long a closed settings window keeps its page (-1: for good). Measured,
+// a hidden settings page painted in software holds next to nothing in the
+// shared web process, and letting it go returned no memory, while a reopen
+// then waits for a page load; so it is kept.
+constexpr int kSettingsPageKeptMs = -1;
 
 }  // namespace
 
@@ -29,7 +31,6 @@ std::vector<WindowSpec> core_window_specs() {
   settings.min_height = 560;
   settings.visible = true;
   settings.centered = true;
-  // Its page is the largest and rarely open: once closed for a while it goes.
   settings.drop_page_after_ms = kSettingsPageKeptMs;
   // Test mode: a shorter keep, so that the lane can see the page go and come back.
   if (const char* kept = std::getenv("CORVANTH_TEST_SETTINGS_PAGE_KEPT_MS")) settings.drop_page_after_ms = std::atoi(kept);
