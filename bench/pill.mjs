@@ -16,6 +16,8 @@
 // processes before either was shown, and after both were).
 // After each show the pointer moves away, which hides the pill again.
 // Usage: node bench/pill.mjs [rounds]
+// With CORVANTH_X_ROUND_TRIPS_TRACE=THREAD the last drag's call stacks of that
+// thread's round trips go to THREAD-pill.stacks.
 import { spawn } from "node:child_process";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -66,12 +68,14 @@ const load = loadavg()[0];
 try {
   const script = path.join(desktop.home, "pill-bench.js");
   writeFileSync(script, pauseScript);
-  const { file: counter, counts } = roundTripCounter(desktop.home);
+  const { file: counter, counts, trace } = roundTripCounter(desktop.home);
+  const traced = process.env.CORVANTH_X_ROUND_TRIPS_TRACE;
   const app = desktop.startProgram({
     CORVANTH_TEST_WATCH_LOG: "1",
     CORVANTH_TEST_INJECT_SCRIPT: script,
     LD_PRELOAD: shim,
     CORVANTH_X_ROUND_TRIPS: counter,
+    ...(traced ? { CORVANTH_X_ROUND_TRIPS_TRACE: traced } : {}),
   });
   let text;
   try {
@@ -96,6 +100,8 @@ try {
       desktop.run("xdotool", ["mousemove", String(x + 330), String(y + 8), "click", "1"]);
       await sleep(800);
       const tripsBefore = counts();
+      const tracing = traced && i === runs - 1;
+      if (tracing) trace(true);
       probe.stdin.write(`drag ${x + 4} ${y + 8}\n`);
       const [what, ms, release] = (await next("drag")).split(" ");
       if (what !== "mapped") {
@@ -106,6 +112,10 @@ try {
         );
         samples.whole.push(Number(ms) - delayMs);
         await sleep(300);  // the show's last work lands
+        if (tracing) {
+          trace(false);
+          writeFileSync(`${traced}-pill.stacks`, app.lines.join("\n"));
+        }
         const spent = [...counts()].map(([name, n]) => [name, n - (tripsBefore.get(name) ?? 0)]).filter(([, n]) => n > 0);
         trips.push(spent.map(([name, n]) => `${name} ${n}`).join(", "));
         if (done !== undefined) {

@@ -55,7 +55,9 @@ export function familyPrivate(rootPid) {
 // and the program with one page held back (served a minute late, so its web
 // view stays empty): the difference is what that page costs. In the plain
 // start the settings window is then closed (hidden), for the idle figure of
-// a program running in the tray. Medians per variant, and ratios, for PSS
+// a program running in the tray, and again once the closed window has let
+// its page go (after the 30 s it keeps it), beside the same program told to
+// keep the page (a fresh start, closed as long). Medians per variant, and ratios, for PSS
 // and for the memory no other process shares (PSS moves with what else runs).
 async function main() {
   const { spawn } = await import("node:child_process");
@@ -84,7 +86,7 @@ async function main() {
   };
 
   const pages = ["index.html", "pill.html", "card.html", "player.html"];
-  const figures = { floor: [], software: [], start: [], tray: [] };
+  const figures = { floor: [], software: [], start: [], tray: [], dropped: [], kept: [] };
   for (const page of pages) figures[page] = [];
   let failed = 0;
   const loads = [loadavg()[0]];
@@ -111,18 +113,30 @@ async function main() {
           bare.kill("SIGTERM");
         }
       }
-      for (const variant of ["start", ...pages]) {
-        const extra = variant === "start" ? {} : { CORVANTH_TEST_SLOW_PAGE: `/${variant}:60000` };
+      for (const variant of ["start", "kept", ...pages]) {
+        const extra =
+          variant === "start" ? {} :
+          // The reference for the page let go: the same program whose closed settings window keeps its page.
+          variant === "kept" ? { CORVANTH_TEST_SETTINGS_PAGE_KEPT_MS: "-1" } :
+          { CORVANTH_TEST_SLOW_PAGE: `/${variant}:60000` };
         const app = desktop.startProgram(extra);
         try {
           await waitUntil(() => desktop.windowByLabel("player"), "the player window made");
           await sleep(settle);
+          if (variant === "kept") {
+            desktop.run("wmctrl", ["-i", "-c", desktop.windowByLabel("settings").id]);
+            await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
+            await sleep(32000);  // as long as the let-go reading below waits
+          }
           figures[variant].push(await reading(app.child.pid));
           if (variant === "start") {
             desktop.run("wmctrl", ["-i", "-c", desktop.windowByLabel("settings").id]);  // as its close button does
             await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
             await sleep(2000);
             figures.tray.push(await reading(app.child.pid));
+            // Past the 30 s a closed settings window keeps its page.
+            await sleep(27000);
+            figures.dropped.push(await reading(app.child.pid));
           }
         } catch (error) {
           failed++;
@@ -149,7 +163,9 @@ async function main() {
     console.log(`  floor, a bare GTK3 + WebKitGTK window with one page, shown: median ${mib(floor)} MiB (${list("floor")})`);
     console.log(`  the same painted in software: median ${mib(software)} MiB (${list("software")})`);
     console.log(`  program at start (settings shown): median ${mib(at("start"))} MiB (${list("start")}), ${ratios(at("start"))}`);
-    console.log(`  program in the tray (settings closed): median ${mib(at("tray"))} MiB (${list("tray")}), ${ratios(at("tray"))}`);
+    console.log(`  program in the tray (settings closed 2 s): median ${mib(at("tray"))} MiB (${list("tray")}), ${ratios(at("tray"))}`);
+    console.log(`  program in the tray, settings page let go (closed 32 s): median ${mib(at("dropped"))} MiB (${list("dropped")}), ${ratios(at("dropped"))}`);
+    console.log(`  the same with the page kept (closed 32 s): median ${mib(at("kept"))} MiB (${list("kept")}); letting it go saves ${mib(at("kept") - at("dropped"))} MiB`);
     for (const page of pages)
       console.log(`  ${page} held back: median ${mib(at(page))} MiB (${list(page)}); the page costs ${mib(at("start") - at(page))} MiB`);
   };

@@ -4,6 +4,9 @@
 //  - a second start of the program (which hands itself to the running one,
 //    which shows its settings window) to the window mapped and to the
 //    account's e-mail painted, median of N;
+//  - the same after the closed window has let its page go (kept 400 ms
+//    here instead of 30 s, so the run needs no long waits): the page is
+//    made again on the way to the map;
 //  - beside it, in the same run, the floor: a bare WebKitGTK window with a
 //    page already loaded, shown on request, to its text painted.
 // The window is closed (hidden) between runs, as a person closes it.
@@ -13,6 +16,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
+import { loadavg } from "node:os";
 import { Desktop, program, waitUntil } from "../tests/e2e/desktop.mjs";
 import { approveSignIn, startDevService } from "../tests/e2e/devservice.mjs";
 import { lineReader } from "./lines.mjs";
@@ -27,7 +31,10 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const pageScript = `
 if (location.pathname === "/index.html") {
   const send = (value) => corvanthBridge.invoke("app_names", { programs: ["CARD " + JSON.stringify(value)] });
-  setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
+  // Once: a page made again finds the account signed in.
+  corvanthBridge.invoke("get_account").then((account) => {
+    if (!account || !account.signedIn) setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
+  });
   const look = setInterval(() => {
     const email = document.getElementById("accountText");
     if (email.textContent !== "dev@corvanth.test") return;
@@ -41,11 +48,16 @@ const desktop = await new Desktop().start();
 const service = await startDevService(desktop.home);
 const script = path.join(desktop.home, "settings-window-bench.js");
 writeFileSync(script, pageScript);
-const app = desktop.startProgram({ ...service.env, CORVANTH_TEST_INJECT_SCRIPT: script });
+const keptMs = 400;
+const app = desktop.startProgram({
+  ...service.env,
+  CORVANTH_TEST_INJECT_SCRIPT: script,
+  CORVANTH_TEST_SETTINGS_PAGE_KEPT_MS: String(keptMs),
+});
 const children = [];
 
 // Runs `runs` shows through the probe; show() starts one, hide() ends it.
-async function measure(windowId, box, show, hide) {
+async function measure(windowId, box, show, hide, closedFor = 300) {
   const probe = spawn(probePath, [windowId, String(box.x), String(box.y), String(box.width), String(box.height)], {
     env: desktop.env, stdio: ["pipe", "pipe", "inherit"],
   });
@@ -55,7 +67,7 @@ async function measure(windowId, box, show, hide) {
   const painted = [];
   for (let i = 0; i < runs; i++) {
     await hide();
-    await sleep(300);
+    await sleep(closedFor);
     probe.stdin.write("arm\n");
     await next("armed");
     show();
@@ -80,20 +92,19 @@ try {
   await sleep(1000);  // start-up work settles
 
   const isMapped = (id) => /IsViewable/.test(desktop.tryRun("xwininfo", ["-id", id]));
-  const corvanth = await measure(
-    settings.id,
-    box,
-    () => {
-      // A second start hands itself to the running program and ends.
-      const second = spawn(program, [], { env: desktop.env, stdio: "ignore" });
-      children.push(second);
-    },
-    async () => {
-      if (!isMapped(settings.id)) return;
-      desktop.run("xdotool", ["windowactivate", "--sync", settings.id, "key", "alt+F4"]);
-      await waitUntil(() => !isMapped(settings.id), "the settings window closed");
-    },
-  );
+  const secondStart = () => {
+    // A second start hands itself to the running program and ends.
+    const second = spawn(program, [], { env: desktop.env, stdio: "ignore" });
+    children.push(second);
+  };
+  const close = async () => {
+    if (!isMapped(settings.id)) return;
+    desktop.run("xdotool", ["windowactivate", "--sync", settings.id, "key", "alt+F4"]);
+    await waitUntil(() => !isMapped(settings.id), "the settings window closed");
+  };
+  // Reopened within the keep time (the page still there), then after it.
+  const corvanth = await measure(settings.id, box, secondStart, close, 150);
+  const remade = await measure(settings.id, box, secondStart, close, keptMs + 1000);
 
   const bare = spawn(barePath, [], { env: desktop.env, stdio: ["pipe", "pipe", "inherit"] });
   children.push(bare);
@@ -115,11 +126,13 @@ try {
     },
   );
 
+  console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(", ")}`);
   console.log(`settings window, second start to mapped: ${corvanth.mapped.toFixed(1)} ms (median of ${runs})`);
   console.log(`settings window, second start to the account card painted: ${corvanth.painted.toFixed(1)} ms`);
   console.log(`  of which after the map: ${(corvanth.painted - corvanth.mapped).toFixed(1)} ms`);
+  console.log(`after the page was let go, second start to mapped: ${remade.mapped.toFixed(1)} ms; to the account card painted: ${remade.painted.toFixed(1)} ms`);
   console.log(`floor, bare WebKitGTK window shown to its text painted: ${floor.painted.toFixed(1)} ms (mapped at ${floor.mapped.toFixed(1)} ms)`);
-  console.log(`ratio (painted): ${(corvanth.painted / floor.painted).toFixed(2)}x; after the map only: ${((corvanth.painted - corvanth.mapped) / Math.max(0.1, floor.painted - floor.mapped)).toFixed(2)}x`);
+  console.log(`ratio (painted): page kept ${(corvanth.painted / floor.painted).toFixed(2)}x, page made again ${(remade.painted / floor.painted).toFixed(2)}x; after the map only: ${((corvanth.painted - corvanth.mapped) / Math.max(0.1, floor.painted - floor.mapped)).toFixed(2)}x`);
 } finally {
   for (const child of children) child.kill();
   app.child.kill("SIGTERM");

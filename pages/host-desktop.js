@@ -140,6 +140,10 @@
     afterTwoFrames(function () {
       bridge.invoke("player_painted").catch(ignore);
     });
+    // The account's state and the token are asked while the card shows, so
+    // that Listen or an AI run finds them in hand.
+    globalThis.CorvanthAccount.accountState().catch(ignore);
+    globalThis.CorvanthServices.access().catch(ignore);
   }
 
   function onAsk(event) {
@@ -168,6 +172,8 @@
   }
 
   function onPreferences() {
+    globalThis.CorvanthAccount.forget();
+    globalThis.CorvanthServices.forget();
     globalThis.CorvanthAppContext.forgetConsents();
     errorsWaiting();
     return globalThis.CorvanthAccount.publicSettings().then(function (settings) {

@@ -543,6 +543,12 @@
 
   async function start() {
     frame = shell.startSettings({ onShow() {} });
+    // Before anything waits: the lines the program kept are handed over as
+    // soon as the page has loaded, and a line kept while this page did not
+    // exist carries when it happened.
+    bridge.listen("activity", (entry) =>
+      globalThis.CorvanthActivity.logActivity(entry, entry && Number.isFinite(entry.at) ? new Date(entry.at) : new Date()),
+    );
 
     wirePreferences();
     wireAppSettings();
@@ -562,7 +568,6 @@
     wireUpdates();
 
     bridge.listen("settings", showSettings);
-    bridge.listen("activity", (entry) => globalThis.CorvanthActivity.logActivity(entry, new Date()));
     bridge.listen("suggest-off", showSuggest);
     bridge.listen("account", onAccount);
     bridge.listen("updates", showUpdates);

@@ -69,15 +69,19 @@
     const from = origins().chosenNow();
     requireRequestId(message);
     if (typeof message.text !== "string" || message.text.trim() === "") fail("INVALID_REQUEST");
+    // Everything the request needs is asked at once (most of it is kept from
+    // the show); the account's state decides before anything is sent.
+    const asked = [services().access(), origins().requestContextFor({ historyOnDevice: true }, from), services().speaker()];
+    for (const one of asked) one.catch(ignore);
     const state = await account().accountState();
     const settings = withPreferences(state.settings, message.preferences);
     if (settings.enabled === false) fail("DISABLED");
     account().requireReady(state.status);
     count("action_run", { action: "listen", surface: "player" });
     const answers = await Promise.all([
-      bridge().invoke("api_access"),
-      origins().requestContextFor(settings, from),
-      services().speaker(),
+      asked[0],
+      origins().privateHere(settings) ? { private: true, app: null } : asked[1],
+      asked[2],
     ]);
     const access = answers[0];
     const context = answers[1];
@@ -111,6 +115,7 @@
     const base = isPlainObject(stored) ? stored : {};
     const rate = settingsRules().normalizeSettings(Object.assign({}, base, { playbackRate: message.rate })).playbackRate;
     await bridge().invoke("save_player_preferences", { preferences: Object.assign({}, base, { playbackRate: rate }) });
+    account().forget();
     (await services().speaker()).setRate(rate);
     return { ok: true, playbackRate: rate };
   }

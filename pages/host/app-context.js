@@ -1,6 +1,8 @@
 // Where the player's text came from, the account's switches, and what a
 // request may carry about it. Defines the frozen global CorvanthAppContext:
-//   rememberChosen({app, title, selection})  on "player:show";
+//   rememberChosen({app, title, selection})  on "player:show"; asks at once
+//                                            whether the selection may be
+//                                            private, for the request to come;
 //   rememberNothingChosen()                  on "player:ask";
 //   chosenNow()                              the origin now; a request takes
 //                                            it before its first wait;
@@ -22,6 +24,10 @@
   let chosen = Object.freeze({ app: "", title: "", selection: 0 });
   let remembered = null;  // {value, at}
   let generation = 0;     // bumped by forgetConsents, so a late answer is not kept
+  // The private check of the last show, asked when it was shown: {selection,
+  // promise}. Only a "no" is kept once answered; a "yes" may have been a
+  // check that ran out of time, so it is asked again.
+  let check = null;
 
   const invoke = function (name, args) { return globalThis.CorvanthPlayerBridge.invoke(name, args); };
   const rules = function () { return globalThis.CorvanthRules; };
@@ -39,6 +45,13 @@
       title: typeof given.title === "string" ? given.title : "",
       selection: selection,
     });
+    if (selection > 0) {
+      const entry = { selection: selection, promise: askPrivate(selection) };
+      check = entry;
+      entry.promise.then(function (secret) {
+        if (secret && check === entry) check = null;
+      });
+    }
   }
 
   function rememberNothingChosen() {
@@ -76,13 +89,18 @@
     return rules().analyticsAnswer(await switches());
   }
 
-  async function isPrivate(from) {
-    if (from.selection === null || from.selection === undefined) return false;
+  async function askPrivate(selection) {
     try {
-      return (await invoke("selection_private", { selection: from.selection })) !== false;
+      return (await invoke("selection_private", { selection: selection })) !== false;
     } catch (_) {
       return true;
     }
+  }
+
+  function isPrivate(from) {
+    if (from.selection === null || from.selection === undefined) return Promise.resolve(false);
+    if (check && check.selection === from.selection) return check.promise;
+    return askPrivate(from.selection);
   }
 
   // A switch that cannot be read sends less: no app, no title.

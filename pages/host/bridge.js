@@ -42,17 +42,43 @@
 
   // Listens to an event sent to this window; answers a function that stops listening.
   function listen(event, handler) {
-    if (!listeners.has(event)) listeners.set(event, new Set());
+    if (!listeners.has(event)) {
+      listeners.set(event, new Set());
+      handOverUnheard(event);
+    }
     const set = listeners.get(event);
     const entry = function (payload) { handler(payload); };
     set.add(entry);
     return function unlisten() { set.delete(entry); };
   }
 
+  // Events that came before the page listened to their name at all: a page
+  // that was just made hears what was sent while it loaded, once its scripts
+  // are ready (the first listener of a name gets them, after the code that
+  // registered it has run). Bounded: the oldest go first.
+  const MOST_UNHEARD = 64;
+  const unheard = [];
+
+  function handOverUnheard(event) {
+    const mine = [];
+    for (let i = 0; i < unheard.length; ) {
+      if (unheard[i].event === event) mine.push(unheard.splice(i, 1)[0].payload);
+      else i += 1;
+    }
+    if (!mine.length) return;
+    Promise.resolve().then(function () {
+      for (const payload of mine) emit(event, payload);
+    });
+  }
+
   // The native side delivers events here.
   function emit(event, payload) {
     const set = listeners.get(event);
-    if (!set) return;
+    if (!set) {
+      unheard.push({ event: event, payload: payload });
+      if (unheard.length > MOST_UNHEARD) unheard.shift();
+      return;
+    }
     for (const entry of Array.from(set)) {
       try {
         entry(payload);

@@ -3,29 +3,67 @@
 //   client()   resolves to the Kelto API client: base, version and platform
 //              from one api_access; a fresh token from api_access before
 //              every request; requests through the shell's hostFetch;
-//   token()    a fresh token from api_access, or null when signed out (a run
+//   access()   the api_access answer {apiUrl, token, version, platform},
+//              kept up to 30 s while it carries a token (the shell hands out
+//              only tokens good for another minute at least), so a request
+//              does not wait for an answer the page already has;
+//   forget()   drops the kept answer (on "player:preferences": signed in or
+//              out, or the account changed);
+//   token()    a usable token from access(), or null when signed out (a run
 //              asks for it while it reads the account, to start sooner);
 //   speaker()  resolves to the speech player on its own audio element; every
 //              report reaches the card as KELTO_PLAYBACK_STATE, without its
-//              target.
+//              target (a refused token is forgotten on the way).
 // A first use that fails (api_access refused) is not kept: the next one asks
 // again. Uses CorvanthPlayerBridge, KeltoApiClient and KeltoSpeech.
 (function () {
   "use strict";
   if (globalThis.CorvanthServices) return;
 
+  // Well inside the minute of life the shell guarantees a token it hands out.
+  const ACCESS_REUSE_MS = 30000;
+
   let madeClient = null;
   let madeSpeaker = null;
+  let keptAccess = null;  // {promise, at}
 
   const bridge = function () { return globalThis.CorvanthPlayerBridge; };
 
-  function access() {
+  function clock() {
+    const performance = globalThis.performance;
+    return performance && typeof performance.now === "function" ? performance.now() : Date.now();
+  }
+
+  function askAccess() {
     return bridge().invoke("api_access").then(function (answer) {
       if (answer === null || typeof answer !== "object" || typeof answer.apiUrl !== "string") {
         throw new TypeError("api_access answered without an API address");
       }
       return answer;
     });
+  }
+
+  function hasToken(answer) {
+    return typeof answer.token === "string" && answer.token !== "";
+  }
+
+  // An answer without a token (signed out) or a refusal is not kept: the
+  // next use asks again.
+  function access() {
+    const at = clock();
+    if (keptAccess && at - keptAccess.at < ACCESS_REUSE_MS) return keptAccess.promise;
+    const entry = { promise: askAccess(), at: at };
+    keptAccess = entry;
+    entry.promise.then(function (answer) {
+      if (!hasToken(answer) && keptAccess === entry) keptAccess = null;
+    }, function () {
+      if (keptAccess === entry) keptAccess = null;
+    });
+    return entry.promise;
+  }
+
+  function forget() {
+    keptAccess = null;
   }
 
   function keep(make, set) {
@@ -42,7 +80,7 @@
   function client() {
     if (madeClient) return madeClient;
     return keep(async function () {
-      const first = await access();
+      const first = await askAccess();
       return globalThis.KeltoApiClient.createApiClient({
         baseUrl: first.apiUrl,
         getToken: async function () {
@@ -57,6 +95,9 @@
   }
 
   function toCard(report) {
+    // The service refused the token: the next request asks for another.
+    const error = report.state === "error" && report.error !== null && typeof report.error === "object" ? report.error : null;
+    if (error && error.code === "SIGN_IN_REQUIRED") forget();
     const message = { type: "KELTO_PLAYBACK_STATE" };
     for (const key of Object.keys(report)) {
       if (key !== "target") message[key] = report[key];
@@ -82,14 +123,14 @@
     }, function (value) { madeSpeaker = value; });
   }
 
-  // A fresh token for one request, or null when signed out.
+  // A usable token for one request, or null when signed out.
   function token() {
     return access().then(function (answer) {
-      return typeof answer.token === "string" && answer.token !== "" ? answer.token : null;
+      return hasToken(answer) ? answer.token : null;
     });
   }
 
   Object.defineProperty(globalThis, "CorvanthServices", {
-    value: Object.freeze({ client: client, speaker: speaker, token: token }),
+    value: Object.freeze({ client: client, speaker: speaker, token: token, access: access, forget: forget }),
   });
 })();

@@ -29,8 +29,15 @@ Pill pill_parts(App& app) {
   Pill pill{app.state, app.states.pill, app.shell, app.states.updates, app.services.clock};
   // The pill's watch runs until the pill goes, or the program does.
   pill.start_thread = app.start_wait;
-  pill.place = [desk](double width, double height, os::Point at, std::int32_t gap_x, std::int32_t gap_y) {
-    return place_pill(*desk, width, height, at, gap_x, gap_y);
+  auto known = std::make_shared<KnownMonitors>();
+  auto sent = std::make_shared<PillSizeSent>();
+  pill.place = [desk, known, sent](double width, double height, os::Point at, std::int32_t gap_x, std::int32_t gap_y) {
+    return place_pill(*desk, width, height, at, gap_x, gap_y,
+                      known_monitor_at(*known, at, std::chrono::steady_clock::now()), sent.get());
+  };
+  pill.learn_placement = [desk, known](std::optional<os::Point> at) {
+    if (at && known_monitor_at(*known, *at, std::chrono::steady_clock::now())) return;
+    learn_monitors(*known, desk->monitors.monitors());
   };
   pill.pointer = [&desktop = app.services.desktop] { return desktop.pointer_position(); };
   pill.update_required = [&app](std::optional<os::Point> at) { return update_blocks(app, at); };

@@ -1,11 +1,23 @@
 #include "app/windows.h"
 
+#include <cstdlib>
+
 #include "app/app.h"
 #include "app/extension_check.h"
 #include "app/identity.h"
 #include "app/shortcuts.h"
 
 namespace corvanth {
+
+namespace {
+
+// How long a closed settings window keeps its page (-1: for good). Measured,
+// a hidden settings page painted in software holds next to nothing in the
+// shared web process, and letting it go returned no memory, while a reopen
+// then waits for a page load; so it is kept.
+constexpr int kSettingsPageKeptMs = -1;
+
+}  // namespace
 
 std::vector<WindowSpec> core_window_specs() {
   const std::string title(kProductName);
@@ -19,6 +31,9 @@ std::vector<WindowSpec> core_window_specs() {
   settings.min_height = 560;
   settings.visible = true;
   settings.centered = true;
+  settings.drop_page_after_ms = kSettingsPageKeptMs;
+  // Test mode: a shorter keep, so that the lane can see the page go and come back.
+  if (const char* kept = std::getenv("CORVANTH_TEST_SETTINGS_PAGE_KEPT_MS")) settings.drop_page_after_ms = std::atoi(kept);
 
   WindowSpec pill;
   pill.label = "pill";

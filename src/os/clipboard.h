@@ -41,6 +41,8 @@ struct ClipboardRead {
   // What the read takes from the budget. Usually bytes.size(); an enhanced
   // metafile whose size was learned but whose bits then failed costs its size.
   std::size_t cost = 0;
+  // read_prefix only: the data went on past `bytes`.
+  bool longer = false;
 };
 
 class Clipboard {
@@ -62,6 +64,11 @@ class Clipboard {
   // A format's whole block (Windows: exactly GlobalSize bytes) when it fits
   // the budget.
   virtual ClipboardRead read_bytes(ClipboardFormat format, std::size_t budget) = 0;
+  // The start of a format's block: at most `max` bytes (Read, with `longer`
+  // when the data went on). Where the transfer allows, the rest is never
+  // fetched: a reader that keeps only the start pays only for the start.
+  // The bytes are cut where the byte count falls, not on a character.
+  virtual ClipboardRead read_prefix(ClipboardFormat format, std::size_t max) = 0;
   // The enhanced metafile's bits (Windows CF_ENHMETAFILE only).
   virtual ClipboardRead read_enhanced_metafile(std::size_t budget) = 0;
 

@@ -62,14 +62,49 @@ bool inside(const PlacedRect& rect, os::Point point) {
   return point.x >= rect.x && point.x < right && point.y >= rect.y && point.y < bottom;
 }
 
+void learn_monitors(KnownMonitors& known, std::vector<os::Monitor> monitors) {
+  std::lock_guard lock(known.lock);
+  known.monitors = std::move(monitors);
+  known.read_at = std::chrono::steady_clock::now();
+}
+
+std::optional<os::Monitor> known_monitor_at(KnownMonitors& known, os::Point at,
+                                            std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(known.lock);
+  if (known.read_at == std::chrono::steady_clock::time_point{} || now < known.read_at ||
+      now - known.read_at > KnownMonitors::kFresh)
+    return std::nullopt;
+  for (const os::Monitor& monitor : known.monitors) {
+    const os::WorkArea& b = monitor.bounds;
+    if (at.x >= b.left && at.y >= b.top && at.x - std::int64_t{b.left} < std::int64_t{b.width} &&
+        at.y - std::int64_t{b.top} < std::int64_t{b.height})
+      return monitor;
+  }
+  return std::nullopt;
+}
+
 PlacedRect place_pill(WindowDesk& desk, double width, double height, os::Point at, std::int32_t gap_x,
-                      std::int32_t gap_y) {
-  const std::optional<os::Monitor> monitor = desk.monitors.monitor_at(at);
-  if (!monitor) return size_and_place(desk, kPillLabel, width, height, at, gap_x, gap_y);
+                      std::int32_t gap_y, std::optional<os::Monitor> known, PillSizeSent* sent) {
+  const std::optional<os::Monitor> monitor = known ? known : desk.monitors.monitor_at(at);
+  if (!monitor) {
+    if (sent) {
+      std::lock_guard lock(sent->lock);
+      sent->size.reset();
+    }
+    return size_and_place(desk, kPillLabel, width, height, at, gap_x, gap_y);
+  }
   const double scale = std::isfinite(monitor->scale) && monitor->scale > 0 ? monitor->scale : 1.0;
   const std::int32_t physical_width = to_physical(width, scale);
   const std::int32_t physical_height = to_physical(height, scale);
-  desk.shell.set_size(kPillLabel, std::max(0, physical_width), std::max(0, physical_height));
+  const std::pair size{std::max(0, physical_width), std::max(0, physical_height)};
+  bool same = false;
+  if (sent) {
+    std::lock_guard lock(sent->lock);
+    same = sent->size == size;
+    sent->size = size;
+  }
+  // An unchanged size is not asked again: no resize is queued on the way to the map.
+  if (!same) desk.shell.set_size(kPillLabel, size.first, size.second);
   const os::Point corner = place_in(monitor->work_area, at, gap_x, gap_y, physical_width, physical_height);
   desk.shell.set_position(kPillLabel, corner.x, corner.y);
   return {corner.x, corner.y, physical_width, physical_height};
@@ -93,16 +128,21 @@ void show_pill(const Pill& pill, const selection::Selection& selection, PrivateV
     pill.pill.verdict = std::move(verdict);
     measured = pill.pill.measured_width;
   }
-  const PlacedRect rect = pill.place(pill_width(measured), kPillHeight, selection.cursor, kPillGapX, kPillGapY);
-  {
-    std::lock_guard lock(pill.pill.lock);
-    // A newer show or a hide may have come meanwhile; the rectangle is still where the window is.
-    pill.pill.rect = rect;
-  }
-  pill.shell.emit_to(kPillLabel, "pill:show", "null");
-  Shell& shell = pill.shell;
-  shell.run_on_main([&shell] { shell.show(kPillLabel); });
   const os::Point anchor = selection.cursor;
+  // The facts are read here, off the main thread, when the press did not
+  // already; then one main-thread job sizes, places, tells the page and maps,
+  // so the window is configured once before its map.
+  if (pill.learn_placement) pill.learn_placement(anchor);
+  pill.shell.run_on_main([pill, anchor, width = pill_width(measured)] {
+    const PlacedRect rect = pill.place(width, kPillHeight, anchor, kPillGapX, kPillGapY);
+    {
+      std::lock_guard lock(pill.pill.lock);
+      // A newer show or a hide may have come meanwhile; the rectangle is still where the window is.
+      pill.pill.rect = rect;
+    }
+    pill.shell.emit_to(kPillLabel, "pill:show", "null");
+    pill.shell.show(kPillLabel);
+  });
   start(pill, [pill, generation, hide_after_ms, anchor] { pill_watch_thread(pill, generation, hide_after_ms, anchor); });
 }
 

@@ -12,15 +12,19 @@
 // settings lock and the skip-counts lock are taken one at a time and none
 // is held across a window operation, an event, an activity line or a sleep.
 // Window work (show, hide) is handed to the main thread and never waited for.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "os/clock.h"
 #include "os/foreground.h"
+#include "os/monitors.h"
 #include "parallel/later_thread.h"
 #include "placement/placement.h"
 #include "placement/window_desk.h"
@@ -90,14 +94,46 @@ struct Pill {
   std::function<void(ShowText show, std::int32_t x, std::int32_t y)> show_player;
   // Brings the settings window to the front with the keyboard focus (it is shown first).
   std::function<void()> focus_settings;
+  // Reads the placing facts (monitors, work areas, scales) on the thread
+  // that calls it, for `place` to use: a left press starts most selections,
+  // so the show after the release places the pill with facts already known.
+  // With a point: only when no fresh reading holds it.
+  std::function<void(std::optional<os::Point> at)> learn_placement;
 };
+
+// The monitors as last read, for placing the pill without reading them on
+// the way to its map. Shared by the threads that read and use them.
+struct KnownMonitors {
+  // How long a reading stands: monitors and work areas change seldom, and a
+  // point on none of them, or an older reading, reads them again.
+  static constexpr std::chrono::milliseconds kFresh{5000};
+  std::mutex lock;
+  std::vector<os::Monitor> monitors;
+  std::chrono::steady_clock::time_point read_at{};
+};
+
+// Keeps a new reading of the monitors.
+void learn_monitors(KnownMonitors& known, std::vector<os::Monitor> monitors);
+// The known monitor holding the point when the reading is fresh.
+std::optional<os::Monitor> known_monitor_at(KnownMonitors& known, os::Point at,
+                                            std::chrono::steady_clock::time_point now);
 
 // size_and_place for the pill with one read of the monitors: the monitor at
 // the point gives both the scale and the work area, since that is where the
 // pill goes (the window's own monitor when the point is on none). Each read
 // of the monitors is a handful of X round trips on the way to the map.
+// The size last asked of the pill window (physical pixels), so that an
+// unchanged one is not asked again.
+struct PillSizeSent {
+  std::mutex lock;
+  std::optional<std::pair<std::int32_t, std::int32_t>> size;
+};
+
+// `known`: the monitor at the point, when already known (no read then).
+// `sent`: when given, a size equal to the last one sent is not sent again.
 PlacedRect place_pill(WindowDesk& desk, double width, double height, os::Point at, std::int32_t gap_x,
-                      std::int32_t gap_y);
+                      std::int32_t gap_y, std::optional<os::Monitor> known = std::nullopt,
+                      PillSizeSent* sent = nullptr);
 
 // A fresh selection the pill now stands for; shows the window beside the
 // selection's pointer point and starts its watch. `verdict` is the

@@ -42,6 +42,8 @@ void route_watch_event(const WatchRoutes& routes, selection::WatchEvent event) {
       hide_pill_on_press(pill, event.point);
       if (routes.note_press) routes.note_press(event.point);
       if (routes.pressed_outside) routes.pressed_outside(event.point);
+      // While the drag goes on: the show after it places with these.
+      if (pill.learn_placement) pill.learn_placement(std::nullopt);
       return;
     case Kind::OtherPressed:
       if (routes.pressed_outside) routes.pressed_outside(event.point);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "support/white_space.h"
+
 namespace corvanth::selection {
 
 using namespace std::chrono_literals;
@@ -43,14 +45,51 @@ void send_copy_keys(os::Keyboard& keyboard, bool terminal) {
                  {os::vk::Control, true}});
 }
 
-// The clipboard's text, read under a fresh open; nothing when it does not
-// open or holds no text.
-std::optional<std::string> read_clipboard_text(os::Clipboard& clipboard, os::Clock& clock) {
-  if (!open_clipboard(clipboard, clock)) return std::nullopt;
-  os::ClipboardRead read = clipboard.read_bytes(clipboard.text_format(), std::numeric_limits<std::size_t>::max());
-  clipboard.close();
+// Drops a character cut in two at the end of a prefix: an incomplete UTF-8
+// sequence (X11) or an odd byte and a lone leading surrogate (UTF-16LE).
+void drop_cut_character(os::ClipboardRules rules, std::string& bytes) {
+  if (rules == os::ClipboardRules::X11) {
+    std::size_t start = bytes.size();
+    // Back to the lead byte of the last sequence, at most 3 bytes away.
+    while (start > 0 && bytes.size() - start < 4 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80) {
+      --start;
+    }
+    if (start == 0) return;
+    const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (bytes.size() - (start - 1) < length) bytes.resize(start - 1);
+    return;
+  }
+  bytes.resize(bytes.size() & ~std::size_t{1});
+  if (bytes.size() >= 2) {
+    const auto high = static_cast<unsigned char>(bytes[bytes.size() - 1]);
+    if (high >= 0xD8 && high <= 0xDB) bytes.resize(bytes.size() - 2);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes) {
+  os::ClipboardRead read = clipboard.read_prefix(clipboard.text_format(), keep_bytes);
+  if (read.outcome != os::ClipboardRead::Outcome::Read) return std::nullopt;
+  if (read.longer) drop_cut_character(clipboard.rules(), read.bytes);
+  std::string text = decode_clipboard_text(clipboard.rules(), read.bytes);
+  if (!read.longer || !trim_white_space(text).empty()) return text;
+  // A start of only white space says nothing of what follows: the whole.
+  read = clipboard.read_bytes(clipboard.text_format(), std::numeric_limits<std::size_t>::max());
   if (read.outcome != os::ClipboardRead::Outcome::Read) return std::nullopt;
   return decode_clipboard_text(clipboard.rules(), read.bytes);
+}
+
+namespace {
+
+// The clipboard's text (its start, see kCopyTextBytes), read under a fresh
+// open; nothing when it does not open or holds no text.
+std::optional<std::string> read_clipboard_text(os::Clipboard& clipboard, os::Clock& clock) {
+  if (!open_clipboard(clipboard, clock)) return std::nullopt;
+  auto text = read_copied_text(clipboard, kCopyTextBytes);
+  clipboard.close();
+  return text;
 }
 
 // Waits for the application to answer the copy: the text once the

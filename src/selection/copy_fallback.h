@@ -3,7 +3,9 @@
 // application with the user's clipboard set aside, take the new text, and
 // put the user's clipboard back.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +32,17 @@ struct CopyServices {
 // came is still waited for before the snapshot is dropped (see
 // copy_fallback).
 inline constexpr std::chrono::milliseconds kLateCopyGuard{500};
+
+// How much of the copied text is read: the card keeps 5,000 UTF-16 units,
+// which no encoding the clipboard uses spends more than 4 bytes on, so the
+// rest of a long copy is never fetched. The start still holds more than the
+// card keeps, so the card knows the text was longer.
+inline constexpr std::size_t kCopyTextBytes = 4 * 5000 + 16;
+
+// The clipboard's text cut to at most `keep_bytes` bytes of its encoding
+// and never inside a character; nothing when it holds no text. A start of
+// only white space reads the whole. Expects the clipboard open.
+std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes);
 
 // True when Ctrl, Alt, Shift, both Windows keys and the key of a pressed
 // global shortcut are up; false when one stayed down for 1.5 s. The keys are always tested at least once.

@@ -35,6 +35,10 @@ struct WindowSpec {
   // The page may record from the microphone (audio only); every other
   // permission a page asks for, here and in every other window, is refused.
   bool microphone = false;
+  // -1: the page stays for the whole run. Otherwise, once the window has
+  // stayed hidden this many milliseconds its web view and page go, and the
+  // next show makes them again (the window maps once the page has loaded).
+  int drop_page_after_ms = -1;
 };
 
 enum class WindowEvent { CloseRequested, FocusGained };

@@ -3,8 +3,11 @@
 // checks what every target serves afterwards.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Desktop } from "./desktop.mjs";
-import { clipboardTargets, ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
+import { spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { Desktop, waitUntil } from "./desktop.mjs";
+import { clipboardBytes, clipboardTargets, ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
 
 const desktop = new Desktop();
 
@@ -78,4 +81,51 @@ test("at exit, what the program owns is handed to the clipboard manager", async 
   for (const target of Object.keys(small)) assert.ok(manager.lines.some((l) => l.startsWith(`saved ${target} `)), target);
   sameClipboard(assert, desktop, small);
   manager.child.kill();
+});
+
+// The copy path reads only the start of a long text: the owner's transfer
+// is left once enough has come, and the owner neither hangs nor stops
+// serving others (a GTK client, and xclip, both sending INCR for 1 MiB).
+test("the start of a text is read and a long transfer left early, whoever owns it", async () => {
+  const keep = 20016;
+  const long = "a".repeat(keep - 2) + "\u20ac" + "b".repeat(1 << 20); // the euro sign straddles the cut
+  const prefix = async (max) => {
+    const probe = startHelper(desktop, "clipboard-probe", ["read-prefix", String(max)]);
+    const line = JSON.parse(await probe.line("{"));
+    assert.equal(await probe.ended, 0);
+    return line;
+  };
+  const owners = {
+    gtk: async (text) => ownClipboard(desktop, { UTF8_STRING: text }),
+    xclip: async (text) => {
+      const file = path.join(desktop.home, "xclip-text");
+      writeFileSync(file, text);
+      const child = spawn("xclip", ["-quiet", "-i", "-selection", "clipboard", file], { env: desktop.env, stdio: "ignore" });
+      desktop.children.push(child);
+      await waitUntil(() => clipboardTargets(desktop)?.includes("UTF8_STRING"), "xclip owns CLIPBOARD");
+      return { child };
+    },
+  };
+  for (const [name, own] of Object.entries(owners)) {
+    const cases = [
+      // [text, max, raw bytes kept, longer, text after the cut]
+      ["short café", 64, "short café", false, "short café"],
+      ["x".repeat(64), 64, "x".repeat(64), false, "x".repeat(64)],
+      ["x".repeat(65), 64, "x".repeat(64), true, "x".repeat(64)],
+      [long, keep, long.slice(0, keep - 2) + "\u20ac", true, "a".repeat(keep - 2)],
+    ];
+    for (const [text, max, raw, longer, cut] of cases) {
+      const owner = await own(text);
+      const got = await prefix(max);
+      const what = `${name}: ${text.length} characters, max ${max}`;
+      assert.equal(got.outcome, 2, what);
+      assert.equal(got.longer, longer, what);
+      assert.ok(got.hex === Buffer.from(raw).subarray(0, max).toString("hex"), `${what}: the raw start`);
+      assert.ok(got.text === cut, `${what}: the text cut on a character (${got.text?.length} characters)`);
+      // Left early or not, the owner still serves the whole text at once.
+      assert.ok(Buffer.from(text).equals(clipboardBytes(desktop, "UTF8_STRING")), `${what}: served whole afterwards`);
+      owner.child.kill();
+      await new Promise((resolve) => (owner.child.exitCode !== null ? resolve() : owner.child.on("exit", resolve)));
+    }
+  }
 });

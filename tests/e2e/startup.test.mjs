@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { Desktop, gdbus, waitUntil } from "./desktop.mjs";
+import { startHelper } from "./clipboard-tools.mjs";
 
 const desktop = new Desktop();
 let app;
@@ -24,6 +25,16 @@ if (location.pathname === "/index.html") {
   corvanthBridge.invoke("No_such_command", {}).catch(() => {});
   corvanthBridge.invoke("app_names", { programs: ["winword", "EXCEL", "gimp"] })
     .then((names) => corvanthBridge.invoke("app_names", { programs: names.concat(["ok-after-" + names.length]) }));
+  // Each load of the page, and its activity list once it is ready.
+  corvanthBridge.invoke("app_names", { programs: ["LOADED"] });
+  const list = () => Array.from(document.querySelectorAll("#activity-list li"), (li) => li.textContent);
+  const sendList = () => corvanthBridge.invoke("app_names", { programs: ["LIST " + JSON.stringify(list())] });
+  const ready = setInterval(() => {
+    if (!document.documentElement.hasAttribute("data-ready")) return;
+    clearInterval(ready);
+    sendList();
+    new MutationObserver(sendList).observe(document.getElementById("activity-list"), { childList: true });
+  }, 20);
 }
 `;
 
@@ -31,7 +42,8 @@ before(async () => {
   await desktop.start();
   const script = path.join(desktop.home, "page-script.js");
   writeFileSync(script, pageScript);
-  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
+  // A closed settings window lets its page go after 400 ms here (30 s in use).
+  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, CORVANTH_TEST_SETTINGS_PAGE_KEPT_MS: "400" });
 });
 
 after(async () => {
@@ -89,12 +101,32 @@ test("malformed bridge messages are refused and the program keeps running", asyn
   assert.equal(app.exit, null);
 });
 
+// The lists of activity lines the settings page showed, one per change, with the page's loads between.
+function pageLists() {
+  return bridgeReplies("app_names")
+    .map((r) => r.ok?.[0])
+    .filter((text) => typeof text === "string" && text.startsWith("LIST "))
+    .map((text) => JSON.parse(text.slice(5)));
+}
+
 test("closing the settings window hides it and the program stays", async () => {
+  // An activity line while the page is there: the read keys in a window with nothing selected.
+  await waitUntil(() => pageLists().length >= 1, "the settings page ready");
+  const text = startHelper(desktop, "gtk-text-window", ["Nothing selected", "words", "0", "0"]);
+  await text.line("ready");
+  const textId = desktop.run("xdotool", ["search", "--name", "^Nothing selected$"]).trim();
+  const readKeys = () => desktop.run("xdotool", ["windowactivate", "--sync", textId, "key", "ctrl+alt+s"]);
+  readKeys();
+  await waitUntil(() => pageLists().at(-1).length === 1, "one activity line shown");
   const settings = desktop.windowByLabel("settings");
   // The window manager's close, as its close button does it.
   desktop.run("wmctrl", ["-i", "-c", `0x${Number(settings.id).toString(16)}`]);
   await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
-  await new Promise((r) => setTimeout(r, 300));
+  await new Promise((r) => setTimeout(r, 1000));  // past the 400 ms the page is kept
+  // A second line while the page is gone.
+  readKeys();
+  await new Promise((r) => setTimeout(r, 500));
+  text.child.kill();
   assert.equal(app.exit, null, "the process is still running");
 });
 
@@ -105,6 +137,12 @@ test("a second start shows the running instance's settings window and ends with 
   assert.deepEqual(exit, { code: 0, signal: null });
   await waitUntil(() => desktop.windowByLabel("settings")?.mapped, "settings shown again");
   assert.equal(desktop.corvanthWindows().length, before, "no new window");
+  // The page was made again, and it shows both lines, the one sent while it was gone on top.
+  const shown = await waitUntil(() => pageLists().find((list) => list.length === 2), "both activity lines in the new page");
+  const loads = bridgeReplies("app_names").filter((r) => r.ok?.[0] === "LOADED").length;
+  assert.equal(loads, 2, "the page was made again once");
+  const times = shown.map((line) => line.slice(0, 8));
+  assert.ok(times[0] >= times[1], `newest first: ${JSON.stringify(shown)}`);
   assert.equal(trayOwners().length, 1, "one tray icon");
 });
 

@@ -55,6 +55,22 @@ ClipboardRead FakeClipboard::read_bytes(ClipboardFormat format, std::size_t budg
   return {ClipboardRead::Outcome::Read, std::move(bytes), size};
 }
 
+ClipboardRead FakeClipboard::read_prefix(ClipboardFormat format, std::size_t max) {
+  calls.push_back("read prefix " + std::to_string(format));
+  FakeFormat* f = find(format);
+  if (!f) return {};
+  clock_.advance(f->read_delay);
+  if (f->unreadable) return {};
+  const std::size_t size = f->size.value_or(f->data.size());
+  if (size == 0) return {};
+  const std::size_t taken = std::min(size, max);
+  std::string bytes = f->data.substr(0, taken);
+  bytes.resize(taken, '\0');
+  ClipboardRead read{ClipboardRead::Outcome::Read, std::move(bytes), taken};
+  read.longer = taken < size;
+  return read;
+}
+
 ClipboardRead FakeClipboard::read_enhanced_metafile(std::size_t budget) {
   calls.push_back("read metafile");
   FakeFormat* f = find(14);

@@ -1,5 +1,6 @@
 #pragma once
-// An in-memory clipboard with Windows' rules, for tests. Each format can be
+// An in-memory clipboard with Windows' rules (or X11's, for the text's
+// encoding), for tests. Each format can be
 // made slow (reading it moves the fake clock on), unreadable, or larger than
 // its bytes (a declared size, so a budget test needs no huge buffer until
 // something really reads it). Every call is recorded.
@@ -31,11 +32,12 @@ class FakeClipboard final : public Clipboard {
  public:
   explicit FakeClipboard(FakeClock& clock) : clock_(clock) {}
 
-  ClipboardRules rules() const override { return ClipboardRules::Windows; }
+  ClipboardRules rules() const override { return rules_as; }
   bool try_open() override;
   void close() override;
   std::vector<std::pair<ClipboardFormat, std::string>> formats() override;
   ClipboardRead read_bytes(ClipboardFormat format, std::size_t budget) override;
+  ClipboardRead read_prefix(ClipboardFormat format, std::size_t max) override;
   ClipboardRead read_enhanced_metafile(std::size_t budget) override;
   bool empty() override;
   bool set_bytes(ClipboardFormat format, std::string_view bytes) override;
@@ -56,6 +58,8 @@ class FakeClipboard final : public Clipboard {
   void limit_reads(std::optional<std::chrono::milliseconds> total) override { read_limits.push_back(total); }
 
   // Test controls.
+  // The rules the fake plays by (its text format stays 13 either way).
+  ClipboardRules rules_as = ClipboardRules::Windows;
   // Another program writes: the contents are replaced and the sequence moves.
   void put(std::vector<FakeFormat> contents, std::uint32_t owner = 4242);
   // The next `attempts` opens fail (another program holds the clipboard).

@@ -130,6 +130,26 @@ describe('listen', () => {
     ]);
   });
 
+  // A page made again hears what was sent while it loaded, once its scripts listen.
+  test('events sent before their name had a listener reach the first listeners, once, in order, bounded', async () => {
+    const page = loadPage();
+    const seen = [];
+    for (let i = 0; i < 70; i++) page.emit('early', i);
+    page.emit('other', 'x');
+    page.bridge.listen('early', (p) => seen.push(['a', p]));
+    page.bridge.listen('early', (p) => seen.push(['b', p]));
+    assert.deepEqual(seen, []);  // not inside listen(): after the code that registered them
+    await Promise.resolve();
+    // 71 kept at most 64: the oldest went, 'other' is still kept for its own listener.
+    assert.deepEqual(seen.filter(([who]) => who === 'a').map(([, p]) => p), Array.from({ length: 63 }, (_, i) => i + 7));
+    assert.equal(seen.filter(([who]) => who === 'b').length, 63);
+    const late = [];
+    page.bridge.listen('early', (p) => late.push(p));
+    page.bridge.listen('other', (p) => late.push(p));
+    await Promise.resolve();
+    assert.deepEqual(late, ['x']);
+  });
+
   test('the same function listening twice is called twice, and each unlisten removes one', () => {
     const page = loadPage();
     let calls = 0;

@@ -125,7 +125,7 @@ describe('account', () => {
 });
 
 describe('services', () => {
-  test('the client is made once from api_access and asks it again for each token', async () => {
+  test('the client is made once; a token is kept 30 s, dropped when forgotten, and a signed-out answer is never kept', async () => {
     let token = 'first';
     const page = loadPlayer({ answers: { ...READY, api_access: () => ({ ...READY.api_access(), token }) } });
     const services = page.context.CorvanthServices;
@@ -135,9 +135,39 @@ describe('services', () => {
     const options = page.clientCalls.made[0];
     assert.deepEqual({ baseUrl: options.baseUrl, version: options.version, platform: options.platform }, { baseUrl: 'http://127.0.0.1:8080', version: '1.0.7', platform: 'windows' });
     assert.equal(await options.getToken(), 'first');
+    const asked = page.commands('api_access').length;
+    token = 'second';
+    page.clock.advance(29000);
+    assert.equal(await options.getToken(), 'first', 'kept');
+    assert.equal(await services.token(), 'first');
+    assert.equal(page.commands('api_access').length, asked);
+    page.clock.advance(1000);
+    assert.equal(await options.getToken(), 'second', 'asked again once 30 s have gone');
     token = null;
-    assert.equal(await options.getToken(), null);
-    assert.equal(page.commands('api_access').length, 3);
+    services.forget();
+    assert.equal(await services.token(), null, 'signed out');
+    token = 'third';
+    assert.equal(await services.token(), 'third', 'the signed-out answer was not kept');
+    assert.equal(page.commands('api_access').length, asked + 3);
+  });
+
+  test('a token the service refused is not used again', async () => {
+    let token = 'old';
+    const page = loadPlayer({ answers: { ...READY, api_access: () => ({ ...READY.api_access(), token }) } });
+    const services = page.context.CorvanthServices;
+    assert.equal(await services.token(), 'old');
+    const player = await services.speaker();
+    player.play(page.inPage({ requestId: 'r1', target: { kind: 'desktop' }, text: 'x', config: {}, auth: { apiUrl: 'http://a', token: 'old' }, history: {} }));
+    page.fetches[0].answer.reject(new TypeError('never sent'));
+    await settle();
+    token = 'new';
+    assert.equal(await services.token(), 'old', 'a network failure keeps it');
+    page.fetches.length = 0;
+    player.play(page.inPage({ requestId: 'r2', target: { kind: 'desktop' }, text: 'x', config: {}, auth: { apiUrl: 'http://a', token: 'old' }, history: {} }));
+    page.fetches[0].answer.resolve({ ok: false, status: 401, text: async () => '{}' });
+    await settle();
+    assert.equal(page.delivered.at(-1).error?.code, 'SIGN_IN_REQUIRED');
+    assert.equal(await services.token(), 'new');
   });
 
   test('a first use that fails is not kept', async () => {

@@ -46,6 +46,27 @@ describe('KELTO_START', () => {
     assert.deepEqual(page.delivered.at(-1), { type: 'KELTO_PLAYBACK_STATE', requestId: 'r1', state: 'loading' });
   });
 
+  test('a show asks the account, the token and the private check ahead; Listen reuses them until "player:preferences" or 30 s', async () => {
+    let notice = READY.privacy_notice();
+    const page = loadPlayer({ answers: { ...READY, privacy_notice: () => notice } });
+    page.emit('player:show', SHOW);
+    await settle();
+    const asked = () => ['player_preferences', 'privacy_notice', 'api_access', 'selection_private'].map((name) => page.commands(name).length);
+    assert.deepEqual(asked(), [1, 1, 1, 1], 'asked while the card shows');
+    assert.equal((await page.send({ type: 'KELTO_START', requestId: 'r1', text: 'Hi you' })).reply.ok, true);
+    assert.equal((await page.send({ type: 'KELTO_START', requestId: 'r2', text: 'Hi you' })).reply.ok, true);
+    assert.deepEqual(asked(), [1, 1, 1, 1], 'nothing asked again');
+    assert.equal(page.fetches.length, 2);
+    notice = SIGNED_OUT;
+    page.emit('player:preferences', null);
+    await settle();
+    assert.equal((await page.send({ type: 'KELTO_START', requestId: 'r3', text: 'Hi you' })).reply.error?.code, 'SIGN_IN_REQUIRED');
+    notice = READY.privacy_notice();
+    page.clock.advance(30000);
+    assert.equal((await page.send({ type: 'KELTO_START', requestId: 'r4', text: 'Hi you' })).reply.ok, true, 'asked again after 30 s');
+    assert.equal(page.fetches.length, 3);
+  });
+
   test('the origin is taken when the request starts, before a text chosen meanwhile', async () => {
     const preferences = deferred();
     const page = loadPlayer({ answers: { ...READY, player_preferences: () => preferences.promise, selection_private: ({ selection }) => selection !== 5 } });
@@ -55,7 +76,7 @@ describe('KELTO_START', () => {
     page.emit('player:show', { ...SHOW, appName: 'Terminal', selection: 6 });
     preferences.resolve({});
     await answer;
-    assert.deepEqual(page.commands('selection_private'), [{ selection: 5 }]);
+    assert.deepEqual(page.commands('selection_private'), [{ selection: 5 }, { selection: 6 }], 'each asked once, by its show');
     assert.deepEqual(JSON.parse(page.fetches[0].init.body).app, { name: 'Text Editor' });
   });
 });

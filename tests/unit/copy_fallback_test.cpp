@@ -200,5 +200,55 @@ TEST(CopyFallback, TerminalsGetCtrlShiftC) {
   EXPECT_EQ(downs, (std::vector<std::uint16_t>{os::vk::Control, os::vk::Shift, os::vk::C}));
 }
 
+// The copied text's start: raw bytes cut at `keep`, then never inside a
+// character, in both encodings the clipboard uses.
+TEST(ReadCopiedText, TheStartIsCutOnACharacter) {
+  struct Case {
+    os::ClipboardRules rules;
+    std::string data;
+    std::size_t keep;
+    std::string text;
+    bool whole_read_too;  // a start of only white space reads everything
+  };
+  using os::fake::unicode_text;
+  const auto x11 = os::ClipboardRules::X11, windows = os::ClipboardRules::Windows;
+  const Case cases[] = {
+      {x11, "short", 8, "short", false},
+      {x11, "exactly8", 8, "exactly8", false},
+      {x11, "longer than eight", 8, "longer t", false},
+      {x11, "abcdef\xE2\x82\xACx", 8, "abcdef", false},           // a 3-byte character cut after 2
+      {x11, "abcde\xF0\x9F\x98\x80", 8, "abcde", false},         // a 4-byte character cut after 3
+      {x11, "abcd\xF0\x9F\x98\x80x", 8, "abcd\xF0\x9F\x98\x80", false},  // one ending on the cut
+      {x11, "        words", 8, "        words", true},
+      {windows, unicode_text(u"abc"), 8, "abc", false},              // 6 bytes and the ending zero
+      {windows, unicode_text(u"abcdefgh"), 8, "abcd", false},
+      {windows, unicode_text(u"abcdefgh"), 7, "abc", false},          // half a unit
+      {windows, unicode_text(u"abc\U0001F600x"), 8, "abc", false},   // a surrogate pair cut in two
+  };
+  for (const auto& c : cases) {
+    os::fake::FakeClock clock;
+    os::fake::FakeClipboard clipboard{clock};
+    clipboard.rules_as = c.rules;
+    clipboard.put({{13, "", c.data}});
+    ASSERT_TRUE(clipboard.try_open());
+    clipboard.calls.clear();
+    EXPECT_EQ(read_copied_text(clipboard, c.keep), c.text) << c.data;
+    std::vector<std::string> calls = {"read prefix 13"};
+    if (c.whole_read_too) calls.push_back("read 13");
+    EXPECT_EQ(clipboard.calls, calls) << c.data;
+  }
+}
+
+// A long copy is read only as far as the card needs, and still holds more
+// than the card keeps, so the card can tell the text was longer.
+TEST(CopyFallback, ALongCopyIsReadOnlyAsFarAsTheCardNeeds) {
+  Fixture f;
+  f.answers = {{5ms, {{13, "", os::fake::unicode_text(std::u16string(3'000'000, u'a'))}}}};
+  const auto text = std::get<std::string>(f.copy());
+  EXPECT_EQ(text.size(), kCopyTextBytes / 2);
+  EXPECT_GT(text.size(), 5000u);
+  EXPECT_TRUE(f.users_clipboard_back());
+}
+
 }  // namespace
 }  // namespace corvanth::selection

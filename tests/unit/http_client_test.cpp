@@ -258,6 +258,84 @@ TEST(SystemHttpStream, HandsOnEachPieceAsItArrivesAndStopsWhenTold) {
   EXPECT_NE(api.heads().back().find("Authorization: Bearer tok"), std::string::npos);
 }
 
+// A keep-alive server: answers every request on a connection until the
+// client leaves, and counts the connections it took.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~KeepAliveServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  const std::string& base() const { return base_; }
+  std::atomic<int> connections{0}, requests{0};
+
+ private:
+  void serve() {
+    std::vector<pollfd> open{{fd_, POLLIN, 0}};
+    std::map<int, std::string> heads;
+    while (!stop_) {
+      if (::poll(open.data(), open.size(), 50) <= 0) continue;
+      for (std::size_t i = open.size(); i-- > 0;) {
+        if (!(open[i].revents & (POLLIN | POLLHUP))) continue;
+        if (open[i].fd == fd_) {
+          const int client = ::accept(fd_, nullptr, nullptr);
+          if (client >= 0) open.push_back({client, POLLIN, 0}), ++connections;
+          continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::recv(open[i].fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+          ::close(open[i].fd);
+          heads.erase(open[i].fd);
+          open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+        std::string& head = heads[open[i].fd];
+        head.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = head.find("\r\n\r\n")) != std::string::npos; head.erase(0, end + 4)) {
+          ++requests;
+          TestServer::send_all(open[i].fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        }
+      }
+    }
+    for (std::size_t i = 1; i < open.size(); ++i) ::close(open[i].fd);
+  }
+
+  int fd_ = -1;
+  std::string base_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(SystemHttp, ReusesTheConnectionOfTheLastRequest) {
+  KeepAliveServer api;
+  auto http = os::make_http(std::chrono::seconds(20));
+  for (int i = 0; i < 3; ++i) {
+    RecordingSink sink;
+    const os::HttpStreamEnd end = http->stream({"GET", api.base() + "/v1/a", {}, ""}, {}, sink);
+    EXPECT_TRUE(end.complete) << end.fault;
+    EXPECT_EQ(sink.body_bytes, "{}");
+    const auto answer = http->send({"GET", api.base() + "/v1/b", {}, ""});
+    ASSERT_TRUE(std::holds_alternative<os::HttpAnswer>(answer));
+    EXPECT_EQ(std::get<os::HttpAnswer>(answer).body, "{}");
+  }
+  EXPECT_EQ(api.requests, 6);
+  EXPECT_EQ(api.connections, 1) << "each request opened a connection of its own";
+}
+
 TEST(SystemHttpStream, EndsWithinItsLimitsAndNeverFollowsARedirect) {
   TestServer api, elsewhere;
   elsewhere.reply("/steal", answer_with("200 OK", "{}"));

@@ -92,6 +92,34 @@ struct Rig {
   }
 };
 
+// The monitors read at a press place the pill after the release; a reading
+// that is old, or that holds no monitor at the point, is read again.
+TEST(KnownMonitors, AFreshReadingAnswersThePointsMonitor) {
+  KnownMonitors known;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(known_monitor_at(known, {10, 10}, start));  // nothing read yet
+  const os::Monitor left{{0, 0, 1920, 1080}, {0, 30, 1920, 1050}, 1.0};
+  const os::Monitor right{{1920, -200, 1280, 1024}, {1920, -200, 1280, 1024}, 2.0};
+  learn_monitors(known, {left, right});
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    os::Point at;
+    std::chrono::milliseconds later;
+    std::optional<double> scale;  // of the monitor answered
+  } cases[] = {
+      {{10, 10}, std::chrono::milliseconds(0), 1.0},
+      {{1919, 1079}, std::chrono::milliseconds(4000), 1.0},
+      {{1920, -200}, std::chrono::milliseconds(100), 2.0},
+      {{3200, 0}, std::chrono::milliseconds(100), std::nullopt},  // right of every monitor
+      {{100, 1080}, std::chrono::milliseconds(100), std::nullopt},  // below the left one
+      {{10, 10}, KnownMonitors::kFresh + std::chrono::milliseconds(1), std::nullopt},  // too old
+  };
+  for (const Case& c : cases) {
+    const auto found = known_monitor_at(known, c.at, now + c.later);
+    EXPECT_EQ(found ? std::optional<double>(found->scale) : std::nullopt, c.scale) << c.at.x << "," << c.at.y;
+  }
+}
+
 TEST(PillWidth, MeasuredWidthIsRoundedUpAndHeldTo120Through200) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -408,19 +436,22 @@ TEST(WatchRoutes, PressesKeysAndWheelTurnsHideThePillForTheirReasons) {
     bool hidden;
     const char* line;
     int outside;  // calls of the player's press handling
+    int learned;  // readings of the placing facts ahead of a show
   } cases[] = {
-      {{Kind::LeftPressed, {520, 520}, std::nullopt}, false, false, nullptr, 1},  // on the pill: the page's
-      {{Kind::LeftPressed, {20, 20}, std::nullopt}, false, true, "Hidden because you clicked elsewhere.", 1},
-      {{Kind::OtherPressed, {20, 20}, std::nullopt}, false, false, nullptr, 1},
-      {{Kind::KeyPressed, {}, std::nullopt}, false, true, "Hidden because a key was pressed.", 0},
-      {{Kind::KeyPressed, {}, std::nullopt}, true, false, nullptr, 0},  // the read shortcut's own keydown
-      {{Kind::Scrolled, {}, std::nullopt}, false, true, "Hidden because the page scrolled.", 0},
+      {{Kind::LeftPressed, {520, 520}, std::nullopt}, false, false, nullptr, 1, 1},  // on the pill: the page's
+      {{Kind::LeftPressed, {20, 20}, std::nullopt}, false, true, "Hidden because you clicked elsewhere.", 1, 1},
+      {{Kind::OtherPressed, {20, 20}, std::nullopt}, false, false, nullptr, 1, 0},
+      {{Kind::KeyPressed, {}, std::nullopt}, false, true, "Hidden because a key was pressed.", 0, 0},
+      {{Kind::KeyPressed, {}, std::nullopt}, true, false, nullptr, 0, 0},  // the read shortcut's own keydown
+      {{Kind::Scrolled, {}, std::nullopt}, false, true, "Hidden because the page scrolled.", 0, 0},
   };
   for (const Case& c : cases) {
     Rig rig;
     rig.show();
-    int outside = 0;
-    WatchRoutes routes{AfterSelection{rig.pill()}};
+    int outside = 0, learned = 0;
+    Pill pill = rig.pill();
+    pill.learn_placement = [&](std::optional<os::Point> at) { learned += at ? 0 : 1; };
+    WatchRoutes routes{AfterSelection{pill}};
     routes.pressed_outside = [&](os::Point) { ++outside; };
     routes.keys_of_read_held = [&] { return c.read_keys_held; };
     route_watch_event(routes, c.event);
@@ -428,6 +459,7 @@ TEST(WatchRoutes, PressesKeysAndWheelTurnsHideThePillForTheirReasons) {
     EXPECT_EQ(rig.shown(), !c.hidden) << name;
     EXPECT_EQ(rig.shell.activity(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << name;
     EXPECT_EQ(outside, c.outside) << name;
+    EXPECT_EQ(learned, c.learned) << name;
   }
 }
 

@@ -137,6 +137,23 @@ TEST_F(Placement, ThePillTakesTheScaleAndWorkAreaOfTheMonitorAtThePoint) {
                                                           "size pill 132x36", "position pill 0,0"}));
 }
 
+// A known monitor places without a read; with the last size sent kept, an
+// unchanged size is not asked again, and the fallback forgets it.
+TEST_F(Placement, ThePillPlacesWithAKnownMonitorAndSendsOnlyANewSize) {
+  monitors_.window_monitor[0x51] = 0;  // the fallback's own monitor
+  PillSizeSent sent;
+  const os::Monitor known{{0, 0, 1000, 800}, {0, 0, 1000, 760}, 2.0};
+  EXPECT_EQ(place_pill(desk_, 132, 36, {100, 100}, 10, 14, known, &sent), (PlacedRect{110, 114, 264, 72}));
+  EXPECT_EQ(place_pill(desk_, 132, 36, {300, 700}, 10, 14, known, &sent), (PlacedRect{310, 614, 264, 72}));
+  EXPECT_EQ(place_pill(desk_, 140, 36, {300, 100}, 10, 14, known, &sent).width, 280);
+  EXPECT_EQ(place_pill(desk_, 132, 36, {-50, -50}, 10, 14, std::nullopt, &sent), (PlacedRect{0, 0, 132, 36}));
+  EXPECT_EQ(place_pill(desk_, 132, 36, {100, 100}, 10, 14, known, &sent).width, 264);
+  EXPECT_EQ(shell_.taken_log(),
+            (std::vector<std::string>{"size pill 264x72", "position pill 110,114", "position pill 310,614",
+                                      "size pill 280x72", "position pill 310,114", "size pill 132x36",
+                                      "position pill 0,0", "size pill 264x72", "position pill 110,114"}));
+}
+
 TEST_F(Placement, FocusWindowNotesTheApplicationBeforeBringingOursForward) {
   windows_.add(0x10, 77);
   windows_.add(0x52, FakeWindowFocus::kOwnProcess);

@@ -10,6 +10,7 @@
 #include "os/clipboard.h"
 #include "os/clock.h"
 #include "selection/clipboard_snapshot.h"
+#include "selection/copy_fallback.h"
 
 namespace corvanth::selection {
 namespace {
@@ -165,6 +166,35 @@ TEST(Win32Clipboard, ClipboardHeldByAnotherThreadIsBusy) {
   holder.join();
   CloseHandle(opened);
   CloseHandle(release);
+}
+
+// The copy path's read of the text's start, against Wine's real blocks:
+// shorter, exactly as long, longer, and a surrogate pair at the cut.
+TEST(Win32Clipboard, TextPrefixIsTheStartOfTheLockedBlock) {
+  auto& clipboard = os::system_clipboard();
+  const struct {
+    const wchar_t* text;
+    std::size_t keep;
+    std::string raw;
+    bool longer;
+    std::string decoded;
+  } cases[] = {
+      {L"short", 64, utf16(L"short"), false, "short"},
+      {L"abc", 8, utf16(L"abc"), false, "abc"},  // 6 bytes and the ending zero
+      {L"abcdefgh", 8, utf16(L"abcd").substr(0, 8), true, "abcd"},
+      {L"abc\U0001F600x", 8, utf16(L"abc\U0001F600x").substr(0, 8), true, "abc"},
+  };
+  for (const auto& c : cases) {
+    put({{CF_UNICODETEXT, utf16(c.text)}});
+    ASSERT_TRUE(clipboard.try_open());
+    const auto read = clipboard.read_prefix(CF_UNICODETEXT, c.keep);
+    const auto text = read_copied_text(clipboard, c.keep);
+    clipboard.close();
+    EXPECT_EQ(read.outcome, os::ClipboardRead::Outcome::Read) << c.keep;
+    EXPECT_EQ(read.bytes, c.raw) << c.keep;
+    EXPECT_EQ(read.longer, c.longer) << c.keep;
+    EXPECT_EQ(text, c.decoded) << c.keep;
+  }
 }
 
 }  // namespace

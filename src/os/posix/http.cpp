@@ -1,12 +1,15 @@
-// The HTTP client on libcurl: a fresh easy handle per request, TLS verified
+// The HTTP client on libcurl: handles kept between requests (so a request to
+// a host reached a moment ago reuses its open connection, its name lookup and
+// its TLS session), each request starting from a reset handle, TLS verified
 // against the system's roots (libcurl's default, never turned off here), no
 // redirects, http and https only, one total time limit, and a bounded body.
-// A streamed request runs on a multi handle of its own, so that its waits are
-// short enough to notice a stop.
+// Every request runs on a multi handle no other request uses meanwhile, so
+// that its waits are short enough to notice a stop.
 #include "os/http.h"
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -47,13 +50,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
-struct Easy {
-  CURL* handle = curl_easy_init();
-  ~Easy() {
-    if (handle) curl_easy_cleanup(handle);
-  }
-};
-
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -72,6 +68,7 @@ std::optional<std::string> prepare(CURL* c, const HttpRequest& request, std::chr
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
   // Loopback services are reached directly even when a proxy is configured.
@@ -165,13 +162,63 @@ std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void
   return bytes;
 }
 
+// One request's pair of handles. The multi handle owns the connections
+// (libcurl keeps them open after the answer), the easy handle the name and
+// TLS session caches; both go back to their client's shelf afterwards.
+struct Handles {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  ~Handles() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+class Shelf {
+ public:
+  // The most recently used pair first: its connection is the likeliest alive.
+  std::unique_ptr<Handles> take() {
+    {
+      std::lock_guard lock(lock_);
+      if (!idle_.empty()) {
+        auto kept = std::move(idle_.back());
+        idle_.pop_back();
+        return kept;
+      }
+    }
+    return std::make_unique<Handles>();
+  }
+  void give(std::unique_ptr<Handles> handles) {
+    std::lock_guard lock(lock_);
+    if (idle_.size() < kKept) idle_.push_back(std::move(handles));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Handles>> idle_;
+};
+
+// A pair taken for one request; given back reset, with its connections.
 struct Multi {
-  CURLM* handle = curl_multi_init();
-  CURL* added = nullptr;
+  Multi(Shelf& shelf) : shelf_(shelf), handles_(shelf.take()), handle(handles_->multi), easy(handles_->easy) {}
   ~Multi() {
     if (added) curl_multi_remove_handle(handle, added);
-    if (handle) curl_multi_cleanup(handle);
+    if (!handle || !easy) return;
+    curl_easy_reset(easy);
+    shelf_.give(std::move(handles_));
   }
+  Multi(const Multi&) = delete;
+  Multi& operator=(const Multi&) = delete;
+
+ private:
+  Shelf& shelf_;
+  std::unique_ptr<Handles> handles_;
+
+ public:
+  CURLM* handle = nullptr;
+  CURL* easy = nullptr;
+  CURL* added = nullptr;
 };
 
 class CurlHttp final : public Http {
@@ -183,10 +230,9 @@ class CurlHttp final : public Http {
 
   // On a multi handle of its own, whose wait a stop breaks off at once.
   HttpResult send(const HttpRequest& request) override {
-    Easy easy;
-    Multi multi;
-    if (!easy.handle || !multi.handle) return HttpNoAnswer{"the HTTP client could not be made"};
-    CURL* c = easy.handle;
+    Multi multi(shelf_);
+    if (!multi.easy || !multi.handle) return HttpNoAnswer{"the HTTP client could not be made"};
+    CURL* c = multi.easy;
     Transfer transfer{&request, c, {}, false, false};
     char error[CURL_ERROR_SIZE] = {};
     HeaderList headers;
@@ -233,10 +279,9 @@ class CurlHttp final : public Http {
 
   // On a multi handle, so that a wait for bytes can be broken off within 100 ms.
   HttpStreamEnd stream(const HttpRequest& request, const HttpStreamLimits& limits, HttpStreamSink& sink) override {
-    Easy easy;
-    Multi multi;
-    if (!easy.handle || !multi.handle) return {false, false, "the HTTP client could not be made"};
-    CURL* c = easy.handle;
+    Multi multi(shelf_);
+    if (!multi.easy || !multi.handle) return {false, false, "the HTTP client could not be made"};
+    CURL* c = multi.easy;
     char error[CURL_ERROR_SIZE] = {};
     HeaderList headers;
     if (auto refusal = prepare(c, request, limits.total, headers, error)) return {false, false, *refusal};
@@ -284,6 +329,7 @@ class CurlHttp final : public Http {
 
  private:
   std::chrono::milliseconds limit_;
+  Shelf shelf_;
 };
 
 }  // namespace

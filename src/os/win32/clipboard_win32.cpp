@@ -1,5 +1,6 @@
 #include "os/win32/clipboard_win32.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "os/win32/wide.h"
@@ -83,6 +84,24 @@ ClipboardRead Win32Clipboard::read_bytes(ClipboardFormat format, std::size_t bud
     read.bytes.assign(static_cast<const char*>(memory), size);
     read.cost = size;
   }
+  GlobalUnlock(handle);
+  return read;
+}
+
+ClipboardRead Win32Clipboard::read_prefix(ClipboardFormat format, std::size_t max) {
+  HANDLE handle = GetClipboardData(format);
+  if (!handle) return {};
+  const SIZE_T size = GlobalSize(handle);
+  if (size == 0) return {};
+  const void* memory = GlobalLock(handle);
+  if (!memory) return {};
+  // The block is already in our address space: only the start is copied.
+  const std::size_t taken = std::min<std::size_t>(size, max);
+  ClipboardRead read;
+  read.outcome = ClipboardRead::Outcome::Read;
+  read.bytes.assign(static_cast<const char*>(memory), taken);
+  read.cost = taken;
+  read.longer = taken < size;
   GlobalUnlock(handle);
   return read;
 }

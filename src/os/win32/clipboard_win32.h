@@ -23,6 +23,7 @@ class Win32Clipboard final : public Clipboard {
   void close() override;
   std::vector<std::pair<ClipboardFormat, std::string>> formats() override;
   ClipboardRead read_bytes(ClipboardFormat format, std::size_t budget) override;
+  ClipboardRead read_prefix(ClipboardFormat format, std::size_t max) override;
   ClipboardRead read_enhanced_metafile(std::size_t budget) override;
   bool empty() override;
   bool set_bytes(ClipboardFormat format, std::string_view bytes) override;

@@ -472,11 +472,15 @@ struct X11Clipboard::State {
             static_cast<std::size_t>(xcb_get_property_value_length(reply))};
   }
 
-  ClipboardRead convert(Atom target, std::size_t budget) {
+  // The whole data within `budget`, or with `prefix` its first `budget`
+  // bytes: then a larger property is read only that far, and an INCR
+  // transfer is left once enough has come (see leave_incremental).
+  ClipboardRead convert(Atom target, std::size_t budget, bool prefix = false) {
     if (request_conversion(target) == None) return {};
     // Most answers are small: the first read takes them whole. The property
     // is deleted only once it is read (or refused), so that a larger one is
-    // read on from where this one stopped.
+    // read on from where this one stopped. A prefix asks for one byte more
+    // than it keeps, which tells whether the data goes on.
     constexpr std::uint32_t kFirstUnits = 1 << 16;
     const auto first = std::min<std::size_t>(kFirstUnits, budget / 4 + 1);
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
@@ -489,44 +493,49 @@ struct X11Clipboard::State {
         std::memcpy(&value, xcb_get_property_value(reply.get()), 4);
         lower_bound = value;
       }
-      return receive_incremental(target, budget, lower_bound);
+      return receive_incremental(target, budget, lower_bound, prefix);
     }
     const Atom type = reply->type;
     const int format = reply->format;
     std::string_view piece = reply_bytes(reply.get());
     const std::size_t total = piece.size() + reply->bytes_after;
-    if (total > budget) {
+    if (total > budget && !prefix) {
       XDeleteProperty(dpy, win, property());
       return {ClipboardRead::Outcome::OverBudget, {}, 0};
     }
+    const bool longer = total > budget;
+    const std::size_t wanted = std::min(total, budget);
     std::string bytes;
-    if (reply->bytes_after == 0) {
-      bytes.assign(piece);
-      XDeleteProperty(dpy, win, property());
+    if (piece.size() >= wanted) {
+      bytes.assign(piece.substr(0, wanted));
     } else {
-      bytes.reserve(total);
+      bytes.reserve(wanted);
       bytes.assign(piece);
       const auto offset = static_cast<std::uint32_t>(piece.size() / 4);
-      reply.reset(get_property(true, offset, static_cast<std::uint32_t>((total - piece.size() + 3) / 4)));
+      reply.reset(get_property(!longer, offset, static_cast<std::uint32_t>((wanted - piece.size() + 3) / 4)));
       if (!reply || reply->type != type) return {};
-      bytes.append(reply_bytes(reply.get()));
+      const std::string_view rest = reply_bytes(reply.get());
+      bytes.append(rest.substr(0, std::min(rest.size(), wanted - bytes.size())));
     }
+    // (A read to the end deleted it already; deleting again costs no trip.)
+    XDeleteProperty(dpy, win, property());
     seen_types[target] = {type, format};
     if (bytes.empty()) return {};
     const std::size_t size = bytes.size();
-    return {ClipboardRead::Outcome::Read, std::move(bytes), size};
+    return {ClipboardRead::Outcome::Read, std::move(bytes), size, longer};
   }
 
   // INCR: the owner writes chunk after chunk into our property, each time
   // we delete it, and ends with an empty one. Each chunk is taken (and
   // deleted, which asks for the next) in one GetProperty, and copied once,
-  // from XCB's reply onto the end of the data.
-  ClipboardRead receive_incremental(Atom target, std::size_t budget, std::size_t lower_bound) {
-    if (lower_bound > budget) {
+  // from XCB's reply onto the end of the data. A prefix reads a chunk only
+  // as far as it needs and then leaves the transfer (leave_incremental).
+  ClipboardRead receive_incremental(Atom target, std::size_t budget, std::size_t lower_bound, bool prefix) {
+    if (lower_bound > budget && !prefix) {
       abandon_property();
       return {ClipboardRead::Outcome::OverBudget, {}, 0};
     }
-    Received bytes(lower_bound, budget);
+    Received bytes(prefix ? std::min(lower_bound, budget + 1) : lower_bound, prefix ? budget + 1 : budget);
     Atom chunk_type = None;
     int chunk_format = 8;
     XDeleteProperty(dpy, win, property());
@@ -544,7 +553,9 @@ struct X11Clipboard::State {
         abandon_property();
         return {};
       }
-      std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(get_property(true, 0, 0x1FFFFFFF),
+      const std::uint32_t units =
+          prefix ? static_cast<std::uint32_t>((budget + 1 - bytes.size + 3) / 4) : std::uint32_t{0x1FFFFFFF};
+      std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(get_property(true, 0, units),
                                                                             &std::free);
       if (!reply) {
         abandon_property();
@@ -554,6 +565,19 @@ struct X11Clipboard::State {
       if (piece.empty()) break;
       chunk_type = reply->type;
       chunk_format = reply->format;
+      if (prefix && bytes.size + piece.size() > budget) {
+        bytes.append(piece.substr(0, budget - bytes.size));
+        // A chunk read in part stays until deleted (the server deletes only
+        // a property read to its end); deleting it asks for the next.
+        if (reply->bytes_after > 0) {
+          XDeleteProperty(dpy, win, property());
+          XFlush(dpy);
+        }
+        leave_incremental();
+        seen_types[target] = {chunk_type, chunk_format};
+        ClipboardRead read{ClipboardRead::Outcome::Read, bytes.join(), budget, true};
+        return read;
+      }
       if (bytes.size + piece.size() > budget) {
         abandon_property();
         return {ClipboardRead::Outcome::OverBudget, {}, 0};
@@ -564,6 +588,33 @@ struct X11Clipboard::State {
     seen_types[target] = {chunk_type, chunk_format};
     const std::size_t size = bytes.size;
     return {ClipboardRead::Outcome::Read, bytes.join(), size};
+  }
+
+  // Leaves an INCR transfer before its end. The protocol has no word for
+  // that, and an owner left waiting serves nothing more to this window
+  // until its own timer gives up (a GTK client: 30 s), so the transfer is
+  // run to its end without taking the data: each chunk's size is asked (no
+  // bytes come) and the chunk deleted, which asks for the next. Bounded by
+  // the same stall and read limits as a read; past them the property is
+  // abandoned instead.
+  void leave_incremental() {
+    const Atom receiving = property();
+    for (;;) {
+      XEvent event;
+      const bool got = wait_for(
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == receiving &&
+                   e.xproperty.state == PropertyNewValue;
+          },
+          event, next_wait_end(), true);
+      if (!got) break;
+      std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(get_property(false, 0, 0), &std::free);
+      if (!reply) break;
+      XDeleteProperty(dpy, win, receiving);
+      XFlush(dpy);
+      if (reply->bytes_after == 0) return;  // the empty chunk: the transfer ended
+    }
+    abandon_property();
   }
 
   // At exit, while we own CLIPBOARD: the freedesktop clipboard-manager
@@ -791,6 +842,25 @@ ClipboardRead X11Clipboard::read_bytes(ClipboardFormat format, std::size_t budge
       return;
     }
     read = s.convert(format, budget);
+  });
+  return read;
+}
+
+ClipboardRead X11Clipboard::read_prefix(ClipboardFormat format, std::size_t max) {
+  ClipboardRead read;
+  if (max == 0) return read;
+  run([&] {
+    auto& s = *state_;
+    s.drain();
+    if (s.owner) {
+      const auto* t = s.served_target(format);
+      if (!t || t->data->empty()) return;
+      const std::size_t taken = std::min(max, t->data->size());
+      read = {ClipboardRead::Outcome::Read, t->data->substr(0, taken), taken, taken < t->data->size()};
+      s.seen_types[format] = {t->type, t->format};
+      return;
+    }
+    read = s.convert(format, max, true);
   });
   return read;
 }

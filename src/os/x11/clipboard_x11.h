@@ -8,6 +8,8 @@
 //   formats:       the owner's TARGETS, as (atom, atom name)
 //   read_bytes:    one conversion of a target into our window's property,
 //                  INCR transfers included, stopped at the byte budget
+//   read_prefix:   the same read only as far as asked; the rest of an INCR
+//                  transfer is run out without fetching its data
 //   empty + set_bytes + close: the targets are collected and, at close,
 //                  the thread takes ownership and serves them (INCR for
 //                  large data; TARGETS, TIMESTAMP and MULTIPLE answered)
@@ -48,6 +50,7 @@ class X11Clipboard final : public Clipboard {
   void close() override;
   std::vector<std::pair<ClipboardFormat, std::string>> formats() override;
   ClipboardRead read_bytes(ClipboardFormat format, std::size_t budget) override;
+  ClipboardRead read_prefix(ClipboardFormat format, std::size_t max) override;
   ClipboardRead read_enhanced_metafile(std::size_t budget) override;
   bool empty() override;
   bool set_bytes(ClipboardFormat format, std::string_view bytes) override;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,12 +40,26 @@ struct GtkShell::Window {
   // then (and while it loads again) events wait here.
   bool page_ready = false;
   PendingEvents pending;
+  // A window whose page is rarely needed lets its web view go once it has
+  // stayed hidden this long (-1: never), and makes it again on the next show.
+  std::string page;
+  int drop_page_after_ms = -1;
+  guint drop_timer = 0;
+  // A show asked for while the page is being made again: the window maps
+  // once the page has loaded (or after a bounded wait), so it never shows empty.
+  GtkShell::DeferredShow deferred = GtkShell::DeferredShow::Nothing;
+  guint deferred_timer = 0;
+  // For such a window, the newest activity lines, each stamped with when it
+  // came: a new page starts empty, so every load is handed them again.
+  std::deque<std::string> activity;
   // Mapped unseen by show_when_painted, and the timer that lets it be seen anyway.
   bool unseen = false;
   guint unseen_timer = 0;
 };
 
 namespace {
+
+constexpr const char* kActivityEvent = "activity";
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -414,6 +429,114 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
 
 bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
+void GtkShell::make_view(Window& win) {
+  const bool autoplay = win.label == "player";
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bridge = bridge_script();
+  if (!bridge.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  // Test mode: drives pages from the e2e lane. The early script runs before
+  // any page script (to observe what a page keeps private), the other once
+  // the document is parsed.
+  const std::pair<const char*, WebKitUserScriptInjectionTime> test_scripts[] = {
+      {"CORVANTH_TEST_INJECT_EARLY_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
+      {"CORVANTH_TEST_INJECT_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}};
+  for (const auto& [variable, when] : test_scripts) {
+    const char* test_script = std::getenv(variable);
+    if (!test_script) continue;
+    std::string source = read_file(test_script);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  auto* target = new MessageTarget{&messages_, win.label};
+  g_signal_connect_data(content, "script-message-with-reply-received::corvanth", G_CALLBACK(on_script_message),
+                        target, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvanth", nullptr);
+
+  // The player starts reading aloud once the voice has arrived, which is
+  // after the press that asked for it: WebKit's autoplay rule would refuse it.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+  WebKitWebView* view;
+  if (first_view_) {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+                                        first_view_, "website-policies", policies, nullptr));
+  } else {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                                        context(), "website-policies", policies, nullptr));
+    first_view_ = view;
+  }
+  g_object_unref(policies);
+  g_object_unref(content);
+  win.view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("CORVANTH_DEV_TOOLS") != nullptr);
+  // Test mode: WebKit's own pretend microphone, so the microphone's road can
+  // be tried on a desktop without a sound server.
+  if (std::getenv("CORVANTH_TEST_MOCK_MICROPHONE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(view));
+
+  Window* raw = &win;
+  // Events wait until the page has loaded (and again while it reloads),
+  // then go to it in the order they were sent.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loading, WebKitLoadEvent event, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       win->page_ready = false;
+                     } else if (event == WEBKIT_LOAD_FINISHED) {
+                       win->page_ready = true;
+                       for (const std::string& line : win->activity) deliver_event(loading, kActivityEvent, line);
+                       for (const auto& [name, payload] : win->pending.take()) deliver_event(loading, name, payload);
+                       win->shell->run_deferred_show(*win);
+                     }
+                   }),
+                   raw);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
+  if (win.transparent) {
+    apply_surface(*raw);
+    // The page learns its ground once it is loaded, and again after each reload.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) apply_surface(*static_cast<Window*>(data));
+                     }),
+                     raw);
+    if (!composited_watch_) {
+      composited_watch_ = true;
+      g_signal_connect(gtk_widget_get_screen(win.window), "composited-changed",
+                       G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                         for (auto& [label, each] : static_cast<GtkShell*>(data)->windows_)
+                           if (each->transparent) apply_surface(*each);
+                       }),
+                       this);
+    }
+  }
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* failed_view, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     win->page_ready = false;  // until it has loaded again
+                     if (win->shell->web_process_failed_)
+                       win->shell->web_process_failed_(win->label, process_failure_of(reason));
+                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
+                         win->reloads_after_failure < kMostReloadsAfterFailure) {
+                       ++win->reloads_after_failure;
+                       webkit_web_view_reload(failed_view);
+                     }
+                   }),
+                   raw);
+  win.page_ready = false;
+  const std::string uri = std::string(kPageScheme) + "://localhost/" + win.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+}
+
 std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   if (!context_) return "the application context is not set";
   if (find(spec.label)) return "a window labelled " + spec.label + " already exists";
@@ -456,105 +579,11 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   }
   // Frameless windows get no shadow from X11 without a compositor; nothing to ask for here.
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string bridge = bridge_script();
-  if (!bridge.empty()) {
-    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  // Test mode: drives pages from the e2e lane. The early script runs before
-  // any page script (to observe what a page keeps private), the other once
-  // the document is parsed.
-  const std::pair<const char*, WebKitUserScriptInjectionTime> test_scripts[] = {
-      {"CORVANTH_TEST_INJECT_EARLY_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
-      {"CORVANTH_TEST_INJECT_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}};
-  for (const auto& [variable, when] : test_scripts) {
-    const char* test_script = std::getenv(variable);
-    if (!test_script) continue;
-    std::string source = read_file(test_script);
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  auto* target = new MessageTarget{&messages_, spec.label};
-  g_signal_connect_data(content, "script-message-with-reply-received::corvanth", G_CALLBACK(on_script_message),
-                        target, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
-                        GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvanth", nullptr);
-
-  // The player starts reading aloud once the voice has arrived, which is
-  // after the press that asked for it: WebKit's autoplay rule would refuse it.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
-      "autoplay", spec.label == "player" ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
-  WebKitWebView* view;
-  if (first_view_) {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
-                                        first_view_, "website-policies", policies, nullptr));
-  } else {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                                        context(), "website-policies", policies, nullptr));
-    first_view_ = view;
-  }
-  g_object_unref(policies);
-  g_object_unref(content);
-  w->view = view;
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("CORVANTH_DEV_TOOLS") != nullptr);
-  // Test mode: WebKit's own pretend microphone, so the microphone's road can
-  // be tried on a desktop without a sound server.
-  if (std::getenv("CORVANTH_TEST_MOCK_MICROPHONE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
+  w->page = spec.page;
+  w->drop_page_after_ms = spec.drop_page_after_ms;
   Window* raw = w.get();
   raw->shell = this;
-  // Events wait until the page has loaded (and again while it reloads),
-  // then go to it in the order they were sent.
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loading, WebKitLoadEvent event, gpointer data) {
-                     auto* win = static_cast<Window*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) {
-                       win->page_ready = false;
-                     } else if (event == WEBKIT_LOAD_FINISHED) {
-                       win->page_ready = true;
-                       for (const auto& [name, payload] : win->pending.take()) deliver_event(loading, name, payload);
-                     }
-                   }),
-                   raw);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
-  if (spec.transparent) {
-    apply_surface(*raw);
-    // The page learns its ground once it is loaded, and again after each reload.
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) apply_surface(*static_cast<Window*>(data));
-                     }),
-                     raw);
-    if (!composited_watch_) {
-      composited_watch_ = true;
-      g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
-                       G_CALLBACK(+[](GdkScreen*, gpointer data) {
-                         for (auto& [label, each] : static_cast<GtkShell*>(data)->windows_)
-                           if (each->transparent) apply_surface(*each);
-                       }),
-                       this);
-    }
-  }
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* failed_view, WebKitWebProcessTerminationReason reason, gpointer data) {
-                     auto* win = static_cast<Window*>(data);
-                     win->page_ready = false;  // until it has loaded again
-                     if (win->shell->web_process_failed_)
-                       win->shell->web_process_failed_(win->label, process_failure_of(reason));
-                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
-                         win->reloads_after_failure < kMostReloadsAfterFailure) {
-                       ++win->reloads_after_failure;
-                       webkit_web_view_reload(failed_view);
-                     }
-                   }),
-                   raw);
+  make_view(*raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
                      if (win->handler) win->handler(WindowEvent::CloseRequested);
@@ -567,10 +596,6 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                      return FALSE;
                    }),
                    raw);
-
-  std::string uri = std::string(kPageScheme) + "://localhost/" + spec.page;
-  webkit_web_view_load_uri(view, uri.c_str());
-  gtk_widget_show(GTK_WIDGET(view));
   if (spec.visible)
     gtk_widget_show(window);
   else
@@ -584,17 +609,77 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   return std::nullopt;
 }
 
+namespace {
+
+// How long a show waits for a page being made again before the window maps anyway.
+constexpr guint kMostWaitForRemadePage = 1000;
+
+void map_inactive(GtkWidget* window, bool focus_on_show) {
+  // Mapped with a user time of 0: the window manager leaves the focus where it is.
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+  gtk_widget_show(window);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), focus_on_show);
+}
+
+}  // namespace
+
+bool GtkShell::page_wanted(Window& w, DeferredShow how) {
+  if (w.drop_timer) {
+    g_source_remove(w.drop_timer);
+    w.drop_timer = 0;
+  }
+  if (w.view && w.deferred == DeferredShow::Nothing) return true;
+  if (!w.view) make_view(w);
+  // A stronger ask wins: presenting over showing over showing without the focus.
+  if (how > w.deferred) w.deferred = how;
+  if (!w.deferred_timer)
+    w.deferred_timer = g_timeout_add(kMostWaitForRemadePage, +[](gpointer data) -> gboolean {
+      auto* win = static_cast<Window*>(data);
+      win->deferred_timer = 0;
+      win->shell->run_deferred_show(*win);
+      return G_SOURCE_REMOVE;
+    }, &w);
+  return false;
+}
+
+void GtkShell::run_deferred_show(Window& w) {
+  if (w.deferred_timer) {
+    g_source_remove(w.deferred_timer);
+    w.deferred_timer = 0;
+  }
+  const DeferredShow how = w.deferred;
+  w.deferred = DeferredShow::Nothing;
+  switch (how) {
+    case DeferredShow::Nothing: return;
+    case DeferredShow::ShowInactive: map_inactive(w.window, w.focus_on_show); return;
+    case DeferredShow::Show: gtk_widget_show(w.window); return;
+    case DeferredShow::Present:
+      gtk_window_present_with_time(GTK_WINDOW(w.window), gtk_get_current_event_time());
+      return;
+  }
+}
+
+void GtkShell::drop_page(Window& w) {
+  if (!w.view || gtk_widget_get_visible(w.window) || w.deferred != DeferredShow::Nothing) return;
+  if (first_view_ == w.view) {
+    // Later views join the web process through a view that is still there.
+    first_view_ = nullptr;
+    for (const auto& [label, other] : windows_)
+      if (other.get() != &w && other->view) first_view_ = other->view;
+  }
+  gtk_widget_destroy(GTK_WIDGET(w.view));  // the container held the last reference
+  w.view = nullptr;
+  w.page_ready = false;
+}
+
 void GtkShell::show(std::string_view label) {
-  if (Window* w = find(label)) gtk_widget_show(w->window);
+  Window* w = find(label);
+  if (w && page_wanted(*w, DeferredShow::Show)) gtk_widget_show(w->window);
 }
 
 void GtkShell::show_inactive(std::string_view label) {
   Window* w = find(label);
-  if (!w) return;
-  // Mapped with a user time of 0: the window manager leaves the focus where it is.
-  gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
-  gtk_widget_show(w->window);
-  gtk_window_set_focus_on_map(GTK_WINDOW(w->window), w->focus_on_show);
+  if (w && page_wanted(*w, DeferredShow::ShowInactive)) map_inactive(w->window, w->focus_on_show);
 }
 
 namespace {
@@ -653,7 +738,18 @@ bool GtkShell::is_unseen(std::string_view label) const {
 }
 
 void GtkShell::hide(std::string_view label) {
-  if (Window* w = find(label)) gtk_widget_hide(w->window);
+  Window* w = find(label);
+  if (!w) return;
+  // A show still waiting for its page is called off too.
+  w->deferred = DeferredShow::Nothing;
+  gtk_widget_hide(w->window);
+  if (w->drop_page_after_ms < 0 || !w->view || w->drop_timer) return;
+  w->drop_timer = g_timeout_add(static_cast<guint>(w->drop_page_after_ms), +[](gpointer data) -> gboolean {
+    auto* win = static_cast<Window*>(data);
+    win->drop_timer = 0;
+    win->shell->drop_page(*win);
+    return G_SOURCE_REMOVE;
+  }, w);
 }
 
 bool GtkShell::focus(std::string_view label) {
@@ -661,7 +757,8 @@ bool GtkShell::focus(std::string_view label) {
   run_on_main([this, label = std::string(label)] {
     Window* w = find(label);
     if (!w || !w->focus_on_show) return;
-    gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
+    if (page_wanted(*w, DeferredShow::Present))
+      gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
   });
   return true;
 }
@@ -763,6 +860,7 @@ void GtkShell::begin_move_drag(std::string_view label) {
 namespace {
 
 void apply_surface(GtkShell::Window& w) {
+  if (!w.view) return;
   const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
   // Opaque white under the page until it paints its own ground.
   GdkRGBA ground = composited ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
@@ -775,10 +873,33 @@ void apply_surface(GtkShell::Window& w) {
 
 }  // namespace
 
+namespace {
+
+// The activity lines a page whose web view may go is handed again: as many as its list shows.
+constexpr std::size_t kActivityLinesKept = 40;
+
+// The line with `at`, when it came (milliseconds since 1970), so that a page
+// made later shows the time it happened rather than the time it arrived.
+std::string stamped_activity(std::string payload) {
+  Json line = Json::parse(payload, nullptr, false);
+  if (!line.is_object()) return payload;
+  line["at"] = g_get_real_time() / 1000;
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
   run_on_main([this, label = std::string(label), event = std::string(event), payload = std::move(payload_json)]() mutable {
     Window* w = find(label);
     if (!w) return;
+    if (w->drop_page_after_ms >= 0 && event == kActivityEvent) {
+      payload = stamped_activity(std::move(payload));
+      w->activity.push_back(payload);
+      if (w->activity.size() > kActivityLinesKept) w->activity.pop_front();
+      if (w->page_ready) deliver_event(w->view, event, payload);
+      return;
+    }
     if (!w->page_ready) {
       w->pending.keep(event, std::move(payload));
       return;

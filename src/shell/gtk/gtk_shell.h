@@ -79,9 +79,19 @@ class GtkShell final : public Shell {
   void run();  // the GTK main loop, until quit()
 
   struct Window;
+  // A show waiting for a page being made again; a later one is stronger.
+  enum class DeferredShow { Nothing, ShowInactive, Show, Present };
 
  private:
   Window* find(std::string_view label) const;
+  // The window's web view and page, loading its page; events wait until it has loaded.
+  void make_view(Window& w);
+  // Before a show: true when the page is there to show at once; otherwise it
+  // is being made again and the show (`how`) runs once it has loaded.
+  bool page_wanted(Window& w, DeferredShow how);
+  void run_deferred_show(Window& w);
+  // Lets a hidden window's web view and page go.
+  void drop_page(Window& w);
   // A web view of one of our windows showing one of the program's own pages.
   bool is_own_page(WebKitWebView* view) const;
   WebKitWebContext* context();

@@ -13,6 +13,10 @@
 //       saved targets as one JSON line
 // Both then keep serving what they put back until standard input closes,
 // since on X11 the clipboard lives in its owner.
+//   clipboard-probe read-prefix MAX
+//       reads the start of CLIPBOARD's text as the copy path does: prints
+//       the raw prefix (hex), whether the data went on, the text cut on a
+//       character, and the milliseconds taken
 //   clipboard-probe soak COUNT FAULT_APP
 //       the "nothing lost" soak: see soak.cpp
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include "os/clock.h"
 #include "os/foreground.h"
 #include "os/input.h"
+#include "selection/copy_fallback.h"
 #include "selection/selection.h"
 #include "selection/services.h"
 #include "soak.h"
@@ -107,6 +112,36 @@ int snapshot_restore_command() {
   return 0;
 }
 
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+int read_prefix_command(std::size_t max) {
+  auto& clipboard = os::system_clipboard();
+  auto& clock = os::steady_clock();
+  std::lock_guard lock(selection::CLIPBOARD_LOCK);
+  if (!selection::open_clipboard(clipboard, clock)) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  const auto read = clipboard.read_prefix(clipboard.text_format(), max);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  // A second read at once: an owner whose transfer was left early still answers.
+  const auto text = selection::read_copied_text(clipboard, max);
+  clipboard.close();
+  nlohmann::json out{{"outcome", static_cast<int>(read.outcome)},
+                     {"longer", read.longer},
+                     {"hex", hex(read.bytes)},
+                     {"ms", ms.count()}};
+  if (text) out["text"] = *text;
+  std::cout << out.dump() << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,8 +152,9 @@ int main(int argc, char** argv) {
   }
   if (command == "strict-snapshot") return strict_snapshot_command();
   if (command == "snapshot-restore") return snapshot_restore_command();
+  if (command == "read-prefix" && argc == 3) return read_prefix_command(std::stoul(argv[2]));
   if (command == "soak" && argc == 4) return corvanth::soak::run(std::stoi(argv[2]), argv[3]);
   if (command == "user-copy" && argc == 3) return corvanth::soak::user_copy(argv[2]);
-  std::cerr << "usage: clipboard-probe read-selection [gesture|explicit] [wait] | strict-snapshot | snapshot-restore | soak COUNT FAULT_APP | user-copy FAULT_APP\n";
+  std::cerr << "usage: clipboard-probe read-selection [gesture|explicit] [wait] | strict-snapshot | snapshot-restore | read-prefix MAX | soak COUNT FAULT_APP | user-copy FAULT_APP\n";
   return 2;
 }
