@@ -136,10 +136,6 @@
     });
     rememberReplaceable(show.replaceable === true);
     bridge.deliver({ type: "KELTO_SHOW_TEXT", text: typeof show.text === "string" ? show.text : "" });
-    // The window is kept unseen until the frame with the new text is drawn.
-    afterTwoFrames(function () {
-      bridge.invoke("player_painted").catch(ignore);
-    });
     // The account's state and the token are asked while the card shows, so
     // that Listen or an AI run finds them in hand.
     globalThis.CorvanthAccount.accountState().catch(ignore);

@@ -62,7 +62,6 @@ std::vector<CommandSpec> build_table() {
       cmd("player_drag", kWindow | kPlayer, M, {opt("press", K::Point)}),
       cmd("player_dropped", kWindow | kPlayer, M),
       cmd("player_closed", kWindow | kPlayer, M, {opt("pressedElsewhere", K::Bool)}),
-      cmd("player_painted", kWindow | kPlayer, M),
       cmd("player_pinned", kPlayer, M, {arg("pinned", K::Bool)}),
       cmd("player_preferences", kPlayer, M),
       cmd("save_player_preferences", kApp | kPlayer, M, {arg("preferences", K::Any)}),

@@ -1,4 +1,3 @@
-#include "selection/stage_trace.h"
 #include "player/placement_commands.h"
 
 #include <algorithm>
@@ -157,12 +156,6 @@ void install_placement_commands(Dispatcher& dispatcher, PlacementWindow window) 
   });
   dispatcher.set_body("player_pinned", [&player = window.player](const Call& call) {
     player_pinned(player, call.arg("pinned").get<bool>());
-    return Answer::ok();
-  });
-  // The page painted the text it was sent: the player, mapped unseen, may be seen.
-  dispatcher.set_body("player_painted", [window](const Call&) {
-    selection::trace_stage("painted-notice");
-    window.shell.painted(kPlayerLabel);
     return Answer::ok();
   });
   dispatcher.set_body("player_closed", [window](const Call& call) {

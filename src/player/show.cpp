@@ -85,15 +85,13 @@ namespace {
 
 // Steps of a show that touch the window, on the main thread: place it near
 // the point unless it is visible and pinned, send the event, show and focus.
-void show_window(const PlayerWindow& window, std::string event, std::string payload, std::int32_t x, std::int32_t y,
-                 bool when_painted) {
-  window.shell.run_on_main([window, event = std::move(event), payload = std::move(payload), x, y, when_painted] {
+void show_window(const PlayerWindow& window, std::string event, std::string payload, std::int32_t x, std::int32_t y) {
+  window.shell.run_on_main([window, event = std::move(event), payload = std::move(payload), x, y] {
     selection::trace_stage("show-main");
     Shell& shell = window.shell;
     Player& player = window.player;
     if (!shell.has_window(kPlayerLabel)) return;
-    // A player still mapped unseen has shown nothing yet: it is placed as a hidden one.
-    const bool visible = shell.is_visible(kPlayerLabel) && !shell.is_unseen(kPlayerLabel);
+    const bool visible = shell.is_visible(kPlayerLabel);
     const bool stays = visible && player.pinned.get();
     if (!stays) player.placement.set(Placement::at_selection(x, y));
     player.shown.set(true);
@@ -102,13 +100,9 @@ void show_window(const PlayerWindow& window, std::string event, std::string payl
       auto size = shell.outer_size(kPlayerLabel).value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
       window.place_near(shell, kPlayerLabel, os::Point{x, y}, 0, 8, size);
     }
-    // The page hears of the text before the window shows, and a window that
-    // was hidden is seen only once the page has painted it (player_painted).
+    // The page hears of the text before the window shows.
     shell.emit_to(kPlayerLabel, event, payload);
-    if (when_painted)
-      shell.show_when_painted(kPlayerLabel, kPaintWait);
-    else
-      shell.show(kPlayerLabel);
+    shell.show(kPlayerLabel);
     window.focus(shell, kPlayerLabel);
     selection::trace_stage("show-mapped");
   });
@@ -119,13 +113,13 @@ void show_window(const PlayerWindow& window, std::string event, std::string payl
 void show_player(const PlayerWindow& window, ShowText show, std::int32_t x, std::int32_t y) {
   remember_private_words(show.text, show.app, show.title);
   show.selection = remember_selection(window.player, show.target, show.verdict);
-  show_window(window, "player:show", show_text_json(show), x, y, true);
+  show_window(window, "player:show", show_text_json(show), x, y);
 }
 
 void show_player_ask(const PlayerWindow& window, std::string ask_open_json, std::int32_t x, std::int32_t y) {
   // An Ask show has no text of its own: every earlier show number stops being current.
   remember_selection(window.player, std::nullopt, nullptr);
-  show_window(window, "player:ask", std::move(ask_open_json), x, y, false);
+  show_window(window, "player:ask", std::move(ask_open_json), x, y);
 }
 
 void install_show_commands(Dispatcher& dispatcher, Player& player) {

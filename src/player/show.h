@@ -73,9 +73,6 @@ struct PlayerWindow {
 inline constexpr std::string_view kPlayerLabel = "player";
 inline constexpr std::int32_t kPlayerWidth = 400;   // logical pixels
 inline constexpr std::int32_t kPlayerHeight = 640;
-// How long a shown player waits unseen for its page's word that the new
-// text is painted before it is let be seen anyway.
-inline constexpr std::chrono::milliseconds kPaintWait{150};
 
 void show_player(const PlayerWindow& window, ShowText show, std::int32_t x, std::int32_t y);
 // The same for Ask, with its AskOpen payload as JSON text; the private words

@@ -3,7 +3,6 @@
 // hidden by label, placed and focused by label, and events sent to one
 // window. The GTK shell implements it; unit tests use a recording fake.
 #include <cstdint>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,22 +58,6 @@ class Shell {
   virtual void hide(std::string_view label) = 0;
   // Main thread only: shows the window without giving it the keyboard focus.
   virtual void show_inactive(std::string_view label) { show(label); }
-  // Main thread only: maps the window unseen (nothing of it drawn, presses
-  // passing through) so that its page can paint what it was just sent, and
-  // lets it be seen on painted() or once `wait` has gone, whichever is first.
-  // A window already visible is shown as by show().
-  virtual void show_when_painted(std::string_view label, std::chrono::milliseconds wait) {
-    (void)wait;
-    show(label);
-  }
-  // Main thread only: the page of a window shown by show_when_painted has
-  // painted; a window not waiting for that is left alone.
-  virtual void painted(std::string_view label) { (void)label; }
-  // Main thread only: mapped unseen and not yet let be seen.
-  virtual bool is_unseen(std::string_view label) const {
-    (void)label;
-    return false;
-  }
 
   // Any thread: the request is handed to the main loop. Asks the desktop to
   // bring the window to the front with the keyboard focus; false only when

@@ -151,7 +151,7 @@ describe('surface', () => {
 });
 
 describe('native events', () => {
-  test('"player:show": the app is appName unless empty; Replace only for replaceable exactly true; the card gets the text, and player_painted follows two frames later', async () => {
+  test('"player:show": the app is appName unless empty; Replace only for replaceable exactly true; the card gets the text', async () => {
     const cases = [
       [{ text: 'one', app: 'gedit', appName: 'Text Editor', title: 'notes', selection: 7, replaceable: true }, 'Text Editor', true],
       [{ text: 'two', app: 'gedit', appName: '', title: 'notes', selection: 8, replaceable: 'true' }, 'gedit', false],
@@ -164,9 +164,6 @@ describe('native events', () => {
       assert.deepEqual(chosen, { app, title: show.title, selection: show.selection > 0 ? show.selection : 0 });
       assert.equal(page.context.KeltoHost.replace.available(), replaceable, show.text);
       assert.deepEqual(page.delivered, [{ type: 'KELTO_SHOW_TEXT', text: show.text }]);
-      assert.deepEqual(page.commands('player_painted'), [], 'not before its frame');
-      page.runFrames();
-      assert.deepEqual(page.commands('player_painted'), [{}]);
     }
   });
 

@@ -52,9 +52,6 @@ struct GtkShell::Window {
   // For such a window, the newest activity lines, each stamped with when it
   // came: a new page starts empty, so every load is handed them again.
   std::deque<std::string> activity;
-  // Mapped unseen by show_when_painted, and the timer that lets it be seen anyway.
-  bool unseen = false;
-  guint unseen_timer = 0;
 };
 
 namespace {
@@ -680,61 +677,6 @@ void GtkShell::show(std::string_view label) {
 void GtkShell::show_inactive(std::string_view label) {
   Window* w = find(label);
   if (w && page_wanted(*w, DeferredShow::ShowInactive)) map_inactive(w->window, w->focus_on_show);
-}
-
-namespace {
-
-// An empty X shape: the window is mapped, so its page runs frames and paints,
-// yet nothing of it is drawn on screen and presses go to what lies below.
-void set_unseen(GtkShell::Window& w, bool unseen) {
-  if (unseen) gtk_widget_realize(w.window);
-  cairo_region_t* none = unseen ? cairo_region_create() : nullptr;
-  gtk_widget_shape_combine_region(w.window, none);
-  gtk_widget_input_shape_combine_region(w.window, none);
-  if (none) cairo_region_destroy(none);
-  w.unseen = unseen;
-  if (!unseen && w.unseen_timer) g_source_remove(w.unseen_timer);
-  if (!unseen) w.unseen_timer = 0;
-}
-
-}  // namespace
-
-// A window mapped before its page has drawn the new content shows the old
-// one (or an empty card) for a frame or more; a hidden page paints nothing,
-// so the page paints while mapped unseen and tells when it has.
-void GtkShell::show_when_painted(std::string_view label, std::chrono::milliseconds wait) {
-  Window* w = find(label);
-  if (!w) return;
-  if (gtk_widget_get_visible(w->window) && !w->unseen) {
-    gtk_widget_show(w->window);
-    return;
-  }
-  set_unseen(*w, true);
-  if (w->unseen_timer) g_source_remove(w->unseen_timer);
-  w->unseen_timer = g_timeout_add(
-      static_cast<guint>(wait.count()),
-      [](gpointer data) -> gboolean {
-        auto* window = static_cast<Window*>(data);
-        window->unseen_timer = 0;
-        selection::trace_stage("seen-after-wait");
-        set_unseen(*window, false);
-        return G_SOURCE_REMOVE;
-      },
-      w);
-  gtk_widget_show(w->window);
-  selection::trace_stage("mapped-unseen");
-}
-
-void GtkShell::painted(std::string_view label) {
-  Window* w = find(label);
-  if (!w || !w->unseen || !w->unseen_timer) return;
-  set_unseen(*w, false);
-  selection::trace_stage("seen");
-}
-
-bool GtkShell::is_unseen(std::string_view label) const {
-  Window* w = find(label);
-  return w && w->unseen;
 }
 
 void GtkShell::hide(std::string_view label) {

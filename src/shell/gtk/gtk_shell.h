@@ -56,9 +56,6 @@ class GtkShell final : public Shell {
   void on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
-  void show_when_painted(std::string_view label, std::chrono::milliseconds wait) override;
-  void painted(std::string_view label) override;
-  bool is_unseen(std::string_view label) const override;
   void show_inactive(std::string_view label) override;
   bool focus(std::string_view label) override;
   void set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
