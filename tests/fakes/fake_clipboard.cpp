@@ -43,27 +43,23 @@ FakeFormat* FakeClipboard::find(ClipboardFormat format) {
 
 ClipboardRead FakeClipboard::read_bytes(ClipboardFormat format, std::size_t budget) {
   calls.push_back("read " + std::to_string(format));
-  FakeFormat* f = find(format);
-  if (!f) return {};
-  clock_.advance(f->read_delay);
-  if (f->unreadable) return {};
-  const std::size_t size = f->size.value_or(f->data.size());
-  if (size == 0) return {};
-  if (size > budget) return {ClipboardRead::Outcome::OverBudget, {}, 0};
-  std::string bytes = f->data;
-  bytes.resize(size, '\0');
-  return {ClipboardRead::Outcome::Read, std::move(bytes), size};
+  return read_start(format, budget, true);
 }
 
 ClipboardRead FakeClipboard::read_prefix(ClipboardFormat format, std::size_t max) {
   calls.push_back("read prefix " + std::to_string(format));
+  return read_start(format, max, false);
+}
+
+ClipboardRead FakeClipboard::read_start(ClipboardFormat format, std::size_t limit, bool whole) {
   FakeFormat* f = find(format);
   if (!f) return {};
   clock_.advance(f->read_delay);
   if (f->unreadable) return {};
   const std::size_t size = f->size.value_or(f->data.size());
   if (size == 0) return {};
-  const std::size_t taken = std::min(size, max);
+  if (whole && size > limit) return {ClipboardRead::Outcome::OverBudget, {}, 0};
+  const std::size_t taken = std::min(size, limit);
   std::string bytes = f->data.substr(0, taken);
   bytes.resize(taken, '\0');
   ClipboardRead read{ClipboardRead::Outcome::Read, std::move(bytes), taken};

@@ -83,6 +83,8 @@ class FakeClipboard final : public Clipboard {
   std::vector<std::optional<std::chrono::milliseconds>> read_limits;  // each limit_reads call
 
  private:
+  // Both reads: `whole` refuses a block over `limit`; otherwise its start is taken.
+  ClipboardRead read_start(ClipboardFormat format, std::size_t limit, bool whole);
   FakeFormat* find(ClipboardFormat format);
 
   FakeClock& clock_;

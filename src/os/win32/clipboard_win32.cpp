@@ -70,38 +70,32 @@ std::vector<std::pair<ClipboardFormat, std::string>> Win32Clipboard::formats() {
 }
 
 ClipboardRead Win32Clipboard::read_bytes(ClipboardFormat format, std::size_t budget) {
-  HANDLE handle = GetClipboardData(format);
-  if (!handle) return {};
-  const SIZE_T size = GlobalSize(handle);
-  if (size == 0) return {};
-  const void* memory = GlobalLock(handle);
-  if (!memory) return {};
-  ClipboardRead read;
-  if (size > budget) {
-    read.outcome = ClipboardRead::Outcome::OverBudget;
-  } else {
-    read.outcome = ClipboardRead::Outcome::Read;
-    read.bytes.assign(static_cast<const char*>(memory), size);
-    read.cost = size;
-  }
-  GlobalUnlock(handle);
-  return read;
+  return read_start(format, budget, true);
 }
 
 ClipboardRead Win32Clipboard::read_prefix(ClipboardFormat format, std::size_t max) {
+  return read_start(format, max, false);
+}
+
+// The block is already in our address space: only what is taken is copied.
+// `whole`: a block over `limit` is refused; otherwise its start is taken.
+ClipboardRead Win32Clipboard::read_start(ClipboardFormat format, std::size_t limit, bool whole) {
   HANDLE handle = GetClipboardData(format);
   if (!handle) return {};
   const SIZE_T size = GlobalSize(handle);
   if (size == 0) return {};
   const void* memory = GlobalLock(handle);
   if (!memory) return {};
-  // The block is already in our address space: only the start is copied.
-  const std::size_t taken = std::min<std::size_t>(size, max);
   ClipboardRead read;
-  read.outcome = ClipboardRead::Outcome::Read;
-  read.bytes.assign(static_cast<const char*>(memory), taken);
-  read.cost = taken;
-  read.longer = taken < size;
+  if (whole && size > limit) {
+    read.outcome = ClipboardRead::Outcome::OverBudget;
+  } else {
+    const std::size_t taken = std::min<std::size_t>(size, limit);
+    read.outcome = ClipboardRead::Outcome::Read;
+    read.bytes.assign(static_cast<const char*>(memory), taken);
+    read.cost = taken;
+    read.longer = taken < size;
+  }
   GlobalUnlock(handle);
   return read;
 }

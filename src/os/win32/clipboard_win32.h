@@ -37,6 +37,8 @@ class Win32Clipboard final : public Clipboard {
   std::vector<std::pair<std::string, std::string>> private_markers() const override;
 
  private:
+  // Both reads: `whole` refuses a block over `limit`; otherwise its start is taken.
+  ClipboardRead read_start(ClipboardFormat format, std::size_t limit, bool whole);
   struct Written {
     ClipboardFormat format;
     bool metafile;

@@ -541,15 +541,7 @@ struct X11Clipboard::State {
     XDeleteProperty(dpy, win, property());
     XFlush(dpy);
     for (;;) {
-      XEvent event;
-      const Atom receiving = property();
-      const bool got = wait_for(
-          [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == receiving &&
-                   e.xproperty.state == PropertyNewValue;
-          },
-          event, next_wait_end(), true);
-      if (!got) {
+      if (!wait_next_chunk()) {
         abandon_property();
         return {};
       }
@@ -590,6 +582,18 @@ struct X11Clipboard::State {
     return {ClipboardRead::Outcome::Read, bytes.join(), size};
   }
 
+  // Waits, within the read's limits, for the owner's next INCR chunk.
+  bool wait_next_chunk() {
+    const Atom receiving = property();
+    XEvent event;
+    return wait_for(
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == receiving &&
+                 e.xproperty.state == PropertyNewValue;
+        },
+        event, next_wait_end(), true);
+  }
+
   // Leaves an INCR transfer before its end. The protocol has no word for
   // that, and an owner left waiting serves nothing more to this window
   // until its own timer gives up (a GTK client: 30 s), so the transfer is
@@ -600,14 +604,7 @@ struct X11Clipboard::State {
   void leave_incremental() {
     const Atom receiving = property();
     for (;;) {
-      XEvent event;
-      const bool got = wait_for(
-          [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == receiving &&
-                   e.xproperty.state == PropertyNewValue;
-          },
-          event, next_wait_end(), true);
-      if (!got) break;
+      if (!wait_next_chunk()) break;
       std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(get_property(false, 0, 0), &std::free);
       if (!reply) break;
       XDeleteProperty(dpy, win, receiving);
