@@ -105,7 +105,10 @@ export class Desktop {
         openbox = this.spawn("openbox", ["--sm-disable"]);
         starts += 1;
       }
-      return this.tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id");
+      // The check window comes first in openbox's start; the client list
+      // once it manages windows (a window mapped before that can stay unmanaged).
+      const root = this.tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"]);
+      return root.includes("window id") && root.includes("_NET_CLIENT_LIST(WINDOW)");
     }, "openbox", 30000);
     return this;
   }
