@@ -20,8 +20,8 @@
 //    preloaded), median of 5;
 //  - with --stages, where the program's time goes: the program writes each
 //    stage of the read with its time (CORVANTH_TRACE_STAGES), and the median
-//    of each stage's time after the key is seen is printed per size, with
-//    the probe's map and paint times (those are from the key press).
+//    of each stage's time after the probe sent the key is printed per size,
+//    with the probe's map and paint times.
 // Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--no-trips] [--stages]
 import { spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -73,29 +73,30 @@ function windowMapped(desktop, id) {
 async function timedRead(paint, command) {
   paint.child.stdin.write(command + "\n");
   const answer = await paint.next(command).catch(() => "timeout");
-  const m = /^painted ([\d.-]+) mapped ([\d.-]+) path (\w+)/.exec(answer);
+  const m = /^painted ([\d.-]+) mapped ([\d.-]+) path (\w+) start ([\d.]+)/.exec(answer);
   if (!m) return { failed: "no settled frame within 20 s" };
   if (m[3] !== expectedPath) return { failed: `read on the ${m[3]} path` };
-  return { painted: Number(m[1]), mapped: Number(m[2]) };
+  return { painted: Number(m[1]), mapped: Number(m[2]), start: Number(m[4]) };
 }
 
-// The stages of one read, each as ms after the key was seen (its first time in the read).
-function addStages(into, lines) {
+// The stages of one read, each as ms after the probe sent the key (the
+// probe's clock is the program's), with the probe's map and paint times.
+function addStages(into, lines, sample) {
   const times = [];
   for (const line of lines) {
     const m = /^corvanth-stage ([\d.]+) (\S+)/.exec(line);
     if (m) times.push([m[2], Number(m[1])]);
   }
-  const key = times.find(([name]) => name === "key");
-  if (!key) return;
   const firsts = new Map();
-  for (const [name, at] of times) if (!firsts.has(name)) firsts.set(name, at - key[1]);
+  for (const [name, at] of times) if (!firsts.has(name)) firsts.set(name, at - sample.start);
+  firsts.set("probe: mapped", sample.mapped);
+  firsts.set("probe: text painted", sample.painted);
   for (const [name, after] of firsts) into.set(name, [...(into.get(name) ?? []), after]);
 }
 
 function printStages(byName) {
   const rows = [...byName].map(([name, values]) => [name, median(values), values.length]).sort((a, b) => a[1] - b[1]);
-  for (const [name, at, n] of rows) console.log(`  ${name.padEnd(22)} ${fixed(at).padStart(7)} ms after the key (${n} reads)`);
+  for (const [name, at, n] of rows) console.log(`  ${name.padEnd(22)} ${fixed(at).padStart(7)} ms after the key was sent (${n} reads)`);
 }
 
 async function activate(desktop, id) {
@@ -144,7 +145,7 @@ async function measureSizes(desktop) {
           const seen = app.lines.length;
           const sample = await timedRead(paint, which === "program" ? `press ${player.id}` : `floor ${readerId}`);
           const counted = i >= 0;
-          if (stages && counted && which === "program" && !sample.failed) addStages(row.stages, app.lines.slice(seen));
+          if (stages && counted && which === "program" && !sample.failed) addStages(row.stages, app.lines.slice(seen), sample);
           if (counted && sample.failed) row.failed.push(`${which}: ${sample.failed}`);
           else if (counted) {
             row[which].push(sample.painted);

@@ -18,7 +18,7 @@
  *     "press WINDOW" sends Ctrl+Alt+S (the program's read key), "floor
  *     WINDOW" sends Ctrl+Alt+F (the reader's), letting go of Ctrl and Alt
  *     before the letter as people do; both answer
- *       "painted <ms> mapped <ms> path copy|quiet"
+ *       "painted <ms> mapped <ms> path copy|quiet start <ms>"
  *     where mapped is the key to WINDOW's MapNotify, painted the key to the
  *     first frame of WINDOW that shows what it settles on (the same for
  *     250 ms, some dark ink on a light ground) in every row where that
@@ -27,7 +27,8 @@
  *     window off screen is not painted. With READ_ROAD_PROBE_TRACE set, the
  *     frames' times go to stderr (and their pictures, as PGM, to the folder
  *     it names when it is a path). The path is copy when CLIPBOARD changed
- *     owner during the read. "copy" sends Ctrl+C and answers "copied <ms>"
+ *     owner during the read; start is when the first key was sent, on the
+ *     monotonic clock. "copy" sends Ctrl+C and answers "copied <ms>"
  *     once CLIPBOARD changed owner. A read not settled within 20 s (a copy
  *     within 8 s) answers
  *     "timeout".
@@ -504,7 +505,7 @@ static void watch_read(Display *dpy, Window window, KeySym letter) {
   if (!settled)
     printf("timeout\n");
   else
-    printf("painted %.2f mapped %.2f path %s\n", painted, mapped, copied ? "copy" : "quiet");
+    printf("painted %.2f mapped %.2f path %s start %.3f\n", painted, mapped, copied ? "copy" : "quiet", start);
 }
 
 static int paint(Display *dpy) {
