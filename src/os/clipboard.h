@@ -76,6 +76,10 @@ class Clipboard {
   virtual bool empty() = 0;
   // Puts one block on the clipboard; true when the clipboard took it.
   virtual bool set_bytes(ClipboardFormat format, std::string_view bytes) = 0;
+  // The same, handing the block over: a clipboard that keeps its own copy
+  // (X11, which serves the data itself) keeps this one instead of copying a
+  // large restore once more.
+  virtual bool take_bytes(ClipboardFormat format, std::string bytes) { return set_bytes(format, bytes); }
   virtual bool set_enhanced_metafile(std::string_view bits) = 0;
   // The number of a registered format name, registering it when new.
   virtual std::optional<ClipboardFormat> register_format(std::string_view name) = 0;

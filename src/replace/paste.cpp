@@ -62,8 +62,8 @@ bool write_answer(const PasteServices& services, std::string_view text, std::opt
   return written;
 }
 
-void put_back(const PasteServices& services, const ClipboardSnapshot& snapshot) {
-  if (!selection::restore_clipboard(services.clipboard, services.clock, snapshot) && services.report) {
+void put_back(const PasteServices& services, ClipboardSnapshot snapshot) {
+  if (!selection::restore_clipboard(services.clipboard, services.clock, std::move(snapshot)) && services.report) {
     services.report("replace_restore", "the clipboard stayed busy after the paste");
   }
 }
@@ -77,12 +77,12 @@ PasteOutcome paste_text(const PasteServices& services, const PasteTarget& target
   // written over it.
   auto saved = selection::snapshot_clipboard(services.clipboard, services.clock, false);
   if (std::holds_alternative<CaptureProblem>(saved)) return PasteOutcome::Failed;
-  const ClipboardSnapshot& snapshot = std::get<ClipboardSnapshot>(saved);
+  ClipboardSnapshot& snapshot = std::get<ClipboardSnapshot>(saved);
 
   bool opened = false;
   if (!write_answer(services, text, html, opened)) {
     // Half an answer is no use to the user: their own clipboard goes back.
-    if (opened) put_back(services, snapshot);
+    if (opened) put_back(services, std::move(snapshot));
     return PasteOutcome::Failed;
   }
 
@@ -115,7 +115,7 @@ PasteOutcome paste_text(const PasteServices& services, const PasteTarget& target
   // and a quick one need not keep the user's clipboard away for long.
   const std::uint32_t process = services.desktop.window_process(window);
   wait_for(services.clock, kPasteSettle, [&] { return services.clipboard.fetched_by(process); });
-  put_back(services, snapshot);
+  put_back(services, std::move(snapshot));
   return PasteOutcome::Pasted;
 }
 

@@ -230,14 +230,14 @@ void mark_clipboard_private(os::Clipboard& clipboard) {
   }
 }
 
-bool restore_clipboard(os::Clipboard& clipboard, os::Clock& clock, const ClipboardSnapshot& snapshot) {
+bool restore_clipboard(os::Clipboard& clipboard, os::Clock& clock, ClipboardSnapshot snapshot) {
   if (!open_clipboard(clipboard, clock)) return false;
   OpenClipboard guard(clipboard);
   clipboard.empty();  // a failure leaves the writes to try all the same
-  for (const auto& entry : snapshot.entries) {
+  for (auto& entry : snapshot.entries) {
     switch (entry.kind) {
       case FormatKind::Bytes:
-        set_clipboard_bytes(clipboard, entry.format, entry.data);
+        clipboard.take_bytes(entry.format, std::move(entry.data));
         break;
       case FormatKind::EnhancedMetafile:
         clipboard.set_enhanced_metafile(entry.data);

@@ -87,7 +87,9 @@ std::variant<ClipboardSnapshot, CaptureProblem> snapshot_clipboard(os::Clipboard
 // Writes the snapshot back (and the privacy markers when it held anything).
 // True when the clipboard opened; false when it stayed busy, in which case
 // the snapshot is gone.
-bool restore_clipboard(os::Clipboard& clipboard, os::Clock& clock, const ClipboardSnapshot& snapshot);
+// The snapshot's blocks are handed to the clipboard (a restore of several
+// large formats copies none of them again); pass a copy to keep it.
+bool restore_clipboard(os::Clipboard& clipboard, os::Clock& clock, ClipboardSnapshot snapshot);
 
 // The clipboard is held open by the caller for both.
 bool set_clipboard_bytes(os::Clipboard& clipboard, ClipboardFormat format, std::string_view bytes);

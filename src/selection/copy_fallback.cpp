@@ -161,7 +161,7 @@ std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& serv
   // for the late-copy guard's time, and its copy is undone.
   const bool changed = clipboard.sequence_number() != first || late_copy_landed(clipboard, clock, first);
   if (!changed) return CaptureProblem::Nothing;  // no copy came, so no text was read
-  if (!restore_clipboard(clipboard, clock, std::get<ClipboardSnapshot>(snapshot))) {
+  if (!restore_clipboard(clipboard, clock, std::get<ClipboardSnapshot>(std::move(snapshot)))) {
     if (services.report) services.report("copy_fallback_restore", "the clipboard stayed busy after the copy");
   } else if (target.process != 0) {
     // An application that answers later still, or twice, would overwrite

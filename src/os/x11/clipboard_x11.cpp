@@ -873,6 +873,10 @@ bool X11Clipboard::empty() {
 }
 
 bool X11Clipboard::set_bytes(ClipboardFormat format, std::string_view bytes) {
+  return take_bytes(format, std::string(bytes));
+}
+
+bool X11Clipboard::take_bytes(ClipboardFormat format, std::string bytes) {
   bool taken = false;
   run([&] {
     auto& s = *state_;
@@ -886,7 +890,7 @@ bool X11Clipboard::set_bytes(ClipboardFormat format, std::string_view bytes) {
       t.type = format;  // text/html is served as text/html, and so on
     }
     if (t.format != 8 && bytes.size() % static_cast<std::size_t>(t.format / 8) != 0) t.format = 8;
-    t.data = std::make_shared<const std::string>(bytes);
+    t.data = std::make_shared<const std::string>(std::move(bytes));
     std::erase_if(s.pending, [&](const auto& p) { return p.first == format; });
     s.pending.emplace_back(format, std::move(t));
     taken = true;

@@ -54,6 +54,7 @@ class X11Clipboard final : public Clipboard {
   ClipboardRead read_enhanced_metafile(std::size_t budget) override;
   bool empty() override;
   bool set_bytes(ClipboardFormat format, std::string_view bytes) override;
+  bool take_bytes(ClipboardFormat format, std::string bytes) override;
   bool set_enhanced_metafile(std::string_view bits) override;
   std::optional<ClipboardFormat> register_format(std::string_view name) override;
   std::uint32_t sequence_number() override;
