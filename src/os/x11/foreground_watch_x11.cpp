@@ -4,6 +4,7 @@
 // threads (watch_destruction, stop) are left under a lock and the thread is
 // woken through a pipe beside the X connection.
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -56,9 +57,23 @@ class X11ForegroundWatch final : public ForegroundWatch {
     Display* dpy = connection.display;
     if (!dpy) return false;
     const ::Window root = DefaultRootWindow(dpy);
-    const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    XSelectInput(dpy, root, PropertyChangeMask);
-    if (events.foreground) events.foreground(x11::active_window(dpy));
+    const auto atoms = x11::intern_atoms(dpy, {"_NET_ACTIVE_WINDOW", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "MANAGER"});
+    const Atom active = atoms[0];
+    // The root's structure (its size, and the MANAGER message of a new
+    // settings manager) and RandR's changes tell monitors kept elsewhere to go.
+    XSelectInput(dpy, root, PropertyChangeMask | StructureNotifyMask);
+    int randr_events = 0;
+    int randr_errors = 0;
+    const bool randr = XRRQueryExtension(dpy, &randr_events, &randr_errors);
+    if (randr) XRRSelectInput(dpy, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    const std::uint64_t first = x11::note_active_window_change();
+    const ::Window first_active = x11::active_window(dpy);  // the round trip puts the selections in place too
+    x11::set_monitors_watched(true);
+    struct Unwatched {
+      ~Unwatched() { x11::set_monitors_watched(false); }
+    } unwatched;
+    x11::publish_active_window(first_active, first);
+    if (events.foreground) events.foreground(first_active);
 
     ::Window watched = None;  // the window whose destruction this connection hears of
     for (;;) {
@@ -87,8 +102,17 @@ class X11ForegroundWatch final : public ForegroundWatch {
         XEvent event;
         XNextEvent(dpy, &event);
         if (event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == active) {
-          x11::note_active_window_change();
-          if (events.foreground) events.foreground(x11::active_window(dpy));
+          const std::uint64_t change = x11::note_active_window_change();
+          const ::Window now_active = x11::active_window(dpy);
+          x11::publish_active_window(now_active, change);
+          if (events.foreground) events.foreground(now_active);
+        } else if ((event.type == PropertyNotify && event.xproperty.window == root &&
+                    (event.xproperty.atom == atoms[1] || event.xproperty.atom == atoms[2])) ||
+                   (event.type == ConfigureNotify && event.xconfigure.window == root) ||
+                   (event.type == ClientMessage && event.xclient.message_type == atoms[3]) ||
+                   (randr && (event.type == randr_events + RRScreenChangeNotify ||
+                              event.type == randr_events + RRNotify))) {
+          x11::note_monitor_change();
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == watched && watched != None) {
           watched = None;
           if (events.destroyed) events.destroyed(event.xdestroywindow.window);

@@ -211,8 +211,9 @@ class X11PrimarySelection final : public PrimarySelection {
           if (seen_.active_since == 0) seen_.active_since = event.xproperty.time;
         } else if (event.type == PropertyNotify && event.xproperty.window == root &&
                    event.xproperty.atom == active_atom) {
-          x11::note_active_window_change();
+          const std::uint64_t change = x11::note_active_window_change();
           const ::Window now_active = x11::active_window(dpy);
+          x11::publish_active_window(now_active, change);
           if (is_own(now_active)) {
             // The player, say: a visit that hands the focus back changes nothing.
             seen_.own_active = true;

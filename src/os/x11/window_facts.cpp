@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "os/process_name.h"
@@ -225,10 +226,44 @@ std::string window_title(Display* display, ::Window window) { return read_window
 
 namespace {
 std::atomic<std::uint64_t> active_changes{0};
+
+struct PublishedActive {
+  std::mutex lock;
+  ::Window window = None;
+  std::uint64_t change = 0;  // 0: nothing published
+};
+PublishedActive published_active;
 }  // namespace
 
 std::uint64_t active_window_changes() { return active_changes.load(std::memory_order_acquire); }
 
-void note_active_window_change() { active_changes.fetch_add(1, std::memory_order_acq_rel); }
+std::uint64_t note_active_window_change() { return active_changes.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+void publish_active_window(::Window window, std::uint64_t change) {
+  std::lock_guard lock(published_active.lock);
+  if (change < published_active.change) return;  // the other watch already read a later one
+  published_active.window = window;
+  published_active.change = change;
+}
+
+namespace {
+std::atomic<std::uint64_t> monitor_change_count{0};
+std::atomic<bool> monitor_watch_runs{false};
+}  // namespace
+
+std::uint64_t monitor_changes() { return monitor_change_count.load(std::memory_order_acquire); }
+void note_monitor_change() { monitor_change_count.fetch_add(1, std::memory_order_acq_rel); }
+bool monitors_watched() { return monitor_watch_runs.load(std::memory_order_acquire); }
+void set_monitors_watched(bool watched) {
+  // Whatever was read before the watch began, or while none ran, is not kept.
+  note_monitor_change();
+  monitor_watch_runs.store(watched, std::memory_order_release);
+}
+
+std::optional<::Window> known_active_window() {
+  std::lock_guard lock(published_active.lock);
+  if (published_active.change == 0 || published_active.change != active_window_changes()) return std::nullopt;
+  return published_active.window;
+}
 
 }  // namespace corvanth::os::x11

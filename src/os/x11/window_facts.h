@@ -81,7 +81,22 @@ std::string window_title(Display* display, ::Window window);
 
 // A count of the active window's changes, bumped by the threads that watch
 // _NET_ACTIVE_WINDOW: facts kept from before a change are not answered again.
+// note_active_window_change answers the count it made.
 std::uint64_t active_window_changes();
-void note_active_window_change();
+std::uint64_t note_active_window_change();
+
+// The active window a watch read after its change `change` (as counted
+// above), so that other threads need not ask the server again; the window is
+// answered only while no change came after it.
+void publish_active_window(::Window window, std::uint64_t change);
+std::optional<::Window> known_active_window();
+
+// A count of changes to the monitors, the work area and the settings
+// manager, bumped by the foreground watch, which hears of them on the root
+// window. Monitors read are kept only while such a watch runs.
+std::uint64_t monitor_changes();
+void note_monitor_change();
+bool monitors_watched();
+void set_monitors_watched(bool watched);
 
 }  // namespace corvanth::os::x11

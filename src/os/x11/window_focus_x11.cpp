@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -55,10 +56,30 @@ struct Facts {
 };
 constexpr auto kFactsKept = std::chrono::milliseconds(250);
 
+// The active window's facts, for every thread: the watch that notes each new
+// active window reads them, and a show asks again about the same window.
+// Kept until the active window changes.
+struct ActiveFacts {
+  std::mutex lock;
+  Facts facts;
+  std::uint64_t change = 0;
+};
+ActiveFacts active_facts;
+
 const Facts& facts_of(Display* dpy, ::Window window) {
   thread_local Facts facts;
   const auto now = std::chrono::steady_clock::now();
   if (facts.window == window && now - facts.read < kFactsKept) return facts;
+  const std::uint64_t change = x11::active_window_changes();
+  const bool active = x11::known_active_window() == window;
+  if (active) {
+    std::lock_guard lock(active_facts.lock);
+    if (active_facts.facts.window == window && active_facts.change == change) {
+      facts = active_facts.facts;
+      facts.read = now;
+      return facts;
+    }
+  }
   const auto atoms = x11::intern_atoms(dpy, {"WM_STATE", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"});
   const x11::PropertyRequest requests[] = {
       {window, atoms[0], atoms[0], 2},
@@ -82,6 +103,11 @@ const Facts& facts_of(Display* dpy, ::Window window) {
     }
   }
   facts.types = values[3].items();
+  if (active && x11::active_window_changes() == change) {
+    std::lock_guard lock(active_facts.lock);
+    active_facts.facts = facts;
+    active_facts.change = change;
+  }
   return facts;
 }
 
@@ -133,6 +159,8 @@ bool has_any_atom(const std::vector<unsigned long>& atoms, Display* dpy, std::in
 class X11WindowFocus final : public WindowFocus {
  public:
   WindowHandle foreground_window() override {
+    // As the watch of _NET_ACTIVE_WINDOW last read it, while no change came after.
+    if (const auto known = x11::known_active_window()) return *known;
     Display* dpy = x11::thread_display();
     if (!dpy) return 0;
     const ::Window active = x11::active_window(dpy);
