@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "os/foreground.h"
@@ -88,10 +89,30 @@ class X11Desktop final : public Desktop {
     const std::uint64_t changes = active_window_changes();
     Display* dpy = thread_display();
     if (!dpy) return facts;
-    const auto [window, focus] = active_and_focus(dpy);
-    if (window == None) return facts;
+    ::Window window = None;
+    ::Window focus = None;
+    WindowFacts read;
+    if (const auto known = known_active_window()) {
+      // The watch read the active window already: the input focus is asked
+      // together with the window's properties, in their round trip.
+      window = *known;
+      if (window == None) return facts;
+      xcb_connection_t* c = XGetXCBConnection(dpy);
+      XFlush(dpy);
+      const auto asked = xcb_get_input_focus(c);
+      read = read_window_facts(dpy, window);
+      xcb_generic_error_t* error = nullptr;
+      if (auto* reply = xcb_get_input_focus_reply(c, asked, &error)) {
+        focus = reply->focus;
+        std::free(reply);
+      }
+      std::free(error);
+    } else {
+      std::tie(window, focus) = active_and_focus(dpy);
+      if (window == None) return facts;
+      read = read_window_facts(dpy, window);
+    }
     facts.window = window;
-    const WindowFacts read = read_window_facts(dpy, window);
     facts.app = read.program;
     facts.title = read.title;
     facts.class_name = read.class_name;
