@@ -18,6 +18,7 @@
 #include "os/x11/connection.h"
 #include "os/x11/properties.h"
 #include "os/x11/window_facts.h"
+#include "os/x11/xsettings.h"
 
 namespace corvanth::os {
 
@@ -57,11 +58,21 @@ class X11ForegroundWatch final : public ForegroundWatch {
     Display* dpy = connection.display;
     if (!dpy) return false;
     const ::Window root = DefaultRootWindow(dpy);
-    const auto atoms = x11::intern_atoms(dpy, {"_NET_ACTIVE_WINDOW", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "MANAGER"});
+    const auto atoms = x11::intern_atoms(dpy, {"_NET_ACTIVE_WINDOW", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "MANAGER",
+                                               x11::xsettings_selection(dpy).c_str()});
     const Atom active = atoms[0];
+    // The settings manager's window: its settings (the window scale) change
+    // with a PropertyNotify there, and a new manager says MANAGER on the root.
+    ::Window settings = None;
+    const auto follow_settings_manager = [&] {
+      settings = XGetSelectionOwner(dpy, atoms[4]);
+      if (settings != None) XSelectInput(dpy, settings, PropertyChangeMask | StructureNotifyMask);
+      x11::take_last_error(dpy);
+    };
     // The root's structure (its size, and the MANAGER message of a new
     // settings manager) and RandR's changes tell monitors kept elsewhere to go.
     XSelectInput(dpy, root, PropertyChangeMask | StructureNotifyMask);
+    follow_settings_manager();  // after the root's selection: a manager starting now is heard of
     int randr_events = 0;
     int randr_errors = 0;
     const bool randr = XRRQueryExtension(dpy, &randr_events, &randr_errors);
@@ -109,9 +120,14 @@ class X11ForegroundWatch final : public ForegroundWatch {
         } else if ((event.type == PropertyNotify && event.xproperty.window == root &&
                     (event.xproperty.atom == atoms[1] || event.xproperty.atom == atoms[2])) ||
                    (event.type == ConfigureNotify && event.xconfigure.window == root) ||
-                   (event.type == ClientMessage && event.xclient.message_type == atoms[3]) ||
+                   (event.type == PropertyNotify && event.xproperty.window == settings && settings != None) ||
                    (randr && (event.type == randr_events + RRScreenChangeNotify ||
                               event.type == randr_events + RRNotify))) {
+          x11::note_monitor_change();
+        } else if ((event.type == ClientMessage && event.xclient.message_type == atoms[3] &&
+                    static_cast<Atom>(event.xclient.data.l[1]) == atoms[4]) ||
+                   (event.type == DestroyNotify && event.xdestroywindow.window == settings && settings != None)) {
+          follow_settings_manager();
           x11::note_monitor_change();
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == watched && watched != None) {
           watched = None;

@@ -85,9 +85,8 @@ std::optional<Box> desktop_work_area(const std::vector<unsigned long>& areas,
 }
 
 // The monitors last read, kept while the foreground watch hears of no change
-// to them (monitor_changes), so that a show places its window without asking
-// the server. Their scale is kept only when no settings manager gave it: a
-// manager's settings change without a word on the root window.
+// to them, their work area or the settings manager's settings (monitor_changes),
+// so that a show places its window without asking the server.
 struct KeptMonitors {
   std::mutex lock;
   std::vector<Monitor> monitors;
@@ -96,7 +95,7 @@ struct KeptMonitors {
 };
 KeptMonitors kept_monitors;
 
-std::vector<Monitor> read_monitors_now(Display* dpy, bool& from_manager);
+std::vector<Monitor> read_monitors_now(Display* dpy);
 
 std::vector<Monitor> read_monitors(Display* dpy) {
   const std::uint64_t changes = x11::monitor_changes();
@@ -105,9 +104,8 @@ std::vector<Monitor> read_monitors(Display* dpy) {
     std::lock_guard lock(kept_monitors.lock);
     if (kept_monitors.kept && kept_monitors.changes == changes) return kept_monitors.monitors;
   }
-  bool from_manager = false;
-  std::vector<Monitor> monitors = read_monitors_now(dpy, from_manager);
-  if (watched && !from_manager) {
+  std::vector<Monitor> monitors = read_monitors_now(dpy);
+  if (watched) {
     std::lock_guard lock(kept_monitors.lock);
     kept_monitors.monitors = monitors;
     kept_monitors.changes = changes;
@@ -118,7 +116,7 @@ std::vector<Monitor> read_monitors(Display* dpy) {
 
 // The work area's properties and the settings manager asked together: one
 // round trip, then RandR's monitors (and the settings, when a manager runs).
-std::vector<Monitor> read_monitors_now(Display* dpy, bool& from_manager) {
+std::vector<Monitor> read_monitors_now(Display* dpy) {
   const ::Window root = DefaultRootWindow(dpy);
   const auto atoms = x11::intern_atoms(dpy, {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP",
                                              x11::xsettings_selection(dpy).c_str()});
@@ -135,7 +133,6 @@ std::vector<Monitor> read_monitors_now(Display* dpy, bool& from_manager) {
   }
   std::free(error);
   const auto work = desktop_work_area(values[0].items(), values[1].items());
-  from_manager = manager != None;
   const double scale = x11::gtk_window_scale_of(dpy, manager);
   std::vector<Monitor> monitors;
   for (const WorkArea& bounds : monitor_bounds(dpy)) {
