@@ -120,3 +120,40 @@ test("the watcher remembers a real window, hands the foreground back to it and f
   probe.child.stdin.end();
   await probe.ended;
 });
+
+test("monitors read while the watcher runs follow RandR's layout, the work area and the settings manager", async () => {
+  const probe = startHelper(desktop, "focus_probe", ["watch"], "pipe");
+  const all = async () => {
+    const from = probe.lines.length;
+    probe.child.stdin.write("monitors\n");
+    const line = await waitUntil(() => probe.lines.slice(from).find((l) => l.startsWith("monitors ")), "monitors");
+    return JSON.parse(line.slice("monitors ".length));
+  };
+  // Asked again and again until the kept answer moves: one that never does fails the wait.
+  const until = (check, what) => waitUntil(async () => check(await all()), what);
+  const original = rootNumbers("_NET_WORKAREA").slice(0, 4);
+  try {
+    await until((ms) => ms.length === 2 && ms[0].workArea[3] === 960 && ms[0].scale === 1, "the desktop's monitors");
+
+    const manager = startHelper(desktop, "focus_probe", ["settings", "2"], "pipe");
+    await manager.line("ready");
+    await until((ms) => ms.every((m) => m.scale === 2), "the settings manager's scale");
+    manager.child.stdin.end();
+    await manager.ended;
+    await until((ms) => ms.every((m) => m.scale === 1), "the scale once the manager is gone");
+
+    desktop.run("xprop", ["-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,0,1600,900"]);
+    await until((ms) => ms[0].workArea[3] === 900 && ms[1].workArea[3] === 900, "the new work area");
+
+    const layout = startHelper(desktop, "focus_probe", ["layout", "1000", "1000", "0", "0", "600", "1000", "1000", "0"],
+                               "pipe");
+    await layout.line("ready");
+    await until((ms) => ms.some((m) => m.bounds[2] === 600), "RandR's new monitors");
+    layout.child.stdin.end();
+    await layout.ended;
+  } finally {
+    desktop.run("xprop", ["-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", original.join(",")]);
+    probe.child.stdin.end();
+    await probe.ended;
+  }
+});

@@ -4,6 +4,7 @@
 // threads (watch_destruction, stop) are left under a lock and the thread is
 // woken through a pipe beside the X connection.
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -62,17 +63,26 @@ class X11ForegroundWatch final : public ForegroundWatch {
                                                x11::xsettings_selection(dpy).c_str()});
     const Atom active = atoms[0];
     // The settings manager's window: its settings (the window scale) change
-    // with a PropertyNotify there, and a new manager says MANAGER on the root.
+    // with a PropertyNotify there; XFixes tells of a new manager or its end.
     ::Window settings = None;
+    int fixes_events = 0;
+    int fixes_errors = 0;
+    const bool fixes = XFixesQueryExtension(dpy, &fixes_events, &fixes_errors);
     const auto follow_settings_manager = [&] {
       settings = XGetSelectionOwner(dpy, atoms[4]);
       if (settings != None) XSelectInput(dpy, settings, PropertyChangeMask | StructureNotifyMask);
       x11::take_last_error(dpy);
     };
     // The root's structure (its size, and the MANAGER message of a new
-    // settings manager) and RandR's changes tell monitors kept elsewhere to go.
+    // settings manager), its work area and RandR's changes tell monitors
+    // kept elsewhere to go.
     XSelectInput(dpy, root, PropertyChangeMask | StructureNotifyMask);
-    follow_settings_manager();  // after the root's selection: a manager starting now is heard of
+    if (fixes) {
+      XFixesSelectSelectionInput(dpy, root, atoms[4],
+                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+    }
+    follow_settings_manager();  // after the selections: a manager starting now is heard of
     int randr_events = 0;
     int randr_errors = 0;
     const bool randr = XRRQueryExtension(dpy, &randr_events, &randr_errors);
@@ -124,7 +134,8 @@ class X11ForegroundWatch final : public ForegroundWatch {
                    (randr && (event.type == randr_events + RRScreenChangeNotify ||
                               event.type == randr_events + RRNotify))) {
           x11::note_monitor_change();
-        } else if ((event.type == ClientMessage && event.xclient.message_type == atoms[3] &&
+        } else if ((fixes && event.type == fixes_events + XFixesSelectionNotify) ||
+                   (event.type == ClientMessage && event.xclient.message_type == atoms[3] &&
                     static_cast<Atom>(event.xclient.data.l[1]) == atoms[4]) ||
                    (event.type == DestroyNotify && event.xdestroywindow.window == settings && settings != None)) {
           follow_settings_manager();

@@ -19,6 +19,7 @@
 //                                   remembered             "remembered ID" (0: none)
 //                                   own                    maps a window of this process;
 //                                                          "own ID"
+//                                   monitors               "monitors JSON": every monitor
 //                                   give-back ID ATTEMPT PRESSED
 //                                                          give_focus_back from our window ID;
 //                                                          "given"
@@ -190,6 +191,11 @@ int watch() {
       XMapWindow(d, own);
       XSync(d, False);
       std::cout << "own " << own << std::endl;
+    } else if (command == "monitors") {
+      // Read as a show would, while the watch runs: kept until it hears of a change.
+      nlohmann::json all = nlohmann::json::array();
+      for (const auto& monitor : os::system_monitors().monitors()) all.push_back(to_json(monitor));
+      std::cout << "monitors " << all.dump() << std::endl;
     } else if (command == "give-back") {
       os::WindowHandle own = 0;
       int attempt = 0;
