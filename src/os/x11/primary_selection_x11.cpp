@@ -187,6 +187,7 @@ class X11PrimarySelection final : public PrimarySelection {
       if (std::find(own_clients.begin(), own_clients.end(), client) != own_clients.end()) return true;
       if (x11::client_process(dpy, window) != own_process) return false;
       if (own_clients.size() < 16) own_clients.push_back(client);
+      x11::note_own_client(dpy, window);
       return true;
     };
     {

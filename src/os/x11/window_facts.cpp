@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "os/process_name.h"
 #include "os/x11/properties.h"
@@ -244,6 +246,35 @@ void publish_active_window(::Window window, std::uint64_t change) {
   if (change < published_active.change) return;  // the other watch already read a later one
   published_active.window = window;
   published_active.change = change;
+}
+
+namespace {
+
+struct OwnClients {
+  std::mutex lock;
+  std::vector<XID> clients;
+};
+OwnClients own_clients;
+
+XID client_of(Display* display, ::Window window) {
+  return window & ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(display))->resource_id_mask);
+}
+
+}  // namespace
+
+void note_own_client(Display* display, ::Window window) {
+  if (!display || window == None) return;
+  const XID client = client_of(display, window);
+  std::lock_guard lock(own_clients.lock);
+  if (std::find(own_clients.clients.begin(), own_clients.clients.end(), client) != own_clients.clients.end()) return;
+  if (own_clients.clients.size() < 16) own_clients.clients.push_back(client);
+}
+
+bool of_own_client(Display* display, ::Window window) {
+  if (!display || window == None) return false;
+  const XID client = client_of(display, window);
+  std::lock_guard lock(own_clients.lock);
+  return std::find(own_clients.clients.begin(), own_clients.clients.end(), client) != own_clients.clients.end();
 }
 
 namespace {

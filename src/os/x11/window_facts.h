@@ -91,6 +91,12 @@ std::uint64_t note_active_window_change();
 void publish_active_window(::Window window, std::uint64_t change);
 std::optional<::Window> known_active_window();
 
+// The clients (a window's XID bits outside the server's resource mask) that
+// XRes told were this process's: their windows are known as ours without
+// reading anything. Ours stay connected as long as the program runs.
+void note_own_client(Display* display, ::Window window);
+bool of_own_client(Display* display, ::Window window);
+
 // A count of changes to the monitors, the work area and the settings
 // manager, bumped by the foreground watch, which hears of them on the root
 // window. Monitors read are kept only while such a watch runs.

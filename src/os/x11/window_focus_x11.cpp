@@ -70,6 +70,16 @@ const Facts& facts_of(Display* dpy, ::Window window) {
   thread_local Facts facts;
   const auto now = std::chrono::steady_clock::now();
   if (facts.window == window && now - facts.read < kFactsKept) return facts;
+  if (x11::of_own_client(dpy, window)) {
+    // One of ours (the player, say): a managed window of this process, and
+    // nothing else about it is asked.
+    facts = {};
+    facts.window = window;
+    facts.read = now;
+    facts.wm_state = true;
+    facts.process = static_cast<std::uint32_t>(getpid());
+    return facts;
+  }
   const std::uint64_t change = x11::active_window_changes();
   const bool active = x11::known_active_window() == window;
   if (active) {
