@@ -134,9 +134,54 @@ std::vector<Ref> refs_of(GVariant* reply) {
 }
 
 // An element found with its states as they were read.
+// What a read asks of the focused element first: its role, how many
+// ranges of its text are selected and the first one's bounds (a password
+// field's bounds too, never its text).
+struct ElementFacts {
+  std::optional<std::uint32_t> role;
+  std::optional<std::int32_t> selections;
+  bool first_bounds_read = false;
+  std::optional<std::pair<std::int32_t, std::int32_t>> first_bounds;
+};
+
+std::vector<Request> fact_requests(const Ref& ref) {
+  return {{ref, kAccessible, "GetRole", nullptr, "(u)"},
+          {ref, kText, "GetNSelections", nullptr, "(i)"},
+          {ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"}};
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> bounds_of(GVariant* reply) {
+  gint32 start = 0, end = 0;
+  g_variant_get(reply, "(ii)", &start, &end);
+  if (start > end) std::swap(start, end);
+  if (start < 0) return std::nullopt;
+  return std::pair{start, end};
+}
+
+// The replies to fact_requests, in their order.
+ElementFacts facts_of(const VariantHolder* replies) {
+  ElementFacts facts;
+  if (replies[0]) {
+    guint32 role = 0;
+    g_variant_get(replies[0].value, "(u)", &role);
+    facts.role = role;
+  }
+  if (replies[1]) {
+    gint32 count = 0;
+    g_variant_get(replies[1].value, "(i)", &count);
+    facts.selections = count;
+  }
+  if (replies[2]) facts.first_bounds = bounds_of(replies[2].value);
+  facts.first_bounds_read = static_cast<bool>(replies[2]);
+  return facts;
+}
+
+// An element found with its states as they were read, and its facts when
+// they were asked on the way.
 struct Located {
   Ref ref;
   std::uint64_t states = 0;
+  std::optional<ElementFacts> facts;
 };
 
 }  // namespace
@@ -459,10 +504,17 @@ struct AtspiTree::Bus {
     }
     stalled = false;
     if (!kept || kept->pid != pid) return std::nullopt;
-    const auto bits = states_of({kept->frame, kept->element}, deadline, &stalled);
-    if (bits[0] && bits[1] && has_bit(*bits[0], kStateActive) && has_bit(*bits[1], kStateFocused) &&
-        has_bit(*bits[1], kStateShowing))
-      return Located{std::move(kept->element), *bits[1]};
+    // The element's facts go with the check: it is nearly always still the
+    // focus, and the read asks them next.
+    std::vector<Request> requests = {{kept->frame, kAccessible, "GetState", nullptr, "(au)"},
+                                     {kept->element, kAccessible, "GetState", nullptr, "(au)"}};
+    for (auto& request : fact_requests(kept->element)) requests.push_back(std::move(request));
+    const auto replies = call_all(std::move(requests), deadline, &stalled);
+    if (replies[0] && replies[1]) {
+      const std::uint64_t frame = bits_of(replies[0].value), element = bits_of(replies[1].value);
+      if (has_bit(frame, kStateActive) && has_bit(element, kStateFocused) && has_bit(element, kStateShowing))
+        return Located{std::move(kept->element), element, facts_of(&replies[2])};
+    }
     keep_focus(std::nullopt);
     return std::nullopt;
   }
@@ -486,19 +538,19 @@ namespace {
 // objects of a single range) together with that range's text.
 class AtspiElement final : public FocusedElement {
  public:
-  AtspiElement(std::shared_ptr<AtspiTree::Bus> bus, Ref ref, std::uint64_t states)
-      : bus_(std::move(bus)), ref_(std::move(ref)), states_(states) {}
+  AtspiElement(std::shared_ptr<AtspiTree::Bus> bus, Located found)
+      : bus_(std::move(bus)), ref_(std::move(found.ref)), states_(found.states), facts_(std::move(found.facts)) {}
 
   YesNo is_password(Deadline deadline) override {
-    learn(deadline);
-    if (!role_) return YesNo::Unknown;
-    return *role_ == kRolePasswordText ? YesNo::Yes : YesNo::No;
+    const auto& role = learn(deadline).role;
+    if (!role) return YesNo::Unknown;
+    return *role == kRolePasswordText ? YesNo::Yes : YesNo::No;
   }
 
   std::optional<std::size_t> selected_ranges(Deadline deadline) override {
-    learn(deadline);
-    if (!selections_ || *selections_ < 0) return std::nullopt;
-    return static_cast<std::size_t>(*selections_);
+    const auto& count = learn(deadline).selections;
+    if (!count || *count < 0) return std::nullopt;
+    return static_cast<std::size_t>(*count);
   }
 
   std::optional<std::string> range_text(std::size_t range, std::size_t max_chars, Deadline deadline) override {
@@ -509,7 +561,7 @@ class AtspiElement final : public FocusedElement {
     end = static_cast<std::int32_t>(std::min<std::int64_t>(end, std::int64_t{start} + limit));
     std::vector<Request> requests = {{ref_, kText, "GetText", g_variant_new("(ii)", start, end), "(s)"}};
     // A single range's cells or embedded objects are its element's children.
-    const bool with_children = range == 0 && selections_ == 1 && !children_;
+    const bool with_children = range == 0 && facts_ && facts_->selections == 1 && !children_;
     if (with_children) requests.push_back({ref_, kAccessible, "GetChildren", nullptr, "(a(so))"});
     auto replies = bus_->call_all(std::move(requests), deadline);
     if (with_children && replies[1]) children_ = refs_of(replies[1].value);
@@ -590,8 +642,7 @@ class AtspiElement final : public FocusedElement {
   std::vector<std::string> range_paragraphs(std::size_t, std::size_t, Deadline) override { return {}; }
 
   std::int32_t control_type(Deadline deadline) override {
-    learn(deadline);
-    return role_ == kRoleTableCell ? kDataItemControlType : 0;
+    return learn(deadline).role == kRoleTableCell ? kDataItemControlType : 0;
   }
 
   // A web element's class attribute, as browsers expose it.
@@ -610,28 +661,10 @@ class AtspiElement final : public FocusedElement {
   YesNo writable(Deadline) override { return has_bit(states_, kStateEditable) ? YesNo::Yes : YesNo::No; }
 
  private:
-  // The role, the count of selected ranges and the first range's bounds,
-  // asked together once. The bounds of a password field's range are asked
-  // too, never its text.
-  void learn(Deadline deadline) {
-    if (learned_) return;
-    learned_ = true;
-    const auto replies = bus_->call_all({{ref_, kAccessible, "GetRole", nullptr, "(u)"},
-                                         {ref_, kText, "GetNSelections", nullptr, "(i)"},
-                                         {ref_, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"}},
-                                        deadline);
-    if (replies[0]) {
-      guint32 role = 0;
-      g_variant_get(replies[0].value, "(u)", &role);
-      role_ = role;
-    }
-    if (replies[1]) {
-      gint32 count = 0;
-      g_variant_get(replies[1].value, "(i)", &count);
-      selections_ = count;
-    }
-    if (replies[2]) first_bounds_ = bounds_of(replies[2].value);
-    first_bounds_read_ = static_cast<bool>(replies[2]);
+  // The element's facts, asked together once unless they came with it.
+  const ElementFacts& learn(Deadline deadline) {
+    if (!facts_) facts_ = facts_of(bus_->call_all(fact_requests(ref_), deadline).data());
+    return *facts_;
   }
 
   std::vector<Ref> own_children(Deadline deadline) {
@@ -680,18 +713,10 @@ class AtspiElement final : public FocusedElement {
     return out;
   }
 
-  static std::optional<std::pair<std::int32_t, std::int32_t>> bounds_of(GVariant* reply) {
-    gint32 start = 0, end = 0;
-    g_variant_get(reply, "(ii)", &start, &end);
-    if (start > end) std::swap(start, end);
-    if (start < 0) return std::nullopt;
-    return std::pair{start, end};
-  }
-
   std::optional<std::pair<std::int32_t, std::int32_t>> selection(const Ref& ref, std::size_t range,
                                                                   Deadline deadline) {
     if (range > 0x7FFFFFFF) return std::nullopt;
-    if (range == 0 && &ref == &ref_ && learned_ && first_bounds_read_) return first_bounds_;
+    if (range == 0 && &ref == &ref_ && facts_ && facts_->first_bounds_read) return facts_->first_bounds;
     VariantHolder reply(bus_->call(ref, kText, "GetSelection", g_variant_new("(i)", static_cast<gint32>(range)),
                                    "(ii)", deadline));
     if (!reply) return std::nullopt;
@@ -701,11 +726,7 @@ class AtspiElement final : public FocusedElement {
   std::shared_ptr<AtspiTree::Bus> bus_;
   Ref ref_;
   std::uint64_t states_;
-  bool learned_ = false;
-  std::optional<std::uint32_t> role_;
-  std::optional<std::int32_t> selections_;
-  bool first_bounds_read_ = false;
-  std::optional<std::pair<std::int32_t, std::int32_t>> first_bounds_;
+  std::optional<ElementFacts> facts_;
   std::optional<std::vector<Ref>> children_;
 };
 
@@ -937,7 +958,7 @@ std::unique_ptr<FocusedElement> AtspiTree::focused_element(Deadline deadline) {
   if (!shared) return nullptr;
   auto focused = focused_ref(*shared, deadline);
   if (!focused) return nullptr;
-  return std::make_unique<AtspiElement>(shared, std::move(focused->ref), focused->states);
+  return std::make_unique<AtspiElement>(shared, std::move(*focused));
 }
 
 FocusedPage AtspiTree::focused_page_element(Deadline deadline) {
