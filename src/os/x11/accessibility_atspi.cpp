@@ -222,6 +222,7 @@ struct AtspiTree::Bus {
   // `timed_out`, when given, tells whether any call ran out of time.
   std::vector<VariantHolder> call_all(std::vector<Request> requests, Deadline deadline,
                                       bool* timed_out = nullptr) const {
+    if (requests.empty()) return {};
     std::vector<GVariant*> replies(requests.size(), nullptr);
     struct Pending {
       GVariant** slot;
@@ -356,15 +357,6 @@ struct AtspiTree::Bus {
     const char* value = nullptr;
     g_variant_get(reply.value, "(&s)", &value);
     return cut_utf8(value, max_bytes);
-  }
-
-  std::optional<std::int32_t> int_call(const Ref& ref, const char* interface, const char* method, GVariant* params,
-                                       Deadline deadline) const {
-    VariantHolder reply(call(ref, interface, method, params, "(i)", deadline));
-    if (!reply) return std::nullopt;
-    gint32 value = 0;
-    g_variant_get(reply.value, "(i)", &value);
-    return value;
   }
 
   // The element's parent; none at the top (the desktop) or on failure.
@@ -683,20 +675,47 @@ class AtspiElement final : public FocusedElement {
     static constexpr std::string_view kObject = "\xEF\xBF\xBC";
     if (text.find(kObject) == std::string::npos) return text;
     std::vector<std::pair<std::string, bool>> pieces;  // a child's text, whether it is a block
-    if (depth < kMaxEmbeddedDepth) {
-      for (const Ref& kid : depth == 0 ? own_children(deadline) : bus_->children(ref, deadline)) {
-        if (budget == 0 || std::chrono::steady_clock::now() >= deadline) break;
-        --budget;
-        const auto count = bus_->int_call(kid, kText, "GetNSelections", nullptr, deadline);
-        if (!count || *count <= 0) continue;
-        const auto bounds = selection(kid, 0, deadline);
+    if (depth < kMaxEmbeddedDepth && budget > 0) {
+      // Each step asks all the children at once: which have a selection,
+      // then those ones' bounds and roles, then their texts.
+      std::vector<Ref> kids = depth == 0 ? own_children(deadline) : bus_->children(ref, deadline);
+      if (kids.size() > budget) kids.resize(budget);
+      budget -= kids.size();
+      std::vector<Request> requests;
+      for (const Ref& kid : kids) requests.push_back({kid, kText, "GetNSelections", nullptr, "(i)"});
+      const auto counts = bus_->call_all(std::move(requests), deadline);
+      std::vector<Ref> selected;
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        gint32 count = 0;
+        if (counts[i]) g_variant_get(counts[i].value, "(i)", &count);
+        if (count > 0) selected.push_back(kids[i]);
+      }
+      requests.clear();
+      for (const Ref& kid : selected) {
+        requests.push_back({kid, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"});
+        requests.push_back({kid, kAccessible, "GetRole", nullptr, "(u)"});
+      }
+      const auto facts = bus_->call_all(std::move(requests), deadline);
+      std::vector<std::pair<Ref, bool>> bounded;  // a child whose range is known, whether it is a block
+      requests.clear();
+      for (std::size_t k = 0; k < selected.size(); ++k) {
+        const auto bounds = facts[2 * k] ? bounds_of(facts[2 * k].value) : std::nullopt;
         if (!bounds) continue;
-        auto piece = bus_->text(kid, bounds->first, bounds->second, max_bytes, deadline);
-        if (!piece) continue;
-        const auto role = bus_->role(kid, deadline).value_or(0);
+        guint32 role = 0;
+        if (facts[2 * k + 1]) g_variant_get(facts[2 * k + 1].value, "(u)", &role);
         const bool block = role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem ||
                            role == kRoleSection;
-        pieces.emplace_back(with_embedded(kid, std::move(*piece), depth + 1, budget, max_bytes, deadline), block);
+        requests.push_back({selected[k], kText, "GetText", g_variant_new("(ii)", bounds->first, bounds->second), "(s)"});
+        bounded.emplace_back(selected[k], block);
+      }
+      const auto texts = bus_->call_all(std::move(requests), deadline);
+      for (std::size_t k = 0; k < bounded.size(); ++k) {
+        if (!texts[k]) continue;
+        const char* value = nullptr;
+        g_variant_get(texts[k].value, "(&s)", &value);
+        pieces.emplace_back(with_embedded(bounded[k].first, cut_utf8(value, max_bytes), depth + 1, budget, max_bytes,
+                                          deadline),
+                            bounded[k].second);
       }
     }
     std::string out;
