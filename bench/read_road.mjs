@@ -11,6 +11,10 @@
 //  - the two interleaved, program then reader, read after read, for each
 //    selection size: the short sentence, then 1 KB, 100 KB, 1 MB and 5 MB
 //    (a GTK text view with all of it selected);
+//  - what the clipboard holds before each read, the same for both: a short
+//    text of another client (xclip), or with --held=app the text view's own
+//    copy of its selection (then the copy path sets aside and puts back as
+//    much as it reads; the reader puts nothing back);
 //  - the path each read took (copy when CLIPBOARD changed owner during it),
 //    checked against the one expected: a read on the other path, or one
 //    that never settles, is a failed sample, counted and left out;
@@ -22,8 +26,8 @@
 //    stage of the read with its time (CORVANTH_TRACE_STAGES), and the median
 //    of each stage's time after the probe sent the key is printed per size,
 //    with the probe's map and paint times.
-// Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--no-trips] [--stages]
-import { spawn } from "node:child_process";
+// Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--held=short|app] [--no-trips] [--stages]
+import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -39,6 +43,8 @@ const expectedPath = accessible ? "quiet" : "copy";
 const sizeNames = (args.find((a) => a.startsWith("--sizes="))?.slice(8) ?? "short,1K,100K,1M,5M").split(",");
 const bytesOf = { short: 0, "1K": 1 << 10, "100K": 100 << 10, "1M": 1 << 20, "5M": 5 << 20 };
 const stages = args.includes("--stages");
+const held = args.find((a) => a.startsWith("--held="))?.slice(7) ?? "short";
+if (!["short", "app"].includes(held)) throw new Error(`--held=short or --held=app, not ${held}`);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const probePath = path.join(root, "build/bench/read-road-probe");
 const shim = path.join(root, "build/bench/libx-round-trips.so");
@@ -99,6 +105,18 @@ function printStages(byName) {
   for (const [name, at, n] of rows) console.log(`  ${name.padEnd(22)} ${fixed(at).padStart(7)} ms after the key was sent (${n} reads)`);
 }
 
+// Puts on the clipboard what it holds before a read (see --held).
+async function holdClipboard(desktop, paint) {
+  if (held === "app") {
+    paint.child.stdin.write("copy\n");
+    const answer = await paint.next("the text view's copy").catch(() => "timeout");
+    if (!answer.startsWith("copied")) throw new Error("the text view did not copy its selection");
+    return;
+  }
+  // xclip serves it from a process of its own until another client takes the clipboard.
+  execFileSync("xclip", ["-selection", "clipboard", "-i"], { env: desktop.env, input: "held before the read", stdio: ["pipe", "ignore", "ignore"], timeout: 5000 });
+}
+
 async function activate(desktop, id) {
   desktop.run("xdotool", ["windowactivate", "--sync", id]);
   await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === id, "text window active");
@@ -141,6 +159,7 @@ async function measureSizes(desktop) {
       for (let i = results.length === 0 ? -1 : 0; i < reads; i++) {
         for (const which of i % 2 === 0 ? ["program", "floor"] : ["floor", "program"]) {
           await activate(desktop, source.id);
+          await holdClipboard(desktop, paint);
           await sleep(150);
           const seen = app.lines.length;
           const sample = await timedRead(paint, which === "program" ? `press ${player.id}` : `floor ${readerId}`);
@@ -214,7 +233,7 @@ async function measureTrips(desktop) {
 
 const desktop = await new Desktop({ accessibility: accessible }).start();
 try {
-  console.log(`reads per size: ${reads} (program and reader interleaved), path expected: ${expectedPath}, load: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  console.log(`reads per size: ${reads} (program and reader interleaved), path expected: ${expectedPath}, clipboard held before each read: ${held === "app" ? "the text view's own copy" : "a short text"}, load: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
   await measureSizes(desktop);
   if (!args.includes("--no-trips")) await measureTrips(desktop);
 } finally {

@@ -3,7 +3,7 @@
 // checks what every target serves afterwards.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { Desktop, waitUntil } from "./desktop.mjs";
@@ -85,7 +85,8 @@ test("at exit, what the program owns is handed to the clipboard manager", async 
 
 // The copy path reads only the start of a long text: the owner's transfer
 // is left once enough has come, and the owner neither hangs nor stops
-// serving others (a GTK client, and xclip, both sending INCR for 1 MiB).
+// serving others (a GTK client, xclip and copyq, a Qt program, all sending
+// INCR for 1 MiB).
 test("the start of a text is read and a long transfer left early, whoever owns it", async () => {
   const keep = 20016;
   const long = "a".repeat(keep - 2) + "\u20ac" + "b".repeat(1 << 20); // the euro sign straddles the cut
@@ -95,15 +96,37 @@ test("the start of a text is read and a long transfer left early, whoever owns i
     assert.equal(await probe.ended, 0);
     return line;
   };
+  // Each owner takes CLIPBOARD with the text and answers how to let it go.
+  const ended = (child) => () => {
+    child.kill();
+    return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
+  };
   const owners = {
-    gtk: async (text) => ownClipboard(desktop, { UTF8_STRING: text }),
+    gtk: async (text) => ended((await ownClipboard(desktop, { UTF8_STRING: text })).child),
     xclip: async (text) => {
       const file = path.join(desktop.home, "xclip-text");
       writeFileSync(file, text);
       const child = spawn("xclip", ["-quiet", "-i", "-selection", "clipboard", file], { env: desktop.env, stdio: "ignore" });
       desktop.children.push(child);
       await waitUntil(() => clipboardTargets(desktop)?.includes("UTF8_STRING"), "xclip owns CLIPBOARD");
-      return { child };
+      return ended(child);
+    },
+    // copyq's server owns what `copyq copy` gives it until the next one.
+    copyq: async (text) => {
+      if (desktop.tryRun("copyq", ["count"]).trim() === "") {
+        desktop.spawn("copyq", ["--start-server"]);
+        await waitUntil(() => /^\d+$/.test(desktop.tryRun("copyq", ["count"]).trim()), "copyq server");
+      }
+      execFileSync("copyq", ["copy", "-"], { env: desktop.env, input: text, timeout: 10000 });
+      const served = () => {
+        try {
+          return clipboardBytes(desktop, "UTF8_STRING").length === Buffer.byteLength(text);
+        } catch {
+          return false;  // nobody owns it yet
+        }
+      };
+      await waitUntil(served, "copyq owns CLIPBOARD");
+      return async () => {};
     },
   };
   for (const [name, own] of Object.entries(owners)) {
@@ -115,7 +138,7 @@ test("the start of a text is read and a long transfer left early, whoever owns i
       [long, keep, long.slice(0, keep - 2) + "\u20ac", true, "a".repeat(keep - 2)],
     ];
     for (const [text, max, raw, longer, cut] of cases) {
-      const owner = await own(text);
+      const release = await own(text);
       const got = await prefix(max);
       const what = `${name}: ${text.length} characters, max ${max}`;
       assert.equal(got.outcome, 2, what);
@@ -124,8 +147,8 @@ test("the start of a text is read and a long transfer left early, whoever owns i
       assert.ok(got.text === cut, `${what}: the text cut on a character (${got.text?.length} characters)`);
       // Left early or not, the owner still serves the whole text at once.
       assert.ok(Buffer.from(text).equals(clipboardBytes(desktop, "UTF8_STRING")), `${what}: served whole afterwards`);
-      owner.child.kill();
-      await new Promise((resolve) => (owner.child.exitCode !== null ? resolve() : owner.child.on("exit", resolve)));
+      await release();
     }
   }
+  desktop.tryRun("copyq", ["exit"]);
 });
