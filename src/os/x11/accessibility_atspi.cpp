@@ -12,6 +12,7 @@
 #include <thread>
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "os/foreground.h"
@@ -133,7 +134,6 @@ std::vector<Ref> refs_of(GVariant* reply) {
   return out;
 }
 
-// An element found with its states as they were read.
 // What a read asks of the focused element first: its role, how many
 // ranges of its text are selected and the first one's bounds (a password
 // field's bounds too, never its text).
