@@ -78,9 +78,13 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
   }
   if (*ranges == 1) result = rebuild_line_breaks(*element, 0, std::move(result), deadline);
 
-  const std::int32_t control_type = element->control_type(deadline());
-  const std::string class_name = element->class_name(deadline());
-  if (is_editor_surface(control_type, class_name, result)) return ReadAnswer::not_found_not_password();
+  // Only a blank text can be an editor's input surface: the element's kind
+  // is asked for nothing else.
+  if (blank(result)) {
+    const std::int32_t control_type = element->control_type(deadline());
+    const std::string class_name = element->class_name(deadline());
+    if (is_editor_surface(control_type, class_name, result)) return ReadAnswer::not_found_not_password();
+  }
   return ReadAnswer::found(std::move(result), element->writable(deadline()));
 }
 

@@ -1,6 +1,6 @@
 // The quiet reads on a desktop with the accessibility bus: a real GTK text
 // view read through AT-SPI with the clipboard never touched and no copy key
-// pressed, a password entry that stops the read, a terminal's selection read
+// pressed, reads that follow the focus from one view to another, a password entry that stops the read, a terminal's selection read
 // from a fresh PRIMARY, a real Chromium incognito window judged private by
 // its accessible frame name, the focused page's address and privacy read
 // from a real Chromium for the browser extension, a password manager without _NET_WM_PID known
@@ -65,6 +65,31 @@ test("a GTK text view's selection is read through AT-SPI, the clipboard never to
   const result = await readSelection("explicit");
   assert.equal(result.text, "quick brown");
   assert.equal(result.editable, 1, "a text view takes text (STATE_EDITABLE)");
+  clipboardUntouched(window);
+  window.child.kill();
+});
+
+test("reads in one window follow the focus: the same view twice, then the one it moved to", async () => {
+  const window = startHelper(desktop, "gtk-text-window", ["--then", "lazy dog", "Two views", "The quick brown fox", "4", "9"], "pipe");
+  await window.line("ready");
+  await waitUntil(() => activeTitle() === "Two views", "Two views active");
+  const probe = startHelper(desktop, "clipboard-probe", ["read-selection", "explicit", "wait"], "pipe");
+  await probe.line("ready");
+  const answers = () => probe.lines.filter((l) => l.startsWith("{"));
+  const read = async () => {
+    const seen = answers().length;
+    probe.child.stdin.write("go\n");
+    await waitUntil(() => answers().length > seen, "the probe's answer");
+    return JSON.parse(answers()[seen]).text;
+  };
+  assert.equal(await read(), "quick");
+  assert.equal(await read(), "quick");
+  window.child.stdin.write("second\n");
+  await window.line("second focused");
+  assert.equal(await read(), "lazy dog");
+  assert.equal(await read(), "lazy dog");
+  probe.child.stdin.end();
+  await probe.ended;
   clipboardUntouched(window);
   window.child.kill();
 });

@@ -150,7 +150,11 @@ TEST(UiaSelectedText, AnEditorsBlankInputSurfaceIsNotFound) {
   facts.class_name = "inputarea monaco-mouse-cursor-text";
   EXPECT_EQ(r.read(facts), ReadAnswer::not_found_not_password());
   facts.ranges = std::vector<std::optional<std::string>>{"let x"};
+  r.tree.calls.clear();
   EXPECT_EQ(r.read(facts), ReadAnswer::found("let x", YesNo::Yes));
+  // A text that is not blank is never a surface: the element's kind is not asked.
+  EXPECT_FALSE(r.asked("control_type"));
+  EXPECT_FALSE(r.asked("class_name"));
   auto item = selecting({""});
   item.control_type = os::kDataItemControlType;
   EXPECT_EQ(r.read(item), ReadAnswer::not_found_not_password());

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <cstdlib>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "os/foreground.h"
@@ -84,14 +86,113 @@ struct VariantHolder {
   ~VariantHolder() {
     if (value) g_variant_unref(value);
   }
+  VariantHolder(VariantHolder&& other) noexcept : value(std::exchange(other.value, nullptr)) {}
   VariantHolder(const VariantHolder&) = delete;
   VariantHolder& operator=(const VariantHolder&) = delete;
   explicit operator bool() const { return value != nullptr; }
 };
 
+// One call of a batch: `params` (floating) is consumed either way.
+struct Request {
+  Ref ref;
+  const char* interface;
+  const char* method;
+  GVariant* params;
+  const char* reply_type;
+};
+
+// Calls of one batch in flight at once: well under the bus's cap on the
+// replies one connection may await.
+constexpr std::size_t kMaxInFlight = 32;
+
+bool has_bit(std::uint64_t bits, std::uint32_t state) { return (bits & (std::uint64_t{1} << state)) != 0; }
+
+// A GetState reply's bits.
+std::uint64_t bits_of(GVariant* reply) {
+  GVariant* array = g_variant_get_child_value(reply, 0);
+  gsize count = 0;
+  const auto* words = static_cast<const guint32*>(g_variant_get_fixed_array(array, &count, sizeof(guint32)));
+  std::uint64_t bits = 0;
+  if (count > 0) bits |= words[0];
+  if (count > 1) bits |= static_cast<std::uint64_t>(words[1]) << 32;
+  g_variant_unref(array);
+  return bits;
+}
+
+// A GetChildren reply's elements, at most kMaxChildren.
+std::vector<Ref> refs_of(GVariant* reply) {
+  std::vector<Ref> out;
+  GVariant* array = g_variant_get_child_value(reply, 0);
+  const gsize count = std::min<gsize>(g_variant_n_children(array), kMaxChildren);
+  for (gsize i = 0; i < count; ++i) {
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    g_variant_get_child(array, i, "(&s&o)", &bus, &path);
+    out.push_back({bus, path});
+  }
+  g_variant_unref(array);
+  return out;
+}
+
+// What a read asks of the focused element first: its role, how many
+// ranges of its text are selected and the first one's bounds (a password
+// field's bounds too, never its text).
+struct ElementFacts {
+  std::optional<std::uint32_t> role;
+  std::optional<std::int32_t> selections;
+  bool first_bounds_read = false;
+  std::optional<std::pair<std::int32_t, std::int32_t>> first_bounds;
+};
+
+std::vector<Request> fact_requests(const Ref& ref) {
+  return {{ref, kAccessible, "GetRole", nullptr, "(u)"},
+          {ref, kText, "GetNSelections", nullptr, "(i)"},
+          {ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"}};
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> bounds_of(GVariant* reply) {
+  gint32 start = 0, end = 0;
+  g_variant_get(reply, "(ii)", &start, &end);
+  if (start > end) std::swap(start, end);
+  if (start < 0) return std::nullopt;
+  return std::pair{start, end};
+}
+
+// The replies to fact_requests, in their order.
+ElementFacts facts_of(const VariantHolder* replies) {
+  ElementFacts facts;
+  if (replies[0]) {
+    guint32 role = 0;
+    g_variant_get(replies[0].value, "(u)", &role);
+    facts.role = role;
+  }
+  if (replies[1]) {
+    gint32 count = 0;
+    g_variant_get(replies[1].value, "(i)", &count);
+    facts.selections = count;
+  }
+  if (replies[2]) facts.first_bounds = bounds_of(replies[2].value);
+  facts.first_bounds_read = static_cast<bool>(replies[2]);
+  return facts;
+}
+
+// An element found with its states as they were read, and its facts when
+// they were asked on the way.
+struct Located {
+  Ref ref;
+  std::uint64_t states = 0;
+  std::optional<ElementFacts> facts;
+};
+
 }  // namespace
 
 struct AtspiTree::Bus {
+  struct KeptFocus {
+    std::uint32_t pid = 0;
+    Ref frame;
+    Ref element;
+  };
+
   GDBusConnection* connection = nullptr;
   ~Bus() {
     if (connection) g_object_unref(connection);
@@ -115,17 +216,80 @@ struct AtspiTree::Bus {
     return reply;
   }
 
+  // The calls sent together and their replies awaited together (null for a
+  // failed one), each bounded as call() bounds it: the application answers
+  // them in turn, but the read waits about one round trip for all of them.
+  // `timed_out`, when given, tells whether any call ran out of time.
+  std::vector<VariantHolder> call_all(std::vector<Request> requests, Deadline deadline,
+                                      bool* timed_out = nullptr) const {
+    if (requests.empty()) return {};
+    std::vector<GVariant*> replies(requests.size(), nullptr);
+    struct Pending {
+      GVariant** slot;
+      std::size_t* left;
+      bool* timed_out;
+    };
+    static const auto on_reply = [](GObject* source, GAsyncResult* result, gpointer data) {
+      const auto* pending = static_cast<Pending*>(data);
+      GError* error = nullptr;
+      *pending->slot = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+      if (error) {
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) *pending->timed_out = true;
+        g_error_free(error);
+      }
+      --*pending->left;
+      delete pending;
+    };
+    // The replies come to a context of this thread's own, whatever else
+    // the thread runs.
+    thread_local GMainContext* context = g_main_context_new();
+    bool late = false;
+    for (std::size_t first = 0; first < requests.size(); first += kMaxInFlight) {
+      const std::size_t last = std::min(requests.size(), first + kMaxInFlight);
+      const auto left_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto wait = std::min<std::chrono::milliseconds>(left_ms, kCallTimeout);
+      std::size_t left = 0;
+      g_main_context_push_thread_default(context);
+      for (std::size_t i = first; i < last; ++i) {
+        Request& r = requests[i];
+        if (wait <= 0ms || r.ref.bus.empty() || !g_variant_is_object_path(r.ref.path.c_str())) {
+          if (r.params) g_variant_unref(g_variant_ref_sink(r.params));
+          if (wait <= 0ms) late = true;
+          continue;
+        }
+        ++left;
+        g_dbus_connection_call(connection, r.ref.bus.c_str(), r.ref.path.c_str(), r.interface, r.method, r.params,
+                               G_VARIANT_TYPE(r.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               static_cast<int>(wait.count()), nullptr, on_reply,
+                               new Pending{&replies[i], &left, &late});
+      }
+      // Every call ends by its own time-out, so this wait does too.
+      while (left > 0) g_main_context_iteration(context, TRUE);
+      g_main_context_pop_thread_default(context);
+    }
+    if (timed_out) *timed_out = late;
+    std::vector<VariantHolder> out;
+    out.reserve(replies.size());
+    for (GVariant* reply : replies) out.emplace_back(reply);
+    return out;
+  }
+
   std::optional<std::uint64_t> states(const Ref& ref, Deadline deadline) const {
     VariantHolder reply(call(ref, kAccessible, "GetState", nullptr, "(au)", deadline));
     if (!reply) return std::nullopt;
-    GVariant* array = g_variant_get_child_value(reply.value, 0);
-    gsize count = 0;
-    const auto* words = static_cast<const guint32*>(g_variant_get_fixed_array(array, &count, sizeof(guint32)));
-    std::uint64_t bits = 0;
-    if (count > 0) bits |= words[0];
-    if (count > 1) bits |= static_cast<std::uint64_t>(words[1]) << 32;
-    g_variant_unref(array);
-    return bits;
+    return bits_of(reply.value);
+  }
+
+  // The states of several elements, asked together.
+  std::vector<std::optional<std::uint64_t>> states_of(const std::vector<Ref>& refs, Deadline deadline,
+                                                      bool* timed_out = nullptr) const {
+    std::vector<Request> requests;
+    for (const Ref& ref : refs) requests.push_back({ref, kAccessible, "GetState", nullptr, "(au)"});
+    std::vector<std::optional<std::uint64_t>> out;
+    for (const auto& reply : call_all(std::move(requests), deadline, timed_out))
+      out.push_back(reply ? std::optional(bits_of(reply.value)) : std::nullopt);
+    return out;
   }
 
   std::optional<std::uint32_t> role(const Ref& ref, Deadline deadline) const {
@@ -137,19 +301,39 @@ struct AtspiTree::Bus {
   }
 
   std::vector<Ref> children(const Ref& ref, Deadline deadline) const {
-    std::vector<Ref> out;
     VariantHolder reply(call(ref, kAccessible, "GetChildren", nullptr, "(a(so))", deadline));
-    if (!reply) return out;
-    GVariant* array = g_variant_get_child_value(reply.value, 0);
-    const gsize count = std::min<gsize>(g_variant_n_children(array), kMaxChildren);
-    out.reserve(count);
-    for (gsize i = 0; i < count; ++i) {
-      const char* bus = nullptr;
-      const char* path = nullptr;
-      g_variant_get_child(array, i, "(&s&o)", &bus, &path);
-      out.push_back({bus, path});
+    if (!reply) return {};
+    return refs_of(reply.value);
+  }
+
+  // The children of several elements, asked together.
+  std::vector<std::vector<Ref>> children_of(const std::vector<Ref>& refs, Deadline deadline) const {
+    std::vector<Request> requests;
+    for (const Ref& ref : refs) requests.push_back({ref, kAccessible, "GetChildren", nullptr, "(a(so))"});
+    std::vector<std::vector<Ref>> out;
+    for (const auto& reply : call_all(std::move(requests), deadline))
+      out.push_back(reply ? refs_of(reply.value) : std::vector<Ref>{});
+    return out;
+  }
+
+  // The accessible names of several elements, asked together.
+  std::vector<std::optional<std::string>> names_of(const std::vector<Ref>& refs, Deadline deadline) const {
+    std::vector<Request> requests;
+    for (const Ref& ref : refs)
+      requests.push_back({ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"),
+                          "(v)"});
+    std::vector<std::optional<std::string>> out;
+    for (const auto& reply : call_all(std::move(requests), deadline)) {
+      std::optional<std::string> name;
+      if (reply) {
+        GVariant* boxed = nullptr;
+        g_variant_get(reply.value, "(v)", &boxed);
+        if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING))
+          name = cut_utf8(g_variant_get_string(boxed, nullptr), kMaxNameBytes);
+        g_variant_unref(boxed);
+      }
+      out.push_back(std::move(name));
     }
-    g_variant_unref(array);
     return out;
   }
 
@@ -175,15 +359,6 @@ struct AtspiTree::Bus {
     return cut_utf8(value, max_bytes);
   }
 
-  std::optional<std::int32_t> int_call(const Ref& ref, const char* interface, const char* method, GVariant* params,
-                                       Deadline deadline) const {
-    VariantHolder reply(call(ref, interface, method, params, "(i)", deadline));
-    if (!reply) return std::nullopt;
-    gint32 value = 0;
-    g_variant_get(reply.value, "(i)", &value);
-    return value;
-  }
-
   // The element's parent; none at the top (the desktop) or on failure.
   std::optional<Ref> parent(const Ref& ref, Deadline deadline) const {
     VariantHolder reply(call(ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Parent"),
@@ -202,14 +377,36 @@ struct AtspiTree::Bus {
     return out;
   }
 
-  // The process behind an application's bus name.
-  std::optional<std::uint32_t> process_of(const std::string& name, Deadline deadline) const {
-    VariantHolder reply(call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                             "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)", deadline));
-    if (!reply) return std::nullopt;
-    guint32 pid = 0;
-    g_variant_get(reply.value, "(u)", &pid);
-    return pid;
+  // The processes behind applications' bus names, asked together. A
+  // unique bus name is never given to another connection while the bus
+  // lives, so what was learnt once is kept (a bounded number of names).
+  std::vector<std::optional<std::uint32_t>> processes_of(const std::vector<Ref>& apps, Deadline deadline) const {
+    std::vector<std::optional<std::uint32_t>> out(apps.size());
+    std::vector<std::size_t> unknown;
+    {
+      std::lock_guard hold(memory_lock);
+      for (std::size_t i = 0; i < apps.size(); ++i) {
+        const auto known = processes.find(apps[i].bus);
+        if (known != processes.end()) out[i] = known->second;
+        else unknown.push_back(i);
+      }
+    }
+    if (unknown.empty()) return out;
+    std::vector<Request> requests;
+    for (const std::size_t i : unknown)
+      requests.push_back({{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                          "GetConnectionUnixProcessID", g_variant_new("(s)", apps[i].bus.c_str()), "(u)"});
+    auto replies = call_all(std::move(requests), deadline);
+    std::lock_guard hold(memory_lock);
+    if (processes.size() + unknown.size() > kMaxKeptProcesses) processes.clear();
+    for (std::size_t k = 0; k < unknown.size(); ++k) {
+      if (!replies[k]) continue;
+      guint32 pid = 0;
+      g_variant_get(replies[k].value, "(u)", &pid);
+      out[unknown[k]] = pid;
+      processes[apps[unknown[k]].bus] = pid;
+    }
+    return out;
   }
 
   std::vector<Ref> applications(Deadline deadline) const {
@@ -218,110 +415,217 @@ struct AtspiTree::Bus {
     return apps;
   }
 
-  // The showing element with the keyboard focus under `top`, depth first.
-  std::optional<Ref> focused_under(const Ref& top, Deadline deadline) const {
-    std::vector<Ref> stack = {top};
-    std::size_t visited = 0;
-    while (!stack.empty() && visited < kMaxWalk && std::chrono::steady_clock::now() < deadline) {
-      Ref ref = std::move(stack.back());
-      stack.pop_back();
-      ++visited;
-      const auto bits = states(ref, deadline);
-      if (!bits) continue;
-      if (*bits & (std::uint64_t{1} << kStateFocused)) return ref;
-      if (visited > 1 && !(*bits & (std::uint64_t{1} << kStateShowing))) continue;
-      if (*bits & (std::uint64_t{1} << kStateManagesDescendants)) continue;
-      auto kids = children(ref, deadline);
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(std::move(*it));
+  // The showing element with the keyboard focus under `top` (whose states
+  // may be known already): level by level, each level's states and then
+  // its children asked together, the first focused element in tree order
+  // of the first level that has one.
+  std::optional<Located> focused_under(const Ref& top, std::optional<std::uint64_t> top_states,
+                                       Deadline deadline) const {
+    std::vector<Ref> level = {top};
+    std::vector<std::optional<std::uint64_t>> bits = {top_states ? top_states : states(top, deadline)};
+    std::size_t visited = 1;
+    for (bool first = true; !level.empty() && std::chrono::steady_clock::now() < deadline; first = false) {
+      std::vector<Ref> parents;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        if (!bits[i]) continue;
+        if (has_bit(*bits[i], kStateFocused)) return Located{std::move(level[i]), *bits[i]};
+        if (!first && !has_bit(*bits[i], kStateShowing)) continue;
+        if (has_bit(*bits[i], kStateManagesDescendants)) continue;
+        parents.push_back(std::move(level[i]));
+      }
+      level.clear();
+      for (auto& kids : children_of(parents, deadline)) {
+        for (auto& kid : kids) {
+          if (visited >= kMaxWalk) break;
+          level.push_back(std::move(kid));
+          ++visited;
+        }
+      }
+      bits = states_of(level, deadline);
     }
     return std::nullopt;
   }
 
-  // An application's active frame, else (when asked) its first one.
-  std::optional<Ref> frame_of(const Ref& app, bool first_if_none_active, Deadline deadline) const {
-    const auto frames = children(app, deadline);
-    for (const Ref& frame : frames) {
-      const auto bits = states(frame, deadline);
-      if (!bits) return std::nullopt;  // a stalled application gets no second call
-      if (*bits & (std::uint64_t{1} << kStateActive)) return frame;
+  // An application's active frame, else (when asked) its first one; the
+  // frames' states asked together.
+  std::optional<Located> frame_of(const Ref& app, bool first_if_none_active, Deadline deadline) const {
+    auto frames = children(app, deadline);
+    const auto bits = states_of(frames, deadline);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (!bits[i]) return std::nullopt;  // a stalled application gets no second call
+      if (has_bit(*bits[i], kStateActive)) return Located{std::move(frames[i]), *bits[i]};
     }
-    if (first_if_none_active && !frames.empty()) return frames.front();
+    if (first_if_none_active && !frames.empty()) return Located{std::move(frames.front()), *bits.front()};
     return std::nullopt;
   }
 
   // An application's frame named by a window title; a private window's
   // frame adds its marker after the title.
   std::optional<Ref> frame_named(const Ref& app, const std::string& title, Deadline deadline) const {
+    const auto frames = children(app, deadline);
+    const auto names = names_of(frames, deadline);
     std::optional<Ref> marked;
-    for (const Ref& frame : children(app, deadline)) {
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      const auto name = string_property(frame, kAccessible, "Name", deadline);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const auto& name = names[i];
       if (!name || name->compare(0, title.size(), title) != 0) continue;
-      if (name->size() == title.size()) return frame;
-      if (!marked) marked = frame;
+      if (name->size() == title.size()) return frames[i];
+      if (!marked) marked = frames[i];
     }
     return marked;
   }
 
   std::optional<Ref> application_of(std::uint32_t pid, Deadline deadline) const {
-    for (const Ref& app : applications(deadline)) {
-      if (process_of(app.bus, deadline) == pid) return app;
+    const auto apps = applications(deadline);
+    const auto pids = processes_of(apps, deadline);
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      if (pids[i] == pid) return apps[i];
     }
     return std::nullopt;
   }
+
+  // The focused element the last look found in a process's active frame.
+  // While that frame is still active and the element still focused and
+  // showing, the next look asks just those two instead of walking the tree
+  // again; none when it is not (the caller walks), and none with
+  // `stalled` set when the application did not answer in time.
+  std::optional<Located> kept_focus(std::uint32_t pid, Deadline deadline, bool& stalled) const {
+    std::optional<KeptFocus> kept;
+    {
+      std::lock_guard hold(memory_lock);
+      kept = last_focus;
+    }
+    stalled = false;
+    if (!kept || kept->pid != pid) return std::nullopt;
+    // The element's facts go with the check: it is nearly always still the
+    // focus, and the read asks them next.
+    std::vector<Request> requests = {{kept->frame, kAccessible, "GetState", nullptr, "(au)"},
+                                     {kept->element, kAccessible, "GetState", nullptr, "(au)"}};
+    for (auto& request : fact_requests(kept->element)) requests.push_back(std::move(request));
+    const auto replies = call_all(std::move(requests), deadline, &stalled);
+    if (replies[0] && replies[1]) {
+      const std::uint64_t frame = bits_of(replies[0].value), element = bits_of(replies[1].value);
+      if (has_bit(frame, kStateActive) && has_bit(element, kStateFocused) && has_bit(element, kStateShowing))
+        return Located{std::move(kept->element), element, facts_of(&replies[2])};
+    }
+    keep_focus(std::nullopt);
+    return std::nullopt;
+  }
+
+  void keep_focus(std::optional<KeptFocus> focus) const {
+    std::lock_guard hold(memory_lock);
+    last_focus = std::move(focus);
+  }
+
+  static constexpr std::size_t kMaxKeptProcesses = 1024;
+  mutable std::mutex memory_lock;
+  mutable std::unordered_map<std::string, std::uint32_t> processes;  // unique bus name -> process
+  mutable std::optional<KeptFocus> last_focus;
 };
 
 namespace {
 
+// The focused element of one read. Its states came with it; its role, its
+// count of selected ranges and the first range's bounds are asked together
+// at the first question, and its children (for the cells and embedded
+// objects of a single range) together with that range's text.
 class AtspiElement final : public FocusedElement {
  public:
-  AtspiElement(std::shared_ptr<AtspiTree::Bus> bus, Ref ref) : bus_(std::move(bus)), ref_(std::move(ref)) {}
+  AtspiElement(std::shared_ptr<AtspiTree::Bus> bus, Located found)
+      : bus_(std::move(bus)), ref_(std::move(found.ref)), states_(found.states), facts_(std::move(found.facts)) {}
 
   YesNo is_password(Deadline deadline) override {
-    const auto role = bus_->role(ref_, deadline);
+    const auto& role = learn(deadline).role;
     if (!role) return YesNo::Unknown;
     return *role == kRolePasswordText ? YesNo::Yes : YesNo::No;
   }
 
   std::optional<std::size_t> selected_ranges(Deadline deadline) override {
-    const auto count = bus_->int_call(ref_, kText, "GetNSelections", nullptr, deadline);
+    const auto& count = learn(deadline).selections;
     if (!count || *count < 0) return std::nullopt;
     return static_cast<std::size_t>(*count);
   }
 
   std::optional<std::string> range_text(std::size_t range, std::size_t max_chars, Deadline deadline) override {
-    const auto bounds = selection(range, deadline);
+    const auto bounds = selection(ref_, range, deadline);
     if (!bounds) return std::nullopt;
     auto [start, end] = *bounds;
     const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
     end = static_cast<std::int32_t>(std::min<std::int64_t>(end, std::int64_t{start} + limit));
-    auto text = bus_->text(ref_, start, end, max_chars * 4, deadline);
-    if (!text) return text;
+    std::vector<Request> requests = {{ref_, kText, "GetText", g_variant_new("(ii)", start, end), "(s)"}};
+    // A single range's cells or embedded objects are its element's children.
+    const bool with_children = range == 0 && facts_ && facts_->selections == 1 && !children_;
+    if (with_children) requests.push_back({ref_, kAccessible, "GetChildren", nullptr, "(a(so))"});
+    auto replies = bus_->call_all(std::move(requests), deadline);
+    if (with_children && replies[1]) children_ = refs_of(replies[1].value);
+    if (!replies[0]) return std::nullopt;
+    const char* value = nullptr;
+    g_variant_get(replies[0].value, "(&s)", &value);
     std::size_t budget = kMaxEmbeddedVisits;
-    return with_embedded(ref_, std::move(*text), 0, budget, max_chars * 4, deadline);
+    return with_embedded(ref_, cut_utf8(value, max_chars * 4), 0, budget, max_chars * 4, deadline);
   }
 
   // A grid's selected cells, with their places from the table. A range of
   // a text does not reach into cells on AT-SPI; the cells a grid marks
-  // selected are what its selection spans.
+  // selected are what its selection spans. Each step's questions go
+  // together: the children's states, the selected ones' roles, then each
+  // cell's row, column and text.
   std::vector<TableCell> range_cells(std::size_t, std::size_t limit, Deadline deadline) override {
+    const std::vector<Ref> kids = own_children(deadline);
+    std::vector<std::size_t> selected;
+    {
+      const auto bits = bus_->states_of(kids, deadline);
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (!bits[i]) return {};
+        if (has_bit(*bits[i], kStateSelected)) selected.push_back(i);
+      }
+    }
+    std::vector<std::size_t> candidates;
+    {
+      std::vector<Request> requests;
+      for (const std::size_t i : selected) requests.push_back({kids[i], kAccessible, "GetRole", nullptr, "(u)"});
+      const auto roles = bus_->call_all(std::move(requests), deadline);
+      for (std::size_t k = 0; k < selected.size(); ++k) {
+        guint32 role = 0;
+        if (roles[k]) g_variant_get(roles[k].value, "(u)", &role);
+        if (roles[k] && role == kRoleTableCell) candidates.push_back(selected[k]);
+      }
+    }
     std::vector<TableCell> cells;
-    const auto kids = bus_->children(ref_, deadline);
-    for (std::size_t index = 0; index < kids.size(); ++index) {
-      const Ref& kid = kids[index];
-      const auto bits = bus_->states(kid, deadline);
-      if (!bits) return {};
-      if (!(*bits & (std::uint64_t{1} << kStateSelected))) continue;
-      if (bus_->role(kid, deadline) != kRoleTableCell) continue;
-      const auto row = bus_->int_call(ref_, kTable, "GetRowAtIndex", g_variant_new("(i)", static_cast<gint32>(index)),
-                                      deadline);
-      const auto column = bus_->int_call(ref_, kTable, "GetColumnAtIndex",
-                                         g_variant_new("(i)", static_cast<gint32>(index)), deadline);
-      auto text = bus_->text(kid, 0, -1, kMaxNameBytes, deadline);
-      if (!text) text = bus_->string_property(kid, kAccessible, "Name", deadline);
-      if (!row || !column || !text || *row < 0 || *column < 0) continue;
-      cells.push_back({std::move(*text), *row, *column});
-      if (cells.size() >= limit) return {};
+    for (std::size_t first = 0; first < candidates.size(); first += kMaxInFlight / 3) {
+      const std::size_t last = std::min(candidates.size(), first + kMaxInFlight / 3);
+      std::vector<Request> requests;
+      for (std::size_t k = first; k < last; ++k) {
+        const auto index = static_cast<gint32>(candidates[k]);
+        requests.push_back({ref_, kTable, "GetRowAtIndex", g_variant_new("(i)", index), "(i)"});
+        requests.push_back({ref_, kTable, "GetColumnAtIndex", g_variant_new("(i)", index), "(i)"});
+        requests.push_back({kids[candidates[k]], kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)"});
+      }
+      const auto replies = bus_->call_all(std::move(requests), deadline);
+      // A cell without text is read by its name.
+      std::vector<Ref> nameless;
+      for (std::size_t k = first; k < last; ++k)
+        if (!replies[(k - first) * 3 + 2]) nameless.push_back(kids[candidates[k]]);
+      auto names = bus_->names_of(nameless, deadline);
+      std::size_t next_name = 0;
+      for (std::size_t k = first; k < last; ++k) {
+        const auto& row = replies[(k - first) * 3];
+        const auto& column = replies[(k - first) * 3 + 1];
+        const auto& text = replies[(k - first) * 3 + 2];
+        gint32 r = -1, c = -1;
+        if (row) g_variant_get(row.value, "(i)", &r);
+        if (column) g_variant_get(column.value, "(i)", &c);
+        std::optional<std::string> value;
+        if (text) {
+          const char* chars = nullptr;
+          g_variant_get(text.value, "(&s)", &chars);
+          value = cut_utf8(chars, kMaxNameBytes);
+        } else {
+          value = std::move(names[next_name++]);
+        }
+        if (!row || !column || !value || r < 0 || c < 0) continue;
+        cells.push_back({std::move(*value), r, c});
+        if (cells.size() >= limit) return {};
+      }
     }
     return cells;
   }
@@ -330,7 +634,7 @@ class AtspiElement final : public FocusedElement {
   std::vector<std::string> range_paragraphs(std::size_t, std::size_t, Deadline) override { return {}; }
 
   std::int32_t control_type(Deadline deadline) override {
-    return bus_->role(ref_, deadline) == kRoleTableCell ? kDataItemControlType : 0;
+    return learn(deadline).role == kRoleTableCell ? kDataItemControlType : 0;
   }
 
   // A web element's class attribute, as browsers expose it.
@@ -345,13 +649,21 @@ class AtspiElement final : public FocusedElement {
     return out;
   }
 
-  YesNo writable(Deadline deadline) override {
-    const auto bits = bus_->states(ref_, deadline);
-    if (!bits) return YesNo::Unknown;
-    return (*bits & (std::uint64_t{1} << kStateEditable)) ? YesNo::Yes : YesNo::No;
-  }
+  // From the states the element was found with.
+  YesNo writable(Deadline) override { return has_bit(states_, kStateEditable) ? YesNo::Yes : YesNo::No; }
 
  private:
+  // The element's facts, asked together once unless they came with it.
+  const ElementFacts& learn(Deadline deadline) {
+    if (!facts_) facts_ = facts_of(bus_->call_all(fact_requests(ref_), deadline).data());
+    return *facts_;
+  }
+
+  std::vector<Ref> own_children(Deadline deadline) {
+    if (!children_) children_ = bus_->children(ref_, deadline);
+    return *children_;
+  }
+
   // A browser's document (or section) holds its paragraphs as embedded
   // objects, one U+FFFC each in its own text; their selected text is in
   // those children. Each U+FFFC of a selected range is put back by the next
@@ -363,20 +675,47 @@ class AtspiElement final : public FocusedElement {
     static constexpr std::string_view kObject = "\xEF\xBF\xBC";
     if (text.find(kObject) == std::string::npos) return text;
     std::vector<std::pair<std::string, bool>> pieces;  // a child's text, whether it is a block
-    if (depth < kMaxEmbeddedDepth) {
-      for (const Ref& kid : bus_->children(ref, deadline)) {
-        if (budget == 0 || std::chrono::steady_clock::now() >= deadline) break;
-        --budget;
-        const auto count = bus_->int_call(kid, kText, "GetNSelections", nullptr, deadline);
-        if (!count || *count <= 0) continue;
-        const auto bounds = selection(kid, 0, deadline);
+    if (depth < kMaxEmbeddedDepth && budget > 0) {
+      // Each step asks all the children at once: which have a selection,
+      // then those ones' bounds and roles, then their texts.
+      std::vector<Ref> kids = depth == 0 ? own_children(deadline) : bus_->children(ref, deadline);
+      if (kids.size() > budget) kids.resize(budget);
+      budget -= kids.size();
+      std::vector<Request> requests;
+      for (const Ref& kid : kids) requests.push_back({kid, kText, "GetNSelections", nullptr, "(i)"});
+      const auto counts = bus_->call_all(std::move(requests), deadline);
+      std::vector<Ref> selected;
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        gint32 count = 0;
+        if (counts[i]) g_variant_get(counts[i].value, "(i)", &count);
+        if (count > 0) selected.push_back(kids[i]);
+      }
+      requests.clear();
+      for (const Ref& kid : selected) {
+        requests.push_back({kid, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"});
+        requests.push_back({kid, kAccessible, "GetRole", nullptr, "(u)"});
+      }
+      const auto facts = bus_->call_all(std::move(requests), deadline);
+      std::vector<std::pair<Ref, bool>> bounded;  // a child whose range is known, whether it is a block
+      requests.clear();
+      for (std::size_t k = 0; k < selected.size(); ++k) {
+        const auto bounds = facts[2 * k] ? bounds_of(facts[2 * k].value) : std::nullopt;
         if (!bounds) continue;
-        auto piece = bus_->text(kid, bounds->first, bounds->second, max_bytes, deadline);
-        if (!piece) continue;
-        const auto role = bus_->role(kid, deadline).value_or(0);
+        guint32 role = 0;
+        if (facts[2 * k + 1]) g_variant_get(facts[2 * k + 1].value, "(u)", &role);
         const bool block = role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem ||
                            role == kRoleSection;
-        pieces.emplace_back(with_embedded(kid, std::move(*piece), depth + 1, budget, max_bytes, deadline), block);
+        requests.push_back({selected[k], kText, "GetText", g_variant_new("(ii)", bounds->first, bounds->second), "(s)"});
+        bounded.emplace_back(selected[k], block);
+      }
+      const auto texts = bus_->call_all(std::move(requests), deadline);
+      for (std::size_t k = 0; k < bounded.size(); ++k) {
+        if (!texts[k]) continue;
+        const char* value = nullptr;
+        g_variant_get(texts[k].value, "(&s)", &value);
+        pieces.emplace_back(with_embedded(bounded[k].first, cut_utf8(value, max_bytes), depth + 1, budget, max_bytes,
+                                          deadline),
+                            bounded[k].second);
       }
     }
     std::string out;
@@ -393,25 +732,21 @@ class AtspiElement final : public FocusedElement {
     return out;
   }
 
-  std::optional<std::pair<std::int32_t, std::int32_t>> selection(std::size_t range, Deadline deadline) {
-    return selection(ref_, range, deadline);
-  }
-
   std::optional<std::pair<std::int32_t, std::int32_t>> selection(const Ref& ref, std::size_t range,
                                                                   Deadline deadline) {
     if (range > 0x7FFFFFFF) return std::nullopt;
+    if (range == 0 && &ref == &ref_ && facts_ && facts_->first_bounds_read) return facts_->first_bounds;
     VariantHolder reply(bus_->call(ref, kText, "GetSelection", g_variant_new("(i)", static_cast<gint32>(range)),
                                    "(ii)", deadline));
     if (!reply) return std::nullopt;
-    gint32 start = 0, end = 0;
-    g_variant_get(reply.value, "(ii)", &start, &end);
-    if (start > end) std::swap(start, end);
-    if (start < 0) return std::nullopt;
-    return std::pair{start, end};
+    return bounds_of(reply.value);
   }
 
   std::shared_ptr<AtspiTree::Bus> bus_;
   Ref ref_;
+  std::uint64_t states_;
+  std::optional<ElementFacts> facts_;
+  std::optional<std::vector<Ref>> children_;
 };
 
 // One element on the way up from the focused one; its role is read once.
@@ -592,16 +927,24 @@ namespace {
 // focus went to a program that is not on the bus), and a stalled application
 // elsewhere then costs a read nothing. Without the window's process every
 // application's active frame is asked.
-std::optional<Ref> focused_ref(const AtspiTree::Bus& shared, Deadline deadline) {
-  std::vector<Ref> apps = shared.applications(deadline);
+std::optional<Located> focused_ref(const AtspiTree::Bus& shared, Deadline deadline) {
   const ActiveWindow active = active_window_facts();
+  if (active.pid != 0) {
+    bool stalled = false;
+    auto kept = shared.kept_focus(active.pid, deadline, stalled);
+    if (kept || stalled) active_application_seen = true;
+    if (kept) return kept;
+    if (stalled) return std::nullopt;
+  }
+  std::vector<Ref> apps = shared.applications(deadline);
   active_application_seen = active.pid == 0;
   bool matched = false;
   if (active.pid != 0) {
     std::vector<Ref> found;
-    for (const Ref& app : apps) {
-      if (shared.process_of(app.bus, deadline) == active.pid) {
-        found.push_back(app);
+    const auto pids = shared.processes_of(apps, deadline);
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      if (pids[i] == active.pid) {
+        found.push_back(apps[i]);
         active_application_seen = matched = true;
         break;
       }
@@ -611,11 +954,18 @@ std::optional<Ref> focused_ref(const AtspiTree::Bus& shared, Deadline deadline) 
   for (const Ref& app : apps) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     auto frame = shared.frame_of(app, false, deadline);
+    if (frame) {
+      auto focused = shared.focused_under(frame->ref, frame->states, deadline);
+      if (focused && matched) shared.keep_focus(AtspiTree::Bus::KeptFocus{active.pid, frame->ref, focused->ref});
+      if (focused) return focused;
+      continue;
+    }
     // Chromium marks no frame active under some window managers; the
     // active window's own frame carries its title.
-    if (!frame && matched && !active.title.empty()) frame = shared.frame_named(app, active.title, deadline);
-    if (!frame) continue;
-    if (auto focused = shared.focused_under(*frame, deadline)) return focused;
+    if (!matched || active.title.empty()) continue;
+    if (const auto named = shared.frame_named(app, active.title, deadline)) {
+      if (auto focused = shared.focused_under(*named, std::nullopt, deadline)) return focused;
+    }
   }
   return std::nullopt;
 }
@@ -636,7 +986,7 @@ FocusedPage AtspiTree::focused_page_element(Deadline deadline) {
   FocusedPage out;
   out.available = true;
   if (auto focused = focused_ref(*shared, deadline))
-    out.element = std::make_unique<AtspiPageElement>(shared, std::move(*focused), deadline);
+    out.element = std::make_unique<AtspiPageElement>(shared, std::move(focused->ref), deadline);
   return out;
 }
 
@@ -673,9 +1023,9 @@ std::optional<bool> AtspiTree::focus_is_password(std::uint32_t pid, Deadline dea
   if (!app) return std::nullopt;
   const auto frame = shared->frame_of(*app, true, deadline);
   if (!frame) return std::nullopt;
-  const auto focused = shared->focused_under(*frame, deadline);
+  const auto focused = shared->focused_under(frame->ref, frame->states, deadline);
   if (!focused) return std::nullopt;
-  const auto role = shared->role(*focused, deadline);
+  const auto role = shared->role(focused->ref, deadline);
   if (!role) return std::nullopt;
   return *role == kRolePasswordText;
 }

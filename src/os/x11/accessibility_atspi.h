@@ -4,9 +4,17 @@
 // (org.a11y.Bus) or, without one, from the root window's AT_SPI_BUS.
 //
 // The focused element is found by walking the registry's applications to
-// their active frame and down to the showing element with STATE_FOCUSED;
-// the walk visits at most kMaxWalk elements and skips the children of an
-// element that manages its descendants (a huge table or list).
+// their active frame and down to the showing element with STATE_FOCUSED,
+// level by level; the walk visits at most kMaxWalk elements and skips the
+// children of an element that manages its descendants (a huge table or
+// list). The element found in an application's active frame is asked
+// first by the next look (two questions instead of a walk) and taken while
+// the frame is still active and it is still focused and showing.
+//
+// Questions that do not wait on each other's answers (the states of one
+// level, the element's role, selection count and first range) are sent
+// together and their replies awaited together: the application answers in
+// turn, but a read waits about one round trip for the lot.
 //
 // Threads: any thread. The connection is one GDBus connection shared by
 // every thread (GDBus is thread-safe); each call waits at most 400 ms and

@@ -4,7 +4,8 @@
 //       (explicit) or after a mouse gesture; prints one JSON line. With
 //       wait, the desktop's services start first (PRIMARY's watch among
 //       them), "ready" is printed, and the read waits for a line on
-//       standard input
+//       standard input; every later line "go" reads again, with the same
+//       services, and prints its answer
 //   clipboard-probe strict-snapshot
 //       sets the clipboard aside as a read by copying does; prints the
 //       problem or the number of targets saved, and the milliseconds taken
@@ -52,18 +53,27 @@ int read_selection_command(bool explicit_read, bool wait) {
     std::string go;
     std::getline(std::cin, go);
   }
-  const auto result = selection::read_selection(services, true, explicit_read, false);
-  nlohmann::json out;
-  if (const auto* problem = std::get_if<selection::CaptureProblem>(&result)) {
-    out["problem"] = static_cast<int>(*problem);
-  } else {
-    const auto& s = std::get<selection::Selection>(result);
-    const auto fg = selection::foreground_window(os::system_desktop());
-    out = {{"text", s.text},     {"app", s.app},         {"title", s.title},     {"window", s.window},
-           {"editable", to_byte(s.editable)}, {"class", fg.class_name}, {"console", fg.console}, {"quiet", s.quiet}};
+  const auto read = [&] {
+    const auto result = selection::read_selection(services, true, explicit_read, false);
+    nlohmann::json out;
+    if (const auto* problem = std::get_if<selection::CaptureProblem>(&result)) {
+      out["problem"] = static_cast<int>(*problem);
+    } else {
+      const auto& s = std::get<selection::Selection>(result);
+      const auto fg = selection::foreground_window(os::system_desktop());
+      out = {{"text", s.text},     {"app", s.app},         {"title", s.title},     {"window", s.window},
+             {"editable", to_byte(s.editable)}, {"class", fg.class_name}, {"console", fg.console}, {"quiet", s.quiet}};
+    }
+    std::cout << out.dump() << std::endl;
+  };
+  read();
+  if (!wait) {
+    wait_for_stdin_close();
+    return 0;
   }
-  std::cout << out.dump() << std::endl;
-  wait_for_stdin_close();
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "go") read();
+  }
   return 0;
 }
 

@@ -1,9 +1,12 @@
 /* A GTK text window with a selection, for reading by copying or through
  * AT-SPI:
- *   gtk-text-window [--password|--big MB|--stall] TITLE TEXT START END
+ *   gtk-text-window [--password|--big MB|--stall|--then TEXT2] TITLE TEXT START END
  * Shows a GtkTextView holding TEXT with the characters START..END selected
  * and focused, so Ctrl+C copies exactly them the way GTK always does; with
- * --password, a password entry (hidden text) instead. Hostile variants:
+ * --password, a password entry (hidden text) instead. With --then, a second
+ * text view below holds TEXT2, all of it selected; the line "second" on
+ * standard input moves the focus there ("second focused" once it has it).
+ * Hostile variants:
  * --big repeats TEXT to MB megabytes and selects all of it; --stall stops
  * answering anything (accessibility calls and keys alike) for a minute
  * once it is ready. Prints "ready" once
@@ -62,9 +65,31 @@ static void tell_text(GtkTextBuffer *buffer, gpointer user) {
   g_free(text);
 }
 
+static GtkWidget *second_view;
+
+static gboolean second_focused(GtkWidget *widget, GdkEvent *event, gpointer user) {
+  (void)widget;
+  (void)event;
+  (void)user;
+  printf("second focused\n");
+  fflush(stdout);
+  return FALSE;
+}
+
+static gboolean stdin_line(GIOChannel *channel, GIOCondition condition, gpointer user) {
+  (void)condition;
+  (void)user;
+  gchar *line = NULL;
+  if (g_io_channel_read_line(channel, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) return G_SOURCE_REMOVE;
+  if (second_view && strncmp(line, "second", 6) == 0) gtk_widget_grab_focus(second_view);
+  g_free(line);
+  return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   int password = 0, stall = 0;
+  const char *then = NULL;
   long big = 0;
   if (argc > 1 && strcmp(argv[1], "--password") == 0) {
     password = 1;
@@ -74,6 +99,10 @@ int main(int argc, char **argv) {
     stall = 1;
     ++argv;
     --argc;
+  } else if (argc > 2 && strcmp(argv[1], "--then") == 0) {
+    then = argv[2];
+    argv += 2;
+    argc -= 2;
   } else if (argc > 2 && strcmp(argv[1], "--big") == 0) {
     big = atol(argv[2]) << 20;
     argv += 2;
@@ -107,7 +136,22 @@ int main(int argc, char **argv) {
     }
     gtk_text_buffer_select_range(buffer, &start, &end);
     g_signal_connect(buffer, "changed", G_CALLBACK(tell_text), NULL);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    if (then) {
+      GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+      second_view = gtk_text_view_new();
+      GtkTextBuffer *second = gtk_text_view_get_buffer(GTK_TEXT_VIEW(second_view));
+      gtk_text_buffer_set_text(second, then, -1);
+      gtk_text_buffer_get_bounds(second, &start, &end);
+      gtk_text_buffer_select_range(second, &start, &end);
+      g_signal_connect(second_view, "focus-in-event", G_CALLBACK(second_focused), NULL);
+      gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+      gtk_box_pack_start(GTK_BOX(box), second_view, TRUE, TRUE, 0);
+      gtk_container_add(GTK_CONTAINER(window), box);
+      GIOChannel *input = g_io_channel_unix_new(0);
+      g_io_add_watch(input, G_IO_IN | G_IO_HUP, stdin_line, NULL);
+    } else {
+      gtk_container_add(GTK_CONTAINER(window), view);
+    }
   }
   stall_after_ready = stall;
   g_signal_connect(window, "key-press-event", G_CALLBACK(key_pressed), NULL);
