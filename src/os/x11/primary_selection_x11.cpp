@@ -15,12 +15,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/Xlib-xcb.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
@@ -30,7 +28,6 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
-#include <vector>
 
 #include "os/primary_selection.h"
 #include "os/x11/connection.h"
@@ -179,14 +176,9 @@ class X11PrimarySelection final : public PrimarySelection {
     const auto own_process = static_cast<std::uint32_t>(getpid());
     // A client of ours stays ours while it is connected, and ours live as
     // long as the program: once known, no need to ask the server again.
-    const XID client_mask = ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask);
-    std::vector<XID> own_clients;
     const auto is_own = [&](::Window window) {
-      if (window == None) return true;
-      const XID client = window & client_mask;
-      if (std::find(own_clients.begin(), own_clients.end(), client) != own_clients.end()) return true;
+      if (window == None || x11::of_own_client(dpy, window)) return true;
       if (x11::client_process(dpy, window) != own_process) return false;
-      if (own_clients.size() < 16) own_clients.push_back(client);
       x11::note_own_client(dpy, window);
       return true;
     };
