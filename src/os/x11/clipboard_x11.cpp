@@ -525,6 +525,21 @@ struct X11Clipboard::State {
     return {ClipboardRead::Outcome::Read, std::move(bytes), size, longer};
   }
 
+  // A target's data, or with `prefix` its first `limit` bytes: from what we
+  // serve while the clipboard is ours (no round trip, and this thread could
+  // not answer one), else through a conversion.
+  ClipboardRead read(Atom target, std::size_t limit, bool prefix) {
+    drain();  // a SelectionClear may be waiting
+    if (!owner) return convert(target, limit, prefix);
+    const Target* t = served_target(target);
+    if (!t || t->data->empty()) return {};
+    const std::string& data = *t->data;
+    if (!prefix && data.size() > limit) return {ClipboardRead::Outcome::OverBudget, {}, 0};
+    const std::size_t taken = std::min(limit, data.size());
+    seen_types[target] = {t->type, t->format};
+    return {ClipboardRead::Outcome::Read, data.substr(0, taken), taken, taken < data.size()};
+  }
+
   // INCR: the owner writes chunk after chunk into our property, each time
   // we delete it, and ends with an empty one. Each chunk is taken (and
   // deleted, which asks for the next) in one GetProperty, and copied once,
@@ -823,42 +838,14 @@ std::vector<std::pair<ClipboardFormat, std::string>> X11Clipboard::formats() {
 
 ClipboardRead X11Clipboard::read_bytes(ClipboardFormat format, std::size_t budget) {
   ClipboardRead read;
-  run([&] {
-    auto& s = *state_;
-    s.drain();
-    if (s.owner) {
-      // Reading from ourselves needs no round trip (and could not wait for one).
-      const auto* t = s.served_target(format);
-      if (!t || t->data->empty()) return;
-      if (t->data->size() > budget) {
-        read = {ClipboardRead::Outcome::OverBudget, {}, 0};
-        return;
-      }
-      read = {ClipboardRead::Outcome::Read, *t->data, t->data->size()};
-      s.seen_types[format] = {t->type, t->format};
-      return;
-    }
-    read = s.convert(format, budget);
-  });
+  run([&] { read = state_->read(format, budget, false); });
   return read;
 }
 
 ClipboardRead X11Clipboard::read_prefix(ClipboardFormat format, std::size_t max) {
   ClipboardRead read;
   if (max == 0) return read;
-  run([&] {
-    auto& s = *state_;
-    s.drain();
-    if (s.owner) {
-      const auto* t = s.served_target(format);
-      if (!t || t->data->empty()) return;
-      const std::size_t taken = std::min(max, t->data->size());
-      read = {ClipboardRead::Outcome::Read, t->data->substr(0, taken), taken, taken < t->data->size()};
-      s.seen_types[format] = {t->type, t->format};
-      return;
-    }
-    read = s.convert(format, max, true);
-  });
+  run([&] { read = state_->read(format, max, true); });
   return read;
 }
 
