@@ -30,6 +30,19 @@
 namespace corvanth {
 namespace {
 
+// A listening socket on 127.0.0.1 at a port the system picks; answers the port.
+std::uint16_t listen_on_loopback(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd, 8);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
 // A one-thread HTTP server on 127.0.0.1 with an answer per path, written as
 // raw bytes, that records each request's first line and headers.
 class TestServer {
@@ -37,15 +50,7 @@ class TestServer {
   using Answer = std::function<void(int fd)>;
 
   TestServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    port_ = listen_on_loopback(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TestServer() {
@@ -263,15 +268,7 @@ TEST(SystemHttpStream, HandsOnEachPieceAsItArrivesAndStopsWhenTold) {
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    base_ = "http://127.0.0.1:" + std::to_string(listen_on_loopback(fd_));
     thread_ = std::thread([this] { serve(); });
   }
   ~KeepAliveServer() {
