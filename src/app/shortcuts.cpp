@@ -1,4 +1,3 @@
-#include "selection/stage_trace.h"
 #include "app/shortcuts.h"
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "read/read_flow.h"
 #include "selection/foreground.h"
 #include "selection/services.h"
+#include "support/stage_trace.h"
 
 namespace corvanth {
 
@@ -136,7 +136,7 @@ NoteDesk note_desk(App& app) {
 ShortcutActions shortcut_actions(App& app) {
   return {
       [flow = read_flow(app)] {
-        selection::trace_stage("key");
+        trace_stage("key");
         spawn_read(flow, true);
       },
       [&app, desk = ask_desk(app)] {

@@ -1,4 +1,3 @@
-#include "selection/stage_trace.h"
 #include "player/show.h"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +6,7 @@
 #include "dispatch/dispatcher.h"
 #include "errors/private_words.h"
 #include "support/text.h"
+#include "support/stage_trace.h"
 
 namespace corvanth {
 
@@ -87,7 +87,7 @@ namespace {
 // the point unless it is visible and pinned, send the event, show and focus.
 void show_window(const PlayerWindow& window, std::string event, std::string payload, std::int32_t x, std::int32_t y) {
   window.shell.run_on_main([window, event = std::move(event), payload = std::move(payload), x, y] {
-    selection::trace_stage("show-main");
+    trace_stage("show-main");
     Shell& shell = window.shell;
     Player& player = window.player;
     if (!shell.has_window(kPlayerLabel)) return;
@@ -104,7 +104,7 @@ void show_window(const PlayerWindow& window, std::string event, std::string payl
     shell.emit_to(kPlayerLabel, event, payload);
     shell.show(kPlayerLabel);
     window.focus(shell, kPlayerLabel);
-    selection::trace_stage("show-mapped");
+    trace_stage("show-asked");
   });
 }
 

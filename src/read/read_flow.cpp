@@ -1,4 +1,3 @@
-#include "selection/stage_trace.h"
 #include "read/read_flow.h"
 
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "selection/read_lock.h"
 #include "support/text.h"
 #include "support/white_space.h"
+#include "support/stage_trace.h"
 
 namespace corvanth {
 
@@ -31,7 +31,7 @@ void read_thread(const ReadFlow& flow, bool from_shortcut) {
 }
 
 void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
-  selection::trace_stage("read-start");
+  trace_stage("read-start");
   if (flow.hide_pill) flow.hide_pill();
   // The program a read that finds nothing names (by its familiar name).
   std::string front;
@@ -42,7 +42,7 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
       if (flow.pressed_in_own_window) flow.pressed_in_own_window();
       return;
     }
-    selection::trace_stage("foreground");
+    trace_stage("foreground");
     front = program;
     if (auto name = excluded_program(settings_copy(flow.state), program)) {
       // Nothing is read from a program the user turned off: its clipboard stays untouched.
@@ -52,21 +52,21 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
     }
   }
   auto read = flow.read_selection();
-  selection::trace_stage("read-done");
+  trace_stage("read-done");
   selection::CaptureProblem problem = selection::CaptureProblem::Nothing;
   if (auto* selection = std::get_if<selection::Selection>(&read)) {
     if (!selection->app.empty()) front = selection->app;
     if (!trim_white_space(selection->text).empty()) {
       ListedApps listed = settings_copy(flow.state).excluded_apps;
       PrivateVerdict verdict = flow.private_verdict(selection->app, selection->window, listed);
-      selection::trace_stage("private-checks");
+      trace_stage("private-checks");
       PasteTarget target{selection->window, selection->focus, selection->editable};
       const std::string program = selection->app;
       const os::Point at = selection->cursor;
       flow.show_player(make_show_text(std::move(selection->text), selection->app, std::move(selection->title),
                                       target, std::move(verdict)),
                        at.x, at.y + kReadDrop);
-      selection::trace_stage("show-handed");
+      trace_stage("show-handed");
       emit_activity(flow.shell, true, program, "Opened with the shortcut.");
       return;
     }

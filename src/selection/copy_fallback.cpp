@@ -1,4 +1,3 @@
-#include "selection/stage_trace.h"
 #include "selection/copy_fallback.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "support/white_space.h"
+#include "support/stage_trace.h"
 
 namespace corvanth::selection {
 

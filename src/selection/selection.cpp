@@ -1,10 +1,10 @@
-#include "selection/stage_trace.h"
 #include "selection/selection.h"
 
 #include "selection/copy_rules.h"
 #include "selection/excel_text.h"
 #include "selection/trust.h"
 #include "support/white_space.h"
+#include "support/stage_trace.h"
 
 namespace corvanth::selection {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace corvanth::selection {
+namespace corvanth {
 
 inline bool stage_trace_on() {
   static const bool on = std::getenv("CORVANTH_TRACE_STAGES") != nullptr;
@@ -20,4 +20,4 @@ inline void trace_stage(const char* name) {
   std::fprintf(stderr, "corvanth-stage %.3f %s\n", std::chrono::duration<double, std::milli>(now).count(), name);
 }
 
-}  // namespace corvanth::selection
+}  // namespace corvanth

@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "bridge/pending_events.h"
-#include "selection/stage_trace.h"
 #include "bridge/redact.h"
 #include "bridge/request.h"
 #include "shell/page_table.h"
