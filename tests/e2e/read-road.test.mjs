@@ -129,7 +129,7 @@ test("closing the player from its page hides it and gives the focus back to the 
 // away, and it is not read.
 test("the moved shortcut reads a terminal's standing selection after a visit elsewhere, not after a click back into it", async () => {
   const textId = desktop.run("xdotool", ["search", "--name", `^${title}$`]).trim();
-  desktop.spawn("xterm", ["-title", "Road term", "-geometry", "60x10+900+500", "-e", "sh", "-c", "echo alpha bravo charlie; sleep 600"]);
+  desktop.spawn("xterm", ["-title", "Road term", "-geometry", "60x10-0-0", "-e", "sh", "-c", "echo alpha bravo charlie; sleep 600"]);
   const term = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Road term$"]).trim(), "xterm", 30000);
   const switchTo = async (id) => {
     desktop.run("xdotool", ["windowactivate", "--sync", id]);
