@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "activity/activity.h"
 #include "app/app.h"
@@ -38,11 +40,15 @@ void test_log(std::string_view line) {
   std::fflush(stderr);
 }
 
-}  // namespace
-
-void start_selection_watch(App& app) {
+// The watcher's start; its error text, as start_selection_watcher answers,
+// also when the consumer's own thread cannot start.
+std::optional<std::string> start_watch(App& app) {
   selection::WatcherParts parts;
-  parts.consumer = watch_event_consumer(watch_routes(app), std::getenv("CORVANTH_TEST_WATCH_LOG") ? test_log : nullptr);
+  try {
+    parts.consumer = watch_event_consumer(watch_routes(app), std::getenv("CORVANTH_TEST_WATCH_LOG") ? test_log : nullptr);
+  } catch (const std::system_error& error) {
+    return std::string(error.what());
+  }
   parts.live_delay_ms = app.state.live_delay_ms;
   parts.double_click = gtk_double_click_time(app.services.input_hooks.double_click_time());
   const selection::SelectionServices services = selection::selection_services(app.services);
@@ -60,9 +66,15 @@ void start_selection_watch(App& app) {
     return read;
   };
   parts.forget_copy = selection::forget_repeated_copy;
-  if (auto error = selection::start_selection_watcher(app.services.input_hooks, std::move(parts))) {
+  return selection::start_selection_watcher(app.services.input_hooks, std::move(parts));
+}
+
+}  // namespace
+
+void start_selection_watch(App& app) {
+  if (auto error = start_watch(app)) {
     emit_activity(app.shell, false, "", "Corvanth can't see selections here: " + *error);
-  } else if (logged) {
+  } else if (std::getenv("CORVANTH_TEST_WATCH_LOG")) {
     test_log("watching");
   }
 }

@@ -108,6 +108,14 @@ class Clipboard {
   // owner has already handed over, so only X11 needs it.
   virtual void limit_reads(std::optional<std::chrono::milliseconds> total) { (void)total; }
 
+  // X11: of the targets the clipboard answers itself (TARGETS, MULTIPLE,
+  // TIMESTAMP), those the list of targets names after the next close, in
+  // place of all three: a restore names those the user's owner named, so
+  // the list put back is the user's. TARGETS is named all the same (the
+  // list answers it). Each of them is answered whether named or not, as
+  // the protocol asks of every owner. Called between empty and close.
+  virtual void name_protocol_targets(std::vector<ClipboardFormat> targets) { (void)targets; }
+
   // The formats, with their contents, that ask clipboard history, sync and
   // managers to leave what we write alone.
   virtual std::vector<std::pair<std::string, std::string>> private_markers() const = 0;

@@ -9,19 +9,29 @@
 //     process), and
 //   - its owner took it after the gesture began (a mouse read: the last
 //     button press), or, for a shortcut read, while the foreground window
-//     was the active window (after it last became active) and after the
-//     user's last key or button press in it.
+//     was the active window (in this turn or an earlier one) and after the
+//     user's last key or button press in it; a click that made the window
+//     active counts as a press in it when it landed inside it (it may have
+//     clicked the selection away), a switch by the keyboard, the frame or
+//     the task bar does not, so a selection still standing is read after
+//     the user went elsewhere and came back, and
+//   - for a shortcut read where the owner takes PRIMARY again as its
+//     selection ends (Emacs puts the old region's text there, at the time of
+//     the press that ended it, or just after), that last press was not one
+//     that may have ended a selection: a key without Shift, or a click that
+//     neither dragged nor followed another click at once. Times cannot tell
+//     that press from one that made a selection; Shift+arrows, a drag and a
+//     double click still count as selecting.
 // Everything else is stale and not used: a selection left in another
-// window, one made before the window was switched to, one older than the
-// gesture, and one followed by a press that may have ended it (xterm,
-// Emacs and Swing keep PRIMARY after a click elsewhere, C-g or Ctrl+End
-// took the selection away). A visit to Corvanth's own windows (the player
-// opened by the first of two presses) neither counts as a switch nor its
-// keys and clicks as presses in the application, and the shortcut's own
-// keys are never the application's; so a selection still standing is read
-// again by a second press. Owner times are the X server's (XFixes
-// selection-owner notifications), compared with the server times of the
-// presses and of the _NET_ACTIVE_WINDOW change, so no two clocks are mixed.
+// window (of the same program too), one older than the gesture, and one
+// followed by a press that may have ended it (xterm, Emacs and Swing keep
+// PRIMARY after a click elsewhere, C-g or Ctrl+End took the selection
+// away). Keys and clicks in Corvanth's own windows (the player opened by
+// the first of two presses) are never presses in the application, nor are
+// the shortcut's own keys; so a selection still standing is read again by
+// a second press. Owner times are the X server's (XFixes selection-owner
+// notifications), compared with the server times of the presses, so no two
+// clocks are mixed.
 //
 // Threads: any thread may ask; each answer waits at most until its deadline.
 #include <chrono>
@@ -42,9 +52,14 @@ struct PrimaryFacts {
   std::uint32_t foreground_process = 0;  // the foreground window's
   std::uint64_t owner_since = 0;         // when the owner took PRIMARY
   std::uint64_t gesture_began = 0;       // the last button press
-  std::uint64_t active_since = 0;        // when the foreground window became active
+  bool taken_in_foreground = false;      // the owner took it while the foreground window was active
   bool foreground_is_active = false;     // _NET_ACTIVE_WINDOW names the foreground window
   std::uint64_t last_input = 0;          // the user's last key or button press in it (0: none)
+  // That press may have ended a selection: a key without Shift, or a click
+  // that neither dragged nor followed another click at once.
+  bool last_input_may_deselect = false;
+  // The owner takes PRIMARY again, keeping the old text, when its selection ends.
+  bool owner_retakes_on_deselect = false;
 };
 
 bool primary_is_fresh(const PrimaryFacts& facts, ReadCause cause);

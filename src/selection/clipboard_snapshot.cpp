@@ -111,7 +111,8 @@ FormatPlan classify_formats(const FormatList& formats) {
 // convert to; some of them are requests rather than data, and saving or
 // serving them again would be wrong:
 //   - TARGETS, MULTIPLE, TIMESTAMP: the protocol's own questions; the restore
-//     answers them itself from what it holds;
+//     answers them itself from what it holds, and names those the owner
+//     named (FormatKind::Protocol);
 //   - SAVE_TARGETS: asks a clipboard manager to take the contents over;
 //   - DELETE, INSERT_SELECTION, INSERT_PROPERTY: side effects on the owner;
 //   - LENGTH, LIST_LENGTH and the ICCCM facts about the owner (CLIENT_WINDOW,
@@ -121,15 +122,16 @@ FormatPlan classify_formats(const FormatList& formats) {
 // list a target twice; the first listing wins). A target without a name is
 // left out: nobody can ask for it by name.
 FormatPlan classify_targets(const FormatList& targets) {
-  static constexpr std::array<std::string_view, 17> meta = {
-      "TARGETS",   "MULTIPLE",    "TIMESTAMP",     "SAVE_TARGETS", "DELETE",    "INSERT_SELECTION",
-      "INSERT_PROPERTY", "LENGTH", "LIST_LENGTH",  "CLIENT_WINDOW", "HOST_NAME", "IP_ADDRESS",
-      "PROCESS",   "TASK",        "USER",          "OWNER_OS",     "_SUGGESTED_TARGETS"};
+  static constexpr std::array<std::string_view, 3> protocol = {"TARGETS", "MULTIPLE", "TIMESTAMP"};
+  static constexpr std::array<std::string_view, 14> meta = {
+      "SAVE_TARGETS", "DELETE",        "INSERT_SELECTION", "INSERT_PROPERTY", "LENGTH", "LIST_LENGTH", "CLIENT_WINDOW",
+      "HOST_NAME",    "IP_ADDRESS",    "PROCESS",          "TASK",            "USER",   "OWNER_OS",    "_SUGGESTED_TARGETS"};
   FormatPlan plan;
   std::unordered_set<ClipboardFormat> seen;
   for (const auto& [target, name] : targets) {
     if (name.empty() || std::find(meta.begin(), meta.end(), name) != meta.end()) continue;
-    keep_first(plan, seen, target, FormatKind::Bytes);
+    const bool asked = std::find(protocol.begin(), protocol.end(), name) != protocol.end();
+    keep_first(plan, seen, target, asked ? FormatKind::Protocol : FormatKind::Bytes);
   }
   return plan;
 }
@@ -200,6 +202,10 @@ std::variant<ClipboardSnapshot, CaptureProblem> snapshot_clipboard(os::Clipboard
       snapshot.entries.push_back({format, kind, {}});
       continue;
     }
+    if (kind == FormatKind::Protocol) {
+      snapshot.protocol.push_back(format);
+      continue;
+    }
     os::ClipboardRead read = kind == FormatKind::EnhancedMetafile ? clipboard.read_enhanced_metafile(remaining)
                                                                    : clipboard.read_bytes(format, remaining);
     switch (read.outcome) {
@@ -245,9 +251,15 @@ bool restore_clipboard(os::Clipboard& clipboard, os::Clock& clock, ClipboardSnap
       case FormatKind::Placeholder:
         set_clipboard_bytes(clipboard, entry.format, std::string_view("\0", 1));
         break;
+      case FormatKind::Protocol:
+        break;  // never an entry: kept in snapshot.protocol
     }
   }
-  if (!snapshot.entries.empty()) mark_clipboard_private(clipboard);
+  if (clipboard.rules() == os::ClipboardRules::X11) {
+    clipboard.name_protocol_targets(std::move(snapshot.protocol));
+  } else if (!snapshot.entries.empty()) {
+    mark_clipboard_private(clipboard);
+  }
   return true;
 }
 

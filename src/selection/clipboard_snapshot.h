@@ -33,6 +33,7 @@ enum class FormatKind : std::uint8_t {
   Bytes,             // the format's block, copied whole
   EnhancedMetafile,  // CF_ENHMETAFILE's bits
   Placeholder,       // no data; written back as one byte 0
+  Protocol,          // X11: a target every owner answers itself; only its name is kept
 };
 
 struct ClipboardEntry {
@@ -45,6 +46,8 @@ struct ClipboardEntry {
 // The user's clipboard set aside, in enumeration order; may be empty.
 struct ClipboardSnapshot {
   std::vector<ClipboardEntry> entries;
+  // X11: the protocol targets (FormatKind::Protocol) the user's owner named.
+  std::vector<ClipboardFormat> protocol;
 };
 
 // Win32 format numbers the rules name.
@@ -84,7 +87,11 @@ bool open_clipboard(os::Clipboard& clipboard, os::Clock& clock);
 std::variant<ClipboardSnapshot, CaptureProblem> snapshot_clipboard(os::Clipboard& clipboard, os::Clock& clock,
                                                                    bool strict);
 
-// Writes the snapshot back (and the privacy markers when it held anything).
+// Writes the snapshot back. Windows adds the privacy markers when it held
+// anything (the restore is no new copy for clipboard history or sync); X11
+// offers exactly the user's targets, the protocol's own named as the user's
+// owner named them, and no marker (a clipboard manager that sees the user's
+// contents come back takes nothing new from them).
 // True when the clipboard opened; false when it stayed busy, in which case
 // the snapshot is gone.
 // The snapshot's blocks are handed to the clipboard (a restore of several

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -69,16 +68,26 @@ void drop_cut_character(os::ClipboardRules rules, std::string& bytes) {
 
 }  // namespace
 
-std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes) {
-  os::ClipboardRead read = clipboard.read_prefix(clipboard.text_format(), keep_bytes);
+namespace {
+
+// The text format's first `max` bytes, decoded; `longer` when it went on.
+std::optional<std::string> read_text_start(os::Clipboard& clipboard, std::size_t max, bool& longer) {
+  os::ClipboardRead read = clipboard.read_prefix(clipboard.text_format(), max);
   if (read.outcome != os::ClipboardRead::Outcome::Read) return std::nullopt;
+  longer = read.longer;
   if (read.longer) drop_cut_character(clipboard.rules(), read.bytes);
-  std::string text = decode_clipboard_text(clipboard.rules(), read.bytes);
-  if (!read.longer || !trim_white_space(text).empty()) return text;
-  // A start of only white space says nothing of what follows: the whole.
-  read = clipboard.read_bytes(clipboard.text_format(), std::numeric_limits<std::size_t>::max());
-  if (read.outcome != os::ClipboardRead::Outcome::Read) return std::nullopt;
   return decode_clipboard_text(clipboard.rules(), read.bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes) {
+  bool longer = false;
+  auto text = read_text_start(clipboard, keep_bytes, longer);
+  if (!text || !longer || !trim_white_space(*text).empty()) return text;
+  // A start of only white space says nothing of what follows: read on, as
+  // far as a run of white space is believed.
+  return read_text_start(clipboard, keep_bytes + kCopyWhiteSpaceBytes, longer);
 }
 
 namespace {

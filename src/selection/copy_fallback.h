@@ -39,9 +39,15 @@ inline constexpr std::chrono::milliseconds kLateCopyGuard{500};
 // card keeps, so the card knows the text was longer.
 inline constexpr std::size_t kCopyTextBytes = 4 * 5000 + 16;
 
+// How far past a start of only white space the copied text is read for
+// words (a terminal's selection may begin with many blank lines); past it the
+// copy counts as white space alone.
+inline constexpr std::size_t kCopyWhiteSpaceBytes = std::size_t{1} << 20;
+
 // The clipboard's text cut to at most `keep_bytes` bytes of its encoding
 // and never inside a character; nothing when it holds no text. A start of
-// only white space reads the whole. Expects the clipboard open.
+// only white space is read on, to `keep_bytes` + kCopyWhiteSpaceBytes at
+// most. Expects the clipboard open.
 std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes);
 
 // True when Ctrl, Alt, Shift, both Windows keys and the key of a pressed

@@ -1,14 +1,27 @@
 #include "selection/watcher.h"
 
+#include <system_error>
+
 #include "os/thread_name.h"
 #include "selection/read_lock.h"
 
 namespace corvanth::selection {
 
+namespace {
+
+std::jthread start_watcher_thread(const WatcherParts& parts, std::function<void(std::stop_token)> body) {
+  if (parts.start_thread) return parts.start_thread(std::move(body));
+  return std::jthread(std::move(body));
+}
+
+}  // namespace
+
+// When the second thread cannot start, the first (a member already made) is
+// stopped and joined as the constructor unwinds.
 SelectionWatcher::SelectionWatcher(WatcherParts parts)
     : parts_(std::move(parts)),
-      settle_thread_([this](std::stop_token stop) { settle_worker_main(stop); }),
-      selection_thread_([this](std::stop_token stop) { selection_thread_main(stop); }) {}
+      settle_thread_(start_watcher_thread(parts_, [this](std::stop_token stop) { settle_worker_main(stop); })),
+      selection_thread_(start_watcher_thread(parts_, [this](std::stop_token stop) { selection_thread_main(stop); })) {}
 
 SelectionWatcher::~SelectionWatcher() {
   selection_thread_.request_stop();
@@ -134,7 +147,11 @@ std::optional<std::string> start_selection_watcher(os::InputHooks& hooks, Watche
     std::lock_guard lock(sender.lock);
     if (sender.set) return "Already watching.";
     sender.set = true;
-    sender.watcher = std::make_unique<SelectionWatcher>(std::move(parts));
+    try {
+      sender.watcher = std::make_unique<SelectionWatcher>(std::move(parts));
+    } catch (const std::system_error& error) {
+      return std::string(error.what());  // the hooks are not started: nothing would hear them
+    }
   }
   auto failure = hooks.start([](const os::RawInput& input) { send_input_event(input); });
   if (failure) {

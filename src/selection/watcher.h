@@ -64,6 +64,9 @@ struct WatcherParts {
   WatchRead read;
   // forget_repeated_copy, for each plain click.
   std::function<void()> forget_copy;
+  // Starts one of the watcher's threads; throws (std::system_error) when it
+  // cannot. Empty: a std::jthread.
+  std::function<std::jthread(std::function<void(std::stop_token)>)> start_thread;
 };
 
 // Raw events waiting for the selection thread at most; more are dropped.
@@ -71,7 +74,8 @@ inline constexpr std::size_t kRawQueueLimit = 4096;
 
 class SelectionWatcher {
  public:
-  // Starts "corvanth-selection" and the settle worker.
+  // Starts "corvanth-selection" and the settle worker; throws what
+  // parts.start_thread throws when one cannot start (none is left running).
   explicit SelectionWatcher(WatcherParts parts);
   // Stops both threads; a read under way finishes first.
   ~SelectionWatcher();
@@ -117,9 +121,10 @@ class SelectionWatcher {
 };
 
 // The program's one watcher: makes it and starts the input hooks that feed
-// it. Answers "Already watching." on any later call, and the hooks' own
-// failure text when they cannot be installed (later hook events are then
-// dropped). The watcher lives until stop_selection_watcher.
+// it. Answers "Already watching." on any later call, the error's text when
+// a thread of the watcher cannot start (the hooks are then not started),
+// and the hooks' own failure text when they cannot be installed (later hook
+// events are then dropped). The watcher lives until stop_selection_watcher.
 std::optional<std::string> start_selection_watcher(os::InputHooks& hooks, WatcherParts parts);
 // At the program's end: the watcher stops and its threads (and its
 // consumer's) are joined; later hook events are dropped. The hooks' own

@@ -30,9 +30,13 @@ function finish(helper) {
   return helper.ended;
 }
 
-test("every target of a real owner comes back byte for byte, with the privacy marker", async () => {
+// Put back, the clipboard offers exactly the user's targets: no marker, and
+// the protocol's own as the owner named them (GTK names three; xclip names
+// TARGETS alone).
+test("every target of a real owner comes back byte for byte, and exactly the owner's targets", async () => {
   const contents = userContents();
   const owner = await ownClipboard(desktop, contents);
+  const users = clipboardTargets(desktop);
   const { probe, result } = await snapshotRestore();
   assert.equal(result.restored, true);
   assert.deepEqual(
@@ -40,22 +44,29 @@ test("every target of a real owner comes back byte for byte, with the privacy ma
     Object.keys(contents),
     "each data target saved once, in the owner's order, and no protocol target",
   );
+  assert.deepEqual(result.named.toSorted(), ["MULTIPLE", "TARGETS", "TIMESTAMP"].filter((t) => users.includes(t)));
   await owner.line("lost"); // the probe owns CLIPBOARD now
-  const offered = clipboardTargets(desktop);
-  for (const target of Object.keys(contents)) assert.ok(offered.includes(target), target);
-  assert.ok(offered.includes("x-kde-passwordManagerHint"));
+  assert.deepEqual(clipboardTargets(desktop).toSorted(), users.filter((t) => t !== "SAVE_TARGETS").toSorted());
   sameClipboard(assert, desktop, contents);
-  // A second round trip from what the probe itself serves changes nothing
-  // (the marker is data on the clipboard by then, and is kept like the rest).
+  // A second round trip from what the probe itself serves changes nothing.
   const again = await snapshotRestore();
-  assert.deepEqual(
-    again.result.saved.map((s) => s.target),
-    [...Object.keys(contents), "x-kde-passwordManagerHint"],
-  );
+  assert.deepEqual(again.result.saved.map((s) => s.target), Object.keys(contents));
   await finish(probe);
+  assert.deepEqual(clipboardTargets(desktop).toSorted(), users.filter((t) => t !== "SAVE_TARGETS").toSorted());
   sameClipboard(assert, desktop, contents);
   await finish(again.probe);
   owner.child.kill();
+
+  // xclip names fewer of the protocol's targets; so do we once its text is put back.
+  const xclip = spawn("xclip", ["-i", "-selection", "clipboard", "-t", "UTF8_STRING"], { env: desktop.env, stdio: ["pipe", "ignore", "ignore"] });
+  xclip.stdin.end("xclip's text");
+  await waitUntil(() => clipboardTargets(desktop)?.includes("UTF8_STRING"), "xclip owns CLIPBOARD");
+  const xclips = clipboardTargets(desktop);
+  const third = await snapshotRestore();
+  assert.deepEqual(third.result.named.toSorted(), ["MULTIPLE", "TARGETS", "TIMESTAMP"].filter((t) => xclips.includes(t)));
+  assert.deepEqual(clipboardTargets(desktop).toSorted(), xclips.toSorted());
+  assert.equal(clipboardBytes(desktop, "UTF8_STRING").toString(), "xclip's text");
+  await finish(third.probe);
 });
 
 test("an empty clipboard stays empty and gets no marker", async () => {

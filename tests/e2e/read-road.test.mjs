@@ -122,3 +122,40 @@ test("closing the player from its page hides it and gives the focus back to the 
   assert.equal(shows().at(-1), `shown: ${selected}`);
   assert.equal(app.exit, null);
 });
+
+// A terminal's selection still standing is read by the moved shortcut after
+// the person went to another window and came back by the keyboard (as after
+// recording the shortcut); a click back into the terminal may have taken it
+// away, and it is not read.
+test("the moved shortcut reads a terminal's standing selection after a visit elsewhere, not after a click back into it", async () => {
+  const textId = desktop.run("xdotool", ["search", "--name", `^${title}$`]).trim();
+  desktop.spawn("xterm", ["-title", "Road term", "-geometry", "60x10-0-0", "-e", "sh", "-c", "echo alpha bravo charlie; sleep 600"]);
+  const term = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Road term$"]).trim(), "xterm", 30000);
+  const switchTo = async (id) => {
+    desktop.run("xdotool", ["windowactivate", "--sync", id]);
+    await waitUntil(() => activeWindow() === id, `window ${id} active`);
+  };
+  await switchTo(term);
+  await sleep(500);
+  // "alpha" by a double click on the first line.
+  desktop.run("xdotool", ["mousemove", "--window", term, "12", "7", "click", "--repeat", "2", "--delay", "80", "1"]);
+  await waitUntil(() => desktop.tryRun("xclip", ["-o", "-selection", "primary"]) === "alpha", "xterm owns PRIMARY");
+  await switchTo(textId);
+  await switchTo(term);
+  desktop.run("xdotool", ["mousemove", "100", "900"]);  // the player shows by the pointer, off the terminal
+  const before = shows().length;
+  desktop.run("xdotool", ["key", "ctrl+alt+r"]);
+  await waitUntil(() => shows().length > before, "the player page drew the text");
+  assert.equal(shows().at(-1), "shown: alpha");
+
+  // Away again, and back by a click in the terminal below its text.
+  await switchTo(textId);
+  desktop.run("xdotool", ["mousemove", "--window", term, "200", "100", "click", "1"]);
+  await waitUntil(() => activeWindow() === term, "the click made the terminal active");
+  await sleep(300);
+  const lines = activity().length;
+  desktop.run("xdotool", ["key", "ctrl+alt+r"]);
+  await waitUntil(() => activity().length > lines, "the read's activity line");
+  assert.equal(activity().at(-1), "activity: Select some text first, then press Ctrl+Alt+R.");
+  assert.equal(shows().length, before + 1, "nothing more shown");
+});

@@ -1,8 +1,9 @@
 // Reads a person can trust, against real applications on one desktop with
 // the accessibility bus, a clipboard manager (copyq) and a user clipboard:
 // the accessibility switch on while Corvanth runs and off after, a
-// selection read twice in a row and not read once deselected (xterm, Emacs,
-// Firefox through its tree), no copy key left pending in Emacs, a Chromium
+// selection read twice in a row and not read once deselected (xterm, Emacs
+// also after an arrow key or a click, Firefox through its tree), no copy
+// key left pending in Emacs, a Chromium
 // password never read, and the read shortcut in the player reading aloud.
 // Each program starts once; they are slow to start.
 import { test, before, after, afterEach } from "node:test";
@@ -228,6 +229,51 @@ test("Emacs: a press with nothing selected leaves no C-c pending; a region is re
   await closePlayer(emacs);
   // C-g deactivates the region; Emacs keeps PRIMARY.
   desktop.run("xdotool", ["key", "ctrl+g"]);
+  await sleep(300);
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
+  nothingTaken(before);
+});
+
+// Emacs takes PRIMARY again, with the old text, at the very press that
+// ends a region: neither an arrow key nor a click elsewhere may lead to a
+// read of the old words; a drag and Shift+arrows still read.
+test("Emacs: a region an arrow key or a click took away is not read; a drag and Shift+arrows are", async () => {
+  const emacs = await windowNamed("^Emacs notes$", "emacs window");
+  await activate(emacs);
+  // A buffer with words on every line, so that any place in it has text.
+  desktop.run("xdotool", ["key", "ctrl+x", "h", "BackSpace"]);
+  desktop.run("xdotool", ["type", "--delay", "20", "alpha bravo charlie delta echo\n".repeat(8)]);
+  await sleep(300);
+  const before = mark();
+  const drag = async (y) => {
+    desktop.run("xdotool", ["mousemove", "--window", emacs, "12", String(y), "mousedown", "1"]);
+    await sleep(150);
+    desktop.run("xdotool", ["mousemove", "--window", emacs, "80", String(y)]);
+    await sleep(150);
+    desktop.run("xdotool", ["mousemove", "--window", emacs, "150", String(y), "mouseup", "1"]);
+    return waitUntil(() => { const text = primaryText(); return text.length > 3 && !text.includes("\n") && text; }, "Emacs owns the dragged region");
+  };
+
+  // A mouse region, read; Left ends it.
+  const dragged = await drag(150);
+  assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${dragged}` });
+  await closePlayer(emacs);
+  desktop.run("xdotool", ["key", "Left"]);
+  await sleep(300);
+  assert.equal(primaryText(), dragged, "Emacs keeps the old text on PRIMARY");
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
+
+  // Shift+arrows make a region that is read.
+  desktop.run("xdotool", ["key", "shift+Right", "shift+Right", "shift+Right"]);
+  await waitUntil(() => primaryText().length === 3 && primaryText(), "Emacs owns the keyboard region");
+  const keyed = primaryText();
+  assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${keyed}` });
+  await closePlayer(emacs);
+
+  // A new mouse region, and a click elsewhere ends it.
+  await drag(190);
+  await sleep(600);  // past a double click
+  clickIn(emacs, 100, 230);
   await sleep(300);
   assert.deepEqual(await press(), { line: NOTHING, shown: null });
   nothingTaken(before);

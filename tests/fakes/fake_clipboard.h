@@ -56,6 +56,11 @@ class FakeClipboard final : public Clipboard {
     return fetched && fetched(process);
   }
   void limit_reads(std::optional<std::chrono::milliseconds> total) override { read_limits.push_back(total); }
+  void name_protocol_targets(std::vector<ClipboardFormat> targets) override {
+    std::string call = "name";
+    for (const ClipboardFormat target : targets) call += " " + std::to_string(target);
+    calls.push_back(call);
+  }
 
   // Test controls.
   // The rules the fake plays by (its text format stays 13 either way).
@@ -71,7 +76,7 @@ class FakeClipboard final : public Clipboard {
   bool is_open() const { return open_; }
 
   std::vector<FakeFormat> contents;
-  std::vector<std::string> calls;  // "open", "close", "read 13", "empty", "set 13", ...
+  std::vector<std::string> calls;  // "open", "close", "read 13", "empty", "set 13", "name 300 302", ...
   struct Kept {
     std::uint32_t process;
     std::chrono::milliseconds grace;

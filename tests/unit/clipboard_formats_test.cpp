@@ -60,11 +60,14 @@ TEST(ClassifyFormats, Rules) {
   for (const auto& c : cases) EXPECT_EQ(classify_formats(c.in), c.out) << c.what;
 }
 
+// The protocol's own targets are kept by name only, to be named again.
 TEST(ClassifyTargets, KeepsEachDataTargetOnceAndNoRequests) {
   const FormatList in = {{300, "TARGETS"},   {301, "MULTIPLE"},    {302, "TIMESTAMP"}, {303, "SAVE_TARGETS"},
                          {304, "UTF8_STRING"}, {305, "text/html"}, {304, "UTF8_STRING"}, {306, "DELETE"},
-                         {307, "image/png"}, {308, ""},            {309, "INSERT_SELECTION"}, {31, "STRING"}};
-  const FormatPlan out = {{304, FormatKind::Bytes}, {305, FormatKind::Bytes}, {307, FormatKind::Bytes},
+                         {307, "image/png"}, {308, ""},            {309, "INSERT_SELECTION"}, {31, "STRING"},
+                         {300, "TARGETS"}};
+  const FormatPlan out = {{300, FormatKind::Protocol}, {301, FormatKind::Protocol}, {302, FormatKind::Protocol},
+                          {304, FormatKind::Bytes},    {305, FormatKind::Bytes},    {307, FormatKind::Bytes},
                           {31, FormatKind::Bytes}};
   EXPECT_EQ(classify_targets(in), out);
   // Numbers mean nothing to the X11 rules: atom 2 is not a bitmap.

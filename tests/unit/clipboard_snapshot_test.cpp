@@ -143,6 +143,34 @@ TEST(RestoreClipboard, WritesEveryEntryThenTheMarkers) {
             6);
 }
 
+// X11: the protocol targets the user's owner named are named again (and
+// never read), and no marker joins the user's targets; for an owner that
+// named none, none is asked (the backend still names TARGETS, which it answers).
+TEST(RestoreClipboard, X11PutsBackExactlyTheUsersTargets) {
+  struct Case {
+    std::vector<FakeFormat> owner;
+    std::vector<std::string> restore_calls;
+  };
+  const Case cases[] = {
+      {{{302, "TIMESTAMP", ""}, {300, "TARGETS", ""}, {304, "UTF8_STRING", "words"}, {301, "MULTIPLE", ""}},
+       {"open", "empty", "set 304", "name 302 300 301", "close"}},
+      {{{304, "UTF8_STRING", "words"}}, {"open", "empty", "set 304", "name", "close"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.clipboard.rules_as = os::ClipboardRules::X11;
+    f.clipboard.put(c.owner);
+    auto snapshot = std::get<ClipboardSnapshot>(snapshot_clipboard(f.clipboard, f.clock, true));
+    EXPECT_EQ(formats_of(snapshot), (std::vector<ClipboardFormat>{304}));
+    EXPECT_EQ(std::count_if(f.clipboard.calls.begin(), f.clipboard.calls.end(),
+                            [](const std::string& call) { return call.starts_with("read"); }),
+              1);
+    f.clipboard.calls.clear();
+    ASSERT_TRUE(restore_clipboard(f.clipboard, f.clock, std::move(snapshot)));
+    EXPECT_EQ(f.clipboard.calls, c.restore_calls);
+  }
+}
+
 TEST(RestoreClipboard, EmptySnapshotEmptiesWithoutMarkers) {
   Fixture f;
   f.clipboard.put({{13, "", "x\0"}});

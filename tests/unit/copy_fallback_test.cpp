@@ -201,15 +201,17 @@ TEST(CopyFallback, TerminalsGetCtrlShiftC) {
 }
 
 // The copied text's start: raw bytes cut at `keep`, then never inside a
-// character, in both encodings the clipboard uses.
+// character, in both encodings the clipboard uses; a start of only white
+// space read on, but never past the white space allowance.
 TEST(ReadCopiedText, TheStartIsCutOnACharacter) {
   struct Case {
     os::ClipboardRules rules;
     std::string data;
     std::size_t keep;
     std::string text;
-    bool whole_read_too;  // a start of only white space reads everything
+    bool read_on;  // a start of only white space is read a second time, further
   };
+  const std::string blank_run(kCopyWhiteSpaceBytes, '\n');
   using os::fake::unicode_text;
   const auto x11 = os::ClipboardRules::X11, windows = os::ClipboardRules::Windows;
   const Case cases[] = {
@@ -220,6 +222,8 @@ TEST(ReadCopiedText, TheStartIsCutOnACharacter) {
       {x11, "abcde\xF0\x9F\x98\x80", 8, "abcde", false},         // a 4-byte character cut after 3
       {x11, "abcd\xF0\x9F\x98\x80x", 8, "abcd\xF0\x9F\x98\x80", false},  // one ending on the cut
       {x11, "        words", 8, "        words", true},
+      {x11, "        " + blank_run + "words", 8, "        " + blank_run, true},  // words past the allowance
+      {x11, "  \xE2\x80\x83 " + blank_run + "\xE2\x82\xAC", 8, "  \xE2\x80\x83 " + blank_run, true},  // cut on a character
       {windows, unicode_text(u"abc"), 8, "abc", false},              // 6 bytes and the ending zero
       {windows, unicode_text(u"abcdefgh"), 8, "abcd", false},
       {windows, unicode_text(u"abcdefgh"), 7, "abc", false},          // half a unit
@@ -232,10 +236,10 @@ TEST(ReadCopiedText, TheStartIsCutOnACharacter) {
     clipboard.put({{13, "", c.data}});
     ASSERT_TRUE(clipboard.try_open());
     clipboard.calls.clear();
-    EXPECT_EQ(read_copied_text(clipboard, c.keep), c.text) << c.data;
+    EXPECT_EQ(read_copied_text(clipboard, c.keep), c.text) << c.data.substr(0, 16);
     std::vector<std::string> calls = {"read prefix 13"};
-    if (c.whole_read_too) calls.push_back("read 13");
-    EXPECT_EQ(clipboard.calls, calls) << c.data;
+    if (c.read_on) calls.push_back("read prefix 13");
+    EXPECT_EQ(clipboard.calls, calls) << c.data.substr(0, 16);
   }
 }
 

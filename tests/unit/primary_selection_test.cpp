@@ -6,10 +6,11 @@
 namespace corvanth::os {
 namespace {
 
-TEST(PrimaryIsFresh, OwnerOfTheForegroundAndNewerThanTheGestureOrTheFocus) {
-  // The owner took PRIMARY at 5000; the foreground window's client owns it,
-  // has been active since 3000, and the gesture's button went down at 4000.
-  const PrimaryFacts fresh{42, 42, 5000, 4000, 3000, true};
+TEST(PrimaryIsFresh, OwnerOfTheForegroundAndNewerThanTheGestureOrThePresses) {
+  // The owner took PRIMARY at 5000, while the foreground window was active;
+  // the foreground window's client owns it, and the gesture's button went
+  // down at 4000.
+  const PrimaryFacts fresh{42, 42, 5000, 4000, true, true};
   struct Case {
     const char* what;
     PrimaryFacts facts;
@@ -25,7 +26,7 @@ TEST(PrimaryIsFresh, OwnerOfTheForegroundAndNewerThanTheGestureOrTheFocus) {
       {"owned by another program", with([](auto& f) { f.owner_process = 7; }), false, false},
       {"owner's program unknown", with([](auto& f) { f.owner_process = f.foreground_process = 0; }), false, false},
       {"taken before the gesture began", with([](auto& f) { f.owner_since = 3500; }), false, true},
-      {"taken before the window was switched to", with([](auto& f) { f.owner_since = 2000; }), false, false},
+      {"taken in another window of the program", with([](auto& f) { f.taken_in_foreground = false; }), true, false},
       {"no button press seen", with([](auto& f) { f.gesture_began = 0; }), false, true},
       {"the foreground window is not the active one", with([](auto& f) { f.foreground_is_active = false; }), true,
        false},
@@ -34,6 +35,24 @@ TEST(PrimaryIsFresh, OwnerOfTheForegroundAndNewerThanTheGestureOrTheFocus) {
       {"a press in the window after it was taken (deselected?)", with([](auto& f) { f.last_input = 5001; }), true,
        false},
       {"taken by the key that extended the selection", with([](auto& f) { f.last_input = 5000; }), true, true},
+      // An owner that takes PRIMARY again as its selection ends (Emacs): the
+      // press that may have ended it counts whatever the times say.
+      {"taken again at a press that may deselect", with([](auto& f) {
+         f.last_input = 5000;
+         f.last_input_may_deselect = f.owner_retakes_on_deselect = true;
+       }), true, false},
+      {"taken again just after a click that may deselect", with([](auto& f) {
+         f.last_input = 4990;
+         f.last_input_may_deselect = f.owner_retakes_on_deselect = true;
+       }), true, false},
+      {"taken at a selecting press (Shift, a drag, a double click)", with([](auto& f) {
+         f.last_input = 5000;
+         f.owner_retakes_on_deselect = true;
+       }), true, true},
+      {"a press that may deselect, where the owner lets PRIMARY be", with([](auto& f) {
+         f.last_input = 5000;
+         f.last_input_may_deselect = true;
+       }), true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(primary_is_fresh(c.facts, ReadCause::Gesture), c.gesture) << c.what;

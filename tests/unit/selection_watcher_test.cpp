@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "fakes/fake_input_hooks.h"
@@ -215,6 +216,33 @@ TEST(SelectionWatcher, StartsOnceAndAnswersTheHooksFailure) {
   EXPECT_EQ(hooks.starts, 1);
   // Events after the failure are dropped, not delivered anywhere.
   send_input_event({RawKind::LeftDown, {1, 1}, 0, false});
+}
+
+// A thread that cannot start: the watcher throws with none left running,
+// and the program's start answers the error's text without starting the
+// hooks (in a process of its own: the start holds once per process).
+TEST(SelectionWatcher, AThreadThatCannotStartIsTheStartsErrorText) {
+  const std::system_error refused(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  int starts = 0;
+  WatcherParts parts;
+  parts.start_thread = [&](std::function<void(std::stop_token)> body) {
+    if (++starts == 2) throw refused;
+    return std::jthread(std::move(body));
+  };
+  EXPECT_THROW(SelectionWatcher{parts}, std::system_error);
+  EXPECT_EQ(starts, 2);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        os::fake::FakeInputHooks hooks;
+        WatcherParts failing;
+        failing.start_thread = [&](std::function<void(std::stop_token)>) -> std::jthread { throw refused; };
+        const bool told = start_selection_watcher(hooks, failing) == std::string(refused.what()) && hooks.starts == 0 &&
+                          start_selection_watcher(hooks, {}) == "Already watching.";
+        std::exit(told ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WatchConsumer, TellsEachEventAsOneLine) {

@@ -130,6 +130,11 @@ struct X11Clipboard::State {
   Time owned_since = CurrentTime;
   std::vector<std::pair<Atom, Target>> served;
   std::vector<std::pair<Atom, Target>> pending;
+  // The protocol's own targets that TARGETS names with the served ones
+  // (TARGETS always among them); a write names all three unless told
+  // otherwise (name_protocol_targets).
+  std::vector<Atom> named;
+  std::optional<std::vector<Atom>> pending_named;
   bool writing = false;
   std::map<Atom, std::pair<Atom, int>> seen_types;  // target -> (type, format) of the last read
   std::vector<Outgoing> outgoing;
@@ -241,12 +246,19 @@ struct X11Clipboard::State {
     }
   }
 
+  // What TARGETS answers: the protocol targets named, then the data's.
+  std::vector<Atom> offered() const {
+    std::vector<Atom> atoms = named;
+    for (const auto& [atom, t] : served) atoms.push_back(atom);
+    return atoms;
+  }
+
   // Writes one target for a requestor; large data starts an INCR transfer
   // unless `incremental` is false (inside MULTIPLE).
   bool write_target(Window requestor, Atom property, Atom target, bool incremental) {
     if (target == targets) {
-      std::vector<long> atoms = {static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(multiple)};
-      for (const auto& [atom, t] : served) atoms.push_back(static_cast<long>(atom));
+      std::vector<long> atoms;
+      for (const Atom atom : offered()) atoms.push_back(static_cast<long>(atom));
       XChangeProperty(dpy, requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
       return true;
@@ -799,6 +811,8 @@ void X11Clipboard::close() {
     s.writing = false;
     s.served = std::move(s.pending);
     s.pending.clear();
+    s.named = s.pending_named ? std::move(*s.pending_named) : std::vector<Atom>{s.targets, s.timestamp, s.multiple};
+    s.pending_named.reset();
     s.fetched.clear();
     s.guard_process = 0;
     s.take_ownership();
@@ -813,7 +827,7 @@ std::vector<std::pair<ClipboardFormat, std::string>> X11Clipboard::formats() {
     s.drain();  // a SelectionClear may be waiting
     std::vector<Atom> atoms;
     if (s.owner) {
-      for (const auto& [atom, t] : s.served) atoms.push_back(atom);
+      atoms = s.offered();
     } else {
       atoms = s.owner_targets();
     }
@@ -854,9 +868,25 @@ ClipboardRead X11Clipboard::read_enhanced_metafile(std::size_t) { return {}; }
 bool X11Clipboard::empty() {
   run([this] {
     state_->pending.clear();
+    state_->pending_named.reset();
     state_->writing = true;
   });
   return connected_;
+}
+
+void X11Clipboard::name_protocol_targets(std::vector<ClipboardFormat> targets) {
+  run([&] {
+    auto& s = *state_;
+    if (!s.writing) return;
+    std::vector<Atom> named;
+    for (const ClipboardFormat format : targets) {
+      const Atom atom = format;
+      const bool ours = atom == s.targets || atom == s.timestamp || atom == s.multiple;
+      if (ours && std::find(named.begin(), named.end(), atom) == named.end()) named.push_back(atom);
+    }
+    if (std::find(named.begin(), named.end(), s.targets) == named.end()) named.insert(named.begin(), s.targets);
+    s.pending_named = std::move(named);
+  });
 }
 
 bool X11Clipboard::set_bytes(ClipboardFormat format, std::string_view bytes) {

@@ -12,7 +12,8 @@
 //                  transfer is run out without fetching its data
 //   empty + set_bytes + close: the targets are collected and, at close,
 //                  the thread takes ownership and serves them (INCR for
-//                  large data; TARGETS, TIMESTAMP and MULTIPLE answered)
+//                  large data; TARGETS, TIMESTAMP and MULTIPLE answered,
+//                  and named in TARGETS as name_protocol_targets says)
 //   sequence number: owner changes seen through XFixes
 //   owner_process: the owner window's client, through XRes
 // An operation that waits on another client gives up after one second
@@ -63,6 +64,7 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::uint32_t> owner_process() override;
   void keep_restored(std::uint32_t process, std::chrono::milliseconds grace) override;
   void limit_reads(std::optional<std::chrono::milliseconds> total) override;
+  void name_protocol_targets(std::vector<ClipboardFormat> targets) override;
   std::vector<std::pair<std::string, std::string>> private_markers() const override;
   // Noted as the requests are served: the requestor window's client, through XRes.
   bool fetched_by(std::uint32_t process) override;

@@ -2,13 +2,19 @@
 // os/primary_selection.h, beside primary_is_fresh).
 //
 // A watch thread ("corvanth-prim") keeps, on a connection of its own, the
-// server times the rule compares: PRIMARY's owner changes (XFixes), the
-// active window's changes (_NET_ACTIVE_WINDOW on the root; the program's
-// own windows set apart), the last button press anywhere and the user's
-// presses in the active window (XInput 2 raw events, which need no grab). Before
-// the rule is applied the reader asks the watch to catch up (a round trip on
-// its connection), so an owner change the server made before the read is
-// never missed. The text itself is converted on the reading thread's own
+// server times the rule compares: PRIMARY's owner changes (XFixes) with the
+// application window active at each, the active window's changes
+// (_NET_ACTIVE_WINDOW on the root; the program's own windows set apart),
+// the last button press anywhere and the user's presses in application
+// windows (XInput 2.2 raw events, which need no grab and come during
+// anyone's grab too): a key goes to the active window; a click to the
+// active window when it lands inside it, or to the window it made active
+// when it landed inside that one. Each press notes whether it may have
+// ended a selection (a key without Shift held; a click whose release came
+// within a few pixels of its press and that did not follow another at
+// once). Before the rule is applied the reader asks the watch to catch up
+// (a round trip on its connection), so an owner change the server made
+// before the read is never missed. The text itself is converted on the reading thread's own
 // connection into a window made for the read: UTF8_STRING, INCR included,
 // stopped at the byte limit and at the deadline.
 #include <X11/Xatom.h>
@@ -23,9 +29,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -46,37 +55,102 @@ using namespace std::chrono_literals;
 constexpr auto kCatchUp = 200ms;
 constexpr auto kOwnerAnswer = 400ms;
 
-// Presses kept to find the user's last one that was not a shortcut's.
-constexpr std::size_t kInputsKept = 32;
+// Presses kept to find a window's last one that was not a shortcut's.
+constexpr std::size_t kInputsKept = 64;
+// A click this long before a window became active may be the click that
+// activated it.
+constexpr std::uint64_t kActivatingClickMs = 1000;
+// A click this soon after the last one is a double or triple click; a
+// release this far from its press on either axis ends a drag.
+constexpr std::uint64_t kMultiClickMs = 500;
+constexpr int kDragPixels = 5;
+
+// A raw input event's facts.
+struct Raw {
+  int type = 0;
+  int detail = 0;
+  std::uint64_t time = 0;
+  bool repeat = false;
+  int x = 0, y = 0;  // buttons: the pointer on the root when the event was read
+};
+
+// One press of the user's in an application window: a key while it was
+// active, a click inside it while it was active or that made it active.
+struct Input {
+  std::uint64_t time = 0;
+  ::Window window = None;
+  bool may_deselect = false;
+  bool button_down = false;  // a button press whose release has not come
+  int x = 0, y = 0;          // a button press's pointer
+};
+
+// The last button press anywhere, for the window it may have activated.
+struct Click {
+  std::uint64_t time = 0;
+  int x = 0, y = 0;
+  bool counted = false;  // in the application window then active, or in the program's own
+};
 
 // What the watch knows, in server milliseconds.
 struct Seen {
   ::Window owner = None;
   std::uint64_t owner_since = 0;
-  ::Window active = None;  // the last active window that is not the program's own
-  std::uint64_t active_since = 0;
-  bool own_active = false;  // one of the program's own windows (or none) is active now
+  ::Window selected_in = None;  // the application window active when the owner took PRIMARY
+  ::Window active = None;       // the active window when it is not the program's own
+  bool own_active = false;      // one of the program's own windows is active now
   std::uint64_t last_press = 0;
-  std::deque<std::uint64_t> inputs;  // presses while `active` was active, newest last
+  std::optional<Click> last_click;
+  std::deque<Input> inputs;  // newest last; a click that activated a window may come after newer ones
+  std::uint64_t dropped = 0;  // the newest press no longer kept
 
-  // The newest press that was not one of the program's shortcuts (whose
-  // key X gives to this program alone); 0 for none.
-  std::uint64_t last_input() const {
-    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {
-      if (!x11::was_shortcut_press(static_cast<Time>(*it))) return *it;
+  // The newest press in `window` that was not one of the program's
+  // shortcuts (whose key X gives to this program alone); none when there is none.
+  const Input* last_input(::Window window) const {
+    const Input* last = nullptr;
+    for (const Input& input : inputs) {
+      if (input.window != window || x11::was_shortcut_press(static_cast<Time>(input.time))) continue;
+      if (!last || input.time >= last->time) last = &input;
     }
-    return 0;
+    return last;
+  }
+  void add(const Input& input) {
+    inputs.push_back(input);
+    if (inputs.size() <= kInputsKept) return;
+    dropped = std::max(dropped, inputs.front().time);
+    inputs.pop_front();
   }
 };
 
-// The keycodes of the modifier keys: pressing one alone changes no selection.
-std::array<bool, 256> modifier_keys(Display* dpy) {
-  std::array<bool, 256> keys{};
+// The keycodes that Shift stands on, and those of every modifier key:
+// pressing one alone changes no selection.
+struct ModifierKeys {
+  std::array<bool, 256> any{};
+  std::array<bool, 256> shift{};
+};
+
+ModifierKeys modifier_keys(Display* dpy) {
+  ModifierKeys keys;
   if (XModifierKeymap* map = XGetModifierMapping(dpy)) {
-    for (int i = 0; i < 8 * map->max_keypermod; ++i) keys[map->modifiermap[i]] = map->modifiermap[i] != 0;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+      const KeyCode code = map->modifiermap[i];
+      if (code == 0) continue;
+      keys.any[code] = true;
+      if (i / map->max_keypermod == ShiftMapIndex) keys.shift[code] = true;
+    }
     XFreeModifiermap(map);
   }
   return keys;
+}
+
+// Emacs takes PRIMARY again when its region ends, with the old text: by
+// either WM_CLASS value or its program.
+bool retakes_on_deselect(Display* dpy, ::Window window) {
+  const auto is_emacs = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name == "emacs" || name.starts_with("emacs-");
+  };
+  const x11::WindowFacts facts = x11::read_window_facts(dpy, window);
+  return is_emacs(facts.class_name) || is_emacs(facts.instance_name) || is_emacs(facts.program);
 }
 
 class X11PrimarySelection final : public PrimarySelection {
@@ -105,15 +179,25 @@ class X11PrimarySelection final : public PrimarySelection {
     if (!seen || seen->owner == None) return std::nullopt;
     Display* dpy = x11::thread_display();
     if (!dpy) return std::nullopt;
+    const auto window = static_cast<::Window>(foreground);
     PrimaryFacts facts;
-    std::tie(facts.owner_process, facts.foreground_process) =
-        x11::client_processes(dpy, seen->owner, static_cast<::Window>(foreground));
+    std::tie(facts.owner_process, facts.foreground_process) = x11::client_processes(dpy, seen->owner, window);
     facts.owner_since = seen->owner_since;
     facts.gesture_began = seen->last_press;
-    facts.active_since = seen->active_since;
-    facts.foreground_is_active = !seen->own_active && seen->active == static_cast<::Window>(foreground);
-    facts.last_input = seen->last_input();
+    facts.taken_in_foreground = seen->selected_in == window;
+    facts.foreground_is_active = !seen->own_active && seen->active == window;
+    if (const Input* last = seen->last_input(window)) {
+      facts.last_input = last->time;
+      facts.last_input_may_deselect = last->may_deselect;
+    }
+    // Too many presses since to know whether one was in this window.
+    if (seen->dropped >= seen->owner_since) facts.last_input = std::max(facts.last_input, seen->dropped + 1);
     if (!primary_is_fresh(facts, cause)) return std::nullopt;
+    // Asked only where it decides: a round trip for the window's facts.
+    if (cause == ReadCause::Shortcut && facts.last_input_may_deselect) {
+      facts.owner_retakes_on_deselect = retakes_on_deselect(dpy, static_cast<::Window>(foreground));
+      if (!primary_is_fresh(facts, cause)) return std::nullopt;
+    }
     return convert(dpy, max_bytes, deadline);
   }
 
@@ -144,10 +228,11 @@ class X11PrimarySelection final : public PrimarySelection {
     const ::Window root = DefaultRootWindow(dpy);
     const Atom primary = XA_PRIMARY;
     const Atom active_atom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    const Atom probe = XInternAtom(dpy, "CORVANTH_TIME", False);
     int fixes_event = 0, fixes_error = 0;
     int xi_opcode = 0, xi_event = 0, xi_error = 0;
-    int major = 2, minor = 0;
+    // 2.1 and later deliver raw events during a grab too (the button's own
+    // while it is held, a window manager's, a menu's); 2.0 drops them.
+    int major = 2, minor = 2;
     const bool fixes = XFixesQueryExtension(dpy, &fixes_event, &fixes_error);
     const bool xi = XQueryExtension(dpy, "XInputExtension", &xi_opcode, &xi_event, &xi_error) &&
                     XIQueryVersion(dpy, &major, &minor) == Success;
@@ -156,8 +241,6 @@ class X11PrimarySelection final : public PrimarySelection {
       XCloseDisplay(dpy);
       return;
     }
-    const ::Window own = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(dpy, own, PropertyChangeMask);
     XSelectInput(dpy, root, PropertyChangeMask);
     XFixesSelectSelectionInput(dpy, root, primary,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
@@ -165,26 +248,51 @@ class X11PrimarySelection final : public PrimarySelection {
     if (xi) {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(bits, XI_RawButtonPress);
+      XISetMask(bits, XI_RawButtonRelease);
       XISetMask(bits, XI_RawKeyPress);
+      XISetMask(bits, XI_RawKeyRelease);
       XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
       XISelectEvents(dpy, root, &mask, 1);
     }
-    // The server's time now: the active window has been active at least
-    // since then, and owners from before are of unknown age.
-    XChangeProperty(dpy, own, probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    const auto modifiers = modifier_keys(dpy);
+    const ModifierKeys modifiers = modifier_keys(dpy);
+    std::array<bool, 256> shift_down{};
+    std::uint64_t last_click = 0;
+    const auto pointer = [&](int& x, int& y) {
+      ::Window root_back = None, child = None;
+      int wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(dpy, root, &root_back, &child, &x, &y, &wx, &wy, &mask)) x = y = 0;
+    };
+    // Whether the root point lies in the window (its client area: a click on
+    // the frame's title bar selects nothing away).
+    const auto inside = [&](::Window window, int x, int y) {
+      if (window == None) return false;
+      ::Window child = None;
+      int left = 0, top = 0;
+      ::Window root_back = None;
+      int gx = 0, gy = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      if (!XTranslateCoordinates(dpy, window, root, 0, 0, &left, &top, &child) ||
+          !XGetGeometry(dpy, window, &root_back, &gx, &gy, &width, &height, &border, &depth)) {
+        return false;
+      }
+      return x >= left && y >= top && x < left + static_cast<int>(width) && y < top + static_cast<int>(height);
+    };
     const auto own_process = static_cast<std::uint32_t>(getpid());
     // A client of ours stays ours while it is connected, and ours live as
     // long as the program: once known, no need to ask the server again.
     const auto is_own = [&](::Window window) {
-      if (window == None || x11::of_own_client(dpy, window)) return true;
+      if (window == None) return false;
+      if (x11::of_own_client(dpy, window)) return true;
       if (x11::client_process(dpy, window) != own_process) return false;
       x11::note_own_client(dpy, window);
       return true;
     };
     {
       std::lock_guard hold(lock_);
-      seen_.active = x11::active_window(dpy);
+      const ::Window active = x11::active_window(dpy);
+      seen_.own_active = is_own(active);
+      if (!seen_.own_active) seen_.active = active;
       running_ = true;
     }
     XSync(dpy, False);
@@ -194,48 +302,102 @@ class X11PrimarySelection final : public PrimarySelection {
       while (XPending(dpy) > 0) {
         XEvent event;
         XNextEvent(dpy, &event);
+        // A raw event's facts, taken out of its cookie, and for a button the
+        // pointer's place, asked before the lock is taken.
+        std::optional<Raw> raw;
+        bool in_active = false;  // a press inside the active window
+        if (xi && event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
+          if (XGetEventData(dpy, &event.xcookie)) {
+            const auto* data = static_cast<const XIRawEvent*>(event.xcookie.data);
+            raw = Raw{event.xcookie.evtype, data->detail, data->time, (data->flags & XIKeyRepeat) != 0};
+            XFreeEventData(dpy, &event.xcookie);
+          }
+          if (raw && (raw->type == XI_RawButtonPress || raw->type == XI_RawButtonRelease)) pointer(raw->x, raw->y);
+          if (raw && raw->type == XI_RawButtonPress) {
+            ::Window active = None;
+            {
+              std::lock_guard hold(lock_);
+              if (!seen_.own_active) active = seen_.active;
+            }
+            in_active = inside(active, raw->x, raw->y);
+          }
+        }
+        // An application window that became active: whether the last click
+        // (made before, elsewhere) landed inside it.
+        ::Window now_active = None;
+        bool own_now = false;
+        bool clicked_into = false;
+        std::uint64_t change = 0;
+        if (event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == active_atom) {
+          change = x11::note_active_window_change();
+          now_active = x11::active_window(dpy);
+          x11::publish_active_window(now_active, change);
+          own_now = is_own(now_active);
+          std::optional<Click> click;
+          {
+            std::lock_guard hold(lock_);
+            click = seen_.last_click;
+          }
+          clicked_into = !own_now && click && !click->counted && event.xproperty.time >= click->time &&
+                         event.xproperty.time - click->time <= kActivatingClickMs && inside(now_active, click->x, click->y);
+        }
         std::lock_guard hold(lock_);
         if (event.type == fixes_event + XFixesSelectionNotify) {
           const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
           if (notify.selection != primary) continue;
           seen_.owner = notify.subtype == XFixesSetSelectionOwnerNotify ? notify.owner : None;
           seen_.owner_since = notify.selection_timestamp ? notify.selection_timestamp : notify.timestamp;
-        } else if (event.type == PropertyNotify && event.xproperty.window == own && event.xproperty.atom == probe) {
-          if (seen_.active_since == 0) seen_.active_since = event.xproperty.time;
-        } else if (event.type == PropertyNotify && event.xproperty.window == root &&
-                   event.xproperty.atom == active_atom) {
-          const std::uint64_t change = x11::note_active_window_change();
-          const ::Window now_active = x11::active_window(dpy);
-          x11::publish_active_window(now_active, change);
-          if (is_own(now_active)) {
+          seen_.selected_in = seen_.own_active ? None : seen_.active;
+        } else if (change != 0) {
+          if (own_now) {
             // The player, say: a visit that hands the focus back changes nothing.
             seen_.own_active = true;
           } else {
-            // Back from our own window to the same one: still active since before.
-            if (now_active != seen_.active || !seen_.own_active) {
-              seen_.active = now_active;
-              seen_.active_since = event.xproperty.time;
-              seen_.inputs.clear();
+            // A selection made in a window earlier stands till a press in it:
+            // the click that made it active is one (it may have landed in the
+            // text), a switch by the keyboard or the frame is not.
+            if (clicked_into && seen_.last_click) {
+              seen_.add(Input{seen_.last_click->time, now_active, true});
+              seen_.last_click->counted = true;
             }
+            seen_.active = now_active;
             seen_.own_active = false;
           }
-        } else if (xi && event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
-          if (XGetEventData(dpy, &event.xcookie)) {
-            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-            bool input = false;
-            if (event.xcookie.evtype == XI_RawButtonPress) {
-              seen_.last_press = raw->time;
-              input = raw->detail < 4 || raw->detail > 7;  // a wheel turn selects nothing away
-            } else if (event.xcookie.evtype == XI_RawKeyPress) {
-              input = !(raw->flags & XIKeyRepeat) && raw->detail >= 0 && raw->detail < 256 &&
-                      !modifiers[static_cast<std::size_t>(raw->detail)];
+        } else if (raw) {
+          const bool key_code = raw->detail >= 0 && raw->detail < 256;
+          const auto code = static_cast<std::size_t>(key_code ? raw->detail : 0);
+          const bool shifted = std::find(shift_down.begin(), shift_down.end(), true) != shift_down.end();
+          std::optional<Input> input;
+          if (raw->type == XI_RawButtonPress) {
+            seen_.last_press = raw->time;
+            if (raw->detail < 4 || raw->detail > 7) {  // a wheel turn selects nothing away
+              const bool multi = last_click != 0 && raw->time - last_click < kMultiClickMs;
+              last_click = raw->time;
+              const bool counted = seen_.own_active || in_active;
+              seen_.last_click = Click{raw->time, raw->x, raw->y, counted};
+              if (in_active && !seen_.own_active) {
+                input = Input{raw->time, seen_.active, !shifted && !multi, true, raw->x, raw->y};
+              }
             }
-            if (input && !seen_.own_active) {
-              seen_.inputs.push_back(raw->time);
-              if (seen_.inputs.size() > kInputsKept) seen_.inputs.pop_front();
+          } else if (raw->type == XI_RawButtonRelease) {
+            // The newest press still down: one released far from where it went down was a drag.
+            for (auto it = seen_.inputs.rbegin(); it != seen_.inputs.rend(); ++it) {
+              if (!it->button_down) continue;
+              it->button_down = false;
+              if (std::abs(raw->x - it->x) >= kDragPixels || std::abs(raw->y - it->y) >= kDragPixels) {
+                it->may_deselect = false;
+              }
+              break;
             }
-            XFreeEventData(dpy, &event.xcookie);
+          } else if (raw->type == XI_RawKeyPress && key_code) {
+            if (modifiers.shift[code]) shift_down[code] = true;
+            if (!raw->repeat && !modifiers.any[code] && !seen_.own_active && seen_.active != None) {
+              input = Input{raw->time, seen_.active, !shifted};
+            }
+          } else if (raw->type == XI_RawKeyRelease && key_code) {
+            shift_down[code] = false;
           }
+          if (input) seen_.add(*input);
         }
       }
       x11::take_last_error(dpy);
@@ -265,7 +427,6 @@ class X11PrimarySelection final : public PrimarySelection {
       running_ = false;
       caught_up_.notify_all();
     }
-    XDestroyWindow(dpy, own);
     x11::forget_connection(dpy);
     XCloseDisplay(dpy);
   }

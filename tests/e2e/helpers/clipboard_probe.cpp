@@ -11,7 +11,7 @@
 //       problem or the number of targets saved, and the milliseconds taken
 //   clipboard-probe snapshot-restore
 //       sets the clipboard aside (not strict) and puts it back; prints the
-//       saved targets as one JSON line
+//       saved targets and the protocol targets named as one JSON line
 // Both then keep serving what they put back until standard input closes,
 // since on X11 the clipboard lives in its owner.
 //   clipboard-probe read-prefix MAX
@@ -115,6 +115,16 @@ int snapshot_restore_command() {
       }
     }
     out["saved"] = names;
+    auto named = nlohmann::json::array();
+    for (const auto format : saved.protocol) {
+      for (const auto& [offered_format, name] : offered) {
+        if (offered_format == format) {
+          named.push_back(name);
+          break;
+        }
+      }
+    }
+    out["named"] = named;
     out["restored"] = selection::restore_clipboard(clipboard, clock, saved);
   }
   std::cout << out.dump() << std::endl;
