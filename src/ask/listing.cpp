@@ -33,7 +33,7 @@ bool is_listable_window(const os::WindowEntry& entry, const ListedApps& excluded
   const std::string program = to_lower(entry.app);
   if (program.empty() || program == "corvanth") return false;
   if (excluded.contains(program)) return false;
-  return !is_password_manager(program);
+  return !is_password_manager_window({entry.app, {}, entry.class_name, entry.title});
 }
 
 std::vector<ProbeItem> select_probe_windows(std::span<const os::WindowEntry> entries, const ListedApps& excluded,

@@ -26,7 +26,9 @@ class ExtensionReaders final : public selection::SelectionReaders {
   selection::ReadAnswer edit_control_selection(os::WindowHandle window) override {
     return inner_.edit_control_selection(window);
   }
-  bool is_password_manager(std::string_view app) override { return inner_.is_password_manager(app); }
+  bool is_password_manager(const selection::ForegroundWindow& window) override {
+    return inner_.is_password_manager(window);
+  }
   selection::ReadAnswer primary_selection(os::WindowHandle window, bool shortcut) override {
     return inner_.primary_selection(window, shortcut);
   }

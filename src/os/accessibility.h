@@ -39,6 +39,15 @@ struct TableCell {
   bool operator==(const TableCell&) const = default;
 };
 
+// What a focused element is, beyond a password field, for the rules that go
+// by what a program is rather than by its name.
+enum class ElementKind : std::uint8_t {
+  Unknown,    // it cannot be told
+  Terminal,   // a terminal emulator's screen (AT-SPI's terminal role)
+  TextField,  // a field of text (AT-SPI's text and entry roles; UI Automation's Edit)
+  Other,
+};
+
 // The element that has the keyboard focus, held for one read. A range is
 // named by its index among the element's selected ranges, as
 // selected_ranges counted them.
@@ -83,6 +92,13 @@ class FocusedElement {
   // Whether the element takes text: Yes, No, or Unknown when it cannot be
   // told (Windows: its value pattern's IsReadOnly; AT-SPI: STATE_EDITABLE).
   virtual YesNo writable(Deadline deadline) = 0;
+
+  // What the element is (above).
+  virtual ElementKind kind(Deadline deadline) = 0;
+
+  // The element's accessible name: a field's label, which a password field
+  // keeps when it shows its text. None when it cannot be read.
+  virtual std::optional<std::string> name(Deadline deadline) = 0;
 };
 
 // One element on the way up from the focused one, for the browser

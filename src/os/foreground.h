@@ -25,6 +25,7 @@ struct ForegroundFacts {
   std::optional<WindowHandle> focus;     // the focused window of that window's thread
   bool quiet = false;                    // full screen or presentation mode
   bool console = false;                  // a console or terminal window
+  std::string instance_name;             // X11: WM_CLASS's instance (class_name is its class); else empty
 };
 
 class Desktop {

@@ -25,7 +25,8 @@ void show_pill_after_selection(const AfterSelection& after, selection::Selection
   const selection::ExtensionStatus status = after.extension_status ? after.extension_status() : selection::ExtensionStatus{};
   const bool extension = extension_handles(browser, status, selection.page_works, selection.page_private);
   const SelectionVerdict verdict =
-      pill_selection_verdict(selection.text, selection.app, selection.quiet, selection.gesture, extension, settings);
+      pill_selection_verdict(selection.text, selection.app, selection.quiet, selection.gesture, extension, settings,
+                             selection.password_manager);
   if (verdict == SelectionVerdict::Show) {
     PrivateVerdict cell = after.private_verdict
                               ? after.private_verdict(selection.app, selection.window, settings.excluded_apps)

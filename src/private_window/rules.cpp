@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "support/text.h"
+#include "support/white_space.h"
 
 namespace corvanth {
 
@@ -17,13 +19,6 @@ bool is_invisible_format(char32_t c) {
          c == 0xFEFF;
 }
 
-// The White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // "navigation privée" with the precomposed é: a title that spells it with a
 // combining accent is not matched (titles are not normalised to NFC).
 constexpr std::array kPrivateWords = {"inprivate"sv, "incognito"sv, "private browsing"sv,
@@ -34,9 +29,62 @@ constexpr std::array kFirefoxWindowNames = {"Floorp"sv,          "Firefox"sv,   
                                             "LibreWolf"sv,       "Mozilla Firefox"sv, "Firefox Nightly"sv,
                                             "Firefox Developer Edition"sv};
 
-constexpr std::array kPasswordManagerWords = {"keepassxc"sv, "keepass"sv, "bitwarden"sv, "1password"sv,
-                                              "enpass"sv,    "keeper"sv,  "lastpass"sv,  "dashlane"sv,
-                                              "proton pass"sv, "seahorse"sv};
+// Words that name a password manager wherever they stand in a program's
+// name (a flavour, a packaging or a helper of it). The first ten are the
+// long-standing list; the others are the managers Debian ships and the
+// common ones.
+constexpr std::array kPasswordManagerWords = {
+    "keepassxc"sv,    "keepass"sv,      "bitwarden"sv,  "1password"sv,       "enpass"sv,
+    "keeper"sv,       "lastpass"sv,     "dashlane"sv,   "proton pass"sv,     "seahorse"sv,
+    "proton-pass"sv,  "keeweb"sv,       "passwordsafe"sv, "password safe"sv, "pwsafe"sv,
+    "qtpass"sv,       "gopass"sv,       "buttercup"sv,  "nordpass"sv,        "roboform"sv,
+    "passbolt"sv,     "psono"sv,        "authpass"sv,   "goldwarden"sv,      "kwalletmanager"sv,
+    "password-gorilla"sv, "password gorilla"sv, "org.gnome.world.secrets"sv, "pinentry"sv, "askpass"sv};
+
+// Plain words that are a password manager's name only as the whole name:
+// GNOME Secrets is the process and both WM_CLASS values "secrets".
+constexpr std::array kPasswordManagerNames = {"secrets"sv, "fpm2"sv, "revelation"sv, "gcr-prompter"sv};
+
+// A title's last segment that names a password manager (its own window:
+// "vault.kdbx - KeePassXC"). Whole and distinctive: a folder or a document
+// merely called "Secrets" is no manager.
+constexpr std::array kPasswordManagerTitles = {
+    "keepassxc"sv,   "keepass"sv,   "bitwarden"sv,     "1password"sv,  "enpass"sv,          "lastpass"sv,
+    "dashlane"sv,    "proton pass"sv, "passwords and keys"sv, "password safe"sv, "qtpass"sv, "gopass"sv,
+    "buttercup"sv,   "keeweb"sv,    "nordpass"sv,      "roboform"sv,   "passbolt"sv,        "authpass"sv,
+    "goldwarden"sv,  "kde wallet manager"sv, "password gorilla"sv};
+
+// What a field's label says when it holds a secret (lower-cased), anywhere
+// in the label; kSecretLabelWholeWords only as a whole word.
+constexpr std::array kSecretLabelWords = {
+    "password"sv,
+    "passwort"sv,
+    "kennwort"sv,
+    "passphrase"sv,
+    "passcode"sv,
+    "contrase\xC3\xB1\x61"sv,  // contraseña
+    "mot de passe"sv,
+    "senha"sv,
+    "wachtwoord"sv,
+    "passord"sv,
+    "adgangskode"sv,
+    "salasana"sv,
+    "heslo"sv,
+    "l\xC3\xB6senord"sv,  // lösenord
+    "has\xC5\x82o"sv,  // hasło
+    "jelsz\xC3\xB3"sv,  // jelszó
+    "\xC5\x9Fifre"sv,  // şifre
+    "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"sv,  // пароль
+    "\xE5\xAF\x86\xE7\xA0\x81"sv,  // 密码
+    "\xE5\xAF\x86\xE7\xA2\xBC"sv,  // 密碼
+    "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89"sv,  // パスワード
+    "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8"sv,  // 비밀번호
+    "\xD9\x83\xD9\x84\xD9\x85\xD8\xA9 \xD8\xA7\xD9\x84\xD9\x85\xD8\xB1\xD9\x88\xD8\xB1"sv,  // كلمة المرور
+    "\xD9\x83\xD9\x84\xD9\x85\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xB3\xD8\xB1"sv,  // كلمة السر
+    "\xD7\xA1\xD7\x99\xD7\xA1\xD7\x9E\xD7\x94"sv,  // סיסמה
+    "\xE0\xA4\xAA\xE0\xA4\xBE\xE0\xA4\xB8\xE0\xA4\xB5\xE0\xA4\xB0\xE0\xA5\x8D\xE0\xA4\xA1"sv,  // पासवर्ड
+};
+constexpr std::array kSecretLabelWholeWords = {"pin"sv, "secret"sv};
 
 constexpr std::string_view kPrivateAumidMarker = ";privatebrowsingaumid";
 
@@ -121,7 +169,49 @@ std::vector<std::string> title_segments(std::string_view text) {
   return segments;
 }
 
-bool is_password_manager(std::string_view app) { return contains_any(to_lower(app), kPasswordManagerWords); }
+bool is_password_manager(std::string_view name) {
+  const std::string lower = to_lower(name);
+  return contains_any(lower, kPasswordManagerWords) || is_one_of(std::string_view(lower), kPasswordManagerNames);
+}
+
+bool is_password_manager_window(const ProgramNames& names) {
+  for (const std::string_view name : {names.app, names.instance, names.window_class}) {
+    if (!name.empty() && is_password_manager(name)) return true;
+  }
+  if (browser_kind(names.app) != BrowserKind::NotBrowser) return false;
+  const std::string last = to_lower(title_segments(normalize_title(names.title)).back());
+  return is_one_of(std::string_view(normalize_title(last)), kPasswordManagerTitles);
+}
+
+bool names_a_secret(std::string_view accessible_name) {
+  const std::string lower = to_lower(accessible_name);
+  if (contains_any(lower, kSecretLabelWords)) return true;
+  // The whole-word ones: no ASCII letter or digit on either side.
+  const auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  for (const std::string_view word : kSecretLabelWholeWords) {
+    for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if ((at == 0 || !word_char(lower[at - 1])) && (end == lower.size() || !word_char(lower[end]))) return true;
+    }
+  }
+  return false;
+}
+
+bool is_password_mask(std::string_view text) {
+  const std::string_view mask = trim_white_space(text);
+  std::size_t pos = 0;
+  if (mask.empty()) return false;
+  const char32_t first = next_scalar(mask, pos);
+  if (first != U'*' && first != 0x2022 && first != 0x25CF && first != 0x2219 && first != 0x26AB && first != 0x25AA) {
+    return false;
+  }
+  while (pos < mask.size()) {
+    if (next_scalar(mask, pos) != first) return false;
+  }
+  return true;
+}
 
 bool is_listed_app(std::string_view app, const ListedApps& listed) { return listed.contains(to_lower(app)); }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Rules that tell a private browser window (InPrivate, incognito, private
 // browsing) from an ordinary one, which browser family a program belongs to,
-// and whether a program is a password manager. Pure functions: they answer
-// at once from a window's title, its program name and the two facts a
-// browser exposes about its window (WindowProbe).
+// whether a program is a password manager, and whether a field holds a
+// secret. Pure functions: they answer at once from a window's title, its
+// program's names, the two facts a browser exposes about its window
+// (WindowProbe) and what the accessibility tree says of a field.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -32,7 +33,39 @@ bool has_private_title(std::string_view title);
 // The pieces between " - ", " – " and " — ", untrimmed; never empty.
 std::vector<std::string> title_segments(std::string_view text);
 
-bool is_password_manager(std::string_view app);
+// Whether one name of a program (its process, either WM_CLASS value, the
+// title's last segment) is a password manager's: it holds one of the
+// managers' distinctive words ("keepass", "bitwarden", "qtpass", …), or it
+// is, whole, one of the managers' plain names ("secrets", "pass-ui", …).
+// Letter case does not matter.
+bool is_password_manager(std::string_view name);
+
+// What a window tells of its program. X11 gives both WM_CLASS values
+// (instance and class); Windows gives its window class as `window_class`.
+struct ProgramNames {
+  std::string_view app;  // the process's image stem, or for a runtime host the WM_CLASS
+  std::string_view instance;
+  std::string_view window_class;
+  std::string_view title;
+};
+
+// A window of a password manager: any of its names is one (above), or the
+// last segment of its title is, whole, a manager's name ("vault.kdbx -
+// KeePassXC"). A browser's title names its page, not itself: it is not
+// looked at for a browser.
+bool is_password_manager_window(const ProgramNames& names);
+
+// Whether a text field's accessible name (its label) says it holds a
+// secret: a password, passphrase, passcode, PIN or secret, in English and
+// the common languages. A password field that shows its text keeps its
+// label, so this tells it where the password-text role is gone.
+bool names_a_secret(std::string_view accessible_name);
+
+// Whether a text is a hidden field's mask: one bullet-like character
+// (U+2022, U+25CF, U+2219, U+26AB, U+25AA, '*'), repeated, and nothing
+// else once white space is trimmed. A password field's selection reaches
+// PRIMARY that way in toolkits that hide it (GTK, Swing).
+bool is_password_mask(std::string_view text);
 
 // True when the lower-cased program name is, whole, an element of the set.
 bool is_listed_app(std::string_view app, const ListedApps& listed);

@@ -42,14 +42,14 @@ std::size_t scalar_count(std::string_view text) {
 }  // namespace
 
 SelectionVerdict pill_selection_verdict(std::string_view text, std::string_view program, bool quiet, bool gesture,
-                                        bool extension, const Settings& settings) {
+                                        bool extension, const Settings& settings, bool password_manager) {
   const std::string lower = to_lower(program);
   if (lower.find("corvanth") != std::string::npos) return SelectionVerdict::OwnWindow;
   if (!gesture) return SelectionVerdict::NothingNew;
   if (settings.mode == Mode::HotkeyOnly) return SelectionVerdict::ShortcutOnly;
   if (settings.paused) return SelectionVerdict::Paused;
   if (quiet) return SelectionVerdict::FullScreen;
-  if (is_password_manager(lower)) return SelectionVerdict::PasswordManager;
+  if (password_manager || is_password_manager(lower)) return SelectionVerdict::PasswordManager;
   if (excluded_program(settings, program)) return SelectionVerdict::TurnedOff;
   if (extension) return SelectionVerdict::ExtensionHandles;
   const std::string_view trimmed = trim_white_space(text);

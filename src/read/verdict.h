@@ -30,9 +30,10 @@ std::string_view verdict_text(SelectionVerdict verdict);
 // The first rule that holds, in the order own window, no gesture, shortcut
 // only, paused, full screen, password manager, turned off, extension, no
 // text, too short; else Show. `extension`: the browser extension handles
-// this page.
+// this page. `password_manager`: the read judged the window a password
+// manager's by more than its program name (its WM_CLASS, its title).
 SelectionVerdict pill_selection_verdict(std::string_view text, std::string_view program, bool quiet, bool gesture,
-                                        bool extension, const Settings& settings);
+                                        bool extension, const Settings& settings, bool password_manager);
 
 // The program name as the off list holds it: trimmed of white space and
 // lower-cased. The pill's check and the read's check both go by it, so a

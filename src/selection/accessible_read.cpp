@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "private_window/rules.h"
 #include "support/text.h"
 #include "support/white_space.h"
 
@@ -63,8 +64,19 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
   if (!element) return ReadAnswer::not_found();
   // A field that will not say whether it hides a password is treated as one.
   if (element->is_password(deadline()) != YesNo::No) return ReadAnswer::stop();
+  const os::ElementKind kind = element->kind(deadline());
+  // A password field that shows its password (its eye button pressed) is a
+  // plain text field with the label it had.
+  if (kind == os::ElementKind::TextField) {
+    const auto name = element->name(deadline());
+    if (name && names_a_secret(*name)) return ReadAnswer::stop();
+  }
+  const auto said = [terminal = kind == os::ElementKind::Terminal](ReadAnswer answer) {
+    answer.terminal = terminal;
+    return answer;
+  };
   const auto ranges = element->selected_ranges(deadline());
-  if (!ranges) return ReadAnswer::not_found_not_password();
+  if (!ranges) return said(ReadAnswer::not_found_not_password());
 
   std::string result;
   std::size_t taken = 0;
@@ -83,9 +95,9 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
   if (blank(result)) {
     const std::int32_t control_type = element->control_type(deadline());
     const std::string class_name = element->class_name(deadline());
-    if (is_editor_surface(control_type, class_name, result)) return ReadAnswer::not_found_not_password();
+    if (is_editor_surface(control_type, class_name, result)) return said(ReadAnswer::not_found_not_password());
   }
-  return ReadAnswer::found(std::move(result), element->writable(deadline()));
+  return said(ReadAnswer::found(std::move(result), element->writable(deadline())));
 }
 
 ReadAnswer uia_selected_text_retry(const ReadAnswer& first, os::AccessibilityTree& tree, os::Clock& clock) {

@@ -42,7 +42,8 @@ inline constexpr std::size_t kMaxRebuildParagraphs = 200;
 
 // The focused element's selected text: Found (text, whether it takes text),
 // NotFound (no element, no text, an editor's blank input surface), or Stop (a
-// password field, or one that will not say whether it is one).
+// password field, one that will not say whether it is one, or a text field
+// whose label names a secret). An answer from a terminal's screen says so.
 ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock);
 
 // A non-blank first answer and Stop are final; otherwise wait 150 ms and

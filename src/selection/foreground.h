@@ -15,6 +15,7 @@ struct ForegroundWindow {
   std::optional<os::WindowHandle> focus;
   bool quiet = false;
   bool console = false;
+  std::string instance_name;  // X11: WM_CLASS's instance; class_name is its class
 };
 
 // White space trimmed at both ends, then the first 300 scalar values.

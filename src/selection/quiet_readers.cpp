@@ -59,6 +59,8 @@ bool QuietReaders::private_window(std::string_view app, os::WindowHandle window)
   return !check_window_private(*windows_, window);
 }
 
-bool QuietReaders::is_password_manager(std::string_view app) { return corvanth::is_password_manager(app); }
+bool QuietReaders::is_password_manager(const ForegroundWindow& window) {
+  return is_password_manager_window({window.app, window.instance_name, window.class_name, window.title});
+}
 
 }  // namespace corvanth::selection

@@ -28,7 +28,7 @@ class QuietReaders final : public SelectionReaders {
   PageVerdict extension_handles_page(std::string_view, os::WindowHandle) override { return {}; }
   std::optional<BrowserFamily> browser_family(std::string_view) override { return std::nullopt; }
   ExtensionStatus extension_status() override { return {}; }
-  bool is_password_manager(std::string_view app) override;
+  bool is_password_manager(const ForegroundWindow& window) override;
   ReadAnswer primary_selection(os::WindowHandle window, bool shortcut) override;
   // A browser window that is private or cannot be told from one; never
   // private without the window list. Asked after uia_selected_text on the

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "os/foreground.h"
+#include "selection/foreground.h"
 #include "support/yes_no.h"
 
 namespace corvanth::selection {
@@ -29,12 +30,15 @@ struct ReadAnswer {
   // Found; NotFound carries it when the accessibility tree said so of the
   // focused element.
   bool focus_not_password = false;
+  // The tree said the focused element is a terminal's screen: whatever the
+  // program's name, no copy key may be pressed there.
+  bool terminal = false;
 
   static ReadAnswer found(std::string text, YesNo editable) {
     return {Kind::Found, std::move(text), editable, true};
   }
   static ReadAnswer not_found() { return {}; }
-  static ReadAnswer stop() { return {Kind::Stop, {}, YesNo::Unknown}; }
+  static ReadAnswer stop() { return {Kind::Stop, {}, YesNo::Unknown, false}; }
   // NotFound from an element the tree said is not a password field.
   static ReadAnswer not_found_not_password() { return {Kind::NotFound, {}, YesNo::Unknown, true}; }
   bool operator==(const ReadAnswer&) const = default;
@@ -67,13 +71,17 @@ class SelectionReaders {
   virtual PageVerdict extension_handles_page(std::string_view app, os::WindowHandle window) = 0;
   virtual std::optional<BrowserFamily> browser_family(std::string_view app) = 0;
   virtual ExtensionStatus extension_status() = 0;
-  virtual bool is_password_manager(std::string_view app) = 0;
+  // Whether the foreground window is a password manager's, by any of its
+  // names (process, both WM_CLASS values, its title's last segment).
+  virtual bool is_password_manager(const ForegroundWindow& window) = 0;
   // X11's PRIMARY, when the foreground application set it freshly for this
   // read (a shortcut read, or a mouse gesture's); not found elsewhere.
   virtual ReadAnswer primary_selection(os::WindowHandle, bool /*shortcut*/) { return ReadAnswer::not_found(); }
   // Whether the window is a private browser window (or cannot be told from
-  // one): what is read there must never reach the clipboard.
-  virtual bool private_window(std::string_view /*app*/, os::WindowHandle) { return false; }
+  // one): what is read there must never reach the clipboard. No default:
+  // a wrapper that forgot to pass it on would let a private window be
+  // copied, so every reader says.
+  virtual bool private_window(std::string_view app, os::WindowHandle window) = 0;
 };
 
 // The answers while those modules are not built: no way finds text, no
@@ -89,7 +97,8 @@ class NoQuietReaders : public SelectionReaders {
   PageVerdict extension_handles_page(std::string_view, os::WindowHandle) override { return {}; }
   std::optional<BrowserFamily> browser_family(std::string_view) override { return std::nullopt; }
   ExtensionStatus extension_status() override { return {}; }
-  bool is_password_manager(std::string_view) override { return false; }
+  bool is_password_manager(const ForegroundWindow&) override { return false; }
+  bool private_window(std::string_view, os::WindowHandle) override { return false; }  // no browser is known
 };
 
 }  // namespace corvanth::selection

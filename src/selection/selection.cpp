@@ -1,5 +1,6 @@
 #include "selection/selection.h"
 
+#include "private_window/rules.h"
 #include "selection/copy_rules.h"
 #include "selection/excel_text.h"
 #include "selection/trust.h"
@@ -15,6 +16,7 @@ namespace {
 struct Reached {
   std::string text;
   YesNo editable = YesNo::Unknown;
+  bool password_manager = false;
 };
 
 bool page_belongs_to_extension(SelectionReaders& readers, const ForegroundWindow& fg, const PageVerdict& page,
@@ -39,11 +41,11 @@ std::variant<Reached, CaptureProblem> copied(const SelectionServices& s, const F
 std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const ForegroundWindow& fg, bool gesture,
                                             bool explicit_read, bool space_held, bool page_is_extensions) {
   auto& readers = s.readers;
-  // A program's WM_CLASS names it too where its process does not (a
-  // password manager on a managed runtime).
-  if (readers.is_password_manager(fg.app) || (!fg.class_name.empty() && readers.is_password_manager(fg.class_name))) {
+  // By any of the window's names: its WM_CLASS names the program where its
+  // process does not (a password manager on a managed runtime).
+  if (readers.is_password_manager(fg)) {
     if (explicit_read) return CaptureProblem::Nothing;
-    return Reached{};
+    return Reached{{}, YesNo::Unknown, true};
   }
   if ((!gesture && !explicit_read) || page_is_extensions) return Reached{};
 
@@ -54,9 +56,12 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
     // An edit control's text keeps its own line breaks.
     if (edit.kind == ReadAnswer::Kind::Found) return Reached{std::move(edit.text), edit.editable};
   }
-  const AppKind kind = app_kind(fg.app, fg.class_name, fg.console);
   const bool first_silent = answer.kind == ReadAnswer::Kind::NotFound;
+  const bool first_terminal = answer.terminal;
   if (readers.needs_uia_retry(fg.class_name)) answer = readers.uia_selected_text_retry(answer);
+  // A terminal by its window's names, or by what the tree says its focused
+  // element is (a terminal whose name no list knows).
+  const AppKind kind = app_kind(fg.app, fg.class_name, fg.console || first_terminal || answer.terminal);
   // A browser builds its page's tree when first asked: an empty answer right
   // after none is the tree half-built, not the page's word that nothing is
   // selected.
@@ -77,9 +82,17 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
   // the way a terminal's or Emacs's selection is read.
   if (primary_trusted(kind, answer.focus_not_password, explicit_read)) {
     ReadAnswer primary = readers.primary_selection(fg.window, explicit_read);
-    if (primary.kind == ReadAnswer::Kind::Found) return Reached{std::move(primary.text), primary.editable};
+    if (primary.kind == ReadAnswer::Kind::Found) {
+      // Bullets alone are a hidden field's mask (GTK and Swing put them on
+      // PRIMARY): a password field the tree did not speak for.
+      if (!answer.focus_not_password && kind != AppKind::Terminal && kind != AppKind::Emacs &&
+          is_password_mask(primary.text)) {
+        return CaptureProblem::Nothing;
+      }
+      return Reached{std::move(primary.text), primary.editable};
+    }
   }
-  if (fg.console) return Reached{};  // never a copy key in a console
+  if (kind == AppKind::Terminal) return Reached{};  // never a copy key in a terminal
   if (copy_keys(kind) == CopyKeys::None) return Reached{};
   if (explicit_read) {
     // A clipboard manager would keep what a private window gave.
@@ -108,8 +121,8 @@ std::variant<Selection, CaptureProblem> read_selection(const SelectionServices& 
   const auto cursor = s.desktop.pointer_position();
   if (!cursor) return CaptureProblem::Nothing;
   auto& r = std::get<Reached>(reached);
-  return Selection{std::move(r.text), fg.app, fg.title, fg.window, fg.focus, r.editable, *cursor,
-                   page.works,        page.is_private, fg.quiet, gesture};
+  return Selection{std::move(r.text), fg.app,          fg.title, fg.window, fg.focus, r.editable, *cursor,
+                   page.works,        page.is_private, fg.quiet, gesture,   r.password_manager};
 }
 
 std::string capture_problem_text(CaptureProblem problem, std::string_view keys) {

@@ -30,6 +30,9 @@ struct Selection {
   YesNo page_private = YesNo::Unknown;
   bool quiet = false;
   bool gesture = false;
+  // The window was judged a password manager's (by any of its names): the
+  // text is empty, and the pill never shows.
+  bool password_manager = false;
 };
 
 // Everything a read touches.

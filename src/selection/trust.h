@@ -16,7 +16,8 @@
 // program's PRIMARY is read all the same: a drag there has no copy to fall
 // back on, so without it the pill would never show in a program off the
 // accessibility bus, and it is Chromium's toolkit that puts a password on
-// PRIMARY (GTK puts its bullets there; Qt, Swing and Firefox nothing).
+// PRIMARY (GTK and Swing put their bullets there, which a read takes for a
+// password field; Qt and Firefox nothing).
 //
 // The copy key is pressed only where Ctrl+C means copy: never in a terminal
 // (it interrupts the program running there), in Emacs (a prefix key: the

@@ -3,12 +3,16 @@
 // the accessibility switch on while Corvanth runs and off after, a
 // selection read twice in a row and not read once deselected (xterm, Emacs
 // also after an arrow key or a click, Firefox through its tree), no copy
-// key left pending in Emacs, a Chromium
-// password never read, and the read shortcut in the player reading aloud.
-// Each program starts once; they are slow to start.
+// key left pending in Emacs, a Chromium password never read, a password
+// manager no list named by its process (GNOME Secrets) never read and no
+// pill there, no copy key in a terminal known by its WM_CLASS instance
+// alone (mlterm), no pill over a Swing password field's bullets, and the
+// read shortcut in the player reading aloud. Each program starts once;
+// they are slow to start.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -71,6 +75,9 @@ async function windowNamed(pattern, what, ms = 90000) {
 }
 
 const primaryText = () => desktop.tryRun("xclip", ["-o", "-selection", "primary"]);
+// The watcher's reads that ended (CORVANTH_TEST_WATCH_LOG).
+const watchReadsDone = () => app.lines.filter((line) => line.startsWith("CORVANTH_TEST_WATCH read-done")).length;
+const pillShown = () => desktop.windowByLabel("pill")?.mapped === true;
 
 // Clicks (count times) at x, y inside the window; xdotool's window geometry
 // is off by the frame under openbox, so the position is the window's own.
@@ -162,7 +169,7 @@ before(async () => {
   owner = await ownClipboard(desktop, contents);
   const script = path.join(desktop.home, "real-apps-script.js");
   writeFileSync(script, pageScript);
-  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
+  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, CORVANTH_TEST_WATCH_LOG: "1" });
   await waitUntil(() => desktop.windowByLabel("player"), "player window made");
 });
 
@@ -276,6 +283,81 @@ test("Emacs: a region an arrow key or a click took away is not read; a drag and 
   clickIn(emacs, 100, 230);
   await sleep(300);
   assert.deepEqual(await press(), { line: NOTHING, shown: null });
+  nothingTaken(before);
+});
+
+test("GNOME Secrets: a revealed password selected is never read, copied or offered with the pill", async () => {
+  // A KeePass file with one entry, written by the library GNOME Secrets uses.
+  const vault = path.join(desktop.home, "vault.kdbx");
+  execFileSync("/usr/bin/python3", ["-c", `
+import sys
+from pykeepass import create_database
+kp = create_database(sys.argv[1], password="open sesame")
+kp.add_entry(kp.root_group, "Bank", "alice", "hunter22secret")
+kp.save()`, vault]);
+  desktop.spawn("secrets", [vault]);
+  // Its process is python3; both WM_CLASS values are "secrets".
+  const secrets = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--onlyvisible", "--class", "^secrets$"])
+    .split("\n").filter(Boolean)[0], "the Secrets window", 60000, 300);
+  await activate(secrets);
+  await sleep(1500);
+  desktop.run("xdotool", ["type", "--delay", "40", "open sesame"]);
+  desktop.run("xdotool", ["key", "Return"]);
+  // Unlocking takes a while (the file's key derivation). A double click
+  // where the list shows the entry opens it, and on the entry's page
+  // selects its title ("Bank"), which GTK puts on PRIMARY (the window's own
+  // coordinates, at its first size).
+  await waitUntil(() => {
+    clickIn(secrets, 266, 110, 2);
+    return primaryText() === "Bank";
+  }, "the entry's page", 30000, 1000);
+  const verdicts = () => activity().filter((line) => line === "activity: Corvanth never appears in password managers.").length;
+  await waitUntil(() => verdicts() > 0, "the pill's verdict on the title's selection", 10000);
+  // The eye button shows the password.
+  clickIn(secrets, 701, 291);
+  // Each double click above had its verdict: all of them in before counting.
+  await waitUntil(async () => {
+    const said = verdicts();
+    await sleep(800);
+    return verdicts() === said;
+  }, "the verdicts on the title settled");
+  const before = mark();
+  const seen = verdicts();
+  // A double click on the shown password selects it; GTK puts it on PRIMARY.
+  clickIn(secrets, 325, 298, 2);
+  let primary;
+  await waitUntil(() => (primary = primaryText()) === "hunter22secret", "the shown password on PRIMARY", 10000)
+    .catch((error) => { throw new Error(`${error.message}; PRIMARY holds ${JSON.stringify(primary)}`); });
+  await waitUntil(() => verdicts() > seen, "the pill's verdict on the password's selection", 10000);
+  assert.equal(pillShown(), false, "no pill over a password manager");
+  desktop.run("xdotool", ["key", "ctrl+a"]);
+  await sleep(300);
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
+  nothingTaken(before);
+});
+
+test("mlterm: the shortcut with nothing selected sends no Ctrl+C; a mouse selection is read from PRIMARY", async () => {
+  // mlterm's WM_CLASS is ("xterm", "mlterm"); sleep runs in it, its child.
+  // --clip=false: mlterm would also put its selection on CLIPBOARD.
+  const term = desktop.spawn("mlterm", ["-T", "Mlterm", "-g", "60x10+40+40", "--clip=false", "-e", "sh", "-c",
+    "echo alpha bravo charlie; exec sleep 1000"]);
+  const mlterm = await windowNamed("^Mlterm$", "mlterm");
+  await activate(mlterm);
+  await sleep(800);
+  const sleeping = () => desktop.tryRun("pgrep", ["-x", "-P", String(term.pid), "sleep"]).trim() !== "";
+  assert.ok(sleeping(), "sleep runs in mlterm");
+  const before = mark();
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
+  await sleep(500);
+  assert.ok(sleeping(), "sleep still runs: no Ctrl+C reached it");
+  nothingTaken(before);
+
+  // "alpha" by a double click on the first line, right of the scroll bar.
+  clickIn(mlterm, 30, 10, 2);
+  await waitUntil(() => primaryText() === "alpha", "mlterm owns PRIMARY");
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: alpha" });
+  await closePlayer(mlterm);
+  assert.ok(sleeping(), "sleep still runs");
   nothingTaken(before);
 });
 
@@ -400,6 +482,12 @@ public class Notes {
       frame.pack();
       frame.setVisible(true);
       area.requestFocusInWindow();
+      JFrame secret = new JFrame("Swing password");
+      secret.add(new JPasswordField("hunter22secret", 20));
+      secret.pack();
+      secret.setLocation(60, 500);
+      secret.setVisible(true);
+      frame.toFront();
     });
   }
 }
@@ -417,6 +505,23 @@ public class Notes {
   await sleep(300);
   assert.equal(primaryText(), "Alpha bravo charlie delta", "PRIMARY outlives the selection");
   assert.deepEqual(await press(), { line: NOTHING, shown: null });
+});
+
+test("Swing without its accessibility bridge: a password field's selection, bullets on PRIMARY, shows no pill", async () => {
+  const field = await windowNamed("^Swing password$", "Swing password window");
+  await activate(field);
+  await sleep(500);
+  const reads = watchReadsDone();
+  const selected = () => app.lines.filter((line) => line.startsWith("CORVANTH_TEST_WATCH selected gesture=true")).length;
+  const events = selected();
+  // A double click selects the field's one word; Swing puts its echo
+  // characters on PRIMARY, never the password.
+  clickIn(field, 60, 12, 2);
+  await waitUntil(() => /^\u2022+$/.test(primaryText()), "Swing's bullets on PRIMARY");
+  await waitUntil(() => watchReadsDone() > reads, "the watcher's read");
+  await sleep(500);
+  assert.equal(selected(), events, "the read found no selection to offer");
+  assert.equal(pillShown(), false, "no pill over a password field");
 });
 
 test("quitting turns the accessibility switch off again", async () => {

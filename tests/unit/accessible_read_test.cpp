@@ -109,6 +109,35 @@ TEST(UiaSelectedText, AnswersThePasswordStopBeforeReadingAnything) {
   }
 }
 
+// A password field that shows its password is a plain text field with the
+// label it had: the label stops the read as the password role does. A
+// terminal's screen says what it is with every answer.
+TEST(UiaSelectedText, ASecretsLabelStopsTheReadAndATerminalSaysSo) {
+  Reader r;
+  auto revealed = selecting({"hunter22secret"});
+  revealed.name = "Password";
+  EXPECT_EQ(r.read(revealed), ReadAnswer::stop());
+  EXPECT_FALSE(r.asked("range_text"));
+  // Only a text field's label counts; an unreadable label says nothing.
+  auto document = selecting({"our password policy"});
+  document.kind = os::ElementKind::Other;
+  document.name = "Password policy";
+  EXPECT_EQ(r.read(document), ReadAnswer::found("our password policy", YesNo::Yes));
+  auto unnamed = selecting({"words"});
+  unnamed.name.reset();
+  EXPECT_EQ(r.read(unnamed), ReadAnswer::found("words", YesNo::Yes));
+
+  auto terminal = selecting({"$ ls"});
+  terminal.kind = os::ElementKind::Terminal;
+  terminal.name = "Terminal";
+  EXPECT_TRUE(r.read(terminal).terminal);
+  terminal.ranges.reset();
+  const auto no_text = r.read(terminal);
+  EXPECT_EQ(no_text.kind, ReadAnswer::Kind::NotFound);
+  EXPECT_TRUE(no_text.terminal);
+  EXPECT_FALSE(r.read(selecting({"words"})).terminal);
+}
+
 TEST(UiaSelectedText, FindsNothingWithoutAFocusedElementOrText) {
   Reader r;
   EXPECT_EQ(r.read(std::nullopt), ReadAnswer::not_found());

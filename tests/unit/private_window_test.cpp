@@ -109,11 +109,72 @@ TEST(BrowserKind, KnowsEveryTableNameWholeAndInAnyCase) {
 TEST(PasswordManager, AnyNameHoldingOneOfTheWords) {
   for (const char* name : {"KeePassXC", "KeePass", "Bitwarden", "1Password", "Enpass", "Keeper", "LastPass",
                            "Dashlane", "Proton Pass", "seahorse", "KeePass2Android", "bitwarden-desktop",
-                           "MyKeeperHelper"}) {
+                           "MyKeeperHelper",
+                           // the managers Debian ships, by their processes and WM_CLASS values
+                           "secrets", "Secrets", "org.gnome.World.Secrets", "gnome-passwordsafe", "pwsafe",
+                           "Pwsafe", "qtpass", "QtPass", "gopass-ui", "keepassx", "keepass2", "KeePass2",
+                           "password-gorilla", "fpm2", "kwalletmanager5", "pinentry-gtk-2", "ksshaskpass",
+                           // and common ones
+                           "keeweb", "KeeWeb", "Buttercup", "buttercup-desktop", "NordPass", "proton-pass",
+                           "Passbolt", "goldwarden", "AuthPass"}) {
     EXPECT_TRUE(is_password_manager(name)) << name;
   }
-  for (const char* name : {"keeweb", "protonpass", "pass", "lastpas", "", "notepad", "passwords"}) {
+  for (const char* name : {"protonpass", "pass", "lastpas", "", "notepad", "passwords", "secret", "secretsanta",
+                           "kube-secrets", "gnome-terminal", "passmark"}) {
     EXPECT_FALSE(is_password_manager(name)) << name;
+  }
+}
+
+// A window is a manager's by its process, either WM_CLASS value or its own
+// title; a browser's title names its page, and an ordinary document or
+// folder that merely mentions a manager is none.
+TEST(PasswordManager, WindowsByAnyOfTheirNames) {
+  const struct {
+    ProgramNames names;
+    bool manager;
+  } cases[] = {
+      {{"secrets", "secrets", "secrets", "Secrets"}, true},
+      {{"mono-sgen", "keepass2", "KeePass2", "vault.kdbx - KeePass"}, true},
+      {{"mono-sgen", "", "", "vault.kdbx - KeePass"}, true},
+      {{"AppRun", "", "", "vault.kdbx [Locked] - KeePassXC"}, true},
+      {{"qtpass", "", "", ""}, true},
+      {{"x", "pwsafe", "", ""}, true},
+      {{"x", "", "QtPass", ""}, true},
+      {{"seahorse", "", "", "Passwords and Keys"}, true},
+      {{"python3", "", "", "Passwords and Keys"}, true},
+      {{"firefox-esr", "Navigator", "firefox-esr", "KeePassXC - Mozilla Firefox"}, false},
+      {{"chromium", "chromium", "Chromium", "Bitwarden"}, false},
+      {{"nautilus", "org.gnome.Nautilus", "Org.gnome.Nautilus", "Secrets"}, false},
+      {{"evince", "evince", "Evince", "How I use KeePassXC.pdf"}, false},
+      {{"gedit", "gedit", "Gedit", "keepass.txt - gedit"}, false},
+      {{"", "", "", ""}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_password_manager_window(c.names), c.manager) << c.names.app << " / " << c.names.title;
+  }
+}
+
+// The label of a field that holds a secret, in English and common
+// languages; short English words count only whole.
+TEST(SecretLabel, NamesASecretInAnyCommonLanguage) {
+  for (const char* label : {"Password", "Confirm password", "PASSWORD:", "Passwort", "Kennwort", "Passphrase",
+                            "Passcode", "Contrase\u00f1a", "Mot de passe", "Senha", "\u041f\u0430\u0440\u043e\u043b\u044c",
+                            "\u5bc6\u7801", "\u30d1\u30b9\u30ef\u30fc\u30c9", "PIN", "Enter PIN", "Client secret",
+                            "Secret:"}) {
+    EXPECT_TRUE(names_a_secret(label)) << label;
+  }
+  for (const char* label : {"", "Title", "Username", "URL", "Notes", "Pinned", "Spinner", "Secretary", "Passage",
+                            "Search"}) {
+    EXPECT_FALSE(names_a_secret(label)) << label;
+  }
+}
+
+TEST(PasswordMask, OneBulletLikeCharacterRepeated) {
+  for (const char* text : {"\u2022\u2022\u2022", "\u25CF", " ******\n", "\u2219\u2219", "\u26AB\u26AB", "\u25AA"}) {
+    EXPECT_TRUE(is_password_mask(text)) << text;
+  }
+  for (const char* text : {"", "   ", "*a*", "** **", "*\u2022", "\u00B7\u00B7", "hunter2"}) {
+    EXPECT_FALSE(is_password_mask(text)) << text;
   }
 }
 

@@ -34,6 +34,7 @@ TEST(PillSelectionVerdict, FirstRuleThatHoldsWins) {
     bool quiet, gesture, extension;
     const Settings& settings;
     V verdict;
+    bool judged_password_manager = false;  // by the window's other names
   } cases[] = {
       {"own window ahead of everything", "hello", "Corvanth-Helper", true, false, true, paused, V::OwnWindow},
       {"own window, any case", "hello", "myCORVANTHtool", false, true, false, normal, V::OwnWindow},
@@ -42,6 +43,8 @@ TEST(PillSelectionVerdict, FirstRuleThatHoldsWins) {
       {"paused", "hello", "gedit", true, true, true, paused, V::Paused},
       {"full screen over password manager", "hello", "keepass", true, true, false, normal, V::FullScreen},
       {"password manager over turned off", "hello", "1password", false, true, false, normal, V::PasswordManager},
+      {"a window judged a password manager", "hello", "python3", false, true, false, normal, V::PasswordManager, true},
+      {"paused over a judged password manager", "hello", "secrets", false, true, false, paused, V::Paused, true},
       {"turned off", "hello", "Notepad", false, true, true, normal, V::TurnedOff},
       {"turned off: trimmed like the read's check", "hello", " WinWord\t", false, true, false, normal, V::TurnedOff},
       {"turned off is a whole-name match", "hello", "notepad2", false, true, false, normal, V::Show},
@@ -55,7 +58,9 @@ TEST(PillSelectionVerdict, FirstRuleThatHoldsWins) {
       {"min 0 never too short", "a", "gedit", false, true, false, any_length, V::Show},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pill_selection_verdict(c.text, c.program, c.quiet, c.gesture, c.extension, c.settings), c.verdict)
+    EXPECT_EQ(pill_selection_verdict(c.text, c.program, c.quiet, c.gesture, c.extension, c.settings,
+                                     c.judged_password_manager),
+              c.verdict)
         << c.name;
 }
 

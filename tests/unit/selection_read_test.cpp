@@ -2,6 +2,7 @@
 
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_desktop.h"
+#include "private_window/rules.h"
 #include "selection/copy_rules.h"
 #include "selection/selection.h"
 
@@ -20,7 +21,7 @@ struct ScriptedReaders : SelectionReaders {
   PageVerdict page;
   std::optional<BrowserFamily> browser;
   ExtensionStatus status;
-  bool password_manager = false;
+  std::optional<bool> password_manager;  // none: the real rule over the window's names
   ReadAnswer primary = ReadAnswer::not_found();
 
   ReadAnswer uia_selected_text() override { return asked.push_back("uia"), uia; }
@@ -36,9 +37,9 @@ struct ScriptedReaders : SelectionReaders {
   }
   std::optional<BrowserFamily> browser_family(std::string_view) override { return browser; }
   ExtensionStatus extension_status() override { return status; }
-  std::string password_manager_name;  // when set, only this name is one
-  bool is_password_manager(std::string_view name) override {
-    return password_manager_name.empty() ? password_manager : name == password_manager_name;
+  bool is_password_manager(const ForegroundWindow& window) override {
+    if (password_manager) return *password_manager;
+    return is_password_manager_window({window.app, window.instance_name, window.class_name, window.title});
   }
   bool is_private = false;
   bool private_window(std::string_view, os::WindowHandle) override { return is_private; }
@@ -110,16 +111,40 @@ TEST(ReadSelection, PasswordManagersNeverReachAnyWay) {
   EXPECT_TRUE(f.clipboard.calls.empty());
 }
 
-// A password manager on a managed runtime: its process names the runtime,
-// its WM_CLASS names the program.
-TEST(ReadSelection, PasswordManagerKnownByItsWindowClass) {
-  Fixture f;
-  f.desktop.facts.app = "mono-sgen";
-  f.desktop.facts.class_name = "KeePass2";
-  f.readers.password_manager_name = "KeePass2";
-  EXPECT_EQ(std::get<CaptureProblem>(f.read(true, true)), CaptureProblem::Nothing);
-  EXPECT_FALSE(f.copied());
-  EXPECT_TRUE(f.readers.asked.empty());
+// A password manager known by any of its window's names, where its process
+// says nothing (a runtime) or another name: nothing read by shortcut, and a
+// mouse selection gives the empty text marked as a password manager's (the
+// pill's verdict says so).
+TEST(ReadSelection, PasswordManagerKnownByAnyOfItsNames) {
+  struct Case {
+    const char* app;
+    const char* instance;
+    const char* window_class;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"mono-sgen", "keepass2", "KeePass2", "vault.kdbx - KeePass"},
+      {"secrets", "secrets", "secrets", "Secrets"},          // GNOME Secrets (python; its class names it)
+      {"python3", "org.gnome.World.Secrets", "", "Secrets"},  // a packaging that names it by its id
+      {"AppRun", "", "", "vault.kdbx [Locked] - KeePassXC"},  // an image of unknown name: the title
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.desktop.facts.app = c.app;
+    f.desktop.facts.instance_name = c.instance;
+    f.desktop.facts.class_name = c.window_class;
+    f.desktop.facts.title = c.title;
+    f.readers.primary = ReadAnswer::found("hunter2", YesNo::Unknown);
+    EXPECT_EQ(std::get<CaptureProblem>(f.read(true, true)), CaptureProblem::Nothing) << c.app;
+    const auto dragged = std::get<Selection>(f.read(true, false));
+    EXPECT_EQ(dragged.text, "") << c.app;
+    EXPECT_TRUE(dragged.password_manager) << c.app;
+    EXPECT_FALSE(f.copied()) << c.app;
+    EXPECT_EQ(f.readers.asked, std::vector<std::string>{"page"}) << c.app;  // only the gesture's page check
+  }
+  Fixture plain;
+  plain.readers.uia = ReadAnswer::found("words", YesNo::Yes);
+  EXPECT_FALSE(std::get<Selection>(plain.read(true, false)).password_manager);
 }
 
 // Which ways are asked, and what comes of it, for each combination of answers.
@@ -196,6 +221,64 @@ TEST(ReadSelection, ConsoleNeverGetsACopyKey) {
   f.readers.primary = ReadAnswer::found("$ ls", YesNo::Unknown);
   EXPECT_EQ(std::get<Selection>(f.read(true, true)).text, "$ ls");
   EXPECT_FALSE(f.copied());
+}
+
+// A terminal that no list names is known by what the tree says its focused
+// element is, on the first answer or the retry: never a copy key, and its
+// PRIMARY is trusted as a terminal's.
+TEST(ReadSelection, TheTreesTerminalGetsNoCopyKey) {
+  auto terminal = ReadAnswer::not_found_not_password();
+  terminal.terminal = true;
+  for (bool on_retry : {false, true}) {
+    Fixture f;
+    f.desktop.facts.app = "myterm";
+    f.readers.retry_class = true;
+    f.readers.uia = on_retry ? ReadAnswer::not_found() : terminal;
+    f.readers.uia_retry = on_retry ? terminal : ReadAnswer::not_found();
+    EXPECT_EQ(std::get<Selection>(f.read(true, true)).text, "") << on_retry;
+    EXPECT_FALSE(f.copied()) << on_retry;
+    f.readers.primary = ReadAnswer::found("$ ls", YesNo::Unknown);
+    EXPECT_EQ(std::get<Selection>(f.read(true, true)).text, "$ ls") << on_retry;
+  }
+}
+
+// Bullets alone on PRIMARY are a hidden field's mask: a mouse selection in a
+// password field the tree did not speak for gives nothing (no pill), while
+// the tree's word that the focus is no password field, or a terminal, lets
+// them stand as text.
+TEST(ReadSelection, APasswordMaskOnPrimaryIsNothing) {
+  struct Case {
+    const char* app;
+    bool console;
+    bool told_not_password;
+    const char* primary;
+    bool nothing;
+  };
+  const Case cases[] = {
+      {"java", false, false, "\u2022\u2022\u2022\u2022\u2022\u2022", true},  // Swing's bullets
+      {"java", false, false, "********", true},
+      {"mousepad", false, false, " \u25CF\u25CF\u25CF ", true},  // GTK's, trimmed
+      {"mousepad", false, true, "\u25CF\u25CF\u25CF", false},    // the tree said: no password field
+      {"xterm", true, false, "****", false},
+      {"java", false, false, "** bold **", false},
+      {"java", false, false, "*\u2022", false},  // two marks: not one field's mask
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.desktop.facts.app = c.app;
+    f.desktop.facts.console = c.console;
+    f.readers.uia = c.told_not_password ? ReadAnswer::not_found_not_password() : ReadAnswer::not_found();
+    f.readers.primary = ReadAnswer::found(c.primary, YesNo::Unknown);
+    const auto read = f.read(true, false);
+    if (c.nothing) {
+      ASSERT_TRUE(std::holds_alternative<CaptureProblem>(read)) << c.primary;
+      EXPECT_EQ(std::get<CaptureProblem>(read), CaptureProblem::Nothing) << c.primary;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Selection>(read)) << c.primary;
+      EXPECT_EQ(std::get<Selection>(read).text, c.primary);
+    }
+    EXPECT_FALSE(f.copied());
+  }
 }
 
 // An empty answer is the tree's word that nothing is selected, except in a

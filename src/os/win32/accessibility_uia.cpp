@@ -230,6 +230,23 @@ class UiaElement final : public FocusedElement {
     return uia_is_writable(element_.get());
   }
 
+  // UI Automation has no terminal type: consoles are told by their window
+  // class (desktop_win32.cpp).
+  ElementKind kind(Deadline deadline) override {
+    const std::int32_t type = control_type(deadline);
+    if (type == 0) return ElementKind::Unknown;
+    return type == kEditControlTypeId ? ElementKind::TextField : ElementKind::Other;
+  }
+
+  std::optional<std::string> name(Deadline deadline) override {
+    if (!automation_.arm(deadline)) return std::nullopt;
+    Variant value;
+    if (FAILED(element_->GetCurrentPropertyValue(kNamePropertyId, value.put())) || value.get().vt != VT_BSTR)
+      return std::nullopt;
+    const BSTR text = value.get().bstrVal;
+    return text ? win32::to_utf8({text, SysStringLen(text)}) : std::string();
+  }
+
  private:
   ComPtr<IUIAutomationTextRange> selected(std::size_t index) {
     ComPtr<IUIAutomationTextRange> range;

@@ -49,6 +49,7 @@ inline constexpr int kNamePropertyId = 30005;
 inline constexpr int kClassNamePropertyId = 30012;
 inline constexpr int kIsPasswordPropertyId = 30019;
 inline constexpr int kIsTextPatternAvailablePropertyId = 30040;
+inline constexpr int kEditControlTypeId = 50004;
 inline constexpr int kDocumentControlTypeId = 50030;
 inline constexpr int kTreeScopeChildren = 2;
 inline constexpr int kTreeScopeDescendants = 4;

@@ -46,6 +46,9 @@ constexpr std::uint32_t kStateSelected = 23;
 constexpr std::uint32_t kStateShowing = 25;
 constexpr std::uint32_t kStateManagesDescendants = 31;
 constexpr std::uint32_t kRolePasswordText = 40;
+constexpr std::uint32_t kRoleTerminal = 60;
+constexpr std::uint32_t kRoleText = 61;
+constexpr std::uint32_t kRoleEntry = 79;
 constexpr std::uint32_t kRoleTableCell = 56;
 constexpr std::uint32_t kRoleListItem = 32;
 constexpr std::uint32_t kRoleParagraph = 73;
@@ -652,6 +655,18 @@ class AtspiElement final : public FocusedElement {
   // From the states the element was found with.
   YesNo writable(Deadline) override { return has_bit(states_, kStateEditable) ? YesNo::Yes : YesNo::No; }
 
+  ElementKind kind(Deadline deadline) override {
+    const auto& role = learn(deadline).role;
+    if (!role) return ElementKind::Unknown;
+    if (*role == kRoleTerminal) return ElementKind::Terminal;
+    if (*role == kRoleText || *role == kRoleEntry) return ElementKind::TextField;
+    return ElementKind::Other;
+  }
+
+  std::optional<std::string> name(Deadline deadline) override {
+    return bus_->string_property(ref_, kAccessible, "Name", deadline);
+  }
+
  private:
   // The element's facts, asked together once unless they came with it.
   const ElementFacts& learn(Deadline deadline) {
@@ -1034,8 +1049,6 @@ namespace {
 
 // What the window-text search needs besides the focused element's facts.
 constexpr std::uint32_t kStateSingleLine = 26;
-constexpr std::uint32_t kRoleTerminal = 60;
-constexpr std::uint32_t kRoleText = 61;
 constexpr std::uint32_t kRoleDocumentFrame = 82;
 constexpr std::uint32_t kRoleDocumentSpreadsheet = 92;
 constexpr std::uint32_t kRoleDocumentEmail = 96;

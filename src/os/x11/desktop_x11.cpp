@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -23,20 +22,6 @@
 namespace corvanth::os::x11 {
 
 namespace {
-
-// Terminal emulators, by WM_CLASS class (compared without letter case).
-// They are what a console is on Windows: Ctrl+C there interrupts the
-// program running inside, so no copy key is ever pressed in them.
-bool is_terminal_class(std::string_view window_class) {
-  static constexpr std::array<std::string_view, 22> terminals = {
-      "xterm",          "uxterm",     "urxvt",          "rxvt",           "gnome-terminal", "konsole",
-      "xfce4-terminal", "mate-terminal", "lxterminal",  "qterminal",      "terminator",     "tilix",
-      "alacritty",      "kitty",      "foot",           "st-256color",    "st",             "terminology",
-      "org.wezfurlong.wezterm", "kgx", "ptyxis",        "guake"};
-  std::string lower(window_class);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::find(terminals.begin(), terminals.end(), lower) != terminals.end();
-}
 
 // _NET_ACTIVE_WINDOW and the input focus, asked together: one round trip.
 std::pair<::Window, ::Window> active_and_focus(Display* dpy) {
@@ -116,9 +101,10 @@ class X11Desktop final : public Desktop {
     facts.app = read.program;
     facts.title = read.title;
     facts.class_name = read.class_name;
+    facts.instance_name = read.instance_name;
     const Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
     facts.quiet = std::find(read.net_state.begin(), read.net_state.end(), full) != read.net_state.end();
-    facts.console = is_terminal_class(facts.class_name);
+    facts.console = is_terminal_window(read.program, read.instance_name, read.class_name);
     if (focus != None && focus != PointerRoot) facts.focus = focus;
     take_last_error(dpy);  // a window that closed meanwhile leaves empty facts
     {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -202,6 +204,30 @@ bool is_runtime_host(std::string_view stem) {
   // python, python3, python3.11 and the like.
   if (lower.rfind("python", 0) == 0) {
     return lower.find_first_not_of("0123456789.", 6) == std::string::npos;
+  }
+  return false;
+}
+
+bool is_terminal_window(std::string_view program, std::string_view instance, std::string_view window_class) {
+  // Their programs, WM_CLASS instances and classes, lower-cased. Generic
+  // values that other programs share (terminology's instance "main") are
+  // left out.
+  static constexpr std::string_view kTerminals[] = {
+      "xterm",          "uxterm",         "mlterm",          "urxvt",          "rxvt",
+      "urxvtc",         "rxvt-unicode",   "st",              "stterm",         "st-256color",
+      "kitty",          "alacritty",      "foot",            "footclient",     "wezterm",
+      "wezterm-gui",    "org.wezfurlong.wezterm", "konsole", "gnome-terminal", "gnome-terminal-server",
+      "xfce4-terminal", "mate-terminal",  "lxterminal",      "qterminal",      "terminator",
+      "tilix",          "com.gexperts.tilix", "sakura",      "terminology",    "kgx",
+      "org.gnome.console", "ptyxis",      "org.gnome.ptyxis", "guake",         "tilda",
+      "yakuake",        "cool-retro-term", "roxterm",        "eterm",          "aterm",
+      "deepin-terminal", "contour",       "zutty",           "tabby",          "hyper",
+      "ghostty",        "com.mitchellh.ghostty"};
+  for (const std::string_view name : {program, instance, window_class}) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.empty() && std::find(std::begin(kTerminals), std::end(kTerminals), lower) != std::end(kTerminals)) return true;
   }
   return false;
 }

@@ -67,6 +67,14 @@ std::string window_program(Display* display, ::Window window);
 // by their image stem (any letter case).
 bool is_runtime_host(std::string_view stem);
 
+// Whether a window is a terminal emulator's, by its program (as
+// window_program names it) or either WM_CLASS value, any of them, compared
+// without letter case: mlterm's WM_CLASS is ("xterm", "mlterm"),
+// gnome-terminal's ("gnome-terminal-server", "Gnome-terminal"),
+// terminology's ("main", "terminology"). Ctrl+C there interrupts the
+// program running inside, so no copy key is ever pressed in them.
+bool is_terminal_window(std::string_view program, std::string_view instance, std::string_view window_class);
+
 // The instance part of WM_CLASS (the first string); empty when unset.
 std::string window_instance_name(Display* display, ::Window window);
 
