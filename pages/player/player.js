@@ -2033,7 +2033,7 @@
     send({ type: "KELTO_ASK_PEEK", generation: model.generation, id: id }, function (answer) {
       if (card.askAbout !== model) return;
       const kind = isRecord(answer) && answer.ok === true ? answer.kind : "";
-      model.peeks[id] = kind === "text" || kind === "picture" || kind === "closed"
+      model.peeks[id] = kind === "text" || kind === "picture" || kind === "closed" || kind === "unreadable"
         ? { kind: kind, words: typeof answer.words === "number" && Number.isFinite(answer.words) ? answer.words : 0 }
         : { kind: "closed", words: 0 };
       renderAi();
