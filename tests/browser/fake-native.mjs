@@ -36,11 +36,14 @@ const fakeNative = (answers) => `
 
 // Answers { page, errors, commands(name?) }; errors collects uncaught page errors.
 // With clock, the page's timers run on Playwright's fake clock from the start.
-export async function openWithFakeNative(browser, origin, path, { answers = {}, viewport, colorScheme, reducedMotion, clock } = {}) {
+// locale and timezoneId set the page's own (Intl's default and the clock's zone).
+export async function openWithFakeNative(browser, origin, path, { answers = {}, viewport, colorScheme, reducedMotion, clock, locale, timezoneId } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? { width: 800, height: 600 },
     colorScheme: colorScheme ?? 'light',
     reducedMotion: reducedMotion ?? 'no-preference',
+    ...(locale ? { locale } : {}),
+    ...(timezoneId ? { timezoneId } : {}),
   });
   const page = await context.newPage();
   const errors = [];

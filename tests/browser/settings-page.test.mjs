@@ -37,9 +37,9 @@ const BASE = {
   update_status: { version: '0.4.0', message: '', ready: false, busy: false, canCheck: true, required: null },
 };
 
-async function openSettings({ hash = '', answers = {}, clock = false } = {}) {
+async function openSettings({ hash = '', answers = {}, clock = false, locale, timezoneId } = {}) {
   const settings = await openWithFakeNative(browser, server.origin, `/index.html${hash}`, {
-    answers: { ...BASE, ...answers }, clock, viewport: { width: 1000, height: 800 },
+    answers: { ...BASE, ...answers }, clock, viewport: { width: 1000, height: 800 }, locale, timezoneId,
   });
   await settings.page.waitForSelector('html[data-ready]', { state: 'attached', timeout: 10000 });
   // The fake clock runs on its own until paused; from here only the test moves it.
@@ -285,6 +285,37 @@ describe('banners, activity and names from other programs', () => {
       assert.deepEqual((await calls(settings, 'save_settings'))[0].args.settings.excludedApps, ['evil']);
     } finally {
       await settings.close();
+    }
+  });
+
+  test('the Results group shows for the "windows" platform that api_access names, and hides for another', async () => {
+    for (const [platform, shown] of [['windows', true], ['linux', false]]) {
+      const settings = await openSettings({ hash: '#ai', answers: { api_access: { apiUrl: 'http://127.0.0.1:1', token: null, version: '1.0.7', platform } } });
+      try {
+        assert.equal(await isShown(settings.page, 'results'), shown, platform);
+        assert.equal((await calls(settings, 'api_access')).length, 1);
+      } finally {
+        await settings.close();
+      }
+    }
+  });
+
+  test('an activity line\'s time is written as the locale writes a time, 12-hour where it is, and fits its column', async () => {
+    const at = Date.UTC(2026, 0, 2, 15, 4, 5);
+    for (const [locale, written] of [['en-US', /^03:04:05\sPM$/], ['en-GB', /^15:04:05$/], ['de-DE', /^15:04:05$/]]) {
+      const settings = await openSettings({ hash: '#about', locale, timezoneId: 'UTC' });
+      const { page } = settings;
+      try {
+        await emit(page, 'activity', { shown: true, app: '', message: 'Shown.', at });
+        const time = await read(page, () => {
+          const node = document.querySelector('#activity-list li time');
+          return { text: node.textContent, fits: node.scrollWidth <= node.clientWidth };
+        });
+        assert.match(time.text, written, locale);
+        assert.equal(time.fits, true, `${locale}: ${time.text} fits its column`);
+      } finally {
+        await settings.close();
+      }
     }
   });
 });
