@@ -6,7 +6,10 @@
 //
 // Saves of one kind run one at a time, and a change made while one is under
 // way goes with the next, laid over the latest record: the last change
-// always lands, whatever the order in which answers and events arrive.
+// always lands, whatever the order in which answers and events arrive. The
+// player's preferences are the player window's too: this page sends only
+// the ones changed here, laid over the stored ones natively, so it never
+// writes back its older copy of what the player changed.
 (function () {
   "use strict";
 
@@ -30,6 +33,7 @@
     settings: null,     // the last Settings record received
     pending: {},        // app-setting changes sent or waiting, not yet in `settings`
     preferences: null,  // the player's preferences, made valid and deep-copied
+    changed: new Set(), // top-level preference keys changed here and not yet saved
     link: null,         // the sign-in link while a sign-in waits for the browser
     account: null,
     welcomeDecided: false,
@@ -107,8 +111,23 @@
   }
 
   const savePreferencesNow = serialSaves(function () {
-    return invoke("save_player_preferences", { preferences: copy(state.preferences) });
+    const sent = {};
+    for (const key of state.changed) sent[key] = copy(state.preferences[key]);
+    if (Object.keys(sent).length === 0) return undefined;
+    // A key changed again while this save was under way goes with the next;
+    // after a failure every key goes again with the next save.
+    return invoke("save_player_preferences", { preferences: sent, merge: true }).then(function () {
+      for (const [key, value] of Object.entries(sent)) {
+        if (sameValue(state.preferences[key], value)) state.changed.delete(key);
+      }
+    });
   });
+
+  // Lays a change over the preferences and marks its key for the next save.
+  function changePreferences(change) {
+    state.preferences = Object.assign({}, state.preferences, change);
+    for (const key of Object.keys(change)) state.changed.add(key);
+  }
 
   // ---- player preferences --------------------------------------------------
 
@@ -170,7 +189,9 @@
   function setPreference(control) {
     if (!state.preferences) return false;
     if (control.type === "radio" && !control.checked) return false;
-    state.preferences = withValueAt(state.preferences, control.dataset.pref.split("."), controlValue(control));
+    const parts = control.dataset.pref.split(".");
+    const next = withValueAt(state.preferences, parts, controlValue(control));
+    changePreferences({ [parts[0]]: next[parts[0]] });
     return true;
   }
 
@@ -217,16 +238,20 @@
         timer = setTimeout(function () {
           timer = null;
           if (!state.preferences) return;
-          state.preferences = Object.assign({}, state.preferences, editors.collect());
+          changePreferences(editors.collect());
           savePreferencesNow();
         }, typed ? TYPING_SAVE_MS : EDIT_SAVE_MS);
       },
     });
   }
 
+  // The stored preferences (another window may have changed them), with the
+  // changes of this page that are not saved yet laid over them.
   function readPreferences() {
     return invoke("player_preferences").catch(() => ({})).then(function (stored) {
-      state.preferences = copy(globalThis.KeltoSettings.normalizeSettings(stored));
+      const next = copy(globalThis.KeltoSettings.normalizeSettings(stored));
+      for (const key of state.changed) if (state.preferences && key in state.preferences) next[key] = state.preferences[key];
+      state.preferences = next;
       showPreferences(state.preferences);
       if (history) history.showDevice(state.preferences.historyOnDevice);
       selectVoice();
@@ -447,7 +472,7 @@
       let name = "";
       if (select.value !== "" && chosen) name = chosen.textContent.split(" · ")[0].replace(/ \(current\)$/, "");
       if (!state.preferences) return;
-      state.preferences = Object.assign({}, state.preferences, { voiceId: select.value, voiceName: name });
+      changePreferences({ voiceId: select.value, voiceName: name });
       savePreferencesNow();
     });
   }

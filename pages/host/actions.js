@@ -110,11 +110,11 @@
     return answer && answer.ok === true ? { ok: true, requestId: message.requestId } : answer;
   }
 
+  // Only the rate goes, laid over the stored preferences natively, so a
+  // change another window made meanwhile stays.
   async function setPlaybackRate(message) {
-    const stored = await bridge().invoke("player_preferences");
-    const base = isPlainObject(stored) ? stored : {};
-    const rate = settingsRules().normalizeSettings(Object.assign({}, base, { playbackRate: message.rate })).playbackRate;
-    await bridge().invoke("save_player_preferences", { preferences: Object.assign({}, base, { playbackRate: rate }) });
+    const rate = settingsRules().normalizeSettings({ playbackRate: message.rate }).playbackRate;
+    await bridge().invoke("save_player_preferences", { preferences: { playbackRate: rate }, merge: true });
     (await services().speaker()).setRate(rate);
     return { ok: true, playbackRate: rate };
   }

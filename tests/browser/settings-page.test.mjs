@@ -37,9 +37,9 @@ const BASE = {
   update_status: { version: '0.4.0', message: '', ready: false, busy: false, canCheck: true, required: null },
 };
 
-async function openSettings({ hash = '', answers = {}, clock = false, locale, timezoneId } = {}) {
+async function openSettings({ hash = '', answers = {}, clock = false, locale, timezoneId, native } = {}) {
   const settings = await openWithFakeNative(browser, server.origin, `/index.html${hash}`, {
-    answers: { ...BASE, ...answers }, clock, viewport: { width: 1000, height: 800 }, locale, timezoneId,
+    answers: { ...BASE, ...answers }, clock, viewport: { width: 1000, height: 800 }, locale, timezoneId, native,
   });
   await settings.page.waitForSelector('html[data-ready]', { state: 'attached', timeout: 10000 });
   // The fake clock runs on its own until paused; from here only the test moves it.
@@ -135,10 +135,18 @@ describe('saving', () => {
       await page.clock.runFor(5000);
       assert.equal(await textOf(page, 'saved'), "Couldn't save. Your changes are still here.");
       assert.equal(await read(page, () => document.getElementById('listenPlayerEnabled').checked), !before);
-      // Nothing rolled back: the failed save carried the earlier change too.
-      const sent = (await calls(settings, 'save_player_preferences')).map((c) => c.args.preferences);
-      assert.equal(sent.length, 2);
-      assert.deepEqual([sent[1].autoReadResults, sent[1].listenPlayerEnabled], [sent[0].autoReadResults, !before]);
+      // Each save sends only what changed here, to be laid over the stored
+      // preferences; nothing is rolled back, and a failed change goes again
+      // with the next save.
+      await answer(page, 'save_player_preferences', null);
+      await page.click('label[for="autoReadResults"]');
+      await flush(page);
+      const sent = (await calls(settings, 'save_player_preferences')).map((c) => c.args);
+      assert.deepEqual(sent, [
+        { preferences: { autoReadResults: true }, merge: true },
+        { preferences: { listenPlayerEnabled: !before }, merge: true },
+        { preferences: { listenPlayerEnabled: !before, autoReadResults: false }, merge: true },
+      ]);
     } finally {
       await settings.close();
     }
@@ -173,7 +181,7 @@ describe('saving', () => {
       await page.evaluate(() => document.getElementById('speed').dispatchEvent(new Event('change', { bubbles: true })));
       await flush(page);
       const all = await calls(settings, 'save_player_preferences');
-      assert.deepEqual(all.map((c) => c.args.preferences.speed), [1, 1.15]);
+      assert.deepEqual(all.map((c) => c.args.preferences), [{ translateTarget: 'French' }, { speed: 1.15 }]);
     } finally {
       await settings.close();
     }
@@ -191,6 +199,52 @@ describe('saving', () => {
       assert.match(await read(page, () => document.getElementById('translateTarget').value), /Ger$/);
       assert.equal(await read(page, () => document.documentElement.dataset.theme), 'dark');
     } finally {
+      await settings.close();
+    }
+  });
+
+  test('the player and this page change different preferences 10 ms apart: each keeps the other\'s', async () => {
+    // player.json as the native side keeps it: a merged save lays its keys
+    // over the stored ones; every save tells the player page and the other
+    // windows.
+    let stored = { playbackRate: 1.5, theme: 'system', volume: 0.5 };
+    const pages = {};
+    const native = (label) => ({
+      names: ['player_preferences', 'save_player_preferences'],
+      async call(name, args) {
+        if (name === 'player_preferences') return stored;
+        stored = args.merge === true ? { ...stored, ...args.preferences } : { ...args.preferences };
+        for (const [other, page] of Object.entries(pages)) {
+          if (other === 'player' || other !== label) page.evaluate(() => window.__corvanthEmit('player:preferences', null)).catch(() => {});
+        }
+        return null;
+      },
+    });
+    const settings = await openSettings({ hash: '#general', native: native('settings') });
+    const player = await openWithFakeNative(browser, server.origin, '/player.html', {
+      native: native('player'),
+      answers: { api_access: { apiUrl: 'http://127.0.0.1:1', token: null, version: '1.0.7', platform: 'windows' } },
+    });
+    pages.settings = settings.page;
+    pages.player = player.page;
+    try {
+      for (const [order, rate, theme] of [['the player first', 1, 'dark'], ['this page first', 0.75, 'light']]) {
+        const setRate = () => player.page.evaluate((r) => new Promise((resolve) => KeltoHost.send({ type: 'KELTO_SET_PLAYBACK_RATE', rate: r }, resolve)), rate);
+        const setTheme = () => settings.page.click(`label:has(> input[name="theme"][value="${theme}"])`);
+        const [first, second] = order === 'the player first' ? [setRate, setTheme] : [setTheme, setRate];
+        const one = first();
+        await new Promise((resolve) => setTimeout(resolve, 10));
+        await Promise.all([one, second()]);
+        await waitForCalls(settings.page, 'save_player_preferences', order === 'the player first' ? 1 : 2);
+        await flush(settings.page);
+        assert.deepEqual(stored, { playbackRate: rate, theme, volume: 0.5 }, order);
+      }
+      // The settings page shows the rate the player chose.
+      await settings.page.click('[data-nav="reading"]');
+      await settings.page.waitForFunction(() => document.querySelector('output[for="playbackRate"]').textContent === '0.75×');
+      assert.deepEqual(player.errors, []);
+    } finally {
+      await player.close();
       await settings.close();
     }
   });

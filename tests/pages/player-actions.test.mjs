@@ -93,13 +93,13 @@ describe('KELTO_CONTROL and KELTO_SET_PLAYBACK_RATE', () => {
     assert.deepEqual(page.caught, []);
   });
 
-  test('the rate is made valid, saved with the whole stored object, and kept without counting', async () => {
+  test('the rate is made valid, saved alone to be laid over the stored preferences, and kept without counting', async () => {
     const cases = [[5, 2], [0.75, 0.75], ['fast', 1]];
     for (const [rate, kept] of cases) {
-      const page = loadPlayer({ answers: { ...READY, player_preferences: () => ({ playbackRate: 1.5, theme: 'dark', desktopBubbleHome: { x: 1 } }) } });
+      const page = loadPlayer({ answers: READY });
       const { reply } = await page.send({ type: 'KELTO_SET_PLAYBACK_RATE', rate });
       assert.deepEqual(reply, { ok: true, playbackRate: kept });
-      assert.deepEqual(page.commands('save_player_preferences'), [{ preferences: { playbackRate: kept, theme: 'dark', desktopBubbleHome: { x: 1 } } }]);
+      assert.deepEqual(page.commands('save_player_preferences'), [{ preferences: { playbackRate: kept }, merge: true }]);
       assert.deepEqual(page.tracked, []);
     }
   });
