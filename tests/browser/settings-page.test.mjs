@@ -290,6 +290,91 @@ describe('saving', () => {
   });
 });
 
+describe('the custom-action and single-key editors', () => {
+  const keyRows = (page) => read(page, () => [...document.querySelectorAll('#hotkeys-list input[data-action]')]
+    .map((box) => [box.getAttribute('aria-label').replace('Shortcut key for ', ''), box.value]));
+  const lastSaved = async (settings, count) => {
+    await waitForCalls(settings.page, 'save_player_preferences', count);
+    return (await calls(settings, 'save_player_preferences')).at(-1).args.preferences;
+  };
+  const keyBox = (label) => `[aria-label="Shortcut key for ${label}"]`;
+
+  test('twelve rows at most, Remove, a name gives a key row, ids kept or made', async () => {
+    const stored = Array.from({ length: 13 }, (_, i) => ({ id: `a${i}`, label: `Act ${i}`, prompt: 'Do {{selection}}', scope: 'word' }));
+    stored[0].scope = 'everywhere';
+    const settings = await openSettings({ hash: '#ai', answers: { player_preferences: { llmCustomActions: stored, actionHotkeys: { a4: 'x' } } } });
+    const { page } = settings;
+    try {
+      const rows = () => read(page, () => [...document.querySelectorAll('#custom-action-list .s-action')].map((row) => ({
+        id: row.dataset.id, label: row.querySelector('[data-field="label"]').value, scope: row.querySelector('[data-field="scope"]').value,
+      })));
+      const editor = () => read(page, () => ({ add: !document.getElementById('add-custom-action').disabled, empty: !document.getElementById('custom-action-empty').hidden }));
+      const shown = await rows();
+      assert.equal(shown.length, 12);
+      assert.deepEqual(await editor(), { add: false, empty: false });
+      assert.deepEqual(shown.map((row) => row.id), stored.slice(0, 12).map((action) => action.id));
+      assert.equal(shown[0].scope, 'passage', 'an unknown scope shows as passage');
+      assert.deepEqual((await keyRows(page)).slice(6, 11), [['Act 0', ''], ['Act 1', ''], ['Act 2', ''], ['Act 3', ''], ['Act 4', 'x']]);
+
+      await page.click('#custom-action-list .s-action:nth-child(4) .s-remove');
+      assert.deepEqual(await editor(), { add: true, empty: false });
+      assert.equal((await keyRows(page)).some(([label]) => label === 'Act 3'), false, 'its key row went');
+      const afterRemove = await lastSaved(settings, 1);
+      assert.deepEqual(Object.keys(afterRemove).sort(), ['actionHotkeys', 'llmCustomActions']);
+      assert.deepEqual(afterRemove.llmCustomActions.map((a) => a.label), shown.filter((row) => row.label !== 'Act 3').map((row) => row.label));
+      assert.equal(afterRemove.llmCustomActions[0].scope, 'passage');
+      assert.equal(afterRemove.actionHotkeys.a4, 'x', 'a key stays with its row');
+
+      // A new row: focused, no key row until it has a name that is not blank.
+      await page.click('#add-custom-action');
+      assert.deepEqual(await editor(), { add: false, empty: false });
+      assert.equal(await read(page, () => document.activeElement.getAttribute('aria-label')), 'Custom action name');
+      const before = (await keyRows(page)).length;
+      await page.keyboard.type('   ');
+      assert.equal((await keyRows(page)).length, before, 'a blank name has no key row');
+      await page.keyboard.type('Shorten');
+      assert.deepEqual((await keyRows(page)).at(-1), ['Shorten', '']);
+      await page.fill('#custom-action-list .s-action:last-child [data-field="prompt"]', 'Shorter: {{selection}}');
+      await page.fill(keyBox('Shorten'), 'Z');
+      const made = (await rows()).at(-1).id;
+      assert.match(made, /^custom-[0-9a-z]+-1-[0-9a-f]{8}$/, 'the first id this page made');
+      await page.waitForFunction((id) => window.__commands.filter((c) => c.name === 'save_player_preferences').at(-1)?.args.preferences.actionHotkeys?.[id] === 'z', made);
+      const added = (await calls(settings, 'save_player_preferences')).at(-1).args.preferences;
+      assert.deepEqual(added.llmCustomActions.at(-1), { id: made, label: 'Shorten', prompt: 'Shorter: {{selection}}', scope: 'passage' });
+      assert.equal(added.actionHotkeys[made], 'z');
+    } finally {
+      await settings.close();
+    }
+  });
+
+  test('keys: one per action, a clash leaves the box empty, a built-in turned off drops its row', async () => {
+    const settings = await openSettings({ hash: '#ai' });
+    const { page } = settings;
+    try {
+      assert.deepEqual(await keyRows(page), [['Listen (read aloud)', 'l'], ['Ask AI', 'a'], ['Summarize', 's'], ['Translate', 't'], ['Explain', 'e'], ['Fix writing', 'f']]);
+      await page.fill(keyBox('Listen (read aloud)'), 'A');
+      assert.equal(await page.inputValue(keyBox('Listen (read aloud)')), '', 'Ask AI holds a');
+      await page.fill(keyBox('Listen (read aloud)'), 'Q');
+      await page.fill(keyBox('Explain'), 'q');
+      await page.fill(keyBox('Fix writing'), '%');
+      assert.deepEqual((await keyRows(page)).map(([, key]) => key), ['q', 'a', 's', 't', '', '']);
+      assert.deepEqual((await lastSaved(settings, 1)).actionHotkeys, { listen: 'q', ask: 'a', summarize: 's', translate: 't' });
+
+      // Translate off: its key row goes at once; the keys saved lose it at the next edit.
+      await page.click('label:has(> #action-translate)');
+      assert.equal((await keyRows(page)).some(([label]) => label === 'Translate'), false);
+      assert.deepEqual(await lastSaved(settings, 2), { llmActions: { summarize: true, translate: false, explain: true, correct: true } });
+      await page.fill(keyBox('Fix writing'), 'w');
+      assert.deepEqual((await lastSaved(settings, 3)).actionHotkeys, { listen: 'q', ask: 'a', summarize: 's', correct: 'w' });
+      // On again: the key it had comes back with its row.
+      await page.click('label:has(> #action-translate)');
+      assert.deepEqual((await keyRows(page)).find(([label]) => label === 'Translate'), ['Translate', 't']);
+    } finally {
+      await settings.close();
+    }
+  });
+});
+
 describe('banners, activity and names from other programs', () => {
   test('the welcome shows on the first launch only and goes with its choice', async () => {
     for (const firstLaunch of [true, false]) {
