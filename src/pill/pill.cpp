@@ -45,7 +45,7 @@ void hide_window(const Pill& pill) {
 
 std::string suggest_off_json(std::string_view program) {
   nlohmann::ordered_json payload;
-  payload["name"] = familiar_app_name(program);
+  payload["name"] = shown_app_name(program);
   payload["program"] = std::string(program);
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -275,7 +275,7 @@ std::string pill_menu(const Pill& pill, bool open) {
     corner = {pill.pill.rect.x, pill.pill.rect.y};
     measured = pill.pill.measured_width;
   }
-  std::string name = familiar_app_name(program);
+  std::string name = shown_app_name(program);
   if (pill.shell.has_window(kPillLabel)) {
     const PlacedRect rect = open ? pill.place(kPillMenuWidth, kPillMenuHeight, corner, 0, 0)
                                  : pill.place(pill_width(measured), kPillHeight, corner, 0, 0);
