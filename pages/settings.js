@@ -354,6 +354,59 @@
     });
   }
 
+  // ---- the control under the pointer stays put ------------------------------
+
+  // A banner that comes or goes at the top of the form (the pause switch
+  // brings one) moves everything under it. The control the person last
+  // pressed is kept where it was by scrolling the main area as far as the
+  // banner moved it, with room added below the form when the page is too
+  // short for that (a spacer, so the form watched does not change size
+  // again); the room goes with the next section shown.
+  const keeper = { anchor: null, spacer: null, scrolledTo: null };
+
+  function keepControlsInPlace() {
+    const main = byId("main");
+    const form = byId("form");
+    if (!main || !form || typeof ResizeObserver !== "function") return;
+    keeper.spacer = document.createElement("div");
+    keeper.spacer.setAttribute("aria-hidden", "true");
+    main.appendChild(keeper.spacer);
+    const remember = function (event) {
+      const target = event.target instanceof Element
+        ? event.target.closest("label, input, select, textarea, button, .s-row") : null;
+      keeper.anchor = target ? { element: target, top: target.getBoundingClientRect().top } : null;
+    };
+    form.addEventListener("pointerdown", remember, true);
+    form.addEventListener("keydown", remember, true);
+    // The person's own scrolling (wheel, keys, the scroll bar) moves the
+    // control on purpose: where it then stands is where it stays.
+    main.addEventListener("scroll", function () {
+      const ours = main.scrollTop === keeper.scrolledTo;
+      keeper.scrolledTo = null;
+      const anchor = keeper.anchor;
+      if (!ours && anchor && anchor.element.isConnected) anchor.top = anchor.element.getBoundingClientRect().top;
+    }, { passive: true });
+    new ResizeObserver(function () {
+      const anchor = keeper.anchor;
+      if (!anchor || !anchor.element.isConnected || anchor.element.getClientRects().length === 0) return;
+      const moved = anchor.element.getBoundingClientRect().top - anchor.top;
+      if (Math.abs(moved) < 1) return;
+      // Where the scrolled content ends, and how far it must reach for the
+      // main area to scroll to the new place.
+      const bottom = keeper.spacer.getBoundingClientRect().bottom - main.getBoundingClientRect().top + main.scrollTop;
+      const short = main.scrollTop + moved + main.clientHeight - bottom;
+      if (short > 0) keeper.spacer.style.height = keeper.spacer.offsetHeight + Math.ceil(short) + "px";
+      main.scrollTop += moved;
+      keeper.scrolledTo = main.scrollTop;
+    }).observe(form);
+  }
+
+  function sectionShown(id) {
+    keeper.anchor = null;
+    if (keeper.spacer) keeper.spacer.style.height = "";
+    globalThis.CorvanthSettingsNotice.sectionShown(id);
+  }
+
   // ---- account card --------------------------------------------------------
 
   function renderAccount(status) {
@@ -567,7 +620,8 @@
   // ---- start ---------------------------------------------------------------
 
   async function start() {
-    frame = shell.startSettings({ onShow() {} });
+    frame = shell.startSettings({ onShow: sectionShown });
+    keepControlsInPlace();
     // Before anything waits: the lines the program kept are handed over as
     // soon as the page has loaded, and a line kept while this page did not
     // exist carries when it happened.

@@ -376,6 +376,32 @@ describe('the custom-action and single-key editors', () => {
 });
 
 describe('banners, activity and names from other programs', () => {
+  test('the pause switch stays under the pointer when the paused banner comes and goes', async () => {
+    const settings = await openSettings({ hash: '#general' });
+    const { page } = settings;
+    try {
+      const at = () => read(page, () => document.getElementById('paused').getBoundingClientRect().top);
+      // The main area scrolls by whole pixels.
+      const near = (a, b) => Math.abs(a - b) <= 1;
+      const top = await at();
+      await page.click('label[for="paused"]');
+      await waitForCalls(page, 'save_settings', 1);
+      await emit(page, 'settings', { ...RECORD, paused: true });
+      assert.equal(await isShown(page, 'off'), true);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.ok(near(await at(), top), `paused: ${await at()} against ${top}`);
+      await page.click('label[for="paused"]');
+      await waitForCalls(page, 'save_settings', 2);
+      await emit(page, 'settings', RECORD);
+      assert.equal(await isShown(page, 'off'), false);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.ok(near(await at(), top), `on again: ${await at()} against ${top}`);
+      assert.deepEqual(await calls(settings, 'report_error'), [], 'no error in the page (a resize loop included)');
+    } finally {
+      await settings.close();
+    }
+  });
+
   test('the welcome shows on the first launch only and goes with its choice', async () => {
     for (const firstLaunch of [true, false]) {
       const settings = await openSettings({ answers: { get_settings: { settings: RECORD, firstLaunch } } });
@@ -472,11 +498,16 @@ describe('account', () => {
         copyLink: !document.getElementById('copyLink').hidden,
         plan: document.getElementById('accountPlan').hidden ? null : document.getElementById('accountPlan').textContent,
       }));
-      // The set-up banner's button signs in too, and brings the card into view.
-      assert.equal(await textOf(page, 'setup-banner-button'), 'Sign in with your browser');
+      // The set-up banner's button signs in too, and brings the card into
+      // view; there the card's button is the one sign-in button shown.
+      const signInButtons = () => read(page, () => [...document.querySelectorAll('button')]
+        .filter((button) => button.textContent === 'Sign in with your browser' && button.getClientRects().length > 0).map((button) => button.id));
+      await page.waitForFunction(() => !document.getElementById('setup-banner').hidden);
+      assert.deepEqual(await signInButtons(), ['setup-banner-button']);
       await page.click('#setup-banner-button');
       await waitForCalls(page, 'open_setup', 1);
       assert.equal(await read(page, () => location.hash), '#account');
+      assert.deepEqual(await signInButtons(), ['signIn']);
 
       await page.click('#signIn');
       assert.deepEqual(await card(), { text: "You're not signed in.", message: null, signIn: ['Waiting for your browser…', true], signOut: false, copyLink: false, plan: null });

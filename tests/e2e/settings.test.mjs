@@ -76,6 +76,7 @@ if (location.pathname === "/index.html") {
       readKeys: document.querySelector('[data-shortcut="read"] [data-keys]').textContent,
       readNote: document.querySelector('[data-shortcut="read"]').closest(".s-row").querySelector("[data-note]").textContent,
       status: byId("status").textContent,
+      offBanner: !byId("off").hidden,
       at,
     };
     const text = JSON.stringify(state);
@@ -253,8 +254,13 @@ test("the settings window: extension line, refused saves, sign-in, Listen, a rec
   // The page's own save, on the pause switch: numbers past 2^53 stay exactly as stored.
   desktop.run("xdotool", ["windowactivate", "--sync", settingsWindow().id]);
   await click("general", "the General item");
+  await waitUntil(() => page().section === "#general" && page().at?.pause, "the General section");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const pauseAt = page().at.pause;
   await click("pause", "the pause switch");
-  await waitUntil(() => page().status === "Paused", "paused");
+  await waitUntil(() => page().status === "Paused" && page().offBanner, "paused, with its banner");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(page().at.pause, pauseAt, "the pause switch stayed under the pointer");
   await waitUntil(() => readFileSync(path.join(dataFolder(), "settings.json"), "utf8").includes('"paused": true'), "paused saved");
   const stored = readFileSync(path.join(dataFolder(), "settings.json"), "utf8");
   assert.match(stored, /"delayMs": 18446744073709551615/);
