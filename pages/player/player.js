@@ -980,6 +980,8 @@
     el.menu.style.top = Math.round(toggle.bottom + 6) + "px";
     el.menu.style.right = Math.max(8, Math.round(window.innerWidth - toggle.right)) + "px";
     el.more.setAttribute("aria-expanded", "true");
+    // Its tooltip would stand over the open menu and the card.
+    el.more.removeAttribute("title");
     const first = shownItems()[0];
     if (first) first.focus();
   }
@@ -989,6 +991,7 @@
     surface.menuOpen = false;
     el.menu.hidden = true;
     el.more.setAttribute("aria-expanded", "false");
+    el.more.title = "More";
     if (focusToggle) el.more.focus();
   }
 
