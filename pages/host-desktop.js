@@ -136,8 +136,9 @@
     });
     rememberReplaceable(show.replaceable === true);
     bridge.deliver({ type: "KELTO_SHOW_TEXT", text: typeof show.text === "string" ? show.text : "" });
-    // The account's state and the token are asked while the card shows, so
-    // that Listen or an AI run finds them in hand.
+    // The token is asked while the card shows, so that Listen or an AI run
+    // finds it in hand; the account's state too, so the native side has the
+    // notice at hand when they ask it again.
     globalThis.CorvanthAccount.accountState().catch(ignore);
     globalThis.CorvanthServices.access().catch(ignore);
   }
@@ -168,7 +169,6 @@
   }
 
   function onPreferences() {
-    globalThis.CorvanthAccount.forget();
     globalThis.CorvanthServices.forget();
     globalThis.CorvanthAppContext.forgetConsents();
     errorsWaiting();

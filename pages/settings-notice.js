@@ -1,7 +1,10 @@
 // The set-up banner above every section and the privacy notice's row, from
-// privacy_notice; asked again whenever the window comes to the front.
+// privacy_notice; asked again whenever the window comes to the front. The
+// banner that asks to sign in stays away from the Account section, whose
+// card has the same button.
 //
-// Defines the frozen global CorvanthSettingsNotice: startNotice(), refreshNotice().
+// Defines the frozen global CorvanthSettingsNotice: startNotice(),
+// refreshNotice(), drawNotice(status), sectionShown(id).
 (function () {
   "use strict";
   if (globalThis.CorvanthSettingsNotice) return;
@@ -9,12 +12,23 @@
   const rules = () => globalThis.CorvanthNotice;
   const invoke = (name, args) => window.corvanthBridge.invoke(name, args);
   let asked = 0;
+  let banner = null;
+  let section = "";
+
+  function placeBanner() {
+    const box = document.getElementById("setup-banner");
+    if (box) box.hidden = banner === null || (banner.action === "sign-in" && section === "account");
+  }
+
+  function sectionShown(id) {
+    section = String(id);
+    placeBanner();
+  }
 
   function drawNotice(status) {
     const byId = (id) => document.getElementById(id);
-    const banner = rules().setupBanner(status, "desktop");
-    const box = byId("setup-banner");
-    if (box) box.hidden = banner === null;
+    banner = rules().setupBanner(status, "desktop");
+    placeBanner();
     if (banner !== null) {
       byId("setup-banner-title").textContent = banner.title;
       byId("setup-banner-text").textContent = banner.text;
@@ -48,6 +62,6 @@
   }
 
   Object.defineProperty(globalThis, "CorvanthSettingsNotice", {
-    value: Object.freeze({ startNotice: startNotice, refreshNotice: refreshNotice, drawNotice: drawNotice }),
+    value: Object.freeze({ startNotice: startNotice, refreshNotice: refreshNotice, drawNotice: drawNotice, sectionShown: sectionShown }),
   });
 })();

@@ -6,7 +6,10 @@
 //
 // Saves of one kind run one at a time, and a change made while one is under
 // way goes with the next, laid over the latest record: the last change
-// always lands, whatever the order in which answers and events arrive.
+// always lands, whatever the order in which answers and events arrive. The
+// player's preferences are the player window's too: this page sends only
+// the ones changed here, laid over the stored ones natively, so it never
+// writes back its older copy of what the player changed.
 (function () {
   "use strict";
 
@@ -30,6 +33,7 @@
     settings: null,     // the last Settings record received
     pending: {},        // app-setting changes sent or waiting, not yet in `settings`
     preferences: null,  // the player's preferences, made valid and deep-copied
+    changed: new Set(), // top-level preference keys changed here and not yet saved
     link: null,         // the sign-in link while a sign-in waits for the browser
     account: null,
     welcomeDecided: false,
@@ -107,8 +111,23 @@
   }
 
   const savePreferencesNow = serialSaves(function () {
-    return invoke("save_player_preferences", { preferences: copy(state.preferences) });
+    const sent = {};
+    for (const key of state.changed) sent[key] = copy(state.preferences[key]);
+    if (Object.keys(sent).length === 0) return undefined;
+    // A key changed again while this save was under way goes with the next;
+    // after a failure every key goes again with the next save.
+    return invoke("save_player_preferences", { preferences: sent, merge: true }).then(function () {
+      for (const [key, value] of Object.entries(sent)) {
+        if (sameValue(state.preferences[key], value)) state.changed.delete(key);
+      }
+    });
   });
+
+  // Lays a change over the preferences and marks its key for the next save.
+  function changePreferences(change) {
+    state.preferences = Object.assign({}, state.preferences, change);
+    for (const key of Object.keys(change)) state.changed.add(key);
+  }
 
   // ---- player preferences --------------------------------------------------
 
@@ -170,7 +189,9 @@
   function setPreference(control) {
     if (!state.preferences) return false;
     if (control.type === "radio" && !control.checked) return false;
-    state.preferences = withValueAt(state.preferences, control.dataset.pref.split("."), controlValue(control));
+    const parts = control.dataset.pref.split(".");
+    const next = withValueAt(state.preferences, parts, controlValue(control));
+    changePreferences({ [parts[0]]: next[parts[0]] });
     return true;
   }
 
@@ -217,16 +238,20 @@
         timer = setTimeout(function () {
           timer = null;
           if (!state.preferences) return;
-          state.preferences = Object.assign({}, state.preferences, editors.collect());
+          changePreferences(editors.collect());
           savePreferencesNow();
         }, typed ? TYPING_SAVE_MS : EDIT_SAVE_MS);
       },
     });
   }
 
+  // The stored preferences (another window may have changed them), with the
+  // changes of this page that are not saved yet laid over them.
   function readPreferences() {
     return invoke("player_preferences").catch(() => ({})).then(function (stored) {
-      state.preferences = copy(globalThis.KeltoSettings.normalizeSettings(stored));
+      const next = copy(globalThis.KeltoSettings.normalizeSettings(stored));
+      for (const key of state.changed) if (state.preferences && key in state.preferences) next[key] = state.preferences[key];
+      state.preferences = next;
       showPreferences(state.preferences);
       if (history) history.showDevice(state.preferences.historyOnDevice);
       selectVoice();
@@ -327,6 +352,59 @@
       line.textContent = typeof text === "string" ? text : "";
       line.hidden = !(typeof text === "string" && text !== "");
     });
+  }
+
+  // ---- the control under the pointer stays put ------------------------------
+
+  // A banner that comes or goes at the top of the form (the pause switch
+  // brings one) moves everything under it. The control the person last
+  // pressed is kept where it was by scrolling the main area as far as the
+  // banner moved it, with room added below the form when the page is too
+  // short for that (a spacer, so the form watched does not change size
+  // again); the room goes with the next section shown.
+  const keeper = { anchor: null, spacer: null, scrolledTo: null };
+
+  function keepControlsInPlace() {
+    const main = byId("main");
+    const form = byId("form");
+    if (!main || !form || typeof ResizeObserver !== "function") return;
+    keeper.spacer = document.createElement("div");
+    keeper.spacer.setAttribute("aria-hidden", "true");
+    main.appendChild(keeper.spacer);
+    const remember = function (event) {
+      const target = event.target instanceof Element
+        ? event.target.closest("label, input, select, textarea, button, .s-row") : null;
+      keeper.anchor = target ? { element: target, top: target.getBoundingClientRect().top } : null;
+    };
+    form.addEventListener("pointerdown", remember, true);
+    form.addEventListener("keydown", remember, true);
+    // The person's own scrolling (wheel, keys, the scroll bar) moves the
+    // control on purpose: where it then stands is where it stays.
+    main.addEventListener("scroll", function () {
+      const ours = main.scrollTop === keeper.scrolledTo;
+      keeper.scrolledTo = null;
+      const anchor = keeper.anchor;
+      if (!ours && anchor && anchor.element.isConnected) anchor.top = anchor.element.getBoundingClientRect().top;
+    }, { passive: true });
+    new ResizeObserver(function () {
+      const anchor = keeper.anchor;
+      if (!anchor || !anchor.element.isConnected || anchor.element.getClientRects().length === 0) return;
+      const moved = anchor.element.getBoundingClientRect().top - anchor.top;
+      if (Math.abs(moved) < 1) return;
+      // Where the scrolled content ends, and how far it must reach for the
+      // main area to scroll to the new place.
+      const bottom = keeper.spacer.getBoundingClientRect().bottom - main.getBoundingClientRect().top + main.scrollTop;
+      const short = main.scrollTop + moved + main.clientHeight - bottom;
+      if (short > 0) keeper.spacer.style.height = keeper.spacer.offsetHeight + Math.ceil(short) + "px";
+      main.scrollTop += moved;
+      keeper.scrolledTo = main.scrollTop;
+    }).observe(form);
+  }
+
+  function sectionShown(id) {
+    keeper.anchor = null;
+    if (keeper.spacer) keeper.spacer.style.height = "";
+    globalThis.CorvanthSettingsNotice.sectionShown(id);
   }
 
   // ---- account card --------------------------------------------------------
@@ -447,7 +525,7 @@
       let name = "";
       if (select.value !== "" && chosen) name = chosen.textContent.split(" · ")[0].replace(/ \(current\)$/, "");
       if (!state.preferences) return;
-      state.preferences = Object.assign({}, state.preferences, { voiceId: select.value, voiceName: name });
+      changePreferences({ voiceId: select.value, voiceName: name });
       savePreferencesNow();
     });
   }
@@ -542,7 +620,8 @@
   // ---- start ---------------------------------------------------------------
 
   async function start() {
-    frame = shell.startSettings({ onShow() {} });
+    frame = shell.startSettings({ onShow: sectionShown });
+    keepControlsInPlace();
     // Before anything waits: the lines the program kept are handed over as
     // soon as the page has loaded, and a line kept while this page did not
     // exist carries when it happened.

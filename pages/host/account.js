@@ -2,11 +2,10 @@
 // CorvanthAccount:
 //   accountState()   {settings, status}: the normalised player preferences
 //                    whose privacyNoticeAccepted is the account's answer,
-//                    never a stored one, and the privacy_notice status;
-//                    the answers are kept up to 30 s, so a request does not
-//                    wait for what the page already knows;
-//   forget()         drops the kept answers (on "player:preferences", and
-//                    after the page saved a preference itself);
+//                    never a stored one, and the privacy_notice status; both
+//                    are asked each time, so a set-up finished in the browser
+//                    counts at the next request (the native side keeps an
+//                    accepted notice, so the ask is cheap);
 //   publicSettings() what the card may see, with the read shortcut's keys
 //                    (shortcut) and where set-up stands (setupStep);
 //   requireReady(status) throws SIGN_IN_REQUIRED, OFFLINE or CONSENT_REQUIRED
@@ -24,44 +23,19 @@
     return notice !== null && typeof notice === "object" && notice.accepted === true;
   }
 
-  // The shell tells the page of every change with "player:preferences"; the
-  // age cap covers what only the service knows (the notice answered elsewhere).
-  const STATE_REUSE_MS = 30000;
-  let kept = null;  // {promise, at}
-
-  function clock() {
-    const performance = globalThis.performance;
-    return performance && typeof performance.now === "function" ? performance.now() : Date.now();
-  }
-
   async function readState() {
     const answers = await Promise.all([invoke("player_preferences"), invoke("privacy_notice")]);
     return { preferences: answers[0], status: answers[1] };
   }
 
-  function keptAnswers() {
-    const at = clock();
-    if (kept && at - kept.at < STATE_REUSE_MS) return kept.promise;
-    const entry = { promise: readState(), at: at };
-    kept = entry;
-    entry.promise.catch(function () {
-      if (kept === entry) kept = null;
-    });
-    return entry.promise;
-  }
-
   // Each caller gets settings of its own to change.
   async function accountState() {
-    const answers = await keptAnswers();
+    const answers = await readState();
     const status = answers.status;
     const settings = Object.assign({}, globalThis.KeltoSettings.normalizeSettings(answers.preferences), {
       privacyNoticeAccepted: noticeAccepted(status),
     });
     return { settings: settings, status: status };
-  }
-
-  function forget() {
-    kept = null;
   }
 
   // The shortcut's name only labels a hint: without it the settings still go.
@@ -92,7 +66,6 @@
       accountState: accountState,
       publicSettings: publicSettings,
       requireReady: requireReady,
-      forget: forget,
     }),
   });
 })();

@@ -69,7 +69,7 @@
     const from = origins().chosenNow();
     requireRequestId(message);
     if (typeof message.text !== "string" || message.text.trim() === "") fail("INVALID_REQUEST");
-    // Everything the request needs is asked at once (most of it is kept from
+    // Everything the request needs is asked at once (the token is kept from
     // the show); the account's state decides before anything is sent.
     const asked = [services().access(), origins().requestContextFor({ historyOnDevice: true }, from), services().speaker()];
     for (const one of asked) one.catch(ignore);
@@ -110,12 +110,11 @@
     return answer && answer.ok === true ? { ok: true, requestId: message.requestId } : answer;
   }
 
+  // Only the rate goes, laid over the stored preferences natively, so a
+  // change another window made meanwhile stays.
   async function setPlaybackRate(message) {
-    const stored = await bridge().invoke("player_preferences");
-    const base = isPlainObject(stored) ? stored : {};
-    const rate = settingsRules().normalizeSettings(Object.assign({}, base, { playbackRate: message.rate })).playbackRate;
-    await bridge().invoke("save_player_preferences", { preferences: Object.assign({}, base, { playbackRate: rate }) });
-    account().forget();
+    const rate = settingsRules().normalizeSettings({ playbackRate: message.rate }).playbackRate;
+    await bridge().invoke("save_player_preferences", { preferences: { playbackRate: rate }, merge: true });
     (await services().speaker()).setRate(rate);
     return { ok: true, playbackRate: rate };
   }

@@ -61,7 +61,8 @@
     const batch = queue.slice(0, API_BATCH);
     queue = queue.slice(batch.length);
     try {
-      await globalThis.CorvanthServices.client().json(EVENTS_PATH, { method: "POST", body: { events: batch } });
+      const client = await globalThis.CorvanthServices.client();
+      await client.json(EVENTS_PATH, { method: "POST", body: { events: batch } });
     } catch (_) {
       const back = batch.concat(queue);
       queue = back.length > MAX_QUEUE ? back.slice(back.length - MAX_QUEUE) : back;

@@ -7,7 +7,9 @@
 //   attach(container, intents) → {update(model), isOpen(), close(focusToggle)};
 //   summary(model), sentLine(model), css.
 // model: {windows: [{id, app, title}], ticked: [id], peeks: {id: {kind, words}},
-// busy}; intents: onTick(id, ticked), onUntickAll().
+// busy}; a peek's kind is "pending", "text", "picture", "closed" or
+// "unreadable" (the window turned private, or its focus is a password
+// field); intents: onTick(id, ticked), onUntickAll().
 (function () {
   "use strict";
   if (globalThis.KeltoAskAbout) return;
@@ -69,6 +71,7 @@
       if (peek.kind === "text") return possessive(app) + " text (" + words(peek.words) + ")";
       if (peek.kind === "picture") return "a picture of the " + app + " window";
       if (peek.kind === "closed") return "nothing from " + app + " (it was closed)";
+      if (peek.kind === "unreadable") return "nothing from " + app + " (it couldn't be read)";
       return app + " (checking\u2026)";
     });
     return "Goes with your question: " + joined(parts) + ".";
@@ -78,6 +81,7 @@
     if (peek.kind === "text") return { text: words(peek.words), accent: false };
     if (peek.kind === "picture") return { text: "Picture", accent: true };
     if (peek.kind === "closed") return { text: "Closed", accent: false };
+    if (peek.kind === "unreadable") return { text: "Can't be read", accent: false };
     return { text: "\u2026", accent: false };
   }
 

@@ -980,6 +980,8 @@
     el.menu.style.top = Math.round(toggle.bottom + 6) + "px";
     el.menu.style.right = Math.max(8, Math.round(window.innerWidth - toggle.right)) + "px";
     el.more.setAttribute("aria-expanded", "true");
+    // Its tooltip would stand over the open menu and the card.
+    el.more.removeAttribute("title");
     const first = shownItems()[0];
     if (first) first.focus();
   }
@@ -989,6 +991,7 @@
     surface.menuOpen = false;
     el.menu.hidden = true;
     el.more.setAttribute("aria-expanded", "false");
+    el.more.title = "More";
     if (focusToggle) el.more.focus();
   }
 
@@ -2033,7 +2036,7 @@
     send({ type: "KELTO_ASK_PEEK", generation: model.generation, id: id }, function (answer) {
       if (card.askAbout !== model) return;
       const kind = isRecord(answer) && answer.ok === true ? answer.kind : "";
-      model.peeks[id] = kind === "text" || kind === "picture" || kind === "closed"
+      model.peeks[id] = kind === "text" || kind === "picture" || kind === "closed" || kind === "unreadable"
         ? { kind: kind, words: typeof answer.words === "number" && Number.isFinite(answer.words) ? answer.words : 0 }
         : { kind: "closed", words: 0 };
       renderAi();

@@ -81,10 +81,16 @@
     return keys;
   }
 
+  let idsMade = 0;
+
+  // "custom-", the time in base 36, how many ids this page made, 8 random characters.
   function newId() {
+    idsMade += 1;
     const crypto = globalThis.crypto;
-    if (crypto && typeof crypto.randomUUID === "function") return crypto.randomUUID();
-    return Math.random().toString(36).slice(2, 10).padEnd(8, "0");
+    const random = crypto && typeof crypto.randomUUID === "function"
+      ? crypto.randomUUID().slice(0, 8)
+      : Math.random().toString(36).slice(2, 10).padEnd(8, "0");
+    return "custom-" + Date.now().toString(36) + "-" + idsMade + "-" + random;
   }
 
   function createActionEditors(options) {

@@ -12,15 +12,27 @@
 
   const MAX_LINES = 40;
 
+  // Hour, minute and second, two digits each, as the person's locale writes
+  // a time (12-hour with its day period where the locale is).
+  const TIME = { hour: "2-digit", minute: "2-digit", second: "2-digit" };
+
   function two(number) {
     return String(number).padStart(2, "0");
+  }
+
+  function timeText(now) {
+    try {
+      return now.toLocaleTimeString(undefined, TIME);
+    } catch (_) {
+      return two(now.getHours()) + ":" + two(now.getMinutes()) + ":" + two(now.getSeconds());
+    }
   }
 
   function line(entry, now) {
     const item = document.createElement("li");
     const time = document.createElement("time");
     time.dateTime = now.toISOString();
-    time.textContent = two(now.getHours()) + ":" + two(now.getMinutes()) + ":" + two(now.getSeconds());
+    time.textContent = timeText(now);
     const dot = document.createElement("span");
     dot.className = "s-dot";
     if (entry.shown === true) dot.dataset.shown = "";

@@ -51,6 +51,16 @@ std::string familiar_app_name(std::string_view program) {
   return std::string(program);
 }
 
+std::string shown_app_name(std::string_view program) {
+  std::string name = familiar_app_name(program);
+  bool word_start = true;
+  for (char& c : name) {
+    if (word_start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    word_start = c == ' ';
+  }
+  return name;
+}
+
 std::vector<std::string> app_names(const std::vector<std::string>& programs) {
   std::vector<std::string> names;
   names.reserve(programs.size());
@@ -63,7 +73,7 @@ std::string activity_entry_json(bool shown, std::string_view program, std::strin
   bool is_self = to_lower(program).find("corvanth") != std::string::npos;
   nlohmann::ordered_json entry;
   entry["shown"] = shown;
-  entry["app"] = familiar_app_name(is_self ? std::string_view{} : program);
+  entry["app"] = shown_app_name(is_self ? std::string_view{} : program);
   entry["message"] = std::string(message);
   return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -16,6 +16,11 @@ std::string activity_entry_json(bool shown, std::string_view program, std::strin
 
 // "winword" → "Word"; a name outside the table comes back unchanged.
 std::string familiar_app_name(std::string_view program);
+// The name a person reads wherever a window names a program: the familiar
+// name, or, outside the table, the program's name with each word's first
+// letter in capitals ("mousepad" → "Mousepad"), as the settings window's
+// lists show it.
+std::string shown_app_name(std::string_view program);
 std::vector<std::string> app_names(const std::vector<std::string>& programs);
 
 // Installs app_names.

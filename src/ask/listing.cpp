@@ -72,7 +72,7 @@ std::vector<AskItem> ask_items(std::span<const os::WindowEntry> entries, const L
   for (const os::WindowEntry* entry : order) {
     if (!is_listable_window(*entry, excluded) || entry->focus_is_password) continue;
     if (!window_is_ordinary(entry->app, entry->title, entry->probe)) continue;
-    items.push_back({"w" + std::to_string(items.size() + 1), familiar_app_name(entry->app), ask_title(entry->title),
+    items.push_back({"w" + std::to_string(items.size() + 1), shown_app_name(entry->app), ask_title(entry->title),
                      entry->window});
   }
   return items;

@@ -90,10 +90,10 @@ void sign_out(const AuthContext& ctx) {
   emit_account(ctx, std::string(kSignedOutText), std::nullopt);
 }
 
-std::string api_access_json(const AuthContext& ctx) {
+std::string api_access_json(const AuthContext& ctx, bool with_token) {
   std::optional<std::string> token;
   try {
-    token = access_token(ctx);
+    if (with_token) token = access_token(ctx);
   } catch (const std::exception&) {
     token.reset();
   }
@@ -119,10 +119,9 @@ void install_auth_commands(Dispatcher& dispatcher, const AuthContext& ctx) {
     return Answer::ok_text(account_status_json(get_account(ctx.auth)));
   });
   dispatcher.set_body("api_access", [ctx](const Call& call) {
-    // A token is for the player window's API client alone.
-    if (call.window != "player")
-      return Answer::refuse(invalid_args("window", "api_access", "only the player window may ask for a token"));
-    return Answer::ok_text(api_access_json(ctx));
+    // A token is for the player window's API client alone; the settings
+    // window asks only for the platform.
+    return Answer::ok_text(api_access_json(ctx, call.window == "player"));
   }, ctx.network);  // a refresh waits for the network
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The account as the settings window shows it (`AccountStatus`, the
 // "account" event), sign-out with the revocation of its refresh token, and
-// `api_access`, which hands the player window a usable token.
+// `api_access`, which hands the player window a usable token (and the other
+// windows the same answer without one).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,12 @@ void sign_out(const AuthContext& ctx);
 // POST {issuer}/oauth/token/revoke; the answer and any failure are ignored.
 void revoke_token(const AuthContext& ctx, std::string_view issuer, std::string_view client_id, std::string_view token);
 
-// {apiUrl, token, version, platform}; a worker thread (it may wait for a refresh).
-std::string api_access_json(const AuthContext& ctx);
+// {apiUrl, token, version, platform}; a worker thread (it may wait for a
+// refresh). Without `with_token` the token is null and nothing is refreshed.
+std::string api_access_json(const AuthContext& ctx, bool with_token = true);
 
-// sign_in, sign_out, get_account and api_access (which answers only the
-// "player" window).
+// sign_in, sign_out, get_account and api_access (whose token goes to the
+// "player" window alone).
 void install_auth_commands(Dispatcher& dispatcher, const AuthContext& ctx);
 
 }  // namespace corvanth

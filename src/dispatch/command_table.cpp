@@ -64,7 +64,7 @@ std::vector<CommandSpec> build_table() {
       cmd("player_closed", kWindow | kPlayer, M, {opt("pressedElsewhere", K::Bool)}),
       cmd("player_pinned", kPlayer, M, {arg("pinned", K::Bool)}),
       cmd("player_preferences", kPlayer, M),
-      cmd("save_player_preferences", kApp | kPlayer, M, {arg("preferences", K::Any)}),
+      cmd("save_player_preferences", kApp | kPlayer, M, {arg("preferences", K::Any), opt("merge", K::Bool)}),
       cmd("selection_private", kApp | kPlayer, T, {arg("selection", K::Count64)}),
       cmd("ask_shown", kSession, M, {arg("generation", K::Count64)}),
       cmd("ask_peek", kApp, T, {arg("generation", K::Count64), arg("id", K::Text)}),

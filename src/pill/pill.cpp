@@ -45,7 +45,7 @@ void hide_window(const Pill& pill) {
 
 std::string suggest_off_json(std::string_view program) {
   nlohmann::ordered_json payload;
-  payload["name"] = familiar_app_name(program);
+  payload["name"] = shown_app_name(program);
   payload["program"] = std::string(program);
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -165,15 +165,21 @@ void pill_watch_thread(const Pill& pill, std::uint64_t generation, std::uint64_t
       started = pill.clock.now();
       continue;
     }
+    const std::optional<os::Point> at = pill.pointer ? pill.pointer() : std::nullopt;
+    if (at && inside(rect, *at)) {
+      // A pill under the pointer is about to be used: it stays, and leaving
+      // it gives the full time again.
+      started = pill.clock.now();
+      continue;
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(pill.clock.now() - started).count();
     if (hide_after_ms != 0 && elapsed >= 0 && static_cast<std::uint64_t>(elapsed) >= hide_after_ms) {
       hide_pill(pill, "you didn't use it", true);
       return;
     }
-    const std::optional<os::Point> at = pill.pointer ? pill.pointer() : std::nullopt;
     if (!at) continue;
     const double dx = static_cast<double>(at->x) - anchor.x, dy = static_cast<double>(at->y) - anchor.y;
-    if (!inside(rect, *at) && dx * dx + dy * dy > static_cast<double>(kPillLeaveDistance * kPillLeaveDistance)) {
+    if (dx * dx + dy * dy > static_cast<double>(kPillLeaveDistance * kPillLeaveDistance)) {
       hide_pill(pill, "the mouse moved away", true);
       return;
     }
@@ -275,7 +281,7 @@ std::string pill_menu(const Pill& pill, bool open) {
     corner = {pill.pill.rect.x, pill.pill.rect.y};
     measured = pill.pill.measured_width;
   }
-  std::string name = familiar_app_name(program);
+  std::string name = shown_app_name(program);
   if (pill.shell.has_window(kPillLabel)) {
     const PlacedRect rect = open ? pill.place(kPillMenuWidth, kPillMenuHeight, corner, 0, 0)
                                  : pill.place(pill_width(measured), kPillHeight, corner, 0, 0);

@@ -3,6 +3,7 @@
 // `save_player_preferences`. Bodies run on the command thread.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,9 +19,15 @@ namespace corvanth {
 nlohmann::json player_preferences(Player& player);
 
 // Stores the page's object with the native bubble home in place of whatever
-// `desktopBubbleHome` it carried, then tells the player page. Answers the
-// failure's text; a non-object changes nothing.
-std::optional<std::string> save_player_preferences(Player& player, Shell& shell, const nlohmann::json& preferences);
+// `desktopBubbleHome` it carried, then tells the player page, and the other
+// windows that show the preferences (the settings window, the pill, the note
+// and the card) unless one of them saved. With `merge` the object holds only
+// the keys its window changed: each replaces the stored key of that name,
+// and the stored keys it does not name stay, so no window writes back an
+// older copy of what another window changed. Answers the failure's text; a
+// non-object changes nothing.
+std::optional<std::string> save_player_preferences(Player& player, Shell& shell, const nlohmann::json& preferences,
+                                                   bool merge = false, std::string_view from = {});
 
 void install_player_commands(Dispatcher& dispatcher, Player& player, Shell& shell);
 

@@ -70,7 +70,7 @@ WindowSpec note_window_spec() {
 NoteContent note_content(const NoteAbout& about) {
   if (std::holds_alternative<PausedNote>(about))
     return {"Corvanth is paused", {{Choice::TurnOn, "Turn back on"}}};
-  return {"Corvanth is off in " + familiar_app_name(std::get<std::string>(about)),
+  return {"Corvanth is off in " + shown_app_name(std::get<std::string>(about)),
           {{Choice::TurnOn, "Turn on here"}, {Choice::Once, "Just this once"}}};
 }
 

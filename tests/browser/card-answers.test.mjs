@@ -286,7 +286,7 @@ test('formulas lay out as MathML: a fraction puts its numerator above its denomi
 test('an Ask card: ticked windows are peeked, the list says what goes, and names from other programs stay text', async () => {
   await page.evaluate(() => {
     window.stub.answers.KELTO_ASK_PEEK = (m) => (m.id === 'w1' ? { ok: true, kind: 'text', words: 1 }
-      : m.id === 'w2' ? { ok: false, error: { code: 'UNKNOWN_ERROR', message: 'x' } } : { ok: true, kind: 'picture', words: 0 });
+      : m.id === 'w2' ? { ok: false, error: { code: 'UNKNOWN_ERROR', message: 'x' } } : { ok: true, kind: 'unreadable', words: 0 });
   });
   const hostile = '<img src=x onerror="window.pwned=1">Inbox';
   await deliver({
@@ -302,11 +302,14 @@ test('an Ask card: ticked windows are peeked, the list says what goes, and names
   assert.deepEqual(titles[0], [hostile, 0]);
   assert.equal(await page.evaluate(() => window.pwned === 1), false);
 
-  // Ticking a third window peeks it; the question carries the ticked ids in list order.
+  // Ticking a third window peeks it (it turned private: it can't be read);
+  // the question carries the ticked ids in list order.
   await page.evaluate(() => window.stub.q('.aa-toggle').click());
   await page.evaluate(() => window.stub.all('.aa-row input')[2].click());
   await settle();
   assert.equal(await q('.aa-summary'), 'Ask about: 3 windows');
+  assert.equal(await page.evaluate(() => window.stub.all('.aa-tag')[2].textContent), "Can't be read");
+  assert.equal(await q('.aa-sent'), "Goes with your question: Notes' text (1 word), nothing from Mail (it was closed) and nothing from Paint (it couldn't be read).");
   await page.evaluate(() => { window.stub.q('.ask-input').value = 'What is open?'; window.stub.q('.ask-send').click(); });
   await settle();
   const question = (await sent('KELTO_LLM_RUN')).at(-1);

@@ -105,6 +105,24 @@ describe('theme colours', () => {
     }
   });
 
+  test('the small windows take the person\'s theme from the player preferences, and again when they change', async () => {
+    const elevated = (page) => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--surface-elevated').trim());
+    for (const path of ['/pill.html', '/note.html', '/card.html']) {
+      const small = await open(path, { colorScheme: 'light', answers: { player_preferences: { theme: 'dark' } } });
+      try {
+        await small.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+        assert.equal(await elevated(small.page), '#151f43', path);
+        for (const [theme, colour] of [['light', '#ffffff'], ['system', '#ffffff']]) {
+          await small.page.evaluate((t) => { window.__answers.player_preferences = { theme: t }; window.__corvanthEmit('player:preferences', null); }, theme);
+          await small.page.waitForFunction((t) => (document.documentElement.dataset.theme ?? 'system') === t, theme);
+          assert.equal(await elevated(small.page), colour, `${path} ${theme}`);
+        }
+      } finally {
+        await small.close();
+      }
+    }
+  });
+
   test('the dark values are the same for the attribute and for the system\'s scheme; only the shadows differ', async () => {
     const sheet = readFileSync(join(repo, 'pages', 'theme.css'), 'utf8');
     const block = /:root\[data-theme="dark"\]\s*\{([^}]*)\}/.exec(sheet)[1];

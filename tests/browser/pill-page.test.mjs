@@ -90,7 +90,8 @@ describe('the pill page', () => {
       await pill.page.click('#open');
       await waitForCalls(pill.page, 'pill_clicked', 1);
       await settle(pill.page);
-      const sent = (await pill.commands()).filter((c) => c.name !== 'pill_measured');
+      // pill_measured and the theme's read come at load, not from the button.
+      const sent = (await pill.commands()).filter((c) => c.name !== 'pill_measured' && c.name !== 'player_preferences');
       assert.deepEqual(sent, [{ name: 'pill_clicked', args: {} }]);
     } finally {
       await pill.close();

@@ -37,9 +37,9 @@ const BASE = {
   update_status: { version: '0.4.0', message: '', ready: false, busy: false, canCheck: true, required: null },
 };
 
-async function openSettings({ hash = '', answers = {}, clock = false } = {}) {
+async function openSettings({ hash = '', answers = {}, clock = false, locale, timezoneId, native } = {}) {
   const settings = await openWithFakeNative(browser, server.origin, `/index.html${hash}`, {
-    answers: { ...BASE, ...answers }, clock, viewport: { width: 1000, height: 800 },
+    answers: { ...BASE, ...answers }, clock, viewport: { width: 1000, height: 800 }, locale, timezoneId, native,
   });
   await settings.page.waitForSelector('html[data-ready]', { state: 'attached', timeout: 10000 });
   // The fake clock runs on its own until paused; from here only the test moves it.
@@ -135,10 +135,18 @@ describe('saving', () => {
       await page.clock.runFor(5000);
       assert.equal(await textOf(page, 'saved'), "Couldn't save. Your changes are still here.");
       assert.equal(await read(page, () => document.getElementById('listenPlayerEnabled').checked), !before);
-      // Nothing rolled back: the failed save carried the earlier change too.
-      const sent = (await calls(settings, 'save_player_preferences')).map((c) => c.args.preferences);
-      assert.equal(sent.length, 2);
-      assert.deepEqual([sent[1].autoReadResults, sent[1].listenPlayerEnabled], [sent[0].autoReadResults, !before]);
+      // Each save sends only what changed here, to be laid over the stored
+      // preferences; nothing is rolled back, and a failed change goes again
+      // with the next save.
+      await answer(page, 'save_player_preferences', null);
+      await page.click('label[for="autoReadResults"]');
+      await flush(page);
+      const sent = (await calls(settings, 'save_player_preferences')).map((c) => c.args);
+      assert.deepEqual(sent, [
+        { preferences: { autoReadResults: true }, merge: true },
+        { preferences: { listenPlayerEnabled: !before }, merge: true },
+        { preferences: { listenPlayerEnabled: !before, autoReadResults: false }, merge: true },
+      ]);
     } finally {
       await settings.close();
     }
@@ -173,7 +181,7 @@ describe('saving', () => {
       await page.evaluate(() => document.getElementById('speed').dispatchEvent(new Event('change', { bubbles: true })));
       await flush(page);
       const all = await calls(settings, 'save_player_preferences');
-      assert.deepEqual(all.map((c) => c.args.preferences.speed), [1, 1.15]);
+      assert.deepEqual(all.map((c) => c.args.preferences), [{ translateTarget: 'French' }, { speed: 1.15 }]);
     } finally {
       await settings.close();
     }
@@ -191,6 +199,52 @@ describe('saving', () => {
       assert.match(await read(page, () => document.getElementById('translateTarget').value), /Ger$/);
       assert.equal(await read(page, () => document.documentElement.dataset.theme), 'dark');
     } finally {
+      await settings.close();
+    }
+  });
+
+  test('the player and this page change different preferences 10 ms apart: each keeps the other\'s', async () => {
+    // player.json as the native side keeps it: a merged save lays its keys
+    // over the stored ones; every save tells the player page and the other
+    // windows.
+    let stored = { playbackRate: 1.5, theme: 'system', volume: 0.5 };
+    const pages = {};
+    const native = (label) => ({
+      names: ['player_preferences', 'save_player_preferences'],
+      async call(name, args) {
+        if (name === 'player_preferences') return stored;
+        stored = args.merge === true ? { ...stored, ...args.preferences } : { ...args.preferences };
+        for (const [other, page] of Object.entries(pages)) {
+          if (other === 'player' || other !== label) page.evaluate(() => window.__corvanthEmit('player:preferences', null)).catch(() => {});
+        }
+        return null;
+      },
+    });
+    const settings = await openSettings({ hash: '#general', native: native('settings') });
+    const player = await openWithFakeNative(browser, server.origin, '/player.html', {
+      native: native('player'),
+      answers: { api_access: { apiUrl: 'http://127.0.0.1:1', token: null, version: '1.0.7', platform: 'windows' } },
+    });
+    pages.settings = settings.page;
+    pages.player = player.page;
+    try {
+      for (const [order, rate, theme] of [['the player first', 1, 'dark'], ['this page first', 0.75, 'light']]) {
+        const setRate = () => player.page.evaluate((r) => new Promise((resolve) => KeltoHost.send({ type: 'KELTO_SET_PLAYBACK_RATE', rate: r }, resolve)), rate);
+        const setTheme = () => settings.page.click(`label:has(> input[name="theme"][value="${theme}"])`);
+        const [first, second] = order === 'the player first' ? [setRate, setTheme] : [setTheme, setRate];
+        const one = first();
+        await new Promise((resolve) => setTimeout(resolve, 10));
+        await Promise.all([one, second()]);
+        await waitForCalls(settings.page, 'save_player_preferences', order === 'the player first' ? 1 : 2);
+        await flush(settings.page);
+        assert.deepEqual(stored, { playbackRate: rate, theme, volume: 0.5 }, order);
+      }
+      // The settings page shows the rate the player chose.
+      await settings.page.click('[data-nav="reading"]');
+      await settings.page.waitForFunction(() => document.querySelector('output[for="playbackRate"]').textContent === '0.75×');
+      assert.deepEqual(player.errors, []);
+    } finally {
+      await player.close();
       await settings.close();
     }
   });
@@ -236,7 +290,118 @@ describe('saving', () => {
   });
 });
 
+describe('the custom-action and single-key editors', () => {
+  const keyRows = (page) => read(page, () => [...document.querySelectorAll('#hotkeys-list input[data-action]')]
+    .map((box) => [box.getAttribute('aria-label').replace('Shortcut key for ', ''), box.value]));
+  const lastSaved = async (settings, count) => {
+    await waitForCalls(settings.page, 'save_player_preferences', count);
+    return (await calls(settings, 'save_player_preferences')).at(-1).args.preferences;
+  };
+  const keyBox = (label) => `[aria-label="Shortcut key for ${label}"]`;
+
+  test('twelve rows at most, Remove, a name gives a key row, ids kept or made', async () => {
+    const stored = Array.from({ length: 13 }, (_, i) => ({ id: `a${i}`, label: `Act ${i}`, prompt: 'Do {{selection}}', scope: 'word' }));
+    stored[0].scope = 'everywhere';
+    const settings = await openSettings({ hash: '#ai', answers: { player_preferences: { llmCustomActions: stored, actionHotkeys: { a4: 'x' } } } });
+    const { page } = settings;
+    try {
+      const rows = () => read(page, () => [...document.querySelectorAll('#custom-action-list .s-action')].map((row) => ({
+        id: row.dataset.id, label: row.querySelector('[data-field="label"]').value, scope: row.querySelector('[data-field="scope"]').value,
+      })));
+      const editor = () => read(page, () => ({ add: !document.getElementById('add-custom-action').disabled, empty: !document.getElementById('custom-action-empty').hidden }));
+      const shown = await rows();
+      assert.equal(shown.length, 12);
+      assert.deepEqual(await editor(), { add: false, empty: false });
+      assert.deepEqual(shown.map((row) => row.id), stored.slice(0, 12).map((action) => action.id));
+      assert.equal(shown[0].scope, 'passage', 'an unknown scope shows as passage');
+      assert.deepEqual((await keyRows(page)).slice(6, 11), [['Act 0', ''], ['Act 1', ''], ['Act 2', ''], ['Act 3', ''], ['Act 4', 'x']]);
+
+      await page.click('#custom-action-list .s-action:nth-child(4) .s-remove');
+      assert.deepEqual(await editor(), { add: true, empty: false });
+      assert.equal((await keyRows(page)).some(([label]) => label === 'Act 3'), false, 'its key row went');
+      const afterRemove = await lastSaved(settings, 1);
+      assert.deepEqual(Object.keys(afterRemove).sort(), ['actionHotkeys', 'llmCustomActions']);
+      assert.deepEqual(afterRemove.llmCustomActions.map((a) => a.label), shown.filter((row) => row.label !== 'Act 3').map((row) => row.label));
+      assert.equal(afterRemove.llmCustomActions[0].scope, 'passage');
+      assert.equal(afterRemove.actionHotkeys.a4, 'x', 'a key stays with its row');
+
+      // A new row: focused, no key row until it has a name that is not blank.
+      await page.click('#add-custom-action');
+      assert.deepEqual(await editor(), { add: false, empty: false });
+      assert.equal(await read(page, () => document.activeElement.getAttribute('aria-label')), 'Custom action name');
+      const before = (await keyRows(page)).length;
+      await page.keyboard.type('   ');
+      assert.equal((await keyRows(page)).length, before, 'a blank name has no key row');
+      await page.keyboard.type('Shorten');
+      assert.deepEqual((await keyRows(page)).at(-1), ['Shorten', '']);
+      await page.fill('#custom-action-list .s-action:last-child [data-field="prompt"]', 'Shorter: {{selection}}');
+      await page.fill(keyBox('Shorten'), 'Z');
+      const made = (await rows()).at(-1).id;
+      assert.match(made, /^custom-[0-9a-z]+-1-[0-9a-f]{8}$/, 'the first id this page made');
+      await page.waitForFunction((id) => window.__commands.filter((c) => c.name === 'save_player_preferences').at(-1)?.args.preferences.actionHotkeys?.[id] === 'z', made);
+      const added = (await calls(settings, 'save_player_preferences')).at(-1).args.preferences;
+      assert.deepEqual(added.llmCustomActions.at(-1), { id: made, label: 'Shorten', prompt: 'Shorter: {{selection}}', scope: 'passage' });
+      assert.equal(added.actionHotkeys[made], 'z');
+    } finally {
+      await settings.close();
+    }
+  });
+
+  test('keys: one per action, a clash leaves the box empty, a built-in turned off drops its row', async () => {
+    const settings = await openSettings({ hash: '#ai' });
+    const { page } = settings;
+    try {
+      assert.deepEqual(await keyRows(page), [['Listen (read aloud)', 'l'], ['Ask AI', 'a'], ['Summarize', 's'], ['Translate', 't'], ['Explain', 'e'], ['Fix writing', 'f']]);
+      await page.fill(keyBox('Listen (read aloud)'), 'A');
+      assert.equal(await page.inputValue(keyBox('Listen (read aloud)')), '', 'Ask AI holds a');
+      await page.fill(keyBox('Listen (read aloud)'), 'Q');
+      await page.fill(keyBox('Explain'), 'q');
+      await page.fill(keyBox('Fix writing'), '%');
+      assert.deepEqual((await keyRows(page)).map(([, key]) => key), ['q', 'a', 's', 't', '', '']);
+      assert.deepEqual((await lastSaved(settings, 1)).actionHotkeys, { listen: 'q', ask: 'a', summarize: 's', translate: 't' });
+
+      // Translate off: its key row goes at once; the keys saved lose it at the next edit.
+      await page.click('label:has(> #action-translate)');
+      assert.equal((await keyRows(page)).some(([label]) => label === 'Translate'), false);
+      assert.deepEqual(await lastSaved(settings, 2), { llmActions: { summarize: true, translate: false, explain: true, correct: true } });
+      await page.fill(keyBox('Fix writing'), 'w');
+      assert.deepEqual((await lastSaved(settings, 3)).actionHotkeys, { listen: 'q', ask: 'a', summarize: 's', correct: 'w' });
+      // On again: the key it had comes back with its row.
+      await page.click('label:has(> #action-translate)');
+      assert.deepEqual((await keyRows(page)).find(([label]) => label === 'Translate'), ['Translate', 't']);
+    } finally {
+      await settings.close();
+    }
+  });
+});
+
 describe('banners, activity and names from other programs', () => {
+  test('the pause switch stays under the pointer when the paused banner comes and goes', async () => {
+    const settings = await openSettings({ hash: '#general' });
+    const { page } = settings;
+    try {
+      const at = () => read(page, () => document.getElementById('paused').getBoundingClientRect().top);
+      // The main area scrolls by whole pixels.
+      const near = (a, b) => Math.abs(a - b) <= 1;
+      const top = await at();
+      await page.click('label[for="paused"]');
+      await waitForCalls(page, 'save_settings', 1);
+      await emit(page, 'settings', { ...RECORD, paused: true });
+      assert.equal(await isShown(page, 'off'), true);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.ok(near(await at(), top), `paused: ${await at()} against ${top}`);
+      await page.click('label[for="paused"]');
+      await waitForCalls(page, 'save_settings', 2);
+      await emit(page, 'settings', RECORD);
+      assert.equal(await isShown(page, 'off'), false);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.ok(near(await at(), top), `on again: ${await at()} against ${top}`);
+      assert.deepEqual(await calls(settings, 'report_error'), [], 'no error in the page (a resize loop included)');
+    } finally {
+      await settings.close();
+    }
+  });
+
   test('the welcome shows on the first launch only and goes with its choice', async () => {
     for (const firstLaunch of [true, false]) {
       const settings = await openSettings({ answers: { get_settings: { settings: RECORD, firstLaunch } } });
@@ -287,6 +452,37 @@ describe('banners, activity and names from other programs', () => {
       await settings.close();
     }
   });
+
+  test('the Results group shows for the "windows" platform that api_access names, and hides for another', async () => {
+    for (const [platform, shown] of [['windows', true], ['linux', false]]) {
+      const settings = await openSettings({ hash: '#ai', answers: { api_access: { apiUrl: 'http://127.0.0.1:1', token: null, version: '1.0.7', platform } } });
+      try {
+        assert.equal(await isShown(settings.page, 'results'), shown, platform);
+        assert.equal((await calls(settings, 'api_access')).length, 1);
+      } finally {
+        await settings.close();
+      }
+    }
+  });
+
+  test('an activity line\'s time is written as the locale writes a time, 12-hour where it is, and fits its column', async () => {
+    const at = Date.UTC(2026, 0, 2, 15, 4, 5);
+    for (const [locale, written] of [['en-US', /^03:04:05\sPM$/], ['en-GB', /^15:04:05$/], ['de-DE', /^15:04:05$/]]) {
+      const settings = await openSettings({ hash: '#about', locale, timezoneId: 'UTC' });
+      const { page } = settings;
+      try {
+        await emit(page, 'activity', { shown: true, app: '', message: 'Shown.', at });
+        const time = await read(page, () => {
+          const node = document.querySelector('#activity-list li time');
+          return { text: node.textContent, fits: node.scrollWidth <= node.clientWidth };
+        });
+        assert.match(time.text, written, locale);
+        assert.equal(time.fits, true, `${locale}: ${time.text} fits its column`);
+      } finally {
+        await settings.close();
+      }
+    }
+  });
 });
 
 describe('account', () => {
@@ -302,11 +498,16 @@ describe('account', () => {
         copyLink: !document.getElementById('copyLink').hidden,
         plan: document.getElementById('accountPlan').hidden ? null : document.getElementById('accountPlan').textContent,
       }));
-      // The set-up banner's button signs in too, and brings the card into view.
-      assert.equal(await textOf(page, 'setup-banner-button'), 'Sign in with your browser');
+      // The set-up banner's button signs in too, and brings the card into
+      // view; there the card's button is the one sign-in button shown.
+      const signInButtons = () => read(page, () => [...document.querySelectorAll('button')]
+        .filter((button) => button.textContent === 'Sign in with your browser' && button.getClientRects().length > 0).map((button) => button.id));
+      await page.waitForFunction(() => !document.getElementById('setup-banner').hidden);
+      assert.deepEqual(await signInButtons(), ['setup-banner-button']);
       await page.click('#setup-banner-button');
       await waitForCalls(page, 'open_setup', 1);
       assert.equal(await read(page, () => location.hash), '#account');
+      assert.deepEqual(await signInButtons(), ['signIn']);
 
       await page.click('#signIn');
       assert.deepEqual(await card(), { text: "You're not signed in.", message: null, signIn: ['Waiting for your browser…', true], signOut: false, copyLink: false, plan: null });

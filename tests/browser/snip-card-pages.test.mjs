@@ -148,7 +148,7 @@ describe('the card page', () => {
       assert.equal((await view(page)).focused, 'noticeButton');
       await page.click('#noticeButton');
       await waitForCalls(page, 'close_card', 1);
-      assert.deepEqual((await card.commands()).map((c) => c.name), ['update_now', 'close_card']);
+      assert.deepEqual((await card.commands()).map((c) => c.name).filter((name) => name !== 'player_preferences'), ['update_now', 'close_card'], 'the theme is read at load');
       await page.click('#close');
       await waitForCalls(page, 'close_card', 2);
       await page.keyboard.press('Escape');

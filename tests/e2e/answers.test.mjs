@@ -246,10 +246,10 @@ test("Ask about a ticked window: its words are counted, the question carries its
   desktop.run("xdotool", ["key", "ctrl+alt+a"]);
   const card = await report("ask-card");
   assert.equal(card.textHidden, true);
-  assert.equal(card.summary, "Ask about: gtk-text-window");
-  assert.equal(card.sent, "Goes with your question: gtk-text-window's text (10 words).");
+  assert.equal(card.summary, "Ask about: Gtk-text-window");
+  assert.equal(card.sent, "Goes with your question: Gtk-text-window's text (10 words).");
   const answer = await report("ask-windows");
-  assert.match(answer.text, /^Answer \(Corvanth development service\): you asked "What does the window say\?", about (gtk-text-window|Window 1)( — Trip notes)?\.$/);
+  assert.match(answer.text, /^Answer \(Corvanth development service\): you asked "What does the window say\?", about (Gtk-text-window|Window 1)( — Trip notes)?\.$/);
   window.child.kill();
 });
 

@@ -90,8 +90,8 @@ async function askNow(generation) {
 test("Ctrl+Alt+A lists the open windows, the one in front first and ticked, and reads them for the player", async () => {
   const open = await askNow(1);
   assert.deepEqual(open.windows, [
-    { id: "w1", app: "gtk-text-window", title: "Trip notes" },
-    { id: "w2", app: "xterm", title: "Shell" },
+    { id: "w1", app: "Gtk-text-window", title: "Trip notes" },
+    { id: "w2", app: "Xterm", title: "Shell" },
   ]);
   assert.deepEqual(open.ticked, ["w1"]);
   await waitUntil(() => desktop.windowByLabel("player")?.mapped, "the player shown");
@@ -100,7 +100,7 @@ test("Ctrl+Alt+A lists the open windows, the one in front first and ticked, and 
   const [content] = await waitUntil(() => echoed("player", "CONTENT").length && echoed("player", "CONTENT"), "the content");
   assert.equal(content.error, undefined, content.error);
   const [text, picture] = content.ok;
-  assert.deepEqual(text, { id: "w1", app: "gtk-text-window", title: "Trip notes", kind: "text", text: notes, image: null });
+  assert.deepEqual(text, { id: "w1", app: "Gtk-text-window", title: "Trip notes", kind: "text", text: notes, image: null });
   assert.equal(picture.id, "w2");
   assert.equal(picture.kind, "picture", "xterm is not on the accessibility bus: its picture goes");
   assert.equal(picture.text, null);

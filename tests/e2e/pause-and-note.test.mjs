@@ -187,7 +187,7 @@ test("in a program Corvanth is off in, the read shortcut shows the note instead 
   await waitUntil(() => notes().length > before.notes, "the note page was sent a note");
   assert.deepEqual(notes().at(-1), {
     generation: 2,
-    message: "Corvanth is off in gtk-text-window",
+    message: "Corvanth is off in Gtk-text-window",
     buttons: [{ choice: "turnOn", label: "Turn on here" }, { choice: "once", label: "Just this once" }],
   });
   const note = await waitUntil(() => desktop.windowByLabel("note")?.mapped && desktop.windowByLabel("note"), "note mapped");

@@ -76,6 +76,7 @@ if (location.pathname === "/index.html") {
       readKeys: document.querySelector('[data-shortcut="read"] [data-keys]').textContent,
       readNote: document.querySelector('[data-shortcut="read"]').closest(".s-row").querySelector("[data-note]").textContent,
       status: byId("status").textContent,
+      offBanner: !byId("off").hidden,
       at,
     };
     const text = JSON.stringify(state);
@@ -216,6 +217,19 @@ test("the settings window: extension line, refused saves, sign-in, Listen, a rec
   // Closed, as a person would, so it covers nothing in the settings window.
   await waitUntil(() => !desktop.corvanthWindows().some((w) => w.label === "player" && w.mapped), "the player closed", 15000);
 
+  // The player chose 1.5x; a theme chosen in the settings window afterwards
+  // keeps it (the page holds 1x from before, and sends only the theme).
+  const preferences = () => JSON.parse(readFileSync(path.join(dataFolder(), "player.json"), "utf8"));
+  await waitUntil(() => preferences().playbackRate === 1.5, "1.5x saved by the player");
+  desktop.run("xdotool", ["windowactivate", "--sync", settingsWindow().id]);
+  await click("general", "the General item");
+  await click("dark", "Dark");
+  await waitUntil(() => preferences().theme === "dark", "the dark theme saved");
+  assert.equal(preferences().playbackRate, 1.5);
+  assert.equal(preferences().listenPlayerEnabled, true);
+  await click("system", "System");
+  await waitUntil(() => preferences().theme === "system", "the system's theme saved");
+
   // A new read shortcut, recorded through the page with real key presses.
   desktop.run("xdotool", ["windowactivate", "--sync", settingsWindow().id]);
   await click("shortcuts", "the Shortcuts item");
@@ -240,8 +254,13 @@ test("the settings window: extension line, refused saves, sign-in, Listen, a rec
   // The page's own save, on the pause switch: numbers past 2^53 stay exactly as stored.
   desktop.run("xdotool", ["windowactivate", "--sync", settingsWindow().id]);
   await click("general", "the General item");
+  await waitUntil(() => page().section === "#general" && page().at?.pause, "the General section");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const pauseAt = page().at.pause;
   await click("pause", "the pause switch");
-  await waitUntil(() => page().status === "Paused", "paused");
+  await waitUntil(() => page().status === "Paused" && page().offBanner, "paused, with its banner");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(page().at.pause, pauseAt, "the pause switch stayed under the pointer");
   await waitUntil(() => readFileSync(path.join(dataFolder(), "settings.json"), "utf8").includes('"paused": true'), "paused saved");
   const stored = readFileSync(path.join(dataFolder(), "settings.json"), "utf8");
   assert.match(stored, /"delayMs": 18446744073709551615/);
@@ -264,7 +283,9 @@ if (location.pathname === "/player.html") {
     if (message.state === "playing" && !told) { told = true; send({ kind: "playing" }); }
     if (message.state === "complete" || message.state === "error") {
       send({ kind: "done", state: message.state, error: message.error ?? null });
-      setTimeout(() => probe.press(".hbtn.close"), 200);
+      // 1.5x, chosen in the card, then closed.
+      probe.choose(".speed", "1.5");
+      setTimeout(() => probe.press(".hbtn.close"), 400);
     }
   });
 }

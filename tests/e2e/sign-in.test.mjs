@@ -125,11 +125,11 @@ test("signing in through the browser stores the session and the refresh token", 
   const stored = desktop.secret("app.corvanth.desktop", "refresh-token");
   assert.match(stored, /^[A-Za-z0-9_-]{43}$/);
 
-  // api_access answers the player window a token, and refuses the settings window.
+  // api_access answers the player window a token, and the settings window the same without one.
   const access = await waitUntil(() => app.lines.find((line) => line.startsWith("CORVANTH_TEST_BRIDGE player api_access ") && line.includes("[token: ")), "api_access in the player window");
   assert.match(access, /"apiUrl":"http:\/\/127\.0\.0\.1:\d+","token":"\[token: 43 bytes\]","version":"1\.0\.7","platform":"windows"/);
-  const refused = await waitUntil(() => app.lines.find((line) => line.startsWith("CORVANTH_TEST_BRIDGE settings api_access ")), "api_access in the settings window");
-  assert.match(refused, /"err":"invalid args `window` for command `api_access`: only the player window may ask for a token"/);
+  const bare = await waitUntil(() => app.lines.find((line) => line.startsWith("CORVANTH_TEST_BRIDGE settings api_access ")), "api_access in the settings window");
+  assert.match(bare, /"ok":\{"apiUrl":"http:\/\/127\.0\.0\.1:\d+","token":null,"version":"1\.0\.7","platform":"windows"\}/);
 
   // No token on standard error, the bridge log included.
   assert.ok(!app.lines.some((line) => line.includes(stored)), "the refresh token reached standard error");

@@ -46,25 +46,24 @@ describe('KELTO_START', () => {
     assert.deepEqual(page.delivered.at(-1), { type: 'KELTO_PLAYBACK_STATE', requestId: 'r1', state: 'loading' });
   });
 
-  test('a show asks the account, the token and the private check ahead; Listen reuses them until "player:preferences" or 30 s', async () => {
-    let notice = READY.privacy_notice();
+  test('the account is asked at every request: a set-up finished in the browser counts at once, an offline answer is not kept', async () => {
+    let notice = NOT_ACCEPTED;
     const page = loadPlayer({ answers: { ...READY, privacy_notice: () => notice } });
     page.emit('player:show', SHOW);
     await settle();
-    const asked = () => ['player_preferences', 'privacy_notice', 'api_access', 'selection_private'].map((name) => page.commands(name).length);
-    assert.deepEqual(asked(), [1, 1, 1, 1], 'asked while the card shows');
-    assert.equal((await page.send({ type: 'KELTO_START', requestId: 'r1', text: 'Hi you' })).reply.ok, true);
-    assert.equal((await page.send({ type: 'KELTO_START', requestId: 'r2', text: 'Hi you' })).reply.ok, true);
-    assert.deepEqual(asked(), [1, 1, 1, 1], 'nothing asked again');
-    assert.equal(page.fetches.length, 2);
-    notice = SIGNED_OUT;
-    page.emit('player:preferences', null);
-    await settle();
-    assert.equal((await page.send({ type: 'KELTO_START', requestId: 'r3', text: 'Hi you' })).reply.error?.code, 'SIGN_IN_REQUIRED');
+    const start = async (requestId) => (await page.send({ type: 'KELTO_START', requestId, text: 'Hi you' })).reply;
+    assert.equal((await start('r1')).error?.code, 'CONSENT_REQUIRED');
+    // Finished in the browser: no event reaches the page, the card's check asks on its own.
     notice = READY.privacy_notice();
-    page.clock.advance(30000);
-    assert.equal((await page.send({ type: 'KELTO_START', requestId: 'r4', text: 'Hi you' })).reply.ok, true, 'asked again after 30 s');
-    assert.equal(page.fetches.length, 3);
+    assert.deepEqual((await page.send({ type: 'KELTO_SETUP_CHECK' })).reply, { ok: true, step: '' });
+    assert.equal((await start('r2')).ok, true);
+    notice = NO_NOTICE;
+    assert.equal((await start('r3')).error?.code, 'OFFLINE');
+    notice = READY.privacy_notice();
+    assert.equal((await start('r4')).ok, true);
+    assert.equal(page.fetches.length, 2);
+    // The token and the shown text's private check are kept from the show.
+    assert.deepEqual(['api_access', 'selection_private'].map((name) => page.commands(name).length), [1, 1]);
   });
 
   test('the origin is taken when the request starts, before a text chosen meanwhile', async () => {
@@ -94,13 +93,13 @@ describe('KELTO_CONTROL and KELTO_SET_PLAYBACK_RATE', () => {
     assert.deepEqual(page.caught, []);
   });
 
-  test('the rate is made valid, saved with the whole stored object, and kept without counting', async () => {
+  test('the rate is made valid, saved alone to be laid over the stored preferences, and kept without counting', async () => {
     const cases = [[5, 2], [0.75, 0.75], ['fast', 1]];
     for (const [rate, kept] of cases) {
-      const page = loadPlayer({ answers: { ...READY, player_preferences: () => ({ playbackRate: 1.5, theme: 'dark', desktopBubbleHome: { x: 1 } }) } });
+      const page = loadPlayer({ answers: READY });
       const { reply } = await page.send({ type: 'KELTO_SET_PLAYBACK_RATE', rate });
       assert.deepEqual(reply, { ok: true, playbackRate: kept });
-      assert.deepEqual(page.commands('save_player_preferences'), [{ preferences: { playbackRate: kept, theme: 'dark', desktopBubbleHome: { x: 1 } } }]);
+      assert.deepEqual(page.commands('save_player_preferences'), [{ preferences: { playbackRate: kept }, merge: true }]);
       assert.deepEqual(page.tracked, []);
     }
   });

@@ -4,8 +4,9 @@
 // clock whose timers run only when the test moves it, animation frames, a
 // window event target and a fake audio element. The shared rules are the real
 // files when they are in the tree, else tests/pages/fakes/shared-rules.js; the
-// API client and the statistics are always small recorders, since the host
-// only hands them work.
+// API client is always a small recorder, since the host only hands it work,
+// and so are the statistics unless a test asks for the real ones
+// (realStats), which then send through the window's real services.
 import { existsSync, readFileSync } from 'node:fs';
 import vm from 'node:vm';
 
@@ -158,7 +159,7 @@ export function response(status, body, { chunks = 1, headers = {} } = {}) {
 // Loads the player's host files into a fresh context.
 // answers: {command: (args) => value, a promise of it, or throws}; anything
 // unlisted answers null.
-export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake', host = HOST_FILES, abortRejects = true, globals = {} } = {}) {
+export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake', host = HOST_FILES, abortRejects = true, globals = {}, realStats = false } = {}) {
   const clock = fakeClock();
   const frames = [];
   const invoked = [];
@@ -195,7 +196,7 @@ export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake'
     },
     Audio: FakeAudio,
     CorvanthErrors: { caught: (code, error) => caught.push({ code, error }) },
-    CorvanthStats: {
+    CorvanthStats: realStats ? undefined : {
       track: async (event, properties) => {
         tracked.push({ event, properties: plain(properties) });
       },
@@ -258,7 +259,9 @@ export function loadPlayer({ answers = {}, shared = realShared ? 'real' : 'fake'
   } else {
     vm.runInContext(FAKE_SHARED, context, { filename: 'fakes/shared-rules.js' });
   }
-  for (const path of host) vm.runInContext(read(path), context, { filename: path });
+  if (realStats) delete window.CorvanthStats;
+  const files = realStats ? ['shared/events.js', 'host/stats.js', ...host] : host;
+  for (const path of files) vm.runInContext(read(path), context, { filename: path });
   if (context.CorvanthPlayerBridge) {
     context.CorvanthPlayerBridge.onPlayerMessage((message) => delivered.push(plain(message)));
   }

@@ -1,9 +1,11 @@
 // pages/shared/events.js and pages/host/stats.js with fake account services
 // and a fake API client: which events and properties pass, the consent gate,
-// when a batch goes, and what a failed send keeps.
+// when a batch goes, and what a failed send keeps; then the statistics in the
+// player window's host with its real services, whose client comes as a promise.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { loadScripts, plain } from './page-scripts.mjs';
+import { READY, loadPlayer, settle as settleHost } from './player-host-harness.mjs';
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -13,7 +15,8 @@ function setup({ allowed = () => true, send = () => null } = {}) {
   const context = loadScripts(['shared/events.js', 'host/stats.js'], {
     CorvanthAppContext: { analyticsAllowed: async () => allowed() },
     CorvanthServices: {
-      client: () => ({
+      // As the real services: the client comes as a promise.
+      client: async () => ({
         json: async (path, options) => {
           posts.push({ path, options: plain(options) });
           return send(options);
@@ -149,5 +152,38 @@ describe('the queue', () => {
       await settle();
       assert.equal(stats.queued().length, queued, JSON.stringify(message));
     }
+  });
+});
+
+describe('in the player window', () => {
+  test('the twentieth event goes to /v1/events through the client the services make; a closed card sends the rest', async () => {
+    let analytics = true;
+    const page = loadPlayer({ realStats: true, answers: { ...READY, app_consents: () => ({ ...READY.app_consents(), analytics }) } });
+    const stats = page.context.CorvanthStats;
+    for (let i = 1; i <= 20; i += 1) await stats.track(...numbered(i));
+    assert.equal(page.clientCalls.made.length, 1);
+    assert.deepEqual(page.clientCalls.json.map((call) => call.path), ['/v1/events']);
+    assert.deepEqual(durations(page.clientCalls.json[0].options.body.events), Array.from({ length: 20 }, (_, i) => i + 1));
+    assert.equal(stats.queued().length, 0);
+
+    // The card's own event through KeltoHost, sent when the card closes.
+    assert.equal((await page.send({ type: 'KELTO_TRACK', event: 'player_opened', properties: { trigger: 'selection' } })).reply.ok, true);
+    await settleHost();
+    assert.equal(stats.queued().length, 1);
+    const box = { visible: true, bubble: false, pinned: false, left: 16, top: 0, width: 300, height: 200 };
+    page.context.KeltoHost.surface(page.inPage(box));
+    page.context.KeltoHost.surface(page.inPage({ ...box, visible: false }));
+    await settleHost();
+    assert.equal(page.clientCalls.json.length, 2);
+    assert.deepEqual(plain(page.clientCalls.json[1].options.body.events.map((event) => event.event)), ['player_opened']);
+
+    // The consent turned off: nothing more is sent.
+    analytics = false;
+    page.emit('player:preferences', null);
+    await settleHost();
+    for (let i = 1; i <= 25; i += 1) await stats.track(...numbered(i));
+    await stats.flushStats();
+    assert.equal(page.clientCalls.json.length, 2);
+    assert.equal(stats.queued().length, 0);
   });
 });

@@ -34,6 +34,16 @@ TEST(FamiliarAppName, DistributionNames) {
   for (const auto& [program, familiar] : cases) EXPECT_EQ(familiar_app_name(program), familiar) << program;
 }
 
+TEST(ShownAppName, FamiliarOrEachWordCapitalised) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mousepad", "Mousepad"},    {"xfce4-terminal", "Xfce4-terminal"}, {"my editor", "My Editor"},
+      {" gimp", " Gimp"},          {"winword", "Word"},                  {"firefox-esr", "Firefox"},
+      {"Gimp", "Gimp"},            {"ωmega", "ωmega"},                   {"", ""},
+      {"4gl tool", "4gl Tool"},
+  };
+  for (const auto& [program, shown] : cases) EXPECT_EQ(shown_app_name(program), shown) << program;
+}
+
 TEST(AppNames, KeepsOrderAndLength) {
   EXPECT_TRUE(app_names({}).empty());
   EXPECT_EQ(app_names({"excel", "unknownapp", "EXCEL"}), (std::vector<std::string>{"Excel", "unknownapp", "Excel"}));
@@ -44,7 +54,7 @@ TEST(ActivityEntry, KeysInOrderAndTheProgramItselfIsNeverNamed) {
   EXPECT_EQ(activity_entry_json(false, "", "Paused."), R"({"shown":false,"app":"","message":"Paused."})");
   for (const char* self : {"corvanth", "Corvanth", "my-CORVANTH-build"})
     EXPECT_EQ(activity_entry_json(false, self, "x"), R"({"shown":false,"app":"","message":"x"})") << self;
-  EXPECT_EQ(activity_entry_json(false, "gimp", "say \"hi\""), R"({"shown":false,"app":"gimp","message":"say \"hi\""})");
+  EXPECT_EQ(activity_entry_json(false, "gimp", "say \"hi\""), R"({"shown":false,"app":"Gimp","message":"say \"hi\""})");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ player_dropped - main
 player_closed pressedElsewhere main
 player_pinned pinned main
 player_preferences - main
-save_player_preferences preferences main
+save_player_preferences preferences,merge main
 selection_private selection task
 ask_shown generation main
 ask_peek generation,id task

@@ -137,7 +137,7 @@ TEST(NoteTexts, MessagesButtonsAndTheTurnBackOn) {
   EXPECT_EQ(note_content(PausedNote{}), (NoteContent{"Corvanth is paused", {{Choice::TurnOn, "Turn back on"}}}));
   const NoteContent word{"Corvanth is off in Word", {{Choice::TurnOn, "Turn on here"}, {Choice::Once, "Just this once"}}};
   EXPECT_EQ(note_content(std::string("winword")), word);
-  EXPECT_EQ(note_content(std::string("gedit")).message, "Corvanth is off in gedit");
+  EXPECT_EQ(note_content(std::string("gedit")).message, "Corvanth is off in Gedit");
   EXPECT_EQ(note_shown_json({7, word}),
             R"({"generation":7,"message":"Corvanth is off in Word","buttons":[{"choice":"turnOn","label":"Turn on here"},)"
             R"({"choice":"once","label":"Just this once"}]})");

@@ -198,8 +198,6 @@ TEST(PillWatch, LeavesOnlyBeyond160PixelsOutsideThePill) {
       {"161 px leaves", os::Point{661, 500}, std::nullopt, 100ms, "Hidden because the mouse moved away."},
       {"160 px on a slant stays", os::Point{596, 628}, std::nullopt, 1000ms, "Hidden because you didn't use it."},
       {"just over on a slant leaves", os::Point{597, 628}, std::nullopt, 100ms, "Hidden because the mouse moved away."},
-      {"over the pill however far", os::Point{10, 10}, PlacedRect{0, 0, 132, 36}, 1000ms,
-       "Hidden because you didn't use it."},
       {"the pill's right edge is outside it", os::Point{132, 10}, PlacedRect{0, 0, 132, 36}, 100ms,
        "Hidden because the mouse moved away."},
       {"a pointer that cannot be read", std::nullopt, std::nullopt, 1000ms, "Hidden because you didn't use it."},
@@ -212,6 +210,18 @@ TEST(PillWatch, LeavesOnlyBeyond160PixelsOutsideThePill) {
     EXPECT_EQ(run_watch(rig), c.hidden_at) << c.name;
     EXPECT_EQ(rig.shell.activity(), (std::vector<std::string>{c.line})) << c.name;
   }
+}
+
+TEST(PillWatch, APointerOverThePillKeepsItHoweverFarAndLeavingGivesTheFullTimeAgain) {
+  Rig rig;
+  rig.rect_answer = PlacedRect{0, 0, 132, 36};
+  rig.show("gedit", 1000);
+  rig.pointer = os::Point{10, 10};
+  rig.clock.at(5000ms, [&] { rig.pointer = os::Point{131, 35}; });
+  rig.clock.at(8000ms, [&] { rig.pointer = kAnchor; });
+  // The last tick that saw the pointer on the pill (7.9 s) started the time again.
+  EXPECT_EQ(run_watch(rig), 8900ms);
+  EXPECT_EQ(rig.shell.activity(), (std::vector<std::string>{"Hidden because you didn't use it."}));
 }
 
 TEST(PillWatch, AnOlderShowsWatchEndsWithoutHiding) {

@@ -144,6 +144,42 @@ TEST(PlayerPreferences, SaveKeepsTheNativeHome) {
   EXPECT_EQ(f.bytes(), "{}");
 }
 
+TEST(PlayerPreferences, AMergedSaveKeepsWhatItDoesNotNameAndTellsTheOtherWindows) {
+  PlayerFixture f;
+  f.player.bubble_home.set(ScreenPair{4, 5});
+  ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"playbackRate", 1.5}, {"theme", "system"}, {"llmActions", {{"summarize", true}, {"explain", true}}}}),
+            std::nullopt);
+  // The player sets the rate, then the settings window the theme, each
+  // sending only its own key: neither undoes the other.
+  const size_t before = f.shell.sent().size();
+  ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"playbackRate", 1}}, true, "player"), std::nullopt);
+  ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"theme", "dark"}}, true, "settings"), std::nullopt);
+  // A named key is replaced whole, an object too.
+  ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"llmActions", {{"explain", false}}}}, true, "settings"),
+            std::nullopt);
+  EXPECT_EQ(player_preferences(f.player),
+            (json{{"desktopBubbleHome", {{"x", 4}, {"y", 5}}}, {"llmActions", {{"explain", false}}}, {"playbackRate", 1}, {"theme", "dark"}}));
+
+  // Every save tells the player page, and the other windows that show the
+  // preferences, but not the window that saved.
+  std::vector<std::vector<std::string>> told(3);
+  const std::vector<Sent> all = f.shell.sent();
+  for (size_t i = before, save = 0; i < all.size(); ++i) {
+    const Sent& sent = all[i];
+    if (sent.event != "player:preferences") continue;
+    if (sent.label == "player" && !told[save].empty()) ++save;
+    told[save].push_back(sent.label);
+  }
+  EXPECT_EQ(told[0], (std::vector<std::string>{"player", "settings", "pill", "note", "card"}));
+  EXPECT_EQ(told[1], (std::vector<std::string>{"player", "pill", "note", "card"}));
+
+  // Merged onto a file that is not there: only the given keys.
+  std::filesystem::remove(f.player.path);
+  f.player.bubble_home.set(std::nullopt);
+  ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"theme", "light"}}, true, "settings"), std::nullopt);
+  EXPECT_EQ(f.bytes(), "{\n  \"theme\": \"light\"\n}");
+}
+
 TEST(PlayerPreferences, HostileSavesNeverDamageTheFile) {
   PlayerFixture f;
   ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"keep", true}}), std::nullopt);

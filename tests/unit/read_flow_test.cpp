@@ -164,7 +164,7 @@ TEST(ReadFlow, OpensThePlayerTwelvePixelsBelowThePointer) {
   EXPECT_EQ(y, 212);
   EXPECT_EQ(f.pill_hidden, 1);
   EXPECT_EQ(f.shell.activity(), std::vector<std::string>{"Opened with the shortcut."});
-  EXPECT_EQ(f.shell.sent().back().payload["app"], "gedit");
+  EXPECT_EQ(f.shell.sent().back().payload["app"], "Gedit");
   EXPECT_EQ(f.shell.sent().back().payload["shown"], true);
 }
 
@@ -237,7 +237,7 @@ TEST(ReadFlow, NothingFoundIsToldWithTheReadKeysAndTheProgramByItsFamiliarName) 
     ASSERT_EQ(f.shell.activity().size(), 1u);
     EXPECT_EQ(f.shell.activity()[0], "Select some text first, then press Ctrl+Alt+S.");
     // The program the selection came from, else the one in front at the press.
-    EXPECT_EQ(f.shell.sent().back().payload["app"], std::holds_alternative<selection::Selection>(answer) ? "Firefox" : "gedit");
+    EXPECT_EQ(f.shell.sent().back().payload["app"], std::holds_alternative<selection::Selection>(answer) ? "Firefox" : "Gedit");
   }
   ReadFixture f;
   f.answer = selection::CaptureProblem::TooBig;

@@ -379,10 +379,11 @@ TEST(ApiAccess, AnswersATokenToThePlayerWindowAlone) {
   auto player = call("player");
   EXPECT_FALSE(player->refused);
   EXPECT_EQ(player->text, R"({"apiUrl":"https://api.test","token":"a1","version":"1.0.7","platform":"windows"})");
+  // The other windows get the same answer without the token.
   for (const char* other : {"settings", "pill", "card", "snip-0"}) {
-    auto refused = call(other);
-    EXPECT_TRUE(refused->refused) << other;
-    EXPECT_EQ(refused->value, "invalid args `window` for command `api_access`: only the player window may ask for a token");
+    auto bare = call(other);
+    EXPECT_FALSE(bare->refused) << other;
+    EXPECT_EQ(bare->text, R"({"apiUrl":"https://api.test","token":null,"version":"1.0.7","platform":"windows"})") << other;
   }
   sign_out(rig.ctx);
   EXPECT_EQ(call("player")->value["token"], nullptr);

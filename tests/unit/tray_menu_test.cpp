@@ -173,7 +173,7 @@ TEST_F(TrayMenu, AReadWhereCorvanthIsOffAndAPausedPressShowTheNote) {
   spawn_read(read_flow(app_), true);
   auto log = shell_.taken_log();
   EXPECT_EQ(sent(log, "emit note note:show "),
-            std::vector<std::string>{R"({"generation":1,"message":"Corvanth is off in gedit","buttons":[)"
+            std::vector<std::string>{R"({"generation":1,"message":"Corvanth is off in Gedit","buttons":[)"
                                      R"({"choice":"turnOn","label":"Turn on here"},{"choice":"once","label":"Just this once"}]})"});
   EXPECT_EQ(sent(log, "emit settings activity "),
             std::vector<std::string>{R"({"shown":false,"app":"GEdit ","message":"Corvanth is off in this app, so nothing was read."})"});

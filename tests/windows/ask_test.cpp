@@ -96,16 +96,17 @@ TEST(AskWin32, OffersApplicationWindowsOfOtherProgramsTheForegroundFirst) {
   auto system = os::desktop_window_system();
 
   const auto entries = system->top_level_windows();
+  // Items carry the program's name as a person reads it (capitalised).
   // Without a foreground window the list follows the stacking order, which
   // Wine does not keep dependably for a helper's windows: only which windows.
   auto unordered = helper_items(ask_items(entries, {}, std::nullopt), helper.windows);
   std::sort(unordered.begin(), unordered.end());
-  EXPECT_EQ(unordered, (std::vector<std::string>{"ask-windows: OwnedApp", "ask-windows: Plain"}));
+  EXPECT_EQ(unordered, (std::vector<std::string>{"Ask-windows: OwnedApp", "Ask-windows: Plain"}));
   const auto items = ask_items(entries, {}, handle_of(plain));
   EXPECT_EQ(items.front().window, handle_of(plain));
   EXPECT_EQ(items.front().id, "w1");
   EXPECT_EQ(helper_items(items, helper.windows),
-            (std::vector<std::string>{"ask-windows: Plain", "ask-windows: OwnedApp"}));
+            (std::vector<std::string>{"Ask-windows: Plain", "Ask-windows: OwnedApp"}));
   EXPECT_EQ(helper_items(ask_items(entries, {"ask-windows"}, handle_of(plain)), helper.windows),
             std::vector<std::string>{});
 
@@ -114,8 +115,8 @@ TEST(AskWin32, OffersApplicationWindowsOfOtherProgramsTheForegroundFirst) {
   const auto listed = list_ask_windows(*system, handle_of(plain), {});
   const auto client = system->uia_client(std::chrono::milliseconds(800));
   const std::vector<std::string> expected =
-      client ? std::vector<std::string>{"ask-windows: Plain", "ask-windows: OwnedApp"}
-             : std::vector<std::string>{"ask-windows: OwnedApp"};
+      client ? std::vector<std::string>{"Ask-windows: Plain", "Ask-windows: OwnedApp"}
+             : std::vector<std::string>{"Ask-windows: OwnedApp"};
   EXPECT_EQ(helper_items(listed, helper.windows), expected);
 }
 
