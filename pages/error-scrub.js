@@ -6,8 +6,9 @@
 // one table. It differs only where a page must: any value is turned into text
 // first; there are no private words (the page knows none); lines are trimmed
 // by String.prototype.trim (which removes U+FEFF and not U+0085); and the
-// key-word rule ignores case for ASCII letters only, so the long s and the
-// Kelvin sign do not stand for "s" and "k".
+// key-word rules take each letter in its upper and its lower case only, with
+// no Unicode case folding, so the long s and the Kelvin sign do not stand
+// for "s" and "k".
 (function (global) {
   "use strict";
   if (global.CorvanthScrub) return;
@@ -18,22 +19,68 @@
   // The characters that end a path, as pattern text: line feed, "<", ">",
   // the three quotes, "|", "*", "?" and ":". A space does not end a path.
   const NOT_IN_PATH = "\\n<>\"'`|*?:";
-  const PATH_REST = "[^" + NOT_IN_PATH + "]*";
+  // What follows a path's prefix (the drive, the home folder, …). A space
+  // does not end a path, so where it ends is a guess: the folders (which may
+  // hold spaces, but whose separator follows a letter or sign directly, so a
+  // second path after a space is not taken), then a file name up to the last
+  // extension on the line before the next separator; without one, the rest
+  // of the line.
+  const SEGMENT_CHAR = "[^" + NOT_IN_PATH + "/\\\\ ]";
+  const EXTENSION = "\\.(?=[A-Za-z0-9]{0,7}[A-Za-z])[A-Za-z0-9]{1,8}";
+  const AFTER_NAME = "[.,;!?)\\]]*(?:[ " + NOT_IN_PATH + "]|$)";
+  const FOLDER = "(?:[^" + NOT_IN_PATH + "/\\\\]*" + SEGMENT_CHAR + ")?[/\\\\]";
+  const PATH_REST =
+    "(?:" + FOLDER + ")*(?:" + SEGMENT_CHAR + "*(?: +" + SEGMENT_CHAR + "+)*" + EXTENSION + "(?=" + AFTER_NAME + ")|" +
+    "[^" + NOT_IN_PATH + "]*)";
   // Where an address ends: space, tab, line feed, "<", ">" and the three quotes.
   const ADDRESS_REST = "[^ \\t\\n<>\"'`]";
 
-  // Pattern text that matches the ASCII letters of `text` in either case and
-  // nothing else differently: no Unicode case folding (the "iu" flags would
-  // let U+017F stand for "s" and U+212A for "k").
-  function asciiCaseless(text) {
-    return text.replace(/[A-Za-z]/g, (c) => "[" + c.toUpperCase() + c.toLowerCase() + "]");
+  // Pattern text that matches each letter of `text` in its upper and its
+  // lower case and nothing else differently: no Unicode case folding (the
+  // "iu" flags would let U+017F stand for "s" and U+212A for "k"). `text`
+  // holds no letter inside brackets or escapes.
+  function caseless(text) {
+    return text.replace(/\p{L}/gu, (c) => {
+      const upper = c.toUpperCase();
+      const lower = c.toLowerCase();
+      return upper === lower || [...upper].length !== 1 || [...lower].length !== 1 ? c : "[" + upper + lower + "]";
+    });
   }
 
-  // Key words whose value is a secret, however short ("PIN: 4821", "otp=318764").
-  // "authorization" has a rule of its own, which keeps the scheme word.
+  // Key words whose value is a secret, however short ("PIN: 4821", "otp=318764"),
+  // also at the end of a longer name (DB_PASSWORD, smtp.auth.pass, x-api-key).
+  // Those of SECRET_WORDS may follow letters directly (mypassword, csrftoken);
+  // the others stand alone or after "_", "." or "-" (REDIS_PASS, but not
+  // bypass or hotkey). "authorization" has a rule of its own, which keeps the
+  // scheme word.
+  const PASSWORD_WORDS =
+    "passwort|kennwort|contraseña|contrasena|mot[ _-]?de[ _-]?passe|пароль|senha|wachtwoord|hasło|haslo|lösenord|" +
+    "losenord|salasana|heslo|şifre|sifre|passord|adgangskode|jelszó|jelszo|パスワード|密码|密碼|비밀번호";
+  const SECRET_WORDS =
+    "password|passwd|passphrase|passcode|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|" + PASSWORD_WORDS;
   const KEY_WORDS =
-    "password|passwd|passphrase|passcode|pass|pwd|pin|otp|secret|token|api[_-]?key|access[_-]?key|key|auth|cookie|" +
-    "session[_-]?id|session|sid|_?csrf(?:[_-]?token)?|_?xsrf(?:[_-]?token)?";
+    "pass|pwd|psk|pin|otp|totp|key|auth|cookie|session_id|session-id|sessionid|session|sid|csrf|xsrf|cvc|cvc2|cvv|cvv2";
+  // A name ending in a key word: up to six parts before it, each joined by
+  // "_", "." or "-" (the bounds keep a long dotted run from costing much).
+  const KEY_NAME =
+    "_*(?:[A-Za-z0-9]{1,40}[_.-]){0,6}(?:[A-Za-z0-9]{0,40}(?:" + caseless(SECRET_WORDS) + ")|(?:" +
+    caseless(KEY_WORDS) + "))";
+  // Key words that give away a secret when a word with a digit follows them
+  // after a space ("PIN 4821", "password hunter2", "OTP is 318764"); "token
+  // expired" says nothing of the person's.
+  const SPACED_KEY_WORDS =
+    "password|passwd|passphrase|passcode|pwd|pin|otp|totp|token|secret|cvc2?|cvv2?|api[ _-]?key|" + PASSWORD_WORDS;
+  // Words that make a "code" one sent to the person ("verification code 4821");
+  // a bare "code" hides only six to eight digits, so that "exit code 1" and
+  // "error code 404" stay.
+  const CODE_KINDS =
+    "verification|confirmation|security|one[ -]time|sign[ -]?in|log[ -]?in|2fa|two[ -]factor|mfa|sms|otp|totp|" +
+    "auth|authentication|authorisation|authorization|backup|recovery|pairing|access|pin";
+  // Prefixes that mark a service's secret key whatever follows.
+  const PREFIXED_KEY =
+    "(?:sk|pk|rk)_(?:live|test)_[A-Za-z0-9]{8,}|whsec_[A-Za-z0-9]{8,}|gh[pousr]_[A-Za-z0-9]{20,}|" +
+    "github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_-]{20,}|xox[abposr]-[A-Za-z0-9-]{8,}|(?:AKIA|ASIA)[A-Z0-9]{16}|" +
+    "sk-[A-Za-z0-9_-]{20,}|AIza[A-Za-z0-9_-]{30,}";
   // Key words that are secrets only in a query or form ("code=…&state=…"):
   // "exit code: 5" and "state: ready" say nothing of the person's.
   const QUERY_KEY_WORDS = "code|state";
@@ -51,27 +98,50 @@
     guillemetSpan: re("\u00ab([^\u00bb]*)\u00bb"),
     singleQuoteSpan: re("(^|[^A-Za-z0-9])'([^'\\n]*)'([^A-Za-z0-9]|$)"),
     // secrets
-    schemeAddress: re("[A-Za-z][A-Za-z0-9+.-]*://" + ADDRESS_REST + "*"),
+    // Also with "://" percent-encoded, as inside another address's query.
+    schemeAddress: re("[A-Za-z][A-Za-z0-9+.-]*(?:://|%3[Aa]%2[Ff]%2[Ff])" + ADDRESS_REST + "*"),
     wwwAddress: re("(^|[^A-Za-z0-9])(www\\." + ADDRESS_REST + "+)"),
     otherAddress: re("(^|[^A-Za-z0-9])((data|blob|javascript|mailto):" + ADDRESS_REST + "+)"),
-    // Letters of any script on both sides of the "@" (josé@correo.es, иван@почта.рф).
-    mailAddress: re("[\\p{L}\\p{M}\\p{N}._%+-]+@[\\p{L}\\p{M}\\p{N}-]+(\\.[\\p{L}\\p{M}\\p{N}-]+)+"),
+    // Letters of any script on both sides of the "@" (josé@correo.es, иван@почта.рф),
+    // an apostrophe in the name (o'brien@…), the "@" maybe percent-encoded once
+    // or twice (alice%40example.com in a query).
+    mailAddress: re(
+      "[\\p{L}\\p{M}\\p{N}._%+'-]+(?:@|%40|%2540)[\\p{L}\\p{M}\\p{N}-]+(\\.[\\p{L}\\p{M}\\p{N}-]+)+",
+    ),
     signedToken: re("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]*)?"),
     // The credential after an Authorization header's scheme, or its whole
     // value when it has no scheme word (group 4 is the scheme, when there is one).
     authorization: re(
-      "(^|[^A-Za-z0-9_])(" + asciiCaseless("authori") + "[SsZz]" + asciiCaseless("ation") +
+      "(^|[^A-Za-z0-9_])(" + caseless("authori") + "[SsZz]" + caseless("ation") +
         ")( *[=:] *)(?:([A-Za-z][A-Za-z0-9-]*) +)?([^ \\t\\n<>]+)",
     ),
     // Any letter case: "BEARER abc" carries a credential as much as "Bearer abc".
-    bearer: re("(" + asciiCaseless("bearer") + ") +[^ \\t\\n<>]+"),
-    keyValue: re("(^|[^A-Za-z0-9_])(" + asciiCaseless(KEY_WORDS) + ")( *[=:] *)([^ \\t\\n<>]+)"),
-    queryValue: re("(^|[^A-Za-z0-9_])(" + asciiCaseless(QUERY_KEY_WORDS) + ")(=)([^ \\t\\n<>]+)"),
+    bearer: re("(" + caseless("bearer") + ") +[^ \\t\\n<>]+"),
+    // The rules of key words look behind for their boundary, so that the
+    // search starts only at a letter that can begin a key word; the lookahead
+    // of keyValue passes over names that no "=" or ":" follows.
+    prefixedKey: re("(?<![A-Za-z0-9_-])(?:" + PREFIXED_KEY + ")(?![A-Za-z0-9_-])"),
+    keyValue: re(
+      "(^|[^A-Za-z0-9_])(?=[^ \\t\\n<>=:]+ *[=:]|" + caseless("mot") + "[ _-])(" + KEY_NAME + ")" +
+        "( *[=:] *)([^ \\t\\n<>]+)",
+    ),
+    // A command-line option named for a secret, and its value after a space
+    // (--password hunter2, --api-key …), unless another option follows.
+    keyOption: re("(?<![A-Za-z0-9_-])(--?" + KEY_NAME + ")( +)(?!-)([^ \\t\\n<>]+)"),
+    keyWord: re(
+      "(?<![A-Za-z0-9_-])(" + caseless(SPACED_KEY_WORDS) + ")((?: +(?:" + caseless("is|was") + "))? +)([^ \\t\\n<>]+)",
+    ),
+    // Group 3 is the word that makes it a sent code, when there is one.
+    oneTimeCode: re(
+      "(^|[^A-Za-z0-9_-])((?:(" + caseless(CODE_KINDS) + ")[ -])?" + caseless("code") + ")(?=[ :#])((?: +" +
+        caseless("is") + ")? *[:#]? *)([^ \\t\\n<>]+)",
+    ),
+    queryValue: re("(^|[^A-Za-z0-9_])(" + caseless(QUERY_KEY_WORDS) + ")(=)([^ \\t\\n<>]+)"),
     uuid: re("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"),
     serviceId: re("(^|[^A-Za-z0-9])((sk|pk|rk|whsec|user|sess|org|cus|acct)_[A-Za-z0-9_]{8,})"),
     // paths
     drivePath: re("(^|[^A-Za-z0-9])([A-Za-z]:[\\\\/]" + PATH_REST + ")"),
-    networkPath: re("(^|[^A-Za-z0-9\\\\])(\\\\\\\\[^" + NOT_IN_PATH + "]+)"),
+    networkPath: re("(^|[^A-Za-z0-9\\\\])(\\\\\\\\(?=[^" + NOT_IN_PATH + "])" + PATH_REST + ")"),
     homePath: re(
       "(^|[^A-Za-z0-9_.-])((~[A-Za-z0-9._-]*|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/export/home|" +
         "/usr/home|/Volumes|/storage|/sdcard|/data/user|/data/media|/tmp|/var/tmp|/var/folders|/private)/" +
@@ -83,6 +153,8 @@
     word: re("[^ \\t\\n<>]+"),
     programFile: re("[A-Za-z0-9_.-]+\\.[Ee][Xx][Ee]([^A-Za-z0-9]|$)"),
     // numbers
+    // An IBAN candidate, compact or in groups of four; ibanLength() decides.
+    iban: re("(?<![A-Za-z0-9])[A-Za-z]{2}[0-9]{2}(?: ?[A-Za-z0-9]{4}){2,7}(?: ?[A-Za-z0-9]{1,3})?(?![A-Za-z0-9])"),
     // An IPv6 address candidate, with a zone; ipv6Address() decides.
     ipv6: re(
       "(^|[^A-Za-z0-9_:.%])((?:[0-9A-Fa-f]{0,4}:){2,7}(?:[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|[0-9A-Fa-f]{1,4})?)" +
@@ -92,6 +164,11 @@
     mac: re(
       "(^|[^A-Za-z0-9_:.])([0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\\3[0-9A-Fa-f]{2}){4}|" +
         "[0-9A-Fa-f]{4}\\.[0-9A-Fa-f]{4}\\.[0-9A-Fa-f]{4})(?![A-Za-z0-9_]|[:.-][0-9A-Fa-f])",
+    ),
+    // Twelve hexadecimal digits in a row, a digit and a letter among them.
+    bareMac: re(
+      "(^|[^A-Za-z0-9_:.])((?=[0-9A-Fa-f]{0,11}[A-Fa-f])(?=[0-9A-Fa-f]{0,11}[0-9])[0-9A-Fa-f]{12})" +
+        "(?![A-Za-z0-9_]|[:.-][0-9A-Fa-f])",
     ),
     longRun: re("[A-Za-z0-9+=_-]{20,}"),
     ipv4: re("(^|[^A-Za-z0-9.])([0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3})(\\.?)([^0-9.]|$)"),
@@ -160,13 +237,69 @@
   ]);
   const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
-  // Words with a slash that name a system or a protocol, not a file: they
-  // stay readable ("Debian GNU/Linux 12", "HTTP/1.1 401").
-  const READABLE_SLASH_WORDS = new Set(["gnu/linux", "gnu/hurd", "gnu/kfreebsd", "os/2", "z/os", "i/o", "tcp/ip", "n/a"]);
+  // Words with a slash that are no file: names of a system or a protocol
+  // ("Debian GNU/Linux 12", "HTTP/1.1 401"), media types (audio/mpeg),
+  // numbers (24/7, 1/3, 20/05/2026), and two to four parts that are each an
+  // acronym (TLS/SSL, A/B) or a common word (read/write, and/or), or of which
+  // one is an acronym and the others capitalised or common words
+  // (Wayland/X11). Two capitalised words (Documents/Taxes) may be a folder.
+  const READABLE_SLASH_WORDS = new Set([
+    "gnu/linux", "gnu/hurd", "gnu/kfreebsd", "os/2", "z/os", "i/o", "tcp/ip", "n/a", "w/o",
+  ]);
+  const COMMON_WORDS = new Set([
+    "read", "write", "and", "or", "on", "off", "yes", "no", "true", "false", "in", "out", "input", "output", "start",
+    "stop", "open", "close", "show", "hide", "up", "down", "left", "right", "get", "set", "load", "save", "copy",
+    "paste", "cut", "drag", "drop", "play", "pause", "enable", "disable", "enabled", "disabled", "send", "receive",
+    "import", "export", "upload", "download", "add", "remove", "allow", "deny", "min", "max", "light", "dark",
+    "client", "server", "sync", "async", "he", "she", "his", "her",
+  ]);
+  const MEDIA_TYPE =
+    /^(application|audio|font|image|message|model|multipart|text|video)\/[a-z0-9][a-z0-9.+_-]*(;[a-z0-9_.=-]+)*$/;
   function readableSlashWord(run) {
-    const bare = asciiLower(run.replace(/^[([]+/, "").replace(/[.,;:!?)\]]+$/, ""));
-    return READABLE_SLASH_WORDS.has(bare) || /^http\/[0-9](\.[0-9])?$/.test(bare);
+    const bare = run.replace(/^[([]+/, "").replace(/[.,;:!?)\]]+$/, "");
+    const lowered = asciiLower(bare);
+    if (READABLE_SLASH_WORDS.has(lowered) || /^http\/[0-9](\.[0-9])?$/.test(lowered) || MEDIA_TYPE.test(lowered))
+      return true;
+    const parts = bare.split("/");
+    if (parts.length > 4) return false;
+    if (parts.every((part) => /^[0-9]{1,4}$/.test(part))) return true;
+    if (!parts.every((part) => /^[A-Za-z0-9]{1,15}$/.test(part))) return false;
+    const acronym = (part) => /^[A-Z0-9]{1,6}$/.test(part) && /[A-Z]/.test(part);
+    const common = (part) => COMMON_WORDS.has(asciiLower(part));
+    const capitalised = (part) => /^[A-Z][A-Za-z]+$/.test(part);
+    if (parts.every((part) => acronym(part) || common(part))) return true;
+    return parts.some(acronym) && parts.every((part) => acronym(part) || common(part) || capitalised(part));
   }
+
+  // The length of the longest start of an IBAN candidate, ending where a
+  // group ends, that is an IBAN: 15 to 34 letters and digits whose check
+  // digits hold (ISO 13616, mod 97); 0 when none is.
+  function ibanLength(candidate) {
+    for (let end = candidate.length; end > 0; end -= 1) {
+      if (end < candidate.length && candidate[end] !== " ") continue;
+      const compact = candidate.slice(0, end).replace(/ /g, "").toUpperCase();
+      if (compact.length < 15 || compact.length > 34) continue;
+      let rest = 0;
+      for (const c of compact.slice(4) + compact.slice(0, 4)) {
+        const value = parseInt(c, 36);
+        rest = (rest * (value < 10 ? 10 : 100) + value) % 97;
+      }
+      if (rest === 1) return end;
+    }
+    return 0;
+  }
+
+  // A value after a key word and a space that holds a secret: at least three
+  // digits, or four characters or more with a digit or a sign among them
+  // (brackets and closing punctuation aside).
+  function secretLooking(value) {
+    const bare = value.replace(/^[([]+/, "");
+    if (/^[0-9]{3,}$/.test(bare)) return true;
+    return [...bare].length >= 4 && /[^\p{L}'-]/u.test(bare);
+  }
+
+  // A value's closing punctuation, which stays after its placeholder.
+  const closing = (value) => /[.,;:!?)\]]*$/.exec(value)[0];
 
   // The first `limit` characters (code points, not 16-bit units).
   function firstChars(text, limit) {
@@ -239,7 +372,21 @@
         return before + key + sign + kept + "<token>";
       })
       .replace(RULES.bearer, template("${1} <token>"))
+      .replace(RULES.prefixedKey, "<token>")
       .replace(RULES.keyValue, template("${1}${2}${3}<token>"))
+      .replace(RULES.keyOption, (match, key, gap, value) => key + gap + "<token>" + closing(value))
+      .replace(RULES.keyWord, (match, key, gap, value) => {
+        const tail = closing(value);
+        const bare = value.slice(0, value.length - tail.length);
+        return secretLooking(bare) ? key + gap + "<token>" + tail : match;
+      })
+      .replace(RULES.oneTimeCode, (match, before, key, kind, gap, value) => {
+        const tail = closing(value);
+        const bare = value.slice(0, value.length - tail.length);
+        const sent =
+          kind !== undefined ? /^[A-Za-z0-9-]+$/.test(bare) && digitCount(bare) >= 3 : /^[0-9]{6,8}$/.test(bare);
+        return sent ? before + key + gap + "<token>" + tail : match;
+      })
       .replace(RULES.queryValue, template("${1}${2}${3}<token>"))
       .replace(RULES.uuid, "<id>")
       .replace(RULES.serviceId, (match, before, id) => (hasDigit(id) ? before + "<id>" : match));
@@ -261,8 +408,13 @@
     const withDigits = (least) => (match, before, number) => (digitCount(number) >= least ? before + "<number>" : match);
     return (
       text
+        .replace(RULES.iban, (candidate) => {
+          const length = ibanLength(candidate);
+          return length > 0 ? "<number>" + candidate.slice(length) : candidate;
+        })
         .replace(RULES.ipv6, (match, before, address) => (ipv6Address(address) ? before + "<ip>" : match))
         .replace(RULES.mac, template("${1}<id>"))
+        .replace(RULES.bareMac, template("${1}<id>"))
         .replace(RULES.longRun, (run) => (hasDigit(run) && hasLetter(run) ? "<id>" : run))
         // Twice: addresses one space apart share that space.
         .replace(RULES.ipv4, template("${1}<ip>${3}${4}"))
@@ -270,7 +422,10 @@
         .replace(RULES.card, (match, before, number) => (cardNumber(number) ? before + "<number>" : match))
         .replace(RULES.dottedPhone, withDigits(7))
         .replace(RULES.digits, template("${1}<number>"))
-        .replace(RULES.phone, withDigits(9))
+        // Not a date with its hour (2026-05-20 14:03).
+        .replace(RULES.phone, (match, before, number) =>
+          digitCount(number) >= 9 && !/[0-9]{4}-[0-9]{2}-[0-9]{2}/.test(number) ? before + "<number>" : match,
+        )
         .replace(RULES.localPhone, template("${1}<number>"))
     );
   }

@@ -5,8 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <vector>
+#include <utility>
 
 #include "support/text.h"
 
@@ -18,11 +17,6 @@ namespace {
 // could split a character.
 constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
 
-struct MatchDataFree {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
-
 // One search. The JIT's small machine stack may run out on a long text; the
 // interpreter, whose backtracking lives on the heap, then does the same search.
 int search_at(const pcre2_code* code, std::string_view text, std::size_t from, pcre2_match_data* data,
@@ -33,15 +27,12 @@ int search_at(const pcre2_code* code, std::string_view text, std::size_t from, p
   return rc;
 }
 
-// A template cut into literal pieces and group numbers.
-struct Piece {
-  std::string_view literal;
-  std::size_t group = 0;
-  bool is_group = false;
-};
+// Pairs of offsets a scratch holds: more than any of the program's patterns has groups.
+constexpr std::uint32_t kScratchPairs = 20;
 
-std::vector<Piece> parse_template(std::string_view replacement) {
-  std::vector<Piece> pieces;
+// A template with each "${n}" replaced by group n of the match.
+std::string expand_template(std::string_view replacement, const PatternMatch& match) {
+  std::string out;
   std::size_t literal_start = 0;
   for (std::size_t pos = 0; pos < replacement.size(); ++pos) {
     if (replacement.substr(pos, 2) != "${") continue;
@@ -51,13 +42,13 @@ std::vector<Piece> parse_template(std::string_view replacement) {
            digits_end - pos < 6)
       group = group * 10 + static_cast<std::size_t>(replacement[digits_end++] - '0');
     if (digits_end == pos + 2 || digits_end >= replacement.size() || replacement[digits_end] != '}') continue;
-    pieces.push_back({replacement.substr(literal_start, pos - literal_start)});
-    pieces.push_back({{}, group, true});
+    out.append(replacement.substr(literal_start, pos - literal_start));
+    out.append(group_text(match, group));
     pos = digits_end;
     literal_start = digits_end + 1;
   }
-  pieces.push_back({replacement.substr(literal_start)});
-  return pieces;
+  out.append(replacement.substr(literal_start));
+  return out;
 }
 
 }  // namespace
@@ -101,44 +92,55 @@ Pattern& Pattern::operator=(Pattern&& other) noexcept {
 
 Pattern::~Pattern() { pcre2_code_free(code_); }
 
+Pattern::Scratch::Scratch() : data_(pcre2_match_data_create(kScratchPairs, nullptr)) {}
+
+Pattern::Scratch::~Scratch() { pcre2_match_data_free(data_); }
+
 bool Pattern::search(std::string_view text) const {
-  MatchData data(pcre2_match_data_create_from_pattern(code_, nullptr));
-  if (!data) return false;
-  return search_at(code_, text, 0, data.get(), 0) >= 0;
+  Scratch scratch;
+  return search(text, scratch);
+}
+
+bool Pattern::search(std::string_view text, Scratch& scratch) const {
+  if (!scratch.data_) return false;
+  return search_at(code_, text, 0, scratch.data_, 0) >= 0;
 }
 
 bool Pattern::replace_all(std::string& text, std::string_view replacement) const {
-  const std::vector<Piece> pieces = parse_template(replacement);
-  return replace_all(text, [&](const PatternMatch& match) {
-    std::string out;
-    for (const Piece& piece : pieces) {
-      if (piece.is_group)
-        out.append(group_text(match, piece.group));
-      else
-        out.append(piece.literal);
-    }
-    return out;
-  });
+  Scratch scratch;
+  return replace_all(text, replacement, scratch);
 }
 
 bool Pattern::replace_all(std::string& text, const Choose& choose) const {
-  MatchData data(pcre2_match_data_create_from_pattern(code_, nullptr));
-  if (!data) return false;
-  const std::size_t groups = pcre2_get_ovector_count(data.get());
-  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data.get());
+  Scratch scratch;
+  return replace_all(text, choose, scratch);
+}
+
+bool Pattern::replace_all(std::string& text, std::string_view replacement, Scratch& scratch) const {
+  return replace_all(
+      text, [&](const PatternMatch& match) { return expand_template(replacement, match); }, scratch);
+}
+
+bool Pattern::replace_all(std::string& text, const Choose& choose, Scratch& scratch) const {
+  if (!scratch.data_) return false;
+  pcre2_match_data* data = scratch.data_;
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data);
   std::string out;
   std::size_t copied = 0;  // text before this is in `out`
   std::size_t from = 0;
   std::uint32_t options = 0;  // the text is checked for UTF-8 once, at the first search
   bool changed = false;
   while (from <= text.size()) {
-    const int rc = search_at(code_, text, from, data.get(), options);
+    const int rc = search_at(code_, text, from, data, options);
     options = PCRE2_NO_UTF_CHECK;
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) return false;
     const std::size_t begin = offsets[0];
     const std::size_t end = offsets[1];
     out.append(text, copied, begin - copied);
+    // Only the first `rc` pairs are this match's: a scratch may hold more,
+    // left from another pattern (0: the scratch had too few for every group).
+    const std::size_t groups = rc > 0 ? static_cast<std::size_t>(rc) : pcre2_get_ovector_count(data);
     out += choose(PatternMatch(text, offsets, groups));
     copied = end;
     changed = true;

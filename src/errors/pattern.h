@@ -18,6 +18,7 @@
 #include <string_view>
 
 struct pcre2_real_code_8;
+struct pcre2_real_match_data_8;
 
 namespace corvanth {
 
@@ -45,6 +46,21 @@ class Pattern {
  public:
   using Choose = std::function<std::string(const PatternMatch&)>;
 
+  // Room for the results of searches, kept over a run of searches by one
+  // thread so that each search does not allocate its own (it also keeps the
+  // engine's backtracking memory). Any pattern may use it; one thread at a time.
+  class Scratch {
+   public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+   private:
+    friend class Pattern;
+    pcre2_real_match_data_8* data_ = nullptr;  // nullptr when there was no memory for it
+  };
+
   enum class Use { Often, Once };
 
   // Nothing when the engine refuses the text (bad syntax, invalid UTF-8, a
@@ -65,6 +81,7 @@ class Pattern {
   // True when the pattern matches somewhere in the text. An engine failure
   // (a text that is not UTF-8, a match limit) counts as no match.
   bool search(std::string_view text) const;
+  bool search(std::string_view text, Scratch& scratch) const;
 
   // Replaces every non-overlapping match, left to right, the search going on
   // after the end of each match. In the template "${n}" stands for group n
@@ -72,6 +89,8 @@ class Pattern {
   // text unchanged, when the engine gave up (invalid UTF-8, a match limit).
   bool replace_all(std::string& text, std::string_view replacement) const;
   bool replace_all(std::string& text, const Choose& choose) const;
+  bool replace_all(std::string& text, std::string_view replacement, Scratch& scratch) const;
+  bool replace_all(std::string& text, const Choose& choose, Scratch& scratch) const;
 
  private:
   explicit Pattern(pcre2_real_code_8* code) : code_(code) {}

@@ -23,16 +23,85 @@ namespace {
 // space does not end a path.
 constexpr std::string_view NOT_IN_PATH = "\\n<>\"'`|*?:";
 
-std::string path_rest() { return "[^" + std::string(NOT_IN_PATH) + "]*"; }
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view part : parts) joined += part;
+  return joined;
+}
+
+// What follows a path's prefix (the drive, the home folder, …). A space does
+// not end a path, so where it ends is a guess: the folders (which may hold
+// spaces, but whose separator follows a letter or sign directly, so a second
+// path after a space is not taken), then a file name up to the last
+// extension on the line before the next separator; without one, the rest of
+// the line.
+std::string path_rest() {
+  const std::string segment_char = concat({"[^", NOT_IN_PATH, "/\\\\ ]"});
+  const std::string extension = "\\.(?=[A-Za-z0-9]{0,7}[A-Za-z])[A-Za-z0-9]{1,8}";
+  const std::string after_name = concat({"[.,;!?)\\]]*(?:[ ", NOT_IN_PATH, "]|\\z)"});
+  const std::string folder = concat({"(?:[^", NOT_IN_PATH, "/\\\\]*", segment_char, ")?[/\\\\]"});
+  return concat({"(?:", folder, ")*(?:", segment_char, "*(?: +", segment_char, "+)*", extension, "(?=", after_name,
+                 ")|[^", NOT_IN_PATH, "]*)"});
+}
 
 // One character of an address: not a space, tab, line feed, "<", ">" or quote.
 constexpr std::string_view ADDRESS_CHAR = "[^ \\t\\n<>\"'`]";
 
-// Key words whose value is a secret, however short ("PIN: 4821", "otp=318764").
-// "authorization" has a rule of its own, which keeps the scheme word.
+// Key words whose value is a secret, however short ("PIN: 4821", "otp=318764"),
+// also at the end of a longer name (DB_PASSWORD, smtp.auth.pass, x-api-key).
+// Those of SECRET_WORDS may follow letters directly (mypassword, csrftoken);
+// the others stand alone or after "_", "." or "-" (REDIS_PASS, but not bypass
+// or hotkey). "authorization" has a rule of its own, which keeps the scheme
+// word.
+constexpr std::string_view PASSWORD_WORDS =
+    "passwort|kennwort|contraseña|contrasena|mot[ _-]?de[ _-]?passe|пароль|senha|wachtwoord|hasło|haslo|lösenord|"
+    "losenord|salasana|heslo|şifre|sifre|passord|adgangskode|jelszó|jelszo|パスワード|密码|密碼|비밀번호";
+constexpr std::string_view SECRET_WORDS =
+    "password|passwd|passphrase|passcode|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|";
 constexpr std::string_view KEY_WORDS =
-    "password|passwd|passphrase|passcode|pass|pwd|pin|otp|secret|token|api[_-]?key|access[_-]?key|key|auth|cookie|"
-    "session[_-]?id|session|sid|_?csrf(?:[_-]?token)?|_?xsrf(?:[_-]?token)?";
+    "pass|pwd|psk|pin|otp|totp|key|auth|cookie|session_id|session-id|sessionid|session|sid|csrf|xsrf|cvc|cvc2|cvv|cvv2";
+// A name ending in a key word: up to six parts before it, each joined by "_",
+// "." or "-" (the bounds keep a long dotted run from costing much).
+const std::string KEY_NAME = concat({"_*(?:[A-Za-z0-9]{1,40}[_.-]){0,6}(?:[A-Za-z0-9]{0,40}(?:", SECRET_WORDS,
+                                     PASSWORD_WORDS, ")|(?:", KEY_WORDS, "))"});
+// The last letters of every key word of key_value that is written in ASCII
+// letters (the part after its last "]" or "?"), in lower case: a text holds
+// no key-value pair unless one of them stands right before "=" or ":", or it
+// holds a letter past ASCII.
+std::vector<std::string> make_key_word_endings() {
+  std::vector<std::string> endings;
+  const std::string words = concat({SECRET_WORDS, PASSWORD_WORDS, "|", KEY_WORDS});
+  for (std::size_t start = 0; start <= words.size();) {
+    std::size_t bar = words.find('|', start);
+    if (bar == std::string::npos) bar = words.size();
+    std::string_view word = std::string_view(words).substr(start, bar - start);
+    const std::size_t meta = word.find_last_of("]?");
+    if (meta != std::string_view::npos) word.remove_prefix(meta + 1);
+    if (!word.empty() &&
+        std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      endings.emplace_back(word);
+    start = bar + 1;
+  }
+  return endings;
+}
+const std::vector<std::string> KEY_WORD_ENDINGS = make_key_word_endings();
+
+// Key words that give away a secret when a word with a digit follows them
+// after a space ("PIN 4821", "password hunter2", "OTP is 318764"); "token
+// expired" says nothing of the person's.
+constexpr std::string_view SPACED_KEY_WORDS =
+    "password|passwd|passphrase|passcode|pwd|pin|otp|totp|token|secret|cvc2?|cvv2?|api[ _-]?key|";
+// Words that make a "code" one sent to the person ("verification code 4821");
+// a bare "code" hides only six to eight digits, so that "exit code 1" and
+// "error code 404" stay.
+constexpr std::string_view CODE_KINDS =
+    "verification|confirmation|security|one[ -]time|sign[ -]?in|log[ -]?in|2fa|two[ -]factor|mfa|sms|otp|totp|"
+    "auth|authentication|authorisation|authorization|backup|recovery|pairing|access|pin";
+// Prefixes that mark a service's secret key whatever follows.
+constexpr std::string_view PREFIXED_KEY =
+    "(?:sk|pk|rk)_(?:live|test)_[A-Za-z0-9]{8,}|whsec_[A-Za-z0-9]{8,}|gh[pousr]_[A-Za-z0-9]{20,}|"
+    "github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_-]{20,}|xox[abposr]-[A-Za-z0-9-]{8,}|(?:AKIA|ASIA)[A-Z0-9]{16}|"
+    "sk-[A-Za-z0-9_-]{20,}|AIza[A-Za-z0-9_-]{30,}";
 
 // Key words that are secrets only in a query or form ("code=…&state=…"):
 // "exit code: 5" and "state: ready" say nothing of the person's.
@@ -41,12 +110,6 @@ constexpr std::string_view QUERY_KEY_WORDS = "code|state";
 // Scripts written without spaces between words: a name in them stands
 // directly beside other letters.
 constexpr std::string_view SPACELESS = "\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Thai}\\p{Lao}\\p{Khmer}\\p{Myanmar}";
-
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  for (std::string_view part : parts) joined += part;
-  return joined;
-}
 
 // Every fixed pattern, compiled once before main runs and read-only after.
 struct Patterns {
@@ -61,13 +124,17 @@ struct Patterns {
   Pattern single_quote_span = Pattern::fixed("(^|[^A-Za-z0-9])'([^'\\n]*)'([^A-Za-z0-9]|\\z)");
 
   // Step 3, secrets.
-  Pattern scheme_address = Pattern::fixed(concat({"[A-Za-z][A-Za-z0-9+.-]*://", ADDRESS_CHAR, "*"}));
+  // Also with "://" percent-encoded, as inside another address's query.
+  Pattern scheme_address =
+      Pattern::fixed(concat({"[A-Za-z][A-Za-z0-9+.-]*(?:://|%3[Aa]%2[Ff]%2[Ff])", ADDRESS_CHAR, "*"}));
   Pattern www_address = Pattern::fixed(concat({"(^|[^A-Za-z0-9])(www\\.", ADDRESS_CHAR, "+)"}));
   Pattern other_address =
       Pattern::fixed(concat({"(^|[^A-Za-z0-9])((data|blob|javascript|mailto):", ADDRESS_CHAR, "+)"}));
-  // Letters of any script on both sides of the "@" (josé@correo.es, иван@почта.рф).
+  // Letters of any script on both sides of the "@" (josé@correo.es, иван@почта.рф),
+  // an apostrophe in the name (o'brien@…), the "@" maybe percent-encoded once
+  // or twice (alice%40example.com in a query).
   Pattern mail_address = Pattern::fixed(
-      "[\\p{L}\\p{M}\\p{N}._%+-]+@[\\p{L}\\p{M}\\p{N}-]+(\\.[\\p{L}\\p{M}\\p{N}-]+)+");
+      "[\\p{L}\\p{M}\\p{N}._%+'-]+(?:@|%40|%2540)[\\p{L}\\p{M}\\p{N}-]+(\\.[\\p{L}\\p{M}\\p{N}-]+)+");
   Pattern signed_token = Pattern::fixed("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]*)?");
   // The credential after an Authorization header's scheme, or its whole
   // value when it has no scheme word (group 4 is the scheme, when there is one).
@@ -75,7 +142,20 @@ struct Patterns {
       "(?i)(^|[^A-Za-z0-9_])(authori[sz]ation)( *[=:] *)(?:([A-Za-z][A-Za-z0-9-]*) +)?([^ \\t\\n<>]+)");
   // Any letter case: "BEARER abc" carries a credential as much as "Bearer abc".
   Pattern bearer = Pattern::fixed("(?i)(bearer) +[^ \\t\\n<>]+");
-  Pattern key_value = Pattern::fixed(concat({"(?i)(^|[^A-Za-z0-9_])(", KEY_WORDS, ")( *[=:] *)([^ \\t\\n<>]+)"}));
+  // The rules of key words look behind for their boundary, so that the search
+  // starts only at a letter that can begin a key word; the lookahead of
+  // key_value passes over names that no "=" or ":" follows.
+  Pattern prefixed_key = Pattern::fixed(concat({"(?<![A-Za-z0-9_-])(?:", PREFIXED_KEY, ")(?![A-Za-z0-9_-])"}));
+  Pattern key_value = Pattern::fixed(concat({"(?i)(^|[^A-Za-z0-9_])(?=[^ \\t\\n<>=:]+ *[=:]|mot[ _-])(", KEY_NAME,
+                                             ")( *[=:] *)([^ \\t\\n<>]+)"}));
+  // A command-line option named for a secret, and its value after a space
+  // (--password hunter2, --api-key …), unless another option follows.
+  Pattern key_option = Pattern::fixed(concat({"(?i)(?<![A-Za-z0-9_-])(--?", KEY_NAME, ")( +)(?!-)([^ \\t\\n<>]+)"}));
+  Pattern key_word = Pattern::fixed(concat({"(?i)(?<![A-Za-z0-9_-])(", SPACED_KEY_WORDS, PASSWORD_WORDS,
+                                            ")((?: +(?:is|was))? +)([^ \\t\\n<>]+)"}));
+  // Group 3 is the word that makes it a sent code, when there is one.
+  Pattern one_time_code = Pattern::fixed(concat({"(?i)(^|[^A-Za-z0-9_-])((?:(", CODE_KINDS,
+                                                 ")[ -])?code)(?=[ :#])((?: +is)? *[:#]? *)([^ \\t\\n<>]+)"}));
   Pattern query_value = Pattern::fixed(concat({"(?i)(^|[^A-Za-z0-9_])(", QUERY_KEY_WORDS, ")(=)([^ \\t\\n<>]+)"}));
   Pattern uuid =
       Pattern::fixed("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
@@ -83,7 +163,8 @@ struct Patterns {
 
   // Step 4, paths.
   Pattern drive_path = Pattern::fixed("(^|[^A-Za-z0-9])([A-Za-z]:[\\\\/]" + path_rest() + ")");
-  Pattern network_path = Pattern::fixed(concat({"(^|[^A-Za-z0-9\\\\])(\\\\\\\\[^", NOT_IN_PATH, "]+)"}));
+  Pattern network_path =
+      Pattern::fixed(concat({"(^|[^A-Za-z0-9\\\\])(\\\\\\\\(?=[^", NOT_IN_PATH, "])", path_rest(), ")"}));
   Pattern home_path = Pattern::fixed(
       "(^|[^A-Za-z0-9_.-])((~[A-Za-z0-9._-]*|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/export/home|"
       "/usr/home|/Volumes|/storage|/sdcard|/data/user|/data/media|/tmp|/var/tmp|/var/folders|/private)/" +
@@ -95,6 +176,9 @@ struct Patterns {
   Pattern program_file = Pattern::fixed("[A-Za-z0-9_.-]+\\.[Ee][Xx][Ee]([^A-Za-z0-9]|\\z)");
 
   // Step 5, numbers.
+  // An IBAN candidate, compact or in groups of four; iban_length() decides.
+  Pattern iban = Pattern::fixed(
+      "(?<![A-Za-z0-9])[A-Za-z]{2}[0-9]{2}(?: ?[A-Za-z0-9]{4}){2,7}(?: ?[A-Za-z0-9]{1,3})?(?![A-Za-z0-9])");
   // An IPv6 address candidate, with a zone; ipv6_address() decides.
   Pattern ipv6 = Pattern::fixed(
       "(^|[^A-Za-z0-9_:.%])((?:[0-9A-Fa-f]{0,4}:){2,7}(?:[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|[0-9A-Fa-f]{1,4})?)"
@@ -103,6 +187,10 @@ struct Patterns {
   Pattern mac = Pattern::fixed(
       "(^|[^A-Za-z0-9_:.])([0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\\3[0-9A-Fa-f]{2}){4}|"
       "[0-9A-Fa-f]{4}\\.[0-9A-Fa-f]{4}\\.[0-9A-Fa-f]{4})(?![A-Za-z0-9_]|[:.-][0-9A-Fa-f])");
+  // Twelve hexadecimal digits in a row, a digit and a letter among them.
+  Pattern bare_mac = Pattern::fixed(
+      "(^|[^A-Za-z0-9_:.])((?=[0-9A-Fa-f]{0,11}[A-Fa-f])(?=[0-9A-Fa-f]{0,11}[0-9])[0-9A-Fa-f]{12})"
+      "(?![A-Za-z0-9_]|[:.-][0-9A-Fa-f])");
   Pattern long_run = Pattern::fixed("[A-Za-z0-9+=_-]{20,}");
   Pattern ipv4 = Pattern::fixed(
       "(^|[^A-Za-z0-9.])([0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3})(\\.?)([^0-9.]|\\z)");
@@ -116,9 +204,13 @@ struct Patterns {
   Pattern dotted_phone = Pattern::fixed(
       "(^|[^A-Za-z0-9_.])(\\+[0-9]{1,3}(?:\\.[0-9]{1,8}){2,}|[0-9]{2,4}(?:\\.[0-9]{2,4}){3,}|"
       "[0-9]{3}\\.[0-9]{3}\\.[0-9]{4})(?![0-9A-Za-z_]|\\.[0-9])");
+  Pattern iso_date = Pattern::fixed("[0-9]{4}-[0-9]{2}-[0-9]{2}");
   // A 7-digit local number: 555-0142, 555.0199.
   Pattern local_phone =
       Pattern::fixed("(^|[^A-Za-z0-9_.:/+-])([2-9][0-9]{2}[.-][0-9]{4})(?![0-9A-Za-z_]|[.-][0-9])");
+
+  // What makes a value after a key word look like a secret (secret_looking).
+  Pattern not_word_letter = Pattern::fixed("[^\\p{L}'-]");
 
   // Step 6, prose.
   Pattern non_ascii_run = Pattern::fixed("[^\\x00-\\x7F]{8,}");
@@ -158,6 +250,15 @@ std::string clean_input(std::string_view text, std::size_t limit) {
   out.reserve(text.size());
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size() && count < limit; ++count) {
+    // A run of printable ASCII characters, the most of a message, is copied as it is.
+    std::size_t run = pos;
+    while (run < text.size() && run - pos < limit - count && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+    if (run > pos) {
+      out.append(text, pos, run - pos);
+      count += run - pos - 1;  // the loop counts the last one
+      pos = run;
+      continue;
+    }
     const char32_t c = next_scalar(text, pos);
     if (c == '\r') {
       // A line feed right after it (within the limit) is the same line break.
@@ -254,19 +355,131 @@ bool known_auth_scheme(std::string_view word) {
   return std::find(std::begin(kSchemes), std::end(kSchemes), lowered) != std::end(kSchemes);
 }
 
-// Words with a slash that name a system or a protocol, not a file: they stay
-// readable ("Debian GNU/Linux 12", "HTTP/1.1 401").
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_letter(c); }
+
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view word) {
+  return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+// A media type: a top-level type, "/", a subtype, maybe parameters
+// (audio/mpeg, image/svg+xml, text/html;q=0.9); `lowered` is in lower case.
+bool media_type(std::string_view lowered) {
+  static constexpr std::string_view kTypes[] = {"application", "audio", "font",  "image", "message",
+                                                "model",       "multipart", "text", "video"};
+  const std::size_t slash = lowered.find('/');
+  if (slash == std::string_view::npos || !listed(kTypes, lowered.substr(0, slash))) return false;
+  const std::string_view rest = lowered.substr(slash + 1);
+  const std::size_t semicolon = rest.find(';');
+  const std::string_view subtype = rest.substr(0, semicolon);
+  const auto made_of = [](std::string_view text, std::string_view signs) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+      return is_ascii_alnum(c) || signs.find(c) != std::string_view::npos;
+    });
+  };
+  if (!made_of(subtype, ".+_-") || !is_ascii_alnum(subtype.front())) return false;
+  // Parameters: each ";" followed by one or more of [a-z0-9_.=-].
+  for (std::size_t at = semicolon; at != std::string_view::npos;) {
+    const std::size_t next = rest.find(';', at + 1);
+    const std::size_t end = next == std::string_view::npos ? rest.size() : next;
+    if (!made_of(rest.substr(at + 1, end - at - 1), "_.=-")) return false;
+    at = next;
+  }
+  return true;
+}
+
+// Words with a slash that are no file: names of a system or a protocol
+// ("Debian GNU/Linux 12", "HTTP/1.1 401"), media types (audio/mpeg), numbers
+// (24/7, 1/3, 20/05/2026), and two to four parts that are each an acronym
+// (TLS/SSL, A/B) or a common word (read/write, and/or), or of which one is an
+// acronym and the others capitalised or common words (Wayland/X11). Two
+// capitalised words (Documents/Taxes) may be a folder.
 bool readable_slash_word(std::string_view run) {
   while (!run.empty() && (run.front() == '(' || run.front() == '[')) run.remove_prefix(1);
   while (!run.empty() && std::string_view(".,;:!?)]").find(run.back()) != std::string_view::npos)
     run.remove_suffix(1);
   static constexpr std::string_view kNames[] = {"gnu/linux", "gnu/hurd", "gnu/kfreebsd", "os/2", "z/os",
-                                                "i/o",       "tcp/ip",   "n/a"};
+                                                "i/o",       "tcp/ip",   "n/a",          "w/o"};
+  static constexpr std::string_view kCommonWords[] = {
+      "read",   "write",   "and",    "or",      "on",      "off",      "yes",    "no",     "true",  "false",
+      "in",     "out",     "input",  "output",  "start",   "stop",     "open",   "close",  "show",  "hide",
+      "up",     "down",    "left",   "right",   "get",     "set",      "load",   "save",   "copy",  "paste",
+      "cut",    "drag",    "drop",   "play",    "pause",   "enable",   "disable", "enabled", "disabled", "send",
+      "receive", "import", "export", "upload",  "download", "add",     "remove", "allow",  "deny",  "min",
+      "max",    "light",   "dark",   "client",  "server",  "sync",     "async",  "he",     "she",   "his",
+      "her"};
   const std::string lowered = ascii_lowered(run);
-  if (std::find(std::begin(kNames), std::end(kNames), lowered) != std::end(kNames)) return true;
+  if (listed(kNames, lowered) || media_type(lowered)) return true;
   // HTTP/1.0, HTTP/1.1, HTTP/2, HTTP/3
-  return lowered.size() >= 6 && lowered.starts_with("http/") && is_ascii_digit(lowered[5]) &&
-         (lowered.size() == 6 || (lowered.size() == 8 && lowered[6] == '.' && is_ascii_digit(lowered[7])));
+  if (lowered.size() >= 6 && lowered.starts_with("http/") && is_ascii_digit(lowered[5]) &&
+      (lowered.size() == 6 || (lowered.size() == 8 && lowered[6] == '.' && is_ascii_digit(lowered[7]))))
+    return true;
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = run.find('/', start);
+    parts.push_back(run.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() > 4) return false;
+  const auto all = [&](auto test) { return std::all_of(parts.begin(), parts.end(), test); };
+  if (all([](std::string_view part) {
+        return !part.empty() && part.size() <= 4 && std::all_of(part.begin(), part.end(), is_ascii_digit);
+      }))
+    return true;
+  if (!all([](std::string_view part) {
+        return !part.empty() && part.size() <= 15 && std::all_of(part.begin(), part.end(), is_ascii_alnum);
+      }))
+    return false;
+  const auto acronym = [](std::string_view part) {
+    return part.size() <= 6 && std::any_of(part.begin(), part.end(), is_ascii_upper) &&
+           std::all_of(part.begin(), part.end(), [](char c) { return is_ascii_digit(c) || is_ascii_upper(c); });
+  };
+  const auto common = [](std::string_view part) { return listed(kCommonWords, ascii_lowered(part)); };
+  const auto capitalised = [](std::string_view part) {
+    return part.size() >= 2 && is_ascii_upper(part.front()) &&
+           std::all_of(part.begin() + 1, part.end(), is_ascii_letter);
+  };
+  if (all([&](std::string_view part) { return acronym(part) || common(part); })) return true;
+  return std::any_of(parts.begin(), parts.end(), acronym) &&
+         all([&](std::string_view part) { return acronym(part) || common(part) || capitalised(part); });
+}
+
+// The length of the longest start of an IBAN candidate, ending where a group
+// ends, that is an IBAN: 15 to 34 letters and digits whose check digits hold
+// (ISO 13616, mod 97); 0 when none is.
+std::size_t iban_length(std::string_view candidate) {
+  for (std::size_t end = candidate.size(); end > 0; --end) {
+    if (end < candidate.size() && candidate[end] != ' ') continue;
+    std::string compact;
+    for (char c : candidate.substr(0, end))
+      if (c != ' ') compact += is_ascii_letter(c) ? static_cast<char>(c & ~0x20) : c;
+    if (compact.size() < 15 || compact.size() > 34) continue;
+    int rest = 0;
+    for (char c : compact.substr(4) + compact.substr(0, 4)) {
+      const int value = is_ascii_digit(c) ? c - '0' : c - 'A' + 10;
+      rest = (rest * (value < 10 ? 10 : 100) + value) % 97;
+    }
+    if (rest == 1) return end;
+  }
+  return 0;
+}
+
+// A value's closing punctuation, which stays after its placeholder.
+std::string_view closing(std::string_view value) {
+  std::size_t start = value.size();
+  while (start > 0 && std::string_view(".,;:!?)]").find(value[start - 1]) != std::string_view::npos) --start;
+  return value.substr(start);
+}
+
+// A value after a key word and a space that holds a secret: at least three
+// digits, or four characters or more with a digit or a sign among them
+// (opening brackets aside; `value` is without its closing punctuation).
+bool secret_looking(std::string_view value) {
+  while (!value.empty() && (value.front() == '(' || value.front() == '[')) value.remove_prefix(1);
+  if (value.size() >= 3 && std::all_of(value.begin(), value.end(), is_ascii_digit)) return true;
+  return scalar_count(value) >= 4 && patterns.not_word_letter.search(value);
 }
 
 // A quoted span's inner text: kept when it is a code path (two names joined
@@ -284,10 +497,11 @@ class Scrub {
   explicit Scrub(std::string text) : text_(std::move(text)) {}
 
   void replace(const Pattern& pattern, std::string_view replacement) {
-    if (!failed_ && !pattern.replace_all(text_, replacement)) failed_ = true;
+    if (!failed_ && !pattern.replace_all(text_, replacement, scratch_)) failed_ = true;
   }
+  // `choose` must not search with this call's scratch: it holds the match.
   void replace(const Pattern& pattern, const Pattern::Choose& choose) {
-    if (!failed_ && !pattern.replace_all(text_, choose)) failed_ = true;
+    if (!failed_ && !pattern.replace_all(text_, choose, scratch_)) failed_ = true;
   }
 
   // What a rule's pattern cannot match without: a rule is skipped when the
@@ -295,9 +509,46 @@ class Scrub {
   bool has(std::string_view part) const { return text_.find(part) != std::string::npos; }
   bool has_any(std::string_view chars) const { return text_.find_first_of(chars) != std::string::npos; }
   bool has_folded(std::string_view lower_part) const {
-    return ascii_lowered(text_).find(lower_part) != std::string::npos;
+    const auto same = [](char a, char b) { return ascii_lower(a) == b; };
+    return std::search(text_.begin(), text_.end(), lower_part.begin(), lower_part.end(), same) != text_.end();
   }
   std::size_t digits() const { return digit_count(text_); }
+  // A key word (in ASCII letters) right before "=" or ":", spaces apart, or a
+  // letter past ASCII anywhere: what key_value cannot match without, found
+  // without the cost of its pattern trying every word.
+  bool may_hold_key_value() const {
+    if (std::any_of(text_.begin(), text_.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return true;
+    for (std::size_t at = text_.find_first_of(":="); at != std::string::npos; at = text_.find_first_of(":=", at + 1)) {
+      std::size_t end = at;
+      while (end > 0 && text_[end - 1] == ' ') --end;
+      const std::string_view before = std::string_view(text_).substr(0, end);
+      for (const std::string& ending : KEY_WORD_ENDINGS) {
+        if (before.size() < ending.size()) continue;
+        const std::string_view tail = before.substr(before.size() - ending.size());
+        if (std::equal(tail.begin(), tail.end(), ending.begin(), [](char a, char b) { return ascii_lower(a) == b; }))
+          return true;
+      }
+    }
+    return false;
+  }
+  // Where an IBAN can begin: two letters and two digits, not after a letter or digit.
+  bool has_iban_start() const {
+    for (std::size_t at = 0; at + 4 <= text_.size(); ++at) {
+      if (is_ascii_letter(text_[at]) && is_ascii_letter(text_[at + 1]) && is_ascii_digit(text_[at + 2]) &&
+          is_ascii_digit(text_[at + 3]) && (at == 0 || !is_ascii_alnum(text_[at - 1])))
+        return true;
+    }
+    return false;
+  }
+  bool has_hex_run(std::size_t length) const {
+    std::size_t run = 0;
+    for (char c : text_) {
+      run = (is_ascii_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f')) ? run + 1 : 0;
+      if (run >= length) return true;
+    }
+    return false;
+  }
 
   void private_words(const std::vector<std::string>& words);
   void quotes();
@@ -311,6 +562,7 @@ class Scrub {
  private:
   std::string text_;
   bool failed_ = false;
+  Pattern::Scratch scratch_;
 };
 
 void Scrub::private_words(const std::vector<std::string>& words) {
@@ -371,10 +623,10 @@ void Scrub::quotes() {
 }
 
 void Scrub::secrets() {
-  if (has("://")) replace(patterns.scheme_address, "<url>");
+  if (has("://") || has_folded("%3a%2f%2f")) replace(patterns.scheme_address, "<url>");
   if (has("www.")) replace(patterns.www_address, "${1}<url>");
   if (has(":")) replace(patterns.other_address, "${1}<url>");
-  if (has("@")) replace(patterns.mail_address, "<email>");
+  if (has("@") || has("%40") || has("%2540")) replace(patterns.mail_address, "<email>");
   if (has("eyJ")) replace(patterns.signed_token, "<token>");
   const auto authorization = [](const PatternMatch& m) {
     std::string out = std::string(group_text(m, 1)) + std::string(group_text(m, 2)) + std::string(group_text(m, 3));
@@ -386,7 +638,28 @@ void Scrub::secrets() {
   // Unicode case folding lets U+017F stand for the "s" of "authorisation".
   if (has_any(":=") && (has_folded("authori") || has("\u017f"))) replace(patterns.authorization, authorization);
   replace(patterns.bearer, "${1} <token>");
-  if (has_any(":=")) replace(patterns.key_value, "${1}${2}${3}<token>");
+  if (has_any("_-") || has("AKIA") || has("ASIA") || has("AIza")) replace(patterns.prefixed_key, "<token>");
+  if (may_hold_key_value()) replace(patterns.key_value, "${1}${2}${3}<token>");
+  // The value's closing punctuation stays after the placeholder.
+  if (has("-")) replace(patterns.key_option, [](const PatternMatch& m) {
+    return concat({group_text(m, 1), group_text(m, 2), "<token>", closing(group_text(m, 3))});
+  });
+  replace(patterns.key_word, [](const PatternMatch& m) {
+    const std::string_view value = group_text(m, 3);
+    const std::string_view tail = closing(value);
+    if (!secret_looking(value.substr(0, value.size() - tail.size()))) return std::string(group_text(m, 0));
+    return concat({group_text(m, 1), group_text(m, 2), "<token>", tail});
+  });
+  if (has_folded("code")) replace(patterns.one_time_code, [](const PatternMatch& m) {
+    const std::string_view value = group_text(m, 5);
+    const std::string_view bare = value.substr(0, value.size() - closing(value).size());
+    const auto all = [&](auto test) { return !bare.empty() && std::all_of(bare.begin(), bare.end(), test); };
+    const bool sent = !group_text(m, 3).empty()
+                          ? all([](char c) { return is_ascii_alnum(c) || c == '-'; }) && digit_count(bare) >= 3
+                          : bare.size() >= 6 && bare.size() <= 8 && all(is_ascii_digit);
+    if (!sent) return std::string(group_text(m, 0));
+    return concat({group_text(m, 1), group_text(m, 2), group_text(m, 4), "<token>", closing(value)});
+  });
   if (has("=")) replace(patterns.query_value, "${1}${2}${3}<token>");
   if (has("-")) replace(patterns.uuid, "<id>");
   if (has("_")) replace(patterns.service_id, [](const PatternMatch& m) {
@@ -414,8 +687,15 @@ void Scrub::numbers() {
     if (ipv6_address(group_text(m, 2))) return std::string(group_text(m, 1)) + "<ip>";
     return std::string(group_text(m, 0));
   };
+  if (text_.size() >= 15 && has_iban_start()) replace(patterns.iban, [](const PatternMatch& m) {
+    const std::string_view candidate = group_text(m, 0);
+    const std::size_t length = iban_length(candidate);
+    if (length == 0) return std::string(candidate);
+    return concat({"<number>", candidate.substr(length)});
+  });
   if (has(":") && digits() > 0) replace(patterns.ipv6, ipv6);
   if (has_any(":-.")) replace(patterns.mac, "${1}<id>");
+  if (has_hex_run(12)) replace(patterns.bare_mac, "${1}<id>");
   if (text_.size() >= 20) replace(patterns.long_run, [](const PatternMatch& m) {
     const std::string_view run = group_text(m, 0);
     if (has_digit(run) && has_letter(run)) return std::string("<id>");
@@ -439,7 +719,12 @@ void Scrub::numbers() {
   if (digits() < 7) return;
   if (has(".")) replace(patterns.dotted_phone, with_digits(7));
   replace(patterns.digits, "${1}<number>");
-  if (digits() >= 9) replace(patterns.phone, with_digits(9));
+  // Not a date with its hour (2026-05-20 14:03).
+  if (digits() >= 9) replace(patterns.phone, [](const PatternMatch& m) {
+    const std::string_view number = group_text(m, 2);
+    if (digit_count(number) < 9 || patterns.iso_date.search(number)) return std::string(group_text(m, 0));
+    return std::string(group_text(m, 1)) + "<number>";
+  });
   if (digits() >= 7 && has_any(".-")) replace(patterns.local_phone, "${1}<number>");
 }
 
@@ -473,7 +758,7 @@ std::string Scrub::tidy() {
     }
     start = end + 1;
   }
-  if (joined.find("  ") != std::string::npos && !patterns.spaces.replace_all(joined, " ")) return "<text>";
+  if (joined.find("  ") != std::string::npos && !patterns.spaces.replace_all(joined, " ", scratch_)) return "<text>";
   std::string result(trim_white_space(joined));
   if (scalar_count(result) <= kMaxMessage) return result;
   std::size_t pos = 0;

@@ -1,10 +1,12 @@
 // The message scrubber of pages/error-scrub.js (the global CorvanthScrub),
 // loaded as a page loads it (a classic script in a bare global), against the
-// golden table it shares with the native scrubber and against the leak corpus.
+// golden table it shares with the native scrubber, the leak corpus and the
+// corpus of clean messages.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import vm from 'node:vm';
+import { lostWords } from './scrub-corpus.mjs';
 
 const source = readFileSync(new URL('../../pages/error-scrub.js', import.meta.url), 'utf8');
 const golden = (name) => JSON.parse(readFileSync(new URL(`../golden/${name}`, import.meta.url), 'utf8'));
@@ -76,5 +78,24 @@ describe('error-scrub.js', () => {
     }
     console.log(`leak corpus (page): ${corpus.length} messages, ${leaks.length} leaks`);
     assert.equal(leaks.length, 0, leaks.join('\n'));
+  });
+
+  test('the clean corpus keeps its readable words', () => {
+    const corpus = golden('clean_corpus.json');
+    assert.ok(corpus.length >= 100, `only ${corpus.length} messages`);
+    const wrong = [];
+    let lost = 0;
+    for (const entry of corpus) {
+      const scrubbed = scrubMessage(entry.message);
+      const { missing } = lostWords(entry.message, scrubbed);
+      lost += missing.length;
+      // A few words are lost by design; the corpus names them.
+      const expected = entry.lost ?? [];
+      if (JSON.stringify(missing) !== JSON.stringify(expected)) {
+        wrong.push(`${JSON.stringify(missing)} lost in ${JSON.stringify(scrubbed)}`);
+      }
+    }
+    console.log(`clean corpus (page): ${corpus.length} messages, ${lost} lost words`);
+    assert.equal(wrong.length, 0, wrong.join('\n'));
   });
 });
