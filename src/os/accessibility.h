@@ -83,6 +83,13 @@ class FocusedElement {
   // Whether the element takes text: Yes, No, or Unknown when it cannot be
   // told (Windows: its value pattern's IsReadOnly; AT-SPI: STATE_EDITABLE).
   virtual YesNo writable(Deadline deadline) = 0;
+
+  // Whether the ranges read so far may be off: the application counts its
+  // offsets in other units than it says and the backend put them right by
+  // a rule that a later version of it may break, or had to guess. A fresh
+  // selection of the window's own (X11's PRIMARY) that disagrees is then
+  // the better word.
+  virtual bool unsure() { return false; }
 };
 
 // One element on the way up from the focused one, for the browser

@@ -29,14 +29,17 @@ struct ReadAnswer {
   // Found; NotFound carries it when the accessibility tree said so of the
   // focused element.
   bool focus_not_password = false;
+  // Found by the tree with offsets it had to put right or guess: a fresh
+  // PRIMARY of the window's own that disagrees is the better word.
+  bool unsure = false;
 
   static ReadAnswer found(std::string text, YesNo editable) {
-    return {Kind::Found, std::move(text), editable, true};
+    return {Kind::Found, std::move(text), editable, true, false};
   }
   static ReadAnswer not_found() { return {}; }
   static ReadAnswer stop() { return {Kind::Stop, {}, YesNo::Unknown}; }
   // NotFound from an element the tree said is not a password field.
-  static ReadAnswer not_found_not_password() { return {Kind::NotFound, {}, YesNo::Unknown, true}; }
+  static ReadAnswer not_found_not_password() { return {Kind::NotFound, {}, YesNo::Unknown, true, false}; }
   bool operator==(const ReadAnswer&) const = default;
 };
 

@@ -25,6 +25,8 @@ struct FakeElementFacts {
   std::int32_t control_type = 50004;  // an edit
   std::string class_name;
   YesNo writable = YesNo::Yes;
+  // The backend had to put the offsets right (see FocusedElement::unsure).
+  bool unsure = false;
   std::chrono::milliseconds each_call{0};
 };
 
@@ -93,6 +95,7 @@ class FakeAccessibilityTree::Element final : public FocusedElement {
   std::int32_t control_type(Deadline d) override { return spend("control_type", d) ? facts_.control_type : 0; }
   std::string class_name(Deadline d) override { return spend("class_name", d) ? facts_.class_name : std::string(); }
   YesNo writable(Deadline d) override { return spend("writable", d) ? facts_.writable : YesNo::Unknown; }
+  bool unsure() override { return facts_.unsure; }
 
  private:
   bool spend(const char* call, Deadline deadline) {
