@@ -67,8 +67,10 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
   if (!ranges) return ReadAnswer::not_found_not_password();
 
   // The ranges' texts together, at most `limit` characters; `full` tells
-  // whether a range answered all it was asked (it may go on).
+  // whether a range answered all it was asked (it may go on), `answered`
+  // whether any range could be read at all.
   const std::size_t count = std::min(*ranges, kMaxRanges);
+  bool answered = false;
   const auto read_ranges = [&](std::size_t limit, bool& full) {
     std::string out;
     std::size_t taken = 0;
@@ -76,6 +78,7 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
     for (std::size_t i = 0; i < count && taken < limit && clock.now() < read_ends; ++i) {
       const auto text = element->range_text(i, limit - taken, deadline());
       if (!text) continue;
+      answered = true;
       std::size_t counted = 0;
       out.append(first_scalars(*text, limit - taken, counted));
       full = full || counted == limit - taken;
@@ -85,6 +88,9 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
   };
   bool full = false;
   std::string result = read_ranges(kMaxRangeChars, full);
+  // A selection none of whose ranges could be read is no word that nothing
+  // is selected (an application too slow to place a huge selection).
+  if (count > 0 && !answered) return ReadAnswer::not_found_not_password();
   if (full && blank(result)) result = read_ranges(kMaxBlankStartChars, full);
   if (*ranges == 1) result = rebuild_line_breaks(*element, 0, std::move(result), deadline);
   if (element->unsure() && blank(result)) return ReadAnswer::not_found_not_password();

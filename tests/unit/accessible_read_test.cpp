@@ -131,8 +131,11 @@ TEST(UiaSelectedText, ReadsTheSelectedRangesWithTheElementsWritability) {
   EXPECT_EQ(r.read(two), ReadAnswer::found("abcd", YesNo::Yes));
   EXPECT_FALSE(r.asked("range_cells") || r.asked("range_paragraphs"));
 
-  // A range that cannot be read adds nothing.
+  // A range that cannot be read adds nothing; when none can, the tree said
+  // nothing of the selection (only that the focus is no password field).
   EXPECT_EQ(r.read(selecting({"ab", std::nullopt, "ef"})), ReadAnswer::found("abef", YesNo::Yes));
+  EXPECT_EQ(r.read(selecting({std::nullopt})), ReadAnswer::not_found_not_password());
+  EXPECT_EQ(r.read(selecting({std::nullopt, std::nullopt})), ReadAnswer::not_found_not_password());
 }
 
 TEST(UiaSelectedText, TakesOnlyWhatTheCardKeepsAndAMargin) {
