@@ -58,8 +58,12 @@ monitor.stdout.on("data", (chunk) => {
 let marks = 0;
 async function mark() {
   const name = `m${++marks}`;
-  desktop.run("gdbus", ["emit", "--address", address, "--object-path", "/bench", "--signal", `bench.Mark.${name}`]);
-  await waitUntil(() => traffic.some((line) => line.endsWith(`\tbench.Mark\t${name}`)), "the mark seen");
+  const seen = () => traffic.some((line) => line.endsWith(`\tbench.Mark\t${name}`));
+  // dbus-send says hello to the bus first, as a signal's sender must.
+  await waitUntil(() => {
+    if (!seen()) desktop.tryRun("dbus-send", [`--address=${address}`, "--type=signal", "/bench", `bench.Mark.${name}`]);
+    return seen();
+  }, "the mark seen", 15000, 200);
   return traffic.findIndex((line) => line.endsWith(`\tbench.Mark\t${name}`));
 }
 // The method calls into `bus` between two marks, by method.
@@ -133,7 +137,13 @@ try {
         await sleep(1000);
         for (const name of ["warm-up", "writer", "evince", "writer"]) {
           const source = name === "warm-up" ? "writer" : name;
-          await activate(sources[source].window);
+          const key = `${label} ${source}`;
+          const row = rows.get(key) ?? { painted: [], read: [], calls: [], methods: new Map(), paths: new Map(), failed: 0 };
+          if (name !== "warm-up") rows.set(key, row);
+          if (!(await activate(sources[source].window).then(() => true, () => false))) {
+            if (name !== "warm-up") row.failed++;
+            continue;
+          }
           await sleep(300);
           select(source);
           await sleep(400);
@@ -144,9 +154,6 @@ try {
           const to = await mark();
           await waitUntil(() => !windowMapped(player.id), "player hidden", 10000).catch(() => {});
           if (name === "warm-up") continue;
-          const key = `${label} ${source}`;
-          const row = rows.get(key) ?? { painted: [], read: [], calls: [], methods: new Map(), paths: new Map(), failed: 0 };
-          rows.set(key, row);
           const m = /^painted ([\d.-]+) mapped ([\d.-]+) path (\w+)/.exec(answer);
           if (!m) {
             row.failed++;
