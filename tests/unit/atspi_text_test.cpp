@@ -122,6 +122,9 @@ TEST(FocusLog, KeepsTheLatestFocusOfEachApplicationWithinItsBounds) {
   log.lost(":1.7", "/b/1");
   EXPECT_EQ(log.applications(), (std::vector<std::string>{":1.5"}));  // nothing focused there any more
   EXPECT_TRUE(log.recent(":1.9").empty());
+  log.gained(":1.8", "/c/1");
+  log.forget(":1.8");  // gone from the bus
+  EXPECT_EQ(log.applications(), (std::vector<std::string>{":1.5"}));
 
   for (std::size_t i = 0; i < 3 * FocusLog::kPerApplication; ++i) log.gained(":1.5", "/a/" + std::to_string(i));
   const auto recent = log.recent(":1.5");

@@ -152,6 +152,7 @@ std::vector<Request> fact_requests(const Ref& ref) {
           {ref, kText, "GetNSelections", nullptr, "(i)"},
           {ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"}};
 }
+constexpr std::size_t fact_requests_count() { return 3; }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> bounds_of(GVariant* reply) {
   gint32 start = 0, end = 0;
@@ -388,7 +389,8 @@ struct AtspiTree::Bus {
   // The processes behind applications' bus names, asked together. A
   // unique bus name is never given to another connection while the bus
   // lives, so what was learnt once is kept (a bounded number of names).
-  std::vector<std::optional<std::uint32_t>> processes_of(const std::vector<Ref>& apps, Deadline deadline) const {
+  std::vector<std::optional<std::uint32_t>> processes_of(const std::vector<Ref>& apps, Deadline deadline,
+                                                         bool* timed_out = nullptr) const {
     std::vector<std::optional<std::uint32_t>> out(apps.size());
     std::vector<std::size_t> unknown;
     {
@@ -404,7 +406,7 @@ struct AtspiTree::Bus {
     for (const std::size_t i : unknown)
       requests.push_back({{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                           "GetConnectionUnixProcessID", g_variant_new("(s)", apps[i].bus.c_str()), "(u)"});
-    auto replies = call_all(std::move(requests), deadline);
+    auto replies = call_all(std::move(requests), deadline, timed_out);
     std::lock_guard hold(memory_lock);
     if (processes.size() + unknown.size() > kMaxKeptProcesses) processes.clear();
     for (std::size_t k = 0; k < unknown.size(); ++k) {
@@ -527,33 +529,41 @@ struct AtspiTree::Bus {
   // The element of process `pid` that last took the focus, by the bus's
   // focus events, while it is still focused and showing: the latest such
   // of the few each application keeps, their states asked together (with
-  // the latest one's facts, nearly always the answer). None when the
-  // process has told of no focus, or none of its elements is focused now;
-  // `seen` tells whether the process is on the bus by its events.
+  // the latest two's facts: one of them is nearly always the answer, and a
+  // window's frame or root pane may have said it took the focus after its
+  // focused element). None when the process has told of no focus, or none
+  // of its elements is focused now; `seen` tells whether the process is on
+  // the bus by its events. An application gone from the bus is forgotten.
   std::optional<Located> focus_from_events(std::uint32_t pid, Deadline deadline, bool& seen) const {
     seen = false;
     if (!focus_log) return std::nullopt;
     const std::vector<std::string> buses = focus_log->applications();
     std::vector<Ref> apps;
     for (const auto& name : buses) apps.push_back({name, "/org/a11y/atspi/accessible/root"});
-    const auto pids = processes_of(apps, deadline);
+    bool late = false;
+    const auto pids = processes_of(apps, deadline, &late);
     std::vector<Ref> candidates;
     for (std::size_t i = 0; i < apps.size(); ++i) {
+      if (!pids[i] && !late) focus_log->forget(apps[i].bus);
       if (pids[i] != pid) continue;
       seen = true;
       for (auto& path : focus_log->recent(apps[i].bus)) candidates.push_back({apps[i].bus, std::move(path)});
     }
     if (candidates.empty()) return std::nullopt;
+    constexpr std::size_t kWithFacts = 2;
     std::vector<Request> requests;
     for (const Ref& ref : candidates) requests.push_back({ref, kAccessible, "GetState", nullptr, "(au)"});
-    for (auto& request : fact_requests(candidates.front())) requests.push_back(std::move(request));
+    const std::size_t with_facts = std::min(candidates.size(), kWithFacts);
+    for (std::size_t i = 0; i < with_facts; ++i)
+      for (auto& request : fact_requests(candidates[i])) requests.push_back(std::move(request));
     const auto replies = call_all(std::move(requests), deadline);
+    const std::size_t facts_per = fact_requests_count();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       if (!replies[i]) continue;
       const std::uint64_t bits = bits_of(replies[i].value);
       if (!has_bit(bits, kStateFocused) || !has_bit(bits, kStateShowing)) continue;
       Located found{std::move(candidates[i]), bits};
-      if (i == 0) found.facts = facts_of(&replies[candidates.size()]);
+      if (i < with_facts) found.facts = facts_of(&replies[candidates.size() + i * facts_per]);
       return found;
     }
     return std::nullopt;

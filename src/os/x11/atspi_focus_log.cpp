@@ -30,6 +30,11 @@ void FocusLog::lost(std::string_view bus, std::string_view path) {
   }
 }
 
+void FocusLog::forget(std::string_view bus) {
+  std::lock_guard hold(lock_);
+  applications_.remove_if([&](const Application& app) { return app.bus == bus; });
+}
+
 std::vector<std::string> FocusLog::applications() const {
   std::lock_guard hold(lock_);
   std::vector<std::string> out;

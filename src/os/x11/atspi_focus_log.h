@@ -31,6 +31,8 @@ class FocusLog {
   // `path` of application `bus` took the focus, or lost it.
   void gained(std::string_view bus, std::string_view path);
   void lost(std::string_view bus, std::string_view path);
+  // The application left the bus.
+  void forget(std::string_view bus);
 
   // The applications heard from, the latest first.
   std::vector<std::string> applications() const;
