@@ -306,7 +306,7 @@ test("Firefox private window: a selection is read quietly or not at all, never c
 
 test("Chromium without its page tree: a password a person selected is on PRIMARY, and never read", async () => {
   const profile = path.join(desktop.home, "chromium");
-  desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
+  const browser = desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
     `--user-data-dir=${profile}`, `${site}/password.html`]);
   const chromium = await windowNamed("^Sign in - Chromium$", "Chromium window");
   await activate(chromium);
@@ -324,6 +324,9 @@ test("Chromium without its page tree: a password a person selected is on PRIMARY
   assert.equal(read.shown, null);
   assert.match(read.line, /Select some text first|private window/);
   nothingTaken(before, false);  // its copy key may have been pressed, and copied nothing
+  // Ended here, so that it is not still writing its profile when the desktop's folder goes.
+  browser.kill("SIGTERM");
+  await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Sign in - Chromium$"]).trim(), "Chromium gone", 20000, 300);
 });
 
 test("Chromium incognito window: a selection is read quietly or not at all, never copied", async () => {
