@@ -99,6 +99,13 @@ class FocusedElement {
   // The element's accessible name: a field's label, which a password field
   // keeps when it shows its text. None when it cannot be read.
   virtual std::optional<std::string> name(Deadline deadline) = 0;
+
+  // Whether the ranges read so far may be off: the application counts its
+  // offsets in other units than it says and the backend put them right by
+  // a rule that a later version of it may break, or had to guess. A fresh
+  // selection of the window's own (X11's PRIMARY) that disagrees is then
+  // the better word.
+  virtual bool unsure() { return false; }
 };
 
 // One element on the way up from the focused one, for the browser

@@ -78,17 +78,34 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
   const auto ranges = element->selected_ranges(deadline());
   if (!ranges) return said(ReadAnswer::not_found_not_password());
 
-  std::string result;
-  std::size_t taken = 0;
+  // The ranges' texts together, at most `limit` characters; `full` tells
+  // whether a range answered all it was asked (it may go on), `answered`
+  // whether any range could be read at all.
   const std::size_t count = std::min(*ranges, kMaxRanges);
-  for (std::size_t i = 0; i < count && taken < kMaxRangeChars && clock.now() < read_ends; ++i) {
-    const auto text = element->range_text(i, kMaxRangeChars, deadline());
-    if (!text) continue;
-    std::size_t counted = 0;
-    result.append(first_scalars(*text, kMaxRangeChars - taken, counted));
-    taken += counted;
-  }
+  bool answered = false;
+  const auto read_ranges = [&](std::size_t limit, bool& full) {
+    std::string out;
+    std::size_t taken = 0;
+    full = false;
+    for (std::size_t i = 0; i < count && taken < limit && clock.now() < read_ends; ++i) {
+      const auto text = element->range_text(i, limit - taken, deadline());
+      if (!text) continue;
+      answered = true;
+      std::size_t counted = 0;
+      out.append(first_scalars(*text, limit - taken, counted));
+      full = full || counted == limit - taken;
+      taken += counted;
+    }
+    return out;
+  };
+  bool full = false;
+  std::string result = read_ranges(kMaxRangeChars, full);
+  // A selection none of whose ranges could be read is no word that nothing
+  // is selected (an application too slow to place a huge selection).
+  if (count > 0 && !answered) return said(ReadAnswer::not_found_not_password());
+  if (full && blank(result)) result = read_ranges(kMaxBlankStartChars, full);
   if (*ranges == 1) result = rebuild_line_breaks(*element, 0, std::move(result), deadline);
+  if (element->unsure() && blank(result)) return said(ReadAnswer::not_found_not_password());
 
   // Only a blank text can be an editor's input surface: the element's kind
   // is asked for nothing else.
@@ -97,7 +114,21 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
     const std::string class_name = element->class_name(deadline());
     if (is_editor_surface(control_type, class_name, result)) return said(ReadAnswer::not_found_not_password());
   }
-  return said(ReadAnswer::found(std::move(result), element->writable(deadline())));
+  ReadAnswer answer = ReadAnswer::found(std::move(result), element->writable(deadline()));
+  answer.unsure = element->unsure();
+  return said(std::move(answer));
+}
+
+bool same_selection(std::string_view tree_text, std::string_view primary_text) {
+  const std::string tree = without_white_space(tree_text);
+  const std::string primary = without_white_space(primary_text);
+  if (tree == primary) return true;
+  // Each side was cut where its reader stops; past the card's share the
+  // cuts differ, not the selections.
+  constexpr std::size_t kCardChars = 5000;
+  const std::string_view shorter = tree.size() < primary.size() ? tree : primary;
+  const std::string_view longer = tree.size() < primary.size() ? primary : tree;
+  return scalar_count(shorter) > kCardChars && longer.starts_with(shorter);
 }
 
 ReadAnswer uia_selected_text_retry(const ReadAnswer& first, os::AccessibilityTree& tree, os::Clock& clock) {

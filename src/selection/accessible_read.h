@@ -32,19 +32,34 @@ inline constexpr std::chrono::milliseconds kAccessibilityCallTimeout{400};
 inline constexpr std::chrono::milliseconds kAccessibilityReadBudget{2000};
 // The wait before the one retry.
 inline constexpr std::chrono::milliseconds kAccessibilityRetryWait{150};
-// Characters taken from one selected range, and from all of them together.
-inline constexpr std::size_t kMaxRangeChars = 65536;
+// Characters taken from one selected range, and from all of them together:
+// only what the card keeps is fetched. The card keeps 5,000 UTF-16 units
+// (player/show.h), and a character is at least one; the clean-ups that
+// follow (line breaks, a browser's padding) at most halve a text. So twice
+// that and a little more still holds more than the card keeps when the
+// selection is longer, and the card knows it was cut.
+inline constexpr std::size_t kMaxRangeChars = 2 * 5000 + 16;
+// A selection whose start that long is only white space is read again this
+// far, so that text after a long run of blanks is still found.
+inline constexpr std::size_t kMaxBlankStartChars = 65536;
 // Selected ranges read at most (multi-caret editors).
 inline constexpr std::size_t kMaxRanges = 1024;
 // Table cells and paragraphs collected at most while rebuilding line breaks.
 inline constexpr std::size_t kMaxRebuildCells = 200;
 inline constexpr std::size_t kMaxRebuildParagraphs = 200;
 
-// The focused element's selected text: Found (text, whether it takes text),
-// NotFound (no element, no text, an editor's blank input surface), or Stop (a
-// password field, one that will not say whether it is one, or a text field
-// whose label names a secret). An answer from a terminal's screen says so.
+// The focused element's selected text: Found (text, whether it takes text,
+// and whether the tree was unsure of its offsets), NotFound (no element, no
+// text, an editor's blank input surface, a blank range the tree was unsure
+// of), or Stop (a password field, one that will not say whether it is one,
+// or a text field whose label names a secret). An answer from a terminal's
+// screen says so.
 ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock);
+
+// Whether the tree's text and the window's own PRIMARY name the same
+// selection: the same text, white space aside, or, where both hold more than
+// the card keeps, one the start of the other.
+bool same_selection(std::string_view tree_text, std::string_view primary_text);
 
 // A non-blank first answer and Stop are final; otherwise wait 150 ms and
 // read once more, and that second answer is final.

@@ -33,14 +33,17 @@ struct ReadAnswer {
   // The tree said the focused element is a terminal's screen: whatever the
   // program's name, no copy key may be pressed there.
   bool terminal = false;
+  // Found by the tree with offsets it had to put right or guess: a fresh
+  // PRIMARY of the window's own that disagrees is the better word.
+  bool unsure = false;
 
   static ReadAnswer found(std::string text, YesNo editable) {
-    return {Kind::Found, std::move(text), editable, true};
+    return {Kind::Found, std::move(text), editable, true, false};
   }
   static ReadAnswer not_found() { return {}; }
   static ReadAnswer stop() { return {Kind::Stop, {}, YesNo::Unknown, false}; }
   // NotFound from an element the tree said is not a password field.
-  static ReadAnswer not_found_not_password() { return {Kind::NotFound, {}, YesNo::Unknown, true}; }
+  static ReadAnswer not_found_not_password() { return {Kind::NotFound, {}, YesNo::Unknown, true, false}; }
   bool operator==(const ReadAnswer&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "selection/selection.h"
 
 #include "private_window/rules.h"
+#include "selection/accessible_read.h"
 #include "selection/copy_rules.h"
 #include "selection/excel_text.h"
 #include "selection/trust.h"
@@ -72,6 +73,13 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
 
   switch (answer.kind) {
     case ReadAnswer::Kind::Found:
+      // Offsets the tree had to put right: the window's own fresh PRIMARY,
+      // where it is trusted, is the selection as the window shows it.
+      if (answer.unsure && primary_trusted(kind, true, explicit_read)) {
+        ReadAnswer primary = readers.primary_selection(fg.window, explicit_read);
+        if (primary.kind == ReadAnswer::Kind::Found && !same_selection(answer.text, primary.text))
+          return Reached{std::move(primary.text), answer.editable};
+      }
       return Reached{readers.normalize_newlines(answer.text), answer.editable};
     case ReadAnswer::Kind::Stop:
       return CaptureProblem::Nothing;

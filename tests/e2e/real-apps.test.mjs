@@ -3,12 +3,13 @@
 // the accessibility switch on while Corvanth runs and off after, a
 // selection read twice in a row and not read once deselected (xterm, Emacs
 // also after an arrow key or a click, Firefox through its tree), no copy
-// key left pending in Emacs, a Chromium password never read, a password
-// manager no list named by its process (GNOME Secrets) never read and no
-// pill there, no copy key in a terminal known by its WM_CLASS instance
-// alone (mlterm), no pill over a Swing password field's bullets, and the
-// read shortcut in the player reading aloud. Each program starts once;
-// they are slow to start.
+// key left pending in Emacs, a Chromium password never read, lines of emoji
+// read exactly (Firefox, Chromium with its page tree), keyboard selections
+// in LibreOffice Writer and Evince read quietly, a password manager no list
+// named by its process (GNOME Secrets) never read and no pill there, no
+// copy key in a terminal known by its WM_CLASS instance alone (mlterm), no
+// pill over a Swing password field's bullets, and the read shortcut in the
+// player reading aloud. Each program starts once; they are slow to start.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -18,7 +19,10 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, gdbus, waitUntil } from "./desktop.mjs";
 import { ownClipboard, sameClipboard, userContents } from "./clipboard-tools.mjs";
+import { writePdf } from "./pdf.mjs";
 
+const EMOJI_LINE = "Emoji \u{1F600}\u{1F44D}\u{1F3FD} family \u{1F468}\u200D\u{1F469}\u200D\u{1F467} flag \u{1F1EB}\u{1F1F7} cafe\u0301 end";
+const EMOJI_END = "Then a smile \u{1F600}";
 const desktop = new Desktop({ accessibility: true });
 const contents = userContents();
 let app;
@@ -31,6 +35,13 @@ const pages = {
 <script>getSelection().selectAllChildren(document.getElementById("p"));</script>`,
   "/password.html": `<!doctype html><title>Sign in</title>
 <input type="password" value="hunter22secret" style="width: 90vw; height: 60vh; font-size: 30px">`,
+  // A line of emoji (a skin tone, a ZWJ family, a flag) and a combining
+  // mark; a second paragraph that ends in an emoji.
+  "/emoji.html": `<!doctype html><meta charset="utf-8"><title>Emoji</title>
+<p id="a">${EMOJI_LINE}</p><p id="b">${EMOJI_END}</p>
+<script>const r = document.createRange(); r.setStart(document.getElementById("a"), 0);
+r.setEnd(document.getElementById(location.search === "?both" ? "b" : "a"), 1);
+getSelection().removeAllRanges(); getSelection().addRange(r);</script>`,
 };
 
 // The settings page passes activity lines on; the player page reports each
@@ -78,6 +89,16 @@ const primaryText = () => desktop.tryRun("xclip", ["-o", "-selection", "primary"
 // The watcher's reads that ended (CORVANTH_TEST_WATCH_LOG).
 const watchReadsDone = () => app.lines.filter((line) => line.startsWith("CORVANTH_TEST_WATCH read-done")).length;
 const pillShown = () => desktop.windowByLabel("pill")?.mapped === true;
+
+// Opens an address in the browser window and waits for its title.
+async function openIn(window, address, title) {
+  await activate(window);
+  desktop.run("xdotool", ["key", "ctrl+l"]);
+  desktop.run("xdotool", ["type", "--delay", "20", address]);
+  desktop.run("xdotool", ["key", "Return"]);
+  await windowNamed(title, `the page ${address}`, 30000);
+  await sleep(1000);
+}
 
 // Clicks (count times) at x, y inside the window; xdotool's window geometry
 // is off by the frame under openbox, so the position is the window's own.
@@ -158,7 +179,7 @@ const OPENED = "activity: Opened with the shortcut.";
 before(async () => {
   await desktop.start();
   server = createServer((request, response) => {
-    const body = pages[request.url];
+    const body = pages[request.url.replace(/\?.*/, "")];
     response.writeHead(body ? 200 : 404, { "content-type": "text/html" });
     response.end(body ?? "");
   });
@@ -361,7 +382,7 @@ test("mlterm: the shortcut with nothing selected sends no Ctrl+C; a mouse select
   nothingTaken(before);
 });
 
-test("Firefox: a selection read twice, a password field never", async () => {
+test("Firefox: a selection read twice, a line of emoji exactly, a password field never", async () => {
   const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", firefoxProfile("firefox"), `${site}/text.html`]);
   const firefox = await windowNamed("^Words", "Firefox window", 120000);
   await activate(firefox);
@@ -377,6 +398,12 @@ test("Firefox: a selection read twice, a password field never", async () => {
   await closePlayer(firefox);
   // Not asserted: that both reads were quiet. Here Firefox's tree does not
   // always answer a read, and then the copy runs (see the module map).
+
+  // Firefox pads each emoji's character with U+FEFF in its tree's text:
+  // the line is read as it is written.
+  await openIn(firefox, `${site}/emoji.html`, "^Emoji");
+  assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${EMOJI_LINE}` });
+  await closePlayer(firefox);
 
   desktop.run("xdotool", ["key", "ctrl+l"]);
   desktop.run("xdotool", ["type", "--delay", "20", `${site}/password.html`]);
@@ -406,7 +433,7 @@ test("Firefox private window: a selection is read quietly or not at all, never c
 
 test("Chromium without its page tree: a password a person selected is on PRIMARY, and never read", async () => {
   const profile = path.join(desktop.home, "chromium");
-  desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
+  const browser = desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
     `--user-data-dir=${profile}`, `${site}/password.html`]);
   const chromium = await windowNamed("^Sign in - Chromium$", "Chromium window");
   await activate(chromium);
@@ -424,6 +451,9 @@ test("Chromium without its page tree: a password a person selected is on PRIMARY
   assert.equal(read.shown, null);
   assert.match(read.line, /Select some text first|private window/);
   nothingTaken(before, false);  // its copy key may have been pressed, and copied nothing
+  // Ended here, so that it is not still writing its profile when the desktop's folder goes.
+  browser.kill("SIGTERM");
+  await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Sign in - Chromium$"]).trim(), "Chromium gone", 20000, 300);
 });
 
 test("Chromium incognito window: a selection is read quietly or not at all, never copied", async () => {
@@ -434,6 +464,31 @@ test("Chromium incognito window: a selection is read quietly or not at all, neve
   await readTwiceNeverCopied(chromium, 1000);
   browser.kill("SIGTERM");
   await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Words - Chromium$"]).trim(), "Chromium gone", 20000, 300);
+});
+
+// Chromium counts its selection's offsets in other units than its text's
+// (an offset past an emoji comes short, one inside an emoji's pair fails):
+// read quietly all the same, a line and then a selection that ends in an
+// emoji.
+test("Chromium with its page tree: lines of emoji and ZWJ sequences are read exactly and quietly", async () => {
+  const profile = path.join(desktop.home, "chromium-tree");
+  const browser = desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
+    "--force-renderer-accessibility", `--user-data-dir=${profile}`, `${site}/emoji.html`]);
+  const chromium = await windowNamed("^Emoji - Chromium$", "Chromium window");
+  await activate(chromium);
+  await sleep(1500);
+  const before = mark();
+  // Its page's tree may still be building at the first press.
+  let first;
+  await waitUntil(async () => (first = await press()).line === OPENED, "Chromium's first read", 20000, 1000);
+  assert.equal(first.shown, `shown: ${EMOJI_LINE}`);
+  await closePlayer(chromium);
+  await openIn(chromium, `${site}/emoji.html?both`, "^Emoji - Chromium$");
+  assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${EMOJI_LINE}\n${EMOJI_END}` });
+  await closePlayer(chromium);
+  nothingTaken(before);
+  browser.kill("SIGTERM");
+  await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Emoji - Chromium$"]).trim(), "Chromium gone", 20000, 300);
 });
 
 test("the read shortcut with the player in front starts reading aloud, and copies nothing", async () => {
@@ -455,19 +510,48 @@ test("the read shortcut with the player in front starts reading aloud, and copie
   await closePlayer(term);
 });
 
-// The copy fallback runs below (these programs are not on the tree), so
-// the user's clipboard owner is no longer checked after this point.
-test("LibreOffice Writer: a keyboard selection of three words is read whole", async () => {
+// Writer keeps a paragraph per element on the tree, its document where the
+// tree walk does not go, and the focus in the paragraph the caret is in:
+// keyboard selections are read quietly, within a paragraph and across two.
+test("LibreOffice Writer: keyboard selections are read whole and quietly", async () => {
   const file = path.join(desktop.home, "words.txt");
-  writeFileSync(file, "Alpha bravo charlie delta\n");
+  writeFileSync(file, "Alpha bravo charlie delta\nEcho foxtrot golf hotel\n");
   desktop.spawn("soffice", ["--writer", "--norestore", "--nologo", `-env:UserInstallation=file://${desktop.home}/libreoffice`, file]);
   const writer = await windowNamed("^words.txt - LibreOffice Writer$", "Writer window", 120000);
   await activate(writer);
   await sleep(1500);
+  const before = mark();
   desktop.run("xdotool", ["key", "--delay", "30", "ctrl+Home", ...Array(19).fill("shift+Right")]);
   assert.deepEqual(await press(), { line: OPENED, shown: "shown: Alpha bravo charlie" });
   await closePlayer(writer);
+  desktop.run("xdotool", ["key", "--delay", "30", "ctrl+Home", ...Array(3).fill("shift+ctrl+Right")]);
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: Alpha bravo charlie " });
+  await closePlayer(writer);
+  desktop.run("xdotool", ["key", "--delay", "30", "ctrl+Home", "shift+Down", "shift+End"]);
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: Alpha bravo charlie delta\nEcho foxtrot golf hotel" });
+  await closePlayer(writer);
+  nothingTaken(before);
 });
+
+// Evince's focused element is its document view, which has no text of its
+// own; its page holds the selection.
+test("Evince: a PDF's page selected with Ctrl+A is read quietly", async () => {
+  const file = path.join(desktop.home, "words.pdf");
+  writePdf(file, [["Alpha bravo charlie delta", "Echo foxtrot golf hotel"]]);
+  desktop.spawn("evince", [file]);
+  const evince = await windowNamed("^words.pdf$", "Evince window", 60000);
+  await activate(evince);
+  await sleep(1500);
+  const before = mark();
+  desktop.run("xdotool", ["key", "ctrl+a"]);
+  await sleep(300);
+  assert.deepEqual(await press(), { line: OPENED, shown: "shown: Alpha bravo charlie delta\nEcho foxtrot golf hotel" });
+  await closePlayer(evince);
+  nothingTaken(before);
+});
+
+// The copy fallback runs below (Swing is not on the tree), so the user's
+// clipboard owner is no longer checked after this point.
 
 test("Swing: a selection is read, and once deselected is not", async () => {
   const source = path.join(desktop.home, "Notes.java");

@@ -27,6 +27,8 @@ struct FakeElementFacts {
   YesNo writable = YesNo::Yes;
   ElementKind kind = ElementKind::TextField;
   std::optional<std::string> name = std::string();  // none: the name cannot be read
+  // The backend had to put the offsets right (see FocusedElement::unsure).
+  bool unsure = false;
   std::chrono::milliseconds each_call{0};
 };
 
@@ -97,6 +99,7 @@ class FakeAccessibilityTree::Element final : public FocusedElement {
   YesNo writable(Deadline d) override { return spend("writable", d) ? facts_.writable : YesNo::Unknown; }
   ElementKind kind(Deadline d) override { return spend("kind", d) ? facts_.kind : ElementKind::Unknown; }
   std::optional<std::string> name(Deadline d) override { return spend("name", d) ? facts_.name : std::nullopt; }
+  bool unsure() override { return facts_.unsure; }
 
  private:
   bool spend(const char* call, Deadline deadline) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_accessibility.h"
+#include "player/show.h"
 #include "selection/accessible_read.h"
 
 namespace corvanth::selection {
@@ -159,11 +160,14 @@ TEST(UiaSelectedText, ReadsTheSelectedRangesWithTheElementsWritability) {
   EXPECT_EQ(r.read(two), ReadAnswer::found("abcd", YesNo::Yes));
   EXPECT_FALSE(r.asked("range_cells") || r.asked("range_paragraphs"));
 
-  // A range that cannot be read adds nothing.
+  // A range that cannot be read adds nothing; when none can, the tree said
+  // nothing of the selection (only that the focus is no password field).
   EXPECT_EQ(r.read(selecting({"ab", std::nullopt, "ef"})), ReadAnswer::found("abef", YesNo::Yes));
+  EXPECT_EQ(r.read(selecting({std::nullopt})), ReadAnswer::not_found_not_password());
+  EXPECT_EQ(r.read(selecting({std::nullopt, std::nullopt})), ReadAnswer::not_found_not_password());
 }
 
-TEST(UiaSelectedText, TakesAtMostSixtyFiveThousandCharacters) {
+TEST(UiaSelectedText, TakesOnlyWhatTheCardKeepsAndAMargin) {
   Reader r;
   const std::string long_text(70000, 'x');
   EXPECT_EQ(r.read(selecting({long_text})).text.size(), kMaxRangeChars);
@@ -171,6 +175,76 @@ TEST(UiaSelectedText, TakesAtMostSixtyFiveThousandCharacters) {
   const std::string wide = std::string(40000, 'a') + "\xC3\xA9";
   const auto answer = r.read(selecting({std::string(40000, 'b'), wide}));
   EXPECT_EQ(answer.text.size(), kMaxRangeChars);
+  // The second read stops after its first range: the second is not asked.
+  EXPECT_EQ(std::count(r.tree.calls.begin(), r.tree.calls.end(), "range_text"), 2);
+}
+
+// What is read of a selection longer than the card keeps still shows, after
+// the read's clean-up, that the card cut it.
+TEST(UiaSelectedText, ALongerSelectionIsStillKnownToBeCut) {
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string texts[] = {
+      std::string(20000, 'x'),
+      repeated("\r\n", 20000),              // every pair becomes one line feed
+      repeated("a\a\a", 20000),             // cells: BEL BEL becomes a line feed
+      repeated("\xF0\x9F\x98\x80", 20000),  // emoji: two units each
+  };
+  for (const auto& text : texts) {
+    Reader r;
+    const auto answer = r.read(selecting({text}));
+    const auto shown = make_show_text(normalize_newlines(answer.text), "app", "title", std::nullopt, {});
+    EXPECT_TRUE(shown.cut) << testing::PrintToString(text.substr(0, 8));
+  }
+  Reader r;
+  const auto shown = make_show_text(r.read(selecting({std::string(4999, 'x')})).text, "app", "title", std::nullopt, {});
+  EXPECT_FALSE(shown.cut);
+}
+
+TEST(UiaSelectedText, TextAfterALongRunOfBlanksIsStillFound) {
+  Reader r;
+  const std::string text = std::string(kMaxRangeChars + 100, ' ') + "word";
+  const auto answer = r.read(selecting({text}));
+  EXPECT_EQ(answer.text, text);
+  // A blank selection that ends within the first read is not read again.
+  Reader once;
+  once.read(selecting({"   "}));
+  EXPECT_EQ(std::count(once.tree.calls.begin(), once.tree.calls.end(), "range_text"), 1);
+}
+
+// Offsets the backend had to put right: the answer says so, and a blank
+// range it was unsure of is no word that nothing is selected.
+TEST(UiaSelectedText, SaysWhenTheTreeWasUnsureOfItsOffsets) {
+  Reader r;
+  auto facts = selecting({"Emoji \xF0\x9F\x98\x80 end"});
+  EXPECT_FALSE(r.read(facts).unsure);
+  facts.unsure = true;
+  const auto answer = r.read(facts);
+  EXPECT_EQ(answer.kind, ReadAnswer::Kind::Found);
+  EXPECT_TRUE(answer.unsure);
+  EXPECT_EQ(r.read(selecting({""})), ReadAnswer::found("", YesNo::Yes));
+  auto blank = selecting({""});
+  blank.unsure = true;
+  EXPECT_EQ(r.read(blank), ReadAnswer::not_found_not_password());
+}
+
+TEST(SameSelection, WhiteSpaceAsideOrTheSameStartPastTheCard) {
+  const std::string long_text(6000, 'x');
+  const struct {
+    std::string tree, primary;
+    bool same;
+  } cases[] = {
+      {"Alpha bravo", "Alpha bravo", true},
+      {"Alpha\nbravo", "Alpha\n\nbravo ", true},
+      {"Emoji \xF0\x9F\x98\x80 Ara", "Emoji \xF0\x9F\x98\x80 Arabic", false},
+      {"", "word", false},
+      {long_text, long_text + "yz", true},   // both past the card: cut in different places
+      {long_text.substr(0, 4000), long_text, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_selection(c.tree, c.primary), c.same) << c.tree.substr(0, 20);
 }
 
 TEST(UiaSelectedText, AnEditorsBlankInputSurfaceIsNotFound) {

@@ -368,6 +368,41 @@ TEST(ReadSelection, PrimaryTrustAndCopyKeysByProgram) {
   }
 }
 
+// A tree answer whose offsets the backend had to put right is checked
+// against the window's fresh PRIMARY where PRIMARY is trusted: PRIMARY wins
+// when they disagree (white space aside); a sure answer never asks.
+TEST(ReadSelection, AnUnsureTreeAnswerIsCheckedAgainstPrimary) {
+  struct Case {
+    const char* app;
+    bool unsure;
+    ReadAnswer primary;
+    const char* text;
+    bool primary_asked;
+  };
+  const ReadAnswer emoji = ReadAnswer::found("Emoji \xF0\x9F\x98\x80 Arabic", YesNo::Unknown);
+  const Case cases[] = {
+      {"chromium", true, emoji, "Emoji \xF0\x9F\x98\x80 Arabic", true},
+      {"chromium", true, ReadAnswer::found("Emoji \xF0\x9F\x98\x80\nAra", YesNo::Unknown), "normalized:Emoji \xF0\x9F\x98\x80 Ara", true},
+      {"chromium", true, ReadAnswer::not_found(), "normalized:Emoji \xF0\x9F\x98\x80 Ara", true},
+      {"chromium", false, emoji, "normalized:Emoji \xF0\x9F\x98\x80 Ara", false},
+      {"corvanth", true, emoji, "normalized:Emoji \xF0\x9F\x98\x80 Ara", false},  // PRIMARY never trusted there
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.desktop.facts.app = c.app;
+    f.readers.uia = ReadAnswer::found("Emoji \xF0\x9F\x98\x80 Ara", YesNo::Yes);
+    f.readers.uia.unsure = c.unsure;
+    f.readers.primary = c.primary;
+    const auto read = f.read(false, true);
+    ASSERT_TRUE(std::holds_alternative<Selection>(read)) << c.app;
+    EXPECT_EQ(std::get<Selection>(read).text, c.text) << c.app << " " << c.unsure;
+    EXPECT_EQ(std::get<Selection>(read).editable, YesNo::Yes) << c.app;
+    const bool asked = std::find(f.readers.asked.begin(), f.readers.asked.end(), "primary by shortcut") !=
+                       f.readers.asked.end();
+    EXPECT_EQ(asked, c.primary_asked) << c.app << " " << c.unsure;
+  }
+}
+
 // A private browser window whose quiet reads gave nothing is never copied
 // from; an ordinary one is.
 TEST(ReadSelection, PrivateWindowsAreNeverCopiedFrom) {

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "os/foreground.h"
+#include "os/x11/atspi_focus_log.h"
+#include "os/x11/atspi_text.h"
 #include "os/thread_name.h"
 #include "os/window_text.h"
 #include "os/x11/connection.h"
 #include "os/x11/properties.h"
 #include "os/x11/window_facts.h"
+#include "support/text.h"
 
 namespace corvanth::os::x11 {
 
@@ -152,6 +155,7 @@ std::vector<Request> fact_requests(const Ref& ref) {
           {ref, kText, "GetNSelections", nullptr, "(i)"},
           {ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"}};
 }
+constexpr std::size_t fact_requests_count() { return 3; }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> bounds_of(GVariant* reply) {
   gint32 start = 0, end = 0;
@@ -197,7 +201,12 @@ struct AtspiTree::Bus {
   };
 
   GDBusConnection* connection = nullptr;
+  // The focus events heard on the connection (see watch_focus), and the
+  // filter that notes them.
+  std::shared_ptr<FocusLog> focus_log;
+  guint filter = 0;
   ~Bus() {
+    if (filter) g_dbus_connection_remove_filter(connection, filter);
     if (connection) g_object_unref(connection);
   }
 
@@ -383,7 +392,8 @@ struct AtspiTree::Bus {
   // The processes behind applications' bus names, asked together. A
   // unique bus name is never given to another connection while the bus
   // lives, so what was learnt once is kept (a bounded number of names).
-  std::vector<std::optional<std::uint32_t>> processes_of(const std::vector<Ref>& apps, Deadline deadline) const {
+  std::vector<std::optional<std::uint32_t>> processes_of(const std::vector<Ref>& apps, Deadline deadline,
+                                                         bool* timed_out = nullptr) const {
     std::vector<std::optional<std::uint32_t>> out(apps.size());
     std::vector<std::size_t> unknown;
     {
@@ -399,7 +409,7 @@ struct AtspiTree::Bus {
     for (const std::size_t i : unknown)
       requests.push_back({{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                           "GetConnectionUnixProcessID", g_variant_new("(s)", apps[i].bus.c_str()), "(u)"});
-    auto replies = call_all(std::move(requests), deadline);
+    auto replies = call_all(std::move(requests), deadline, timed_out);
     std::lock_guard hold(memory_lock);
     if (processes.size() + unknown.size() > kMaxKeptProcesses) processes.clear();
     for (std::size_t k = 0; k < unknown.size(); ++k) {
@@ -519,18 +529,171 @@ struct AtspiTree::Bus {
     last_focus = std::move(focus);
   }
 
+  // The element of process `pid` that last took the focus, by the bus's
+  // focus events, while it is still focused and showing: the latest such
+  // of the few each application keeps, their states asked together (with
+  // the latest two's facts: one of them is nearly always the answer, and a
+  // window's frame or root pane may have said it took the focus after its
+  // focused element). None when the process has told of no focus, or none
+  // of its elements is focused now; `seen` tells whether the process is on
+  // the bus by its events. An application gone from the bus is forgotten.
+  std::optional<Located> focus_from_events(std::uint32_t pid, Deadline deadline, bool& seen) const {
+    seen = false;
+    if (!focus_log) return std::nullopt;
+    const std::vector<std::string> buses = focus_log->applications();
+    std::vector<Ref> apps;
+    for (const auto& name : buses) apps.push_back({name, "/org/a11y/atspi/accessible/root"});
+    bool late = false;
+    const auto pids = processes_of(apps, deadline, &late);
+    std::vector<Ref> candidates;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      if (!pids[i] && !late) focus_log->forget(apps[i].bus);
+      if (pids[i] != pid) continue;
+      seen = true;
+      for (auto& path : focus_log->recent(apps[i].bus)) candidates.push_back({apps[i].bus, std::move(path)});
+    }
+    if (candidates.empty()) return std::nullopt;
+    constexpr std::size_t kWithFacts = 2;
+    std::vector<Request> requests;
+    for (const Ref& ref : candidates) requests.push_back({ref, kAccessible, "GetState", nullptr, "(au)"});
+    const std::size_t with_facts = std::min(candidates.size(), kWithFacts);
+    for (std::size_t i = 0; i < with_facts; ++i)
+      for (auto& request : fact_requests(candidates[i])) requests.push_back(std::move(request));
+    const auto replies = call_all(std::move(requests), deadline);
+    const std::size_t facts_per = fact_requests_count();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (!replies[i]) continue;
+      const std::uint64_t bits = bits_of(replies[i].value);
+      if (!has_bit(bits, kStateFocused) || !has_bit(bits, kStateShowing)) continue;
+      Located found{std::move(candidates[i]), bits};
+      if (i < with_facts) found.facts = facts_of(&replies[candidates.size() + i * facts_per]);
+      return found;
+    }
+    return std::nullopt;
+  }
+
+  // The toolkit an application names itself by ("gtk", "Chromium",
+  // "Gecko"…), asked once per application; empty when it cannot be read.
+  std::string toolkit(const std::string& bus, Deadline deadline) const {
+    {
+      std::lock_guard hold(memory_lock);
+      if (const auto known = toolkits.find(bus); known != toolkits.end()) return known->second;
+    }
+    auto name = string_property({bus, "/org/a11y/atspi/accessible/root"}, "org.a11y.atspi.Application", "ToolkitName",
+                                deadline);
+    if (!name) return {};
+    std::lock_guard hold(memory_lock);
+    if (toolkits.size() >= kMaxKeptProcesses) toolkits.clear();
+    toolkits[bus] = *name;
+    return *name;
+  }
+
   static constexpr std::size_t kMaxKeptProcesses = 1024;
   mutable std::mutex memory_lock;
   mutable std::unordered_map<std::string, std::uint32_t> processes;  // unique bus name -> process
+  mutable std::unordered_map<std::string, std::string> toolkits;      // unique bus name -> toolkit
   mutable std::optional<KeptFocus> last_focus;
 };
 
 namespace {
 
+// A text's selected range asked of an application: the element, the bounds
+// it reported and how much of it is wanted. Chromium's bounds need its text
+// from the start to be understood (see atspi_text.h), so it is asked for
+// that; a range that failed there reads as (0, 0) and, for an embedded
+// object that the selection spans, may be taken whole.
+struct TextAsk {
+  Ref ref;
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  std::size_t max_chars = 0;
+  bool whole_if_failed = false;
+};
+
+// Chromium's offsets are understood from a prefix of its text this long at
+// most; a range that starts further in is read as reported, and is unsure.
+constexpr std::int32_t kMaxPrefixChars = 65536;
+
+// A paragraph run: siblings looked at on each side of the focused one, and
+// steps taken along the flow relations beyond what the parent shows.
+constexpr std::size_t kMaxRunSiblings = 64;
+constexpr std::size_t kMaxFlowSteps = 200;
+// The text-bearing descendants of an element without text of its own:
+// this deep, this many asked in all.
+constexpr int kMaxDescendantDepth = 3;
+constexpr std::size_t kMaxDescendants = 512;
+
+constexpr std::uint32_t kRolePage = 84;
+constexpr std::uint32_t kRelationFlowsTo = 10;
+constexpr std::uint32_t kRelationFlowsFrom = 11;
+
+bool is_block_role(std::uint32_t role) {
+  return role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem || role == kRolePage;
+}
+
+bool same_ref(const Ref& a, const Ref& b) { return a.bus == b.bus && a.path == b.path; }
+
+// The first target of a relation of this type in a GetRelationSet reply.
+std::optional<Ref> related(GVariant* reply, std::uint32_t type) {
+  GVariant* relations = g_variant_get_child_value(reply, 0);
+  std::optional<Ref> out;
+  for (gsize i = 0, n = g_variant_n_children(relations); i < n && !out; ++i) {
+    GVariant* relation = g_variant_get_child_value(relations, i);
+    guint32 kind = 0;
+    GVariant* targets = nullptr;
+    g_variant_get(relation, "(u@a(so))", &kind, &targets);
+    if (kind == type && g_variant_n_children(targets) > 0) {
+      const char* bus = nullptr;
+      const char* path = nullptr;
+      g_variant_get_child(targets, 0, "(&s&o)", &bus, &path);
+      out = Ref{bus, path};
+    }
+    g_variant_unref(targets);
+    g_variant_unref(relation);
+  }
+  g_variant_unref(relations);
+  return out;
+}
+
+std::optional<std::int32_t> int_property(GVariant* reply) {
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  std::optional<std::int32_t> out;
+  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_INT32)) out = g_variant_get_int32(boxed);
+  g_variant_unref(boxed);
+  return out;
+}
+
+// The text after the first `chars` characters.
+std::string_view after_chars(std::string_view text, std::size_t chars) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < chars && pos < text.size(); ++n) next_scalar(text, pos);
+  return text.substr(pos);
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++n) next_scalar(text, pos);
+  return n;
+}
+
+// The first `chars` characters.
+std::string first_chars(std::string_view text, std::size_t chars) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < chars && pos < text.size(); ++n) next_scalar(text, pos);
+  return std::string(text.substr(0, pos));
+}
+
 // The focused element of one read. Its states came with it; its role, its
 // count of selected ranges and the first range's bounds are asked together
 // at the first question, and its children (for the cells and embedded
 // objects of a single range) together with that range's text.
+//
+// Two shapes of document are read as one range of several elements: an
+// element without text of its own (a document view showing pages) by its
+// descendants that hold a selection, and a paragraph whose selection runs
+// on into its neighbours (a word processor keeps a paragraph per element,
+// the selection's part in each, and the focus in one of them).
 class AtspiElement final : public FocusedElement {
  public:
   AtspiElement(std::shared_ptr<AtspiTree::Bus> bus, Located found)
@@ -544,27 +707,47 @@ class AtspiElement final : public FocusedElement {
 
   std::optional<std::size_t> selected_ranges(Deadline deadline) override {
     const auto& count = learn(deadline).selections;
-    if (!count || *count < 0) return std::nullopt;
-    return static_cast<std::size_t>(*count);
+    if (count) {
+      if (*count < 0) return std::nullopt;
+      return static_cast<std::size_t>(*count);
+    }
+    if (!pieces_) pieces_ = selected_descendants(deadline);
+    if (pieces_->empty()) return std::nullopt;
+    return 1;
   }
 
   std::optional<std::string> range_text(std::size_t range, std::size_t max_chars, Deadline deadline) override {
+    if (pieces_ && !pieces_->empty()) {
+      if (range != 0) return std::nullopt;
+      return joined(*pieces_, max_chars, deadline);
+    }
     const auto bounds = selection(ref_, range, deadline);
     if (!bounds) return std::nullopt;
-    auto [start, end] = *bounds;
-    const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
-    end = static_cast<std::int32_t>(std::min<std::int64_t>(end, std::int64_t{start} + limit));
-    std::vector<Request> requests = {{ref_, kText, "GetText", g_variant_new("(ii)", start, end), "(s)"}};
+    if (range == 0 && facts_ && facts_->selections == 1 && facts_->role && is_block_role(*facts_->role)) {
+      auto run = paragraph_run(*bounds, max_chars, deadline);
+      if (!run) {
+        unsure_ = true;  // its start lies further than the walk goes
+        return std::nullopt;
+      }
+      if (run->size() > 1) {
+        pieces_ = std::move(*run);
+        return joined(*pieces_, max_chars, deadline);
+      }
+    }
+    const TextAsk ask{ref_, bounds->first, bounds->second, max_chars, false};
+    std::vector<Request> requests = {text_request(ask, deadline)};
     // A single range's cells or embedded objects are its element's children.
     const bool with_children = range == 0 && facts_ && facts_->selections == 1 && !children_;
     if (with_children) requests.push_back({ref_, kAccessible, "GetChildren", nullptr, "(a(so))"});
     auto replies = bus_->call_all(std::move(requests), deadline);
     if (with_children && replies[1]) children_ = refs_of(replies[1].value);
-    if (!replies[0]) return std::nullopt;
-    const char* value = nullptr;
-    g_variant_get(replies[0].value, "(&s)", &value);
+    auto text = text_answer(ask, replies[0].value, deadline);
+    if (!text) return std::nullopt;
     std::size_t budget = kMaxEmbeddedVisits;
-    return with_embedded(ref_, cut_utf8(value, max_chars * 4), 0, budget, max_chars * 4, deadline);
+    auto out = with_embedded(ref_, std::move(*text), 0, budget, max_chars, deadline);
+    // A part that could not be told makes the rest no reading of the selection.
+    if (lost_) return std::string();
+    return out;
   }
 
   // A grid's selected cells, with their places from the table. A range of
@@ -573,6 +756,7 @@ class AtspiElement final : public FocusedElement {
   // together: the children's states, the selected ones' roles, then each
   // cell's row, column and text.
   std::vector<TableCell> range_cells(std::size_t, std::size_t limit, Deadline deadline) override {
+    if (pieces_ && !pieces_->empty()) return {};  // pages or paragraphs, not cells
     const std::vector<Ref> kids = own_children(deadline);
     std::vector<std::size_t> selected;
     {
@@ -667,7 +851,16 @@ class AtspiElement final : public FocusedElement {
     return bus_->string_property(ref_, kAccessible, "Name", deadline);
   }
 
+  bool unsure() override { return unsure_; }
+
  private:
+  // One element's share of the range: its selection's bounds.
+  struct Piece {
+    Ref ref;
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+  };
+
   // The element's facts, asked together once unless they came with it.
   const ElementFacts& learn(Deadline deadline) {
     if (!facts_) facts_ = facts_of(bus_->call_all(fact_requests(ref_), deadline).data());
@@ -679,21 +872,278 @@ class AtspiElement final : public FocusedElement {
     return *children_;
   }
 
+  const std::string& toolkit(Deadline deadline) {
+    if (!toolkit_) toolkit_ = bus_->toolkit(ref_.bus, deadline);
+    return *toolkit_;
+  }
+
+  // The question for a range's text (see TextAsk).
+  Request text_request(const TextAsk& ask, Deadline deadline) {
+    const std::int64_t limit = static_cast<std::int64_t>(std::min<std::size_t>(ask.max_chars, 0x7FFFFFFF));
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(ask.end, std::int64_t{ask.start} + limit));
+    std::int32_t from = ask.start, to = end;
+    if (toolkit(deadline) == "Chromium") {
+      if (ask.start == 0 && ask.end == 0) to = ask.whole_if_failed ? static_cast<std::int32_t>(limit) : 0;
+      else if (ask.start <= kMaxPrefixChars) from = 0;
+    }
+    return {ask.ref, kText, "GetText", g_variant_new("(ii)", from, to), "(s)"};
+  }
+
+  // The range's text from the answer to text_request, in characters, cut
+  // to the range's `max_chars`; none when there was no answer.
+  std::optional<std::string> text_answer(const TextAsk& ask, GVariant* reply, Deadline deadline) {
+    if (!reply) return std::nullopt;
+    const char* value = nullptr;
+    g_variant_get(reply, "(&s)", &value);
+    const std::string& kit = toolkit(deadline);
+    if (kit == "Gecko") return without_emoji_padding(cut_utf8(value, ask.max_chars * 4));
+    if (kit != "Chromium") return cut_utf8(value, ask.max_chars * 4);
+    if (ask.start == 0 && ask.end == 0) {
+      if (!ask.whole_if_failed) {
+        unsure_ = true;  // nothing selected, or a range Chromium failed to count
+        return std::string();
+      }
+      const std::string whole = cut_utf8(value, ask.max_chars * 4);
+      if (!has_supplementary(whole)) return std::string();  // truly nothing
+      // Chromium failed the range. Selected to its end is the one reading
+      // that fits when it fails at its end; otherwise the range is lost.
+      const std::size_t length = scalar_count(whole);
+      unsure_ = true;
+      if (length < ask.max_chars && chromium_fails_at(whole, length)) return whole;
+      lost_ = true;
+      return std::nullopt;
+    }
+    if (ask.start > kMaxPrefixChars) {
+      unsure_ = true;  // what comes before it was not read
+      return cut_utf8(value, ask.max_chars * 4);
+    }
+    // The text from the start: the range is what follows its first `start`
+    // characters, unless a character outside the Basic Multilingual Plane
+    // made Chromium's bounds come short.
+    const std::string prefixed = cut_utf8(value, (static_cast<std::size_t>(ask.start) + ask.max_chars) * 4);
+    if (!has_supplementary(prefixed)) return first_chars(after_chars(prefixed, ask.start), ask.max_chars);
+    unsure_ = true;  // a later Chromium may count these right; PRIMARY can tell
+    const auto start = chromium_offset_meant(prefixed, static_cast<std::size_t>(ask.start));
+    if (!start) return std::nullopt;
+    const bool whole_prefix = ask.end - ask.start <= static_cast<std::int64_t>(ask.max_chars);
+    const auto end = whole_prefix ? chromium_offset_meant(prefixed, static_cast<std::size_t>(ask.end)) : std::nullopt;
+    const std::int64_t to = end ? std::min<std::int64_t>(*end, *start + ask.max_chars) : *start + ask.max_chars;
+    if (to > 0x7FFFFFFF) return std::nullopt;
+    auto text = bus_->text(ask.ref, static_cast<std::int32_t>(*start), static_cast<std::int32_t>(to),
+                           ask.max_chars * 4, deadline);
+    if (!text) return std::nullopt;
+    return first_chars(*text, ask.max_chars);
+  }
+
+  // The texts of several ranges, asked together.
+  std::vector<std::optional<std::string>> texts_of(const std::vector<TextAsk>& asks, Deadline deadline) {
+    std::vector<Request> requests;
+    for (const auto& ask : asks) requests.push_back(text_request(ask, deadline));
+    const auto replies = bus_->call_all(std::move(requests), deadline);
+    std::vector<std::optional<std::string>> out;
+    for (std::size_t i = 0; i < asks.size(); ++i) out.push_back(text_answer(asks[i], replies[i].value, deadline));
+    return out;
+  }
+
+  // The pieces' texts, in order, one line each, as far as `max_chars` (and
+  // one character more, so that a longer text shows it was cut).
+  std::string joined(const std::vector<Piece>& pieces, std::size_t max_chars, Deadline deadline) {
+    std::vector<TextAsk> asks;
+    std::size_t wanted = 0;
+    for (const auto& piece : pieces) {
+      if (wanted > max_chars) break;
+      asks.push_back({piece.ref, piece.start, piece.end, max_chars, false});
+      wanted += static_cast<std::size_t>(piece.end - piece.start) + 1;
+    }
+    const auto texts = texts_of(asks, deadline);
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (!texts[i]) continue;
+      std::size_t budget = kMaxEmbeddedVisits;
+      if (!out.empty()) out += '\n';
+      out += with_embedded(asks[i].ref, *texts[i], 0, budget, max_chars, deadline);
+    }
+    return out;
+  }
+
+  // Below an element without text of its own, the elements that hold a
+  // selection, level by level: the first level that has any, in tree
+  // order; none when one of them cannot place its selection. Bounded in
+  // depth and in the elements asked.
+  std::vector<Piece> selected_descendants(Deadline deadline) {
+    std::vector<Ref> level = own_children(deadline);
+    std::size_t asked = 0;
+    for (int depth = 1; depth <= kMaxDescendantDepth && !level.empty(); ++depth) {
+      if (asked + level.size() > kMaxDescendants) level.resize(kMaxDescendants - std::min(asked, kMaxDescendants));
+      asked += level.size();
+      std::vector<Request> requests;
+      for (const Ref& ref : level) requests.push_back({ref, kText, "GetNSelections", nullptr, "(i)"});
+      const auto counts = bus_->call_all(std::move(requests), deadline);
+      std::vector<Ref> selected, textless;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        if (!counts[i]) {
+          textless.push_back(std::move(level[i]));
+          continue;
+        }
+        gint32 count = 0;
+        g_variant_get(counts[i].value, "(i)", &count);
+        if (count > 0) selected.push_back(std::move(level[i]));
+      }
+      if (!selected.empty()) {
+        // One that says it holds a selection but cannot place it (a PDF
+        // viewer knows the selection only on the pages it has laid out):
+        // what the others hold is not the selection.
+        auto pieces = pieces_of(selected, deadline);
+        if (pieces.size() != selected.size()) return {};
+        return pieces;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      level.clear();
+      for (auto& kids : bus_->children_of(textless, deadline))
+        for (auto& kid : kids) level.push_back(std::move(kid));
+    }
+    return {};
+  }
+
+  // The first selected range of each element, asked together; an element
+  // whose range cannot be read is left out.
+  std::vector<Piece> pieces_of(const std::vector<Ref>& refs, Deadline deadline) {
+    std::vector<Request> requests;
+    for (const Ref& ref : refs) requests.push_back({ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"});
+    const auto replies = bus_->call_all(std::move(requests), deadline);
+    std::vector<Piece> out;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      const auto bounds = replies[i] ? bounds_of(replies[i].value) : std::nullopt;
+      if (bounds) out.push_back({refs[i], bounds->first, bounds->second});
+    }
+    return out;
+  }
+
+  // The paragraphs a selection spans, the focused one among them: its
+  // neighbours under the same parent that hold a selection, and where the
+  // run reaches the end of what the parent shows (a word processor shows
+  // only the paragraphs on screen), on along the flow relations. A single
+  // element when the selection is the focused paragraph's alone; none when
+  // the selection's start lies further back than kMaxFlowSteps paragraphs.
+  std::optional<std::vector<Piece>> paragraph_run(std::pair<std::int32_t, std::int32_t> bounds, std::size_t max_chars,
+                                                  Deadline deadline) {
+    std::vector<Piece> run = {{ref_, bounds.first, bounds.second}};
+    const auto parent = bus_->parent(ref_, deadline);
+    if (!parent) return run;
+    const std::vector<Ref> kids = bus_->children(*parent, deadline);
+    std::size_t self = kids.size();
+    for (std::size_t i = 0; i < kids.size() && self == kids.size(); ++i)
+      if (same_ref(kids[i], ref_)) self = i;
+    if (self == kids.size()) return run;
+    const std::size_t lo = self > kMaxRunSiblings ? self - kMaxRunSiblings : 0;
+    const std::size_t hi = std::min(kids.size(), self + kMaxRunSiblings + 1);
+    std::vector<Request> requests;
+    for (std::size_t i = lo; i < hi; ++i) requests.push_back({kids[i], kText, "GetNSelections", nullptr, "(i)"});
+    // The focused one's length tells whether its selection reaches its end.
+    requests.push_back(character_count_request(ref_));
+    const auto replies = bus_->call_all(std::move(requests), deadline);
+    const auto selected = [&](std::size_t i) {
+      gint32 count = 0;
+      if (replies[i - lo]) g_variant_get(replies[i - lo].value, "(i)", &count);
+      return count > 0;
+    };
+    std::size_t first = self, last = self;
+    while (first > lo && selected(first - 1)) --first;
+    while (last + 1 < hi && selected(last + 1)) ++last;
+    const auto own_count = replies.back() ? int_property(replies.back().value) : std::nullopt;
+    std::vector<Ref> before(kids.begin() + static_cast<std::ptrdiff_t>(first), kids.begin() + static_cast<std::ptrdiff_t>(self));
+    std::vector<Ref> after(kids.begin() + static_cast<std::ptrdiff_t>(self + 1), kids.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    if (before.empty() && after.empty()) {
+      // The focused paragraph alone, unless its selection reaches an edge of
+      // what the parent shows and goes on from there.
+      const bool at_start = bounds.first == 0 && self == lo;
+      const bool at_end = own_count && bounds.second == *own_count && self + 1 == hi;
+      if (!at_start && !at_end) return run;
+    }
+    auto earlier = pieces_of(before, deadline);
+    auto later = pieces_of(after, deadline);
+    if (earlier.size() != before.size() || later.size() != after.size()) return run;
+    run.insert(run.begin(), earlier.begin(), earlier.end());
+    run.insert(run.end(), later.begin(), later.end());
+
+    if (first == lo && run.front().start == 0) {
+      if (!flow(run, true, max_chars, deadline)) return std::nullopt;
+    }
+    if (last + 1 == hi) {
+      // Whether the last one's selection reaches its end is asked on the way.
+      flow(run, false, max_chars, deadline);
+    }
+    return run;
+  }
+
+  static Request character_count_request(const Ref& ref) {
+    return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"};
+  }
+
+  // Follows the flow relations from the run's first paragraph back (or its
+  // last one on), one paragraph a step, taking each that the selection
+  // spans. Backwards it stops at the paragraph where the selection starts,
+  // and fails when that was not reached within kMaxFlowSteps; onwards it
+  // stops where the selection ends or once the run holds more than
+  // `max_chars` characters.
+  bool flow(std::vector<Piece>& run, bool back, std::size_t max_chars, Deadline deadline) {
+    std::size_t chars = 0;
+    for (const auto& piece : run) chars += static_cast<std::size_t>(piece.end - piece.start);
+    Ref at = back ? run.front().ref : run.back().ref;
+    const std::uint32_t relation = back ? kRelationFlowsFrom : kRelationFlowsTo;
+    // Onwards, the last paragraph must first be seen to be selected to its end.
+    if (!back) {
+      VariantHolder count(bus_->call(at, "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", kText, "CharacterCount"), "(v)", deadline));
+      const auto length = count ? int_property(count.value) : std::nullopt;
+      if (!length || run.back().end != *length) return true;
+    }
+    VariantHolder relations(bus_->call(at, kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))", deadline));
+    std::optional<Ref> next = relations ? related(relations.value, relation) : std::nullopt;
+    for (std::size_t step = 0; next; ++step) {
+      if (step >= kMaxFlowSteps || std::chrono::steady_clock::now() >= deadline) return !back;
+      if (!back && chars > max_chars) return true;
+      const auto replies = bus_->call_all({{*next, kText, "GetNSelections", nullptr, "(i)"},
+                                           {*next, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"},
+                                           character_count_request(*next),
+                                           {*next, kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"}},
+                                          deadline);
+      gint32 count = 0;
+      if (replies[0]) g_variant_get(replies[0].value, "(i)", &count);
+      const auto bounds = count > 0 && replies[1] ? bounds_of(replies[1].value) : std::nullopt;
+      // Not selected: the selection starts (or ends) at the run's edge.
+      if (!bounds || bounds->first == bounds->second) return true;
+      const auto length = replies[2] ? int_property(replies[2].value) : std::nullopt;
+      const Piece piece{*next, bounds->first, bounds->second};
+      chars += static_cast<std::size_t>(piece.end - piece.start);
+      if (back) {
+        run.insert(run.begin(), piece);
+        if (piece.start > 0) return true;
+      } else {
+        run.push_back(piece);
+        if (!length || piece.end != *length) return true;
+      }
+      next = replies[3] ? related(replies[3].value, relation) : std::nullopt;
+    }
+    return true;
+  }
+
   // A browser's document (or section) holds its paragraphs as embedded
   // objects, one U+FFFC each in its own text; their selected text is in
   // those children. Each U+FFFC of a selected range is put back by the next
   // child that has a selection, in order (a paragraph on a line of its
   // own); one left over reads as nothing. The walk is bounded in depth and
   // in the children it asks.
-  std::string with_embedded(const Ref& ref, std::string text, int depth, std::size_t& budget, std::size_t max_bytes,
+  std::string with_embedded(const Ref& ref, std::string text, int depth, std::size_t& budget, std::size_t max_chars,
                             Deadline deadline) {
     static constexpr std::string_view kObject = "\xEF\xBF\xBC";
     if (text.find(kObject) == std::string::npos) return text;
+    const std::size_t max_bytes = max_chars * 4;
     std::vector<std::pair<std::string, bool>> pieces;  // a child's text, whether it is a block
     if (depth < kMaxEmbeddedDepth && budget > 0) {
       // Each step asks all the children at once: which have a selection,
       // then those ones' bounds and roles, then their texts.
-      std::vector<Ref> kids = depth == 0 ? own_children(deadline) : bus_->children(ref, deadline);
+      std::vector<Ref> kids = depth == 0 && same_ref(ref, ref_) ? own_children(deadline) : bus_->children(ref, deadline);
       if (kids.size() > budget) kids.resize(budget);
       budget -= kids.size();
       std::vector<Request> requests;
@@ -711,26 +1161,21 @@ class AtspiElement final : public FocusedElement {
         requests.push_back({kid, kAccessible, "GetRole", nullptr, "(u)"});
       }
       const auto facts = bus_->call_all(std::move(requests), deadline);
-      std::vector<std::pair<Ref, bool>> bounded;  // a child whose range is known, whether it is a block
-      requests.clear();
+      std::vector<TextAsk> asks;
+      std::vector<bool> blocks;
       for (std::size_t k = 0; k < selected.size(); ++k) {
         const auto bounds = facts[2 * k] ? bounds_of(facts[2 * k].value) : std::nullopt;
         if (!bounds) continue;
         guint32 role = 0;
         if (facts[2 * k + 1]) g_variant_get(facts[2 * k + 1].value, "(u)", &role);
-        const bool block = role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem ||
-                           role == kRoleSection;
-        requests.push_back({selected[k], kText, "GetText", g_variant_new("(ii)", bounds->first, bounds->second), "(s)"});
-        bounded.emplace_back(selected[k], block);
+        blocks.push_back(role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem ||
+                         role == kRoleSection);
+        asks.push_back({selected[k], bounds->first, bounds->second, max_chars, true});
       }
-      const auto texts = bus_->call_all(std::move(requests), deadline);
-      for (std::size_t k = 0; k < bounded.size(); ++k) {
+      const auto texts = texts_of(asks, deadline);
+      for (std::size_t k = 0; k < asks.size(); ++k) {
         if (!texts[k]) continue;
-        const char* value = nullptr;
-        g_variant_get(texts[k].value, "(&s)", &value);
-        pieces.emplace_back(with_embedded(bounded[k].first, cut_utf8(value, max_bytes), depth + 1, budget, max_bytes,
-                                          deadline),
-                            bounded[k].second);
+        pieces.emplace_back(with_embedded(asks[k].ref, *texts[k], depth + 1, budget, max_chars, deadline), blocks[k]);
       }
     }
     std::string out;
@@ -762,6 +1207,11 @@ class AtspiElement final : public FocusedElement {
   std::uint64_t states_;
   std::optional<ElementFacts> facts_;
   std::optional<std::vector<Ref>> children_;
+  std::optional<std::string> toolkit_;
+  // Set once the range is read as several elements' pieces.
+  std::optional<std::vector<Piece>> pieces_;
+  bool unsure_ = false;
+  bool lost_ = false;  // a part of the range could not be read (unsure_ is set too)
 };
 
 // One element on the way up from the focused one; its role is read once.
@@ -869,61 +1319,156 @@ AtspiTree::~AtspiTree() = default;
 
 namespace {
 
+// Notes the focus events that pass on the connection. It runs on GDBus's
+// worker thread for every message that comes in, so it only looks.
+GDBusMessage* note_focus(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+  const char* interface = g_dbus_message_get_interface(message);
+  const char* sender = g_dbus_message_get_sender(message);
+  const char* path = g_dbus_message_get_path(message);
+  if (!interface || !sender || !path) return message;
+  auto& log = **static_cast<std::shared_ptr<FocusLog>*>(data);
+  const std::string_view kind(interface);
+  if (kind == "org.a11y.atspi.Event.Focus") {
+    log.gained(sender, path);
+  } else if (kind == "org.a11y.atspi.Event.Object") {
+    const char* member = g_dbus_message_get_member(message);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!member || std::string_view(member) != "StateChanged" || !body ||
+        !g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(body) < 2)
+      return message;
+    GVariant* state = g_variant_get_child_value(body, 0);
+    GVariant* detail = g_variant_get_child_value(body, 1);
+    if (g_variant_is_of_type(state, G_VARIANT_TYPE_STRING) && g_variant_is_of_type(detail, G_VARIANT_TYPE_INT32) &&
+        std::string_view(g_variant_get_string(state, nullptr)) == "focused") {
+      if (g_variant_get_int32(detail) != 0) log.gained(sender, path);
+      else log.lost(sender, path);
+    }
+    g_variant_unref(detail);
+    g_variant_unref(state);
+  }
+  return message;
+}
+
+// Asks the bus for the focus events and the applications to send them
+// (toolkits send an event only once someone has registered for it). The
+// filter is in place first, so no event between goes unnoted.
+void listen_for_focus(GDBusConnection* connection) {
+  // The registry may be started by the first call that names it.
+  const auto call = [&](const char* destination, const char* path, const char* interface, const char* method,
+                        GVariant* params) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, destination, path, interface, method, params, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<int>(kCallTimeout.count()), nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    const bool ok = error == nullptr;
+    if (error) g_error_free(error);
+    return ok;
+  };
+  for (const char* rule : {"type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged',arg0='focused'",
+                           "type='signal',interface='org.a11y.atspi.Event.Focus'"})
+    call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule));
+  for (const char* event : {"Object:StateChanged:Focused", "Focus::"}) {
+    // An older registry takes the event's name alone.
+    const gchar* const no_properties[] = {nullptr};
+    if (!call(kRegistry, "/org/a11y/atspi/registry", kRegistry, "RegisterEvent",
+              g_variant_new("(s^ass)", event, no_properties, "")))
+      call(kRegistry, "/org/a11y/atspi/registry", kRegistry, "RegisterEvent", g_variant_new("(s)", event));
+  }
+}
+
+}  // namespace
+
 // A connection attempt runs on a thread of its own, so that a bus that takes
 // the socket and then never finishes the handshake costs a read its deadline,
-// not the read thread. One attempt at a time: a later look takes its
-// connection once it has come. Detached by design: GDBus's handshake cannot
-// be broken off from outside, the attempt shares only its own record, and
-// the program's end does not wait for a bus that never answers.
-struct Attempt {
+// not the read thread (nor, at start, the main thread, which only asks for
+// it). One attempt at a time: a later look takes its connection once it has
+// come. Detached by design: GDBus's handshake cannot be broken off from
+// outside, the attempt shares only its own record, and the program's end
+// does not wait for a bus that never answers.
+struct AtspiTree::Attempt {
   std::mutex lock;
   std::condition_variable finished;
   bool done = false;
   GDBusConnection* connection = nullptr;
+  std::shared_ptr<FocusLog> focus_log;
+  guint filter = 0;
 };
 
-std::shared_ptr<Attempt> start_connecting(std::string address) {
-  auto attempt = std::make_shared<Attempt>();
-  std::thread([attempt, address = std::move(address)] {
+namespace {
+
+std::shared_ptr<AtspiTree::Attempt> start_connecting() {
+  auto attempt = std::make_shared<AtspiTree::Attempt>();
+  std::thread([attempt] {
     name_this_thread("corvanth-atspi");
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (error) g_error_free(error);
-    std::lock_guard hold(attempt->lock);
-    attempt->connection = connection;
-    attempt->done = true;
-    attempt->finished.notify_all();
+    const std::string address = bus_address(std::chrono::steady_clock::now() + kCallTimeout);
+    GDBusConnection* connection = nullptr;
+    if (!address.empty()) {
+      GError* error = nullptr;
+      connection = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      if (error) g_error_free(error);
+    }
+    auto log = std::make_shared<FocusLog>();
+    guint filter = 0;
+    if (connection) {
+      g_dbus_connection_set_exit_on_close(connection, FALSE);
+      filter = g_dbus_connection_add_filter(connection, note_focus, new std::shared_ptr<FocusLog>(log),
+                                            [](gpointer data) { delete static_cast<std::shared_ptr<FocusLog>*>(data); });
+      g_object_ref(connection);  // held for the registration below
+    }
+    {
+      std::lock_guard hold(attempt->lock);
+      attempt->connection = connection;
+      attempt->focus_log = log;
+      attempt->filter = filter;
+      attempt->done = true;
+      attempt->finished.notify_all();
+    }
+    // After the reads may use the connection: they need no events.
+    if (connection) {
+      listen_for_focus(connection);
+      g_object_unref(connection);
+    }
   }).detach();
   return attempt;
 }
 
 }  // namespace
 
-std::shared_ptr<AtspiTree::Bus> AtspiTree::bus(Deadline deadline) {
-  static std::shared_ptr<Attempt> in_flight;  // guarded by lock_
+void AtspiTree::watch_focus() {
   std::lock_guard hold(lock_);
-  if (bus_ && !g_dbus_connection_is_closed(bus_->connection)) return bus_;
-  bus_.reset();
-  if (!in_flight) {
-    const std::string address = bus_address(deadline);
-    if (address.empty()) return nullptr;
-    in_flight = start_connecting(address);
-  }
-  GDBusConnection* connection = nullptr;
+  if (!bus_ && !in_flight_) in_flight_ = start_connecting();
+}
+
+std::shared_ptr<AtspiTree::Bus> AtspiTree::bus(Deadline deadline) {
+  std::shared_ptr<Attempt> attempt;
   {
-    std::unique_lock wait(in_flight->lock);
-    if (!in_flight->finished.wait_until(wait, deadline, [&] { return in_flight->done; })) return nullptr;
-    connection = in_flight->connection;
+    std::lock_guard hold(lock_);
+    if (bus_ && !g_dbus_connection_is_closed(bus_->connection)) return bus_;
+    bus_.reset();
+    if (!in_flight_) in_flight_ = start_connecting();
+    attempt = in_flight_;
   }
-  in_flight.reset();
-  if (!connection) return nullptr;
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  bus_ = std::make_shared<Bus>();
-  bus_->connection = connection;
+  {
+    std::unique_lock wait(attempt->lock);
+    if (!attempt->finished.wait_until(wait, deadline, [&] { return attempt->done; })) return nullptr;
+  }
+  std::lock_guard hold(lock_);
+  if (in_flight_ == attempt) {
+    in_flight_.reset();
+    std::lock_guard taken(attempt->lock);
+    if (attempt->connection) {
+      bus_ = std::make_shared<Bus>();
+      bus_->connection = std::exchange(attempt->connection, nullptr);
+      bus_->focus_log = attempt->focus_log;
+      bus_->filter = attempt->filter;
+    }
+  }
   return bus_;
 }
 
@@ -945,6 +1490,10 @@ namespace {
 std::optional<Located> focused_ref(const AtspiTree::Bus& shared, Deadline deadline) {
   const ActiveWindow active = active_window_facts();
   if (active.pid != 0) {
+    bool heard = false;
+    auto told = shared.focus_from_events(active.pid, deadline, heard);
+    if (heard) active_application_seen = true;
+    if (told) return told;
     bool stalled = false;
     auto kept = shared.kept_focus(active.pid, deadline, stalled);
     if (kept || stalled) active_application_seen = true;

@@ -3,13 +3,24 @@
 // accessibility bus. The bus's address comes from the session bus
 // (org.a11y.Bus) or, without one, from the root window's AT_SPI_BUS.
 //
-// The focused element is found by walking the registry's applications to
-// their active frame and down to the showing element with STATE_FOCUSED,
-// level by level; the walk visits at most kMaxWalk elements and skips the
-// children of an element that manages its descendants (a huge table or
-// list). The element found in an application's active frame is asked
-// first by the next look (two questions instead of a walk) and taken while
-// the frame is still active and it is still focused and showing.
+// The focused element is the one the active window's application last
+// said took the focus (the bus's focus events, kept as they arrive: see
+// atspi_focus_log.h) while it is still focused and showing. Without such an
+// event it is found by walking the registry's applications to their active
+// frame and down to the showing element with STATE_FOCUSED, level by level;
+// the walk visits at most kMaxWalk elements and skips the children of an
+// element that manages its descendants (a huge table or list, a word
+// processor's document). The element found in an application's active
+// frame is asked first by the next look (two questions instead of a walk)
+// and taken while the frame is still active and it is still focused and
+// showing.
+//
+// The focused element's selection is read from it; from its descendants
+// that hold one when it has no text of its own (a document view showing
+// pages); and from it and its neighbours when it is a paragraph whose
+// selection runs on (a word processor's paragraphs, followed along their
+// flow relations past the ones on screen). Browsers' units are put right
+// (atspi_text.h).
 //
 // Questions that do not wait on each other's answers (the states of one
 // level, the element's role, selection count and first range) are sent
@@ -38,6 +49,11 @@ class AtspiTree final : public AccessibilityTree {
   ~AtspiTree() override;
   AtspiTree(const AtspiTree&) = delete;
   AtspiTree& operator=(const AtspiTree&) = delete;
+
+  // Connects to the accessibility bus in the background and listens for
+  // focus changes from then on (called at start: the focus a read needs may
+  // have moved long before it).
+  void watch_focus();
 
   std::unique_ptr<FocusedElement> focused_element(Deadline deadline) override;
   FocusedPage focused_page_element(Deadline deadline) override;
@@ -73,13 +89,15 @@ class AtspiTree final : public AccessibilityTree {
                                          bool documents_only, std::size_t max_chars, Deadline deadline,
                                          Deadline text_deadline);
 
-  struct Bus;  // the shared connection
+  struct Bus;      // the shared connection
+  struct Attempt;  // a connection being made
 
  private:
   std::shared_ptr<Bus> bus(Deadline deadline);
 
   std::mutex lock_;
   std::shared_ptr<Bus> bus_;
+  std::shared_ptr<Attempt> in_flight_;
 };
 
 // The program's tree (one per process).
