@@ -21,7 +21,7 @@
 #include "focus/front_app.h"
 #include "os/file_replace.h"
 #include "os/single_instance.h"
-#include "settings/settings.h"
+#include "settings/apply_settings.h"
 #include "os/system.h"
 #include "player/player_file.h"
 #include "shell/gtk/tray.h"
@@ -88,14 +88,9 @@ std::optional<std::string> setup(App& app) {
   // A write killed half way left its temporary file beside it: this copy is
   // the only one running and has written nothing yet, so those can go.
   os::remove_stale_temporaries(*folder);
-  std::filesystem::path settings_path = *folder / "settings.json";
-  std::optional<Settings> loaded = load_settings(settings_path);
-  // 4. AppState from the record chosen.
-  AppState& state = app.state;
-  state.settings = loaded.value_or(Settings{});
-  state.first_launch = !loaded.has_value();
-  state.live_delay_ms->store(state.settings.delay_ms);
-  state.settings_path = settings_path;
+  // 4. AppState from the record chosen; a file that cannot be read is kept
+  // beside it and told.
+  load_settings_state(app.state, app.shell, *folder / "settings.json");
   // 5. The player's state from player.json, beside settings.json.
   load_player(app.states.player, *folder);
   // 6. Restoring the saved sign-in, on a thread of its own.
