@@ -121,7 +121,7 @@ TEST_F(FileReplace, FailuresLeaveEverythingAsItWas) {
   const Case cases[] = {
       {"the file is read-only", path_, " (os error 5)"},
       {"the folder is missing", folder_ / L"missing" / L"settings.json", " (os error 3)"},
-      {"a folder stands in its place", folder_ / L"a folder", os::not_a_file_text("a folder")},
+      {"a folder stands in its place", folder_ / L"a folder", corvanth::os::not_a_file_text("a folder")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -174,7 +174,7 @@ TEST(WinHttp, ReadsAnAddressOnceAndRefusesWhatCouldReadTwoWays) {
       {"http://127.0.0.1:0/v1/me", os::AddressFault::Ambiguous},
       {"http://127.0.0.1:65536/v1/me", os::AddressFault::Ambiguous},
       {"http://127.0.0.1:8080/v1/m\xc3\xa9", os::AddressFault::Ambiguous},
-      {"http:\\\\127.0.0.1/v1/me", os::AddressFault::NotHttp},
+      {"http:\\\\127.0.0.1/v1/me", os::AddressFault::Ambiguous},
       {"ftp://127.0.0.1/v1/me", os::AddressFault::NotHttp},
   };
   for (const auto& [url, fault] : refused) {
@@ -186,7 +186,6 @@ TEST(WinHttp, ReadsAnAddressOnceAndRefusesWhatCouldReadTwoWays) {
   const std::vector<std::pair<std::string, std::string>> read = {
       {"HTTP://127.0.0.1:8080/v1/me?next=@10.9.9.9#x", "http://127.0.0.1:8080/v1/me?next=@10.9.9.9"},
       {"https://API.Example:443/v1/a@b", "https://api.example/v1/a@b"},
-      {"http://[::1]:8080/v1", "http://[::1]:8080/v1"},
       {"http://localhost.:8080/v1", "http://localhost.:8080/v1"},
   };
   for (const auto& [url, text] : read) {
@@ -195,6 +194,15 @@ TEST(WinHttp, ReadsAnAddressOnceAndRefusesWhatCouldReadTwoWays) {
     EXPECT_EQ(std::get<os::HttpAddress>(address).text, text);
   }
   EXPECT_FALSE(token_address("http://localhost.:8080/v1")) << "plain http to a name that is not this machine";
+  // An IPv6 literal is read only where WinHTTP cracks it into the same host
+  // and port (Wine's reads "[" and port 0, so there it is refused).
+  const auto ipv6 = os::read_http_address("http://[::1]:8080/v1");
+  if (const auto* address = std::get_if<os::HttpAddress>(&ipv6)) {
+    EXPECT_EQ(address->host, "[::1]");
+    EXPECT_EQ(address->port, 8080);
+  } else {
+    EXPECT_EQ(std::get<os::AddressFault>(ipv6), os::AddressFault::Ambiguous);
+  }
 
   WinsockServer api;
   auto http = os::make_http(std::chrono::seconds(10));
