@@ -89,16 +89,19 @@ std::optional<std::string> setup(App& app) {
   // the only one running and has written nothing yet, so those can go.
   os::remove_stale_temporaries(*folder);
   // 4. AppState from the record chosen; a file that cannot be read is kept
-  // beside it and told.
-  load_settings_state(app.state, app.shell, *folder / "settings.json");
+  // beside it (and told once the settings window is there).
+  load_settings_state(app.state, *folder / "settings.json");
   // 5. The player's state from player.json, beside settings.json.
   load_player(app.states.player, *folder);
   // 6. Restoring the saved sign-in, on a thread of its own.
   start_restore_session(auth_context(app));
   // 7. The browser-extension check, and the readers that know its facts.
   start_browser_extension(app);
-  // 8. The settings, pill and card windows.
+  // 8. The settings, pill and card windows; the files that could not be
+  // read are told in the settings window's activity list.
   if (auto error = create_windows(app)) return error;
+  tell_settings_file_problem(app.state, app.shell);
+  tell_player_file_problem(app.states.player);
   // 9. The player window.
   if (auto error = create_player_window(app)) return error;
   // 10. The foreground-app watcher: remembers the application to give the

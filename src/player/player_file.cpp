@@ -16,11 +16,11 @@ namespace {
 constexpr double kMaxHome = 1000000.0;
 constexpr std::string_view kDefaultsUsed = "the player's default preferences";
 
-// Told once per news: a fresh copy, or a new sentence.
-void note_kept(Player& player, const UnreadableFile& kept) {
+// Told once per news (a fresh copy, or a new sentence), when told at all.
+void note_kept(Player& player, const UnreadableFile& kept, bool tell = true) {
   const bool news = player.file_note.get() != kept.text;
   player.file_note.set(kept.text);
-  if ((kept.fresh || news) && player.tell) player.tell(kept.text);
+  if (tell && (kept.fresh || news) && player.tell) player.tell(kept.text);
 }
 
 std::optional<std::int32_t> home_axis(const nlohmann::json& value, const char* key) {
@@ -123,10 +123,14 @@ void load_player(Player& player, const std::filesystem::path& folder, std::chron
   player.path = folder / "player.json";
   std::lock_guard file(player.file_lock);
   const PlayerFile read = read_player_file(player.path);
-  if (read.unreadable) note_kept(player, keep_unreadable(player.path, *read.unreadable, kDefaultsUsed, now));
+  if (read.unreadable) note_kept(player, keep_unreadable(player.path, *read.unreadable, kDefaultsUsed, now), false);
   player.bubble_home.set(read.preferences ? read_bubble_home(*read.preferences) : std::nullopt);
 }
 
 std::optional<std::string> player_file_problem(Player& player) { return player.file_note.get(); }
+
+void tell_player_file_problem(Player& player) {
+  if (auto problem = player_file_problem(player); problem && player.tell) player.tell(*problem);
+}
 
 }  // namespace corvanth

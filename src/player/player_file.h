@@ -54,11 +54,13 @@ std::optional<ScreenPair> read_bubble_home(const nlohmann::json& preferences);
 nlohmann::json write_bubble_home(nlohmann::json preferences, const std::optional<ScreenPair>& home);
 
 // Fills `path` and `bubble_home` from the folder of settings.json; writes
-// nothing there but the copy of a player.json that cannot be read, which is
-// told.
+// nothing there but the copy of a player.json that cannot be read, whose
+// sentence stays for player_file_problem.
 void load_player(Player& player, const std::filesystem::path& folder,
                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // What the person is told of player.json, while there is something.
 std::optional<std::string> player_file_problem(Player& player);
+// Tells that sentence through `Player::tell`, once the settings window is there.
+void tell_player_file_problem(Player& player);
 
 }  // namespace corvanth

@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::string_view kDefaultsUsed = "its default settings";
 
-// Keeps an unreadable settings.json aside and tells of it once; under path_lock.
-UnreadableFile keep_settings_file(AppState& state, Shell& shell, std::string_view why,
+// Keeps an unreadable settings.json aside and, with a shell, tells of it
+// once; under path_lock.
+UnreadableFile keep_settings_file(AppState& state, Shell* shell, std::string_view why,
                                   std::chrono::system_clock::time_point now) {
   UnreadableFile kept = keep_unreadable(state.settings_path, why, kDefaultsUsed, now);
   bool news;
@@ -23,19 +24,18 @@ UnreadableFile keep_settings_file(AppState& state, Shell& shell, std::string_vie
     news = state.settings_file_note != kept.text;
     state.settings_file_note = kept.text;
   }
-  if (kept.fresh || news) emit_activity(shell, false, "", kept.text);
+  if (shell && (kept.fresh || news)) emit_activity(*shell, false, "", kept.text);
   return kept;
 }
 
 }  // namespace
 
-void load_settings_state(AppState& state, Shell& shell, const std::filesystem::path& path,
-                         std::chrono::system_clock::time_point now) {
+void load_settings_state(AppState& state, const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
   const SettingsOnDisk read = read_settings_file(path);
   {
     std::lock_guard lock(state.path_lock);
     state.settings_path = path;
-    if (read.unreadable) keep_settings_file(state, shell, *read.unreadable, now);
+    if (read.unreadable) keep_settings_file(state, nullptr, *read.unreadable, now);
   }
   {
     std::lock_guard lock(state.settings_lock);
@@ -46,6 +46,10 @@ void load_settings_state(AppState& state, Shell& shell, const std::filesystem::p
     state.first_launch = !read.settings.has_value();
   }
   state.live_delay_ms->store(read.settings.value_or(Settings{}).delay_ms);
+}
+
+void tell_settings_file_problem(AppState& state, Shell& shell) {
+  if (auto problem = settings_file_problem(state)) emit_activity(shell, false, "", *problem);
 }
 
 std::optional<std::string> settings_file_problem(AppState& state) {
@@ -88,7 +92,7 @@ Settings apply_settings(AppState& state, Shell& shell, const Settings& next) {
     // read before it is written over, and kept when it cannot be read.
     std::optional<std::string> error;
     if (const SettingsOnDisk on_disk = read_settings_file(state.settings_path); on_disk.unreadable) {
-      const UnreadableFile kept = keep_settings_file(state, shell, *on_disk.unreadable, std::chrono::system_clock::now());
+      const UnreadableFile kept = keep_settings_file(state, &shell, *on_disk.unreadable, std::chrono::system_clock::now());
       if (!kept.may_write) error = "settings.json could not be read, and no copy of it could be kept";
     }
     if (!error) error = write_settings(state.settings_path, next);

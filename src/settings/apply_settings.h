@@ -19,12 +19,14 @@ struct Updates;
 // Set-up's read of settings.json into the state: the record chosen (the
 // defaults when none could be read), the first-launch flag, the live delay
 // and the path. A settings.json that is there but cannot be read is kept
-// beside it at once and told in the activity list; the sentence stays for
-// the settings window's problem banner (settings_file_problem).
-void load_settings_state(AppState& state, Shell& shell, const std::filesystem::path& path,
+// beside it at once; the sentence that tells of it stays for the settings
+// window's problem banner (settings_file_problem).
+void load_settings_state(AppState& state, const std::filesystem::path& path,
                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // That sentence, while there is one.
 std::optional<std::string> settings_file_problem(AppState& state);
+// Tells that sentence in the activity list, once the settings window is there.
+void tell_settings_file_problem(AppState& state, Shell& shell);
 
 // A copy of the record and the first-launch flag.
 LoadedSettings get_settings(AppState& state);

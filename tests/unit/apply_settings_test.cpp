@@ -186,17 +186,19 @@ TEST_F(ApplySettings, AFileThatCannotBeReadIsKeptAsideAndTold) {
       "Corvanth couldn't read settings.json, so it kept it as settings.json.unreadable-2026-05-20 and uses its "
       "default settings: invalid type: string \"fast\", expected u64 at line 3 column 19";
 
-  load_settings_state(state_, shell_, state_.settings_path, day + hours(9));
+  load_settings_state(state_, state_.settings_path, day + hours(9));
+  EXPECT_TRUE(shell_.activity().empty()) << "told once the settings window is there";
+  tell_settings_file_problem(state_, shell_);
   EXPECT_EQ(stored(), Settings{}) << "every field takes its default";
   EXPECT_EQ(call("get_settings")->value["firstLaunch"], false) << "no welcome";
   EXPECT_EQ(read_file(data / "settings.json.unreadable-2026-05-20"), original);
   EXPECT_EQ(settings_file_problem(state_), told);
   EXPECT_EQ(shell_.activity(), std::vector<std::string>{told});
 
-  // A second start with the same file keeps no second copy and says it again.
-  load_settings_state(state_, shell_, state_.settings_path, day + days(1));
+  // A second start with the same file keeps no second copy.
+  load_settings_state(state_, state_.settings_path, day + days(1));
   EXPECT_EQ(names(), (std::vector<std::string>{"settings.json", "settings.json.unreadable-2026-05-20"}));
-  EXPECT_EQ(shell_.activity().size(), 1u);
+  EXPECT_EQ(settings_file_problem(state_), told);
 
   // The first write goes over the original, which is kept whole.
   Settings changed;

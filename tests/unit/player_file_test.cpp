@@ -209,6 +209,8 @@ TEST(PlayerPreferences, AFileThatCannotBeReadIsKeptAsideBeforeAnySave) {
     f.player.tell = [&told](const std::string& line) { told.push_back(line); };
     put_file(f.player.path, original);
     load_player(f.player, f.folder.path(), sys_days{year(2026) / 5 / 20});
+    EXPECT_TRUE(told.empty()) << "told once the settings window is there";
+    tell_player_file_problem(f.player);
     const auto copy = f.folder.path() / "player.json.unreadable-2026-05-20";
     EXPECT_EQ(file_bytes(copy), original);
     const std::string text = "Corvanth couldn't read player.json, so it kept it as player.json.unreadable-2026-05-20 "
