@@ -16,6 +16,7 @@
 #include "page_fetch/page_fetch.h"
 #include "live_shortcuts/press.h"
 #include "player/player_commands.h"
+#include "player/player_file.h"
 #include "player/placement_commands.h"
 #include "player/show.h"
 #include "replace/replace_commands.h"
@@ -74,11 +75,14 @@ void install_commands(App& app) {
                             app.services.window_focus, app.services.target_windows, app.services.desktop,
                             [](std::string_view code, std::string_view message) { report_caught(code, message); }});
   install_shortcut_commands(app.dispatcher, live_shortcuts(app));
-  // What stops part of Corvanth from working in this session; the shortcuts
-  // are its only source so far.
+  // What stops part of Corvanth from working in this session: a file of the
+  // user's that could not be read, and shortcuts held elsewhere or in conflict.
   app.dispatcher.set_body("session_problem", [&app](const Call&) {
-    auto problem = shortcut_session_problem(live_shortcuts(app));
-    return problem ? Answer::ok(*problem) : Answer::ok();
+    std::string text;
+    for (auto problem : {settings_file_problem(app.state), player_file_problem(app.states.player),
+                         shortcut_session_problem(live_shortcuts(app))})
+      if (problem) text += (text.empty() ? "" : " ") + *problem;
+    return text.empty() ? Answer::ok() : Answer::ok(text);
   });
   install_pill_commands(app.dispatcher, pill_parts(app));
   install_ask(app);

@@ -94,12 +94,19 @@ Tokens read_tokens(const strict_json::Value& value) {
 }
 
 os::HttpResult send_with_token(os::Http& http, const os::HttpRequest& request) {
-  if (!may_carry_token(request.url)) {
-    // Never a token in clear text over the network; the host alone is named.
-    std::fprintf(stderr, "CORVANTH_AUTH refused to send a token to %s over plain HTTP\n", url_host(request.url).c_str());
-    return os::HttpNoAnswer{"a token is never sent over plain HTTP"};
+  const auto address = token_address(request.url);
+  if (!address) {
+    // Never a token in clear text over the network, nor to an address that
+    // could be read as another host; the host alone is named.
+    const std::string host = url_host(request.url);
+    std::fprintf(stderr, "CORVANTH_AUTH refused to send a token to %s\n",
+                 host.empty() ? "an address that cannot be read one way only" : host.c_str());
+    return os::HttpNoAnswer{"a token is never sent over plain HTTP or to an unclear address"};
   }
-  return http.send(request);
+  // Sent to the address as it was read and checked.
+  os::HttpRequest checked = request;
+  checked.url = address->text;
+  return http.send(checked);
 }
 
 Outcome<strict_json::Value> api_get(os::Http& http, std::string_view base, std::string_view token,

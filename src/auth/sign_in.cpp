@@ -192,11 +192,23 @@ std::string page_answer(std::string_view status, std::string_view text) {
          std::to_string(body.size()) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
 }
 
+std::string port_held_text(os::Loopback& loopback, std::uint16_t port, std::string_view reason) {
+  // Our listener answers any other path with its own page; the request names
+  // no callback, so a waiting sign-in goes on waiting.
+  const auto answer = loopback.ask(port, "GET / HTTP/1.0\r\n\r\n", std::chrono::seconds(1), 4096);
+  const std::string number = std::to_string(port);
+  if (!answer)
+    return "Corvanth couldn't wait for the sign-in on port " + number + ": " + std::string(reason);
+  if (answer->find("<title>Corvanth</title>") != std::string::npos) return std::string(kPortTakenText);
+  return "Another program is using port " + number +
+         ", which Corvanth signs in through. Close that program, then try again.";
+}
+
 Outcome<std::optional<std::string>> sign_in_with_browser(const AuthContext& ctx) {
   const Endpoints endpoints = ctx.endpoints();
   const Pkce pkce = new_pkce(ctx.crypto);
   auto bound = ctx.loopback.listen(ctx.sign_in_port);
-  if (std::holds_alternative<std::string>(bound)) return Failure{std::string(kPortTakenText)};
+  if (auto* reason = std::get_if<std::string>(&bound)) return Failure{port_held_text(ctx.loopback, ctx.sign_in_port, *reason)};
   std::unique_ptr<os::LoopbackListener> listener = std::move(std::get<0>(bound));
   const std::string redirect = redirect_uri(ctx.sign_in_port);
   auto address = authorize_url(endpoints.oauth_issuer, endpoints.oauth_client_id, redirect, pkce);

@@ -14,6 +14,8 @@
 namespace corvanth {
 
 inline constexpr std::string_view kFinishInBrowserText = "Finish signing in in your browser.";
+// The port is held by a Corvanth sign-in that waits there (one of ours
+// answers like our listener does).
 inline constexpr std::string_view kPortTakenText =
     "Another sign-in is already waiting in your browser. Finish it or close it first.";
 inline constexpr std::string_view kTooLongText = "Sign-in took too long. Please try again.";
@@ -61,6 +63,11 @@ Outcome<Tokens> exchange_code(os::Http& http, std::string_view issuer, std::stri
 std::string browser_page(std::string_view text);
 // The whole HTTP answer: status line, headers and the page.
 std::string page_answer(std::string_view status, std::string_view text);
+
+// Why the sign-in's port could not be bound, for the person: a Corvanth
+// sign-in already waits there, another program holds it, or nobody does
+// and the system said `reason`. Asks what holds the port (a second at most).
+std::string port_held_text(os::Loopback& loopback, std::uint16_t port, std::string_view reason);
 
 // Success with an optional message, or a failure text.
 Outcome<std::optional<std::string>> sign_in_with_browser(const AuthContext& ctx);

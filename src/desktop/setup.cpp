@@ -21,7 +21,7 @@
 #include "focus/front_app.h"
 #include "os/file_replace.h"
 #include "os/single_instance.h"
-#include "settings/settings.h"
+#include "settings/apply_settings.h"
 #include "os/system.h"
 #include "player/player_file.h"
 #include "shell/gtk/tray.h"
@@ -88,22 +88,20 @@ std::optional<std::string> setup(App& app) {
   // A write killed half way left its temporary file beside it: this copy is
   // the only one running and has written nothing yet, so those can go.
   os::remove_stale_temporaries(*folder);
-  std::filesystem::path settings_path = *folder / "settings.json";
-  std::optional<Settings> loaded = load_settings(settings_path);
-  // 4. AppState from the record chosen.
-  AppState& state = app.state;
-  state.settings = loaded.value_or(Settings{});
-  state.first_launch = !loaded.has_value();
-  state.live_delay_ms->store(state.settings.delay_ms);
-  state.settings_path = settings_path;
+  // 4. AppState from the record chosen; a file that cannot be read is kept
+  // beside it (and told once the settings window is there).
+  load_settings_state(app.state, *folder / "settings.json");
   // 5. The player's state from player.json, beside settings.json.
   load_player(app.states.player, *folder);
   // 6. Restoring the saved sign-in, on a thread of its own.
   start_restore_session(auth_context(app));
   // 7. The browser-extension check, and the readers that know its facts.
   start_browser_extension(app);
-  // 8. The settings, pill and card windows.
+  // 8. The settings, pill and card windows; the files that could not be
+  // read are told in the settings window's activity list.
   if (auto error = create_windows(app)) return error;
+  tell_settings_file_problem(app.state, app.shell);
+  tell_player_file_problem(app.states.player);
   // 9. The player window.
   if (auto error = create_player_window(app)) return error;
   // 10. The foreground-app watcher: remembers the application to give the

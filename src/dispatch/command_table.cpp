@@ -41,7 +41,7 @@ std::vector<CommandSpec> build_table() {
       cmd("session_problem", kApp, M),
       cmd("app_names", 0, M, {arg("programs", K::TextArray)}),
       cmd("extension_note", kApp, M),
-      cmd("replace_selection", kApp | kPlayer, T, {arg("text", K::Text), opt("html", K::Text)}),
+      cmd("replace_selection", kWindow | kApp | kPlayer, T, {arg("text", K::Text), opt("html", K::Text)}),
       cmd("shortcut_names", kApp, M),
       cmd("shortcut_list", kApp, M),
       cmd("pause_shortcuts", kApp, M),

@@ -49,35 +49,7 @@ constexpr std::string_view kDevApi = "http://127.0.0.1:8080";
 constexpr std::string_view kDevDashboard = "http://localhost:3100";
 constexpr std::string_view kDevSite = "http://localhost:3200";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// The scheme's length with "://", for http and https (any case); 0 otherwise.
-std::size_t scheme_length(std::string_view url) {
-  const std::string head = lower(url.substr(0, 8));
-  if (head.rfind("https://", 0) == 0) return 8;
-  if (head.rfind("http://", 0) == 0) return 7;
-  return 0;
-}
-
-// The authority: what follows the scheme, up to the path, query or fragment.
-std::string_view authority(std::string_view url) {
-  const std::size_t start = scheme_length(url);
-  if (start == 0) return {};
-  std::string_view rest = url.substr(start);
-  return rest.substr(0, rest.find_first_of("/?#\\"));
-}
-
-bool fits_address(std::string_view value) {
-  if (scheme_length(value) == 0) return false;
-  for (unsigned char c : value)
-    if (c <= 0x20 || c == 0x7f) return false;  // no space or control character anywhere
-  const std::string_view host = authority(value);
-  return !host.empty() && host.find('@') == std::string_view::npos && !url_host(value).empty();
-}
+bool fits_address(std::string_view value) { return !url_host(value).empty(); }
 
 bool fits_client_id(std::string_view value) {
   if (value.empty() || value.size() > 128) return false;
@@ -118,19 +90,15 @@ Endpoints load_endpoints(const EnvironmentReader& environment) {
 }
 
 std::string url_host(std::string_view url) {
-  std::string_view host = authority(url);
-  if (host.find('@') != std::string_view::npos) return {};
-  if (!host.empty() && host.front() == '[') {
-    const std::size_t close = host.find(']');
-    return close == std::string_view::npos ? std::string() : lower(host.substr(0, close + 1));
-  }
-  return lower(host.substr(0, host.find(':')));
+  const auto read = os::read_http_address(url);
+  const auto* address = std::get_if<os::HttpAddress>(&read);
+  return address ? address->host : std::string();
 }
 
-bool may_carry_token(std::string_view url) {
-  if (!fits_address(url)) return false;
-  if (scheme_length(url) == 8) return true;
-  const std::string host = url_host(url);
+bool may_carry_token(const os::HttpAddress& address) {
+  if (address.scheme == "https") return true;
+  if (address.scheme != "http") return false;
+  const std::string& host = address.host;
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8 written as four decimal parts.
   if (host.rfind("127.", 0) != 0) return false;
@@ -146,6 +114,13 @@ bool may_carry_token(std::string_view url) {
     at = dot + 1;
   }
   return parts == 4;
+}
+
+std::optional<os::HttpAddress> token_address(std::string_view url) {
+  auto read = os::read_http_address(url);
+  auto* address = std::get_if<os::HttpAddress>(&read);
+  if (!address || !may_carry_token(*address)) return std::nullopt;
+  return std::move(*address);
 }
 
 std::optional<Page> page_named(std::string_view name) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/http.h"
+
 namespace corvanth {
 
 class Shell;
@@ -42,11 +44,19 @@ std::string endpoint_setting(const char* variable, std::optional<std::string_vie
 // Calls endpoint_setting five times, in the field order.
 Endpoints load_endpoints(const EnvironmentReader& environment = process_environment);
 
-// Whether a request to this address may carry a token (a bearer header, a
-// refresh token or a code): https anywhere, plain http only to a loopback
-// host (127.0.0.0/8, ::1, localhost), and never an address with user info.
-bool may_carry_token(std::string_view url);
-// The address's host, lower-cased, without port or user info; for messages.
+// The address, read once by the HTTP client (os::read_http_address), when a
+// request to it may carry a token (a bearer header, a refresh token or a
+// code) or fetch an update: https anywhere, plain http only to a loopback
+// host (127.0.0.0/8 as four decimal parts, ::1, localhost); never one the
+// client refuses to read (user info, a backslash, an IPv6 zone…). The
+// request then goes to the answer's `text`, so the host checked here is the
+// host connected to.
+std::optional<os::HttpAddress> token_address(std::string_view url);
+// The same rule on an address already read.
+bool may_carry_token(const os::HttpAddress& address);
+inline bool may_carry_token(std::string_view url) { return token_address(url).has_value(); }
+// The address's host as the HTTP client reads it, lower-cased, without port;
+// empty when it reads none. For messages and the endpoint checks.
 std::string url_host(std::string_view url);
 
 // The pages the program links to, in their fixed order.

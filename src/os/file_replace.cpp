@@ -34,6 +34,10 @@ bool matches(std::basic_string_view<Char> name) {
 
 }  // namespace
 
+std::string not_a_file_text(std::string_view what) {
+  return "it is " + std::string(what) + ", not a regular file, so it is not replaced";
+}
+
 std::filesystem::path temporary_beside(const std::filesystem::path& file, std::uint64_t process_id,
                                        std::uint64_t counter) {
   std::filesystem::path name = ".";

@@ -23,8 +23,14 @@ namespace corvanth::os {
 // its owner's permission bits but loses any access of the group and others
 // (on Windows: its attributes, and the folder's permissions). A read-only one
 // is refused, and a symbolic link is followed so that the file it points to
-// is the one replaced.
+// is the one replaced. Only a regular file (or a link to one) is replaced:
+// a named pipe, a device, a folder, a socket or a link to nothing is
+// refused (not_a_file_text) and left as it is.
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// replace_file's refusal of something that is not a regular file: `what` is
+// "a named pipe", "a device", "a folder", "a socket" or "a link to nothing".
+std::string not_a_file_text(std::string_view what);
 
 // "Permission denied (os error 13)": how a failed file operation is told.
 // The number is errno on POSIX and a Win32 error code on Windows.

@@ -8,6 +8,7 @@
 // total time limit, or until its stop token is asked to stop.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -19,8 +20,37 @@
 
 namespace corvanth::os {
 
+// An http or https address as this client reads it: the parts a check looks
+// at and the text a request is sent to, from one reading, so that what was
+// checked is what is sent.
+struct HttpAddress {
+  std::string scheme;      // "http" or "https"
+  std::string host;        // lower case; an IPv6 address keeps its brackets
+  std::uint16_t port = 0;  // the scheme's own when none is written
+  std::string path;        // "/" at least
+  std::string query;       // with its "?", or empty
+  std::string text;        // the whole address as the client writes it back, without a fragment
+};
+
+enum class AddressFault {
+  NotHttp,   // not an absolute http or https address, or longer than kMaxHttpAddressBytes
+  UserInfo,  // a user name, password or login options before the host
+  // What another reader could take for something else: a backslash, white
+  // space, a control character or a byte outside ASCII anywhere, an IPv6
+  // zone, port 0, or a text that reads differently once written back.
+  Ambiguous,
+};
+
+inline constexpr std::size_t kMaxHttpAddressBytes = 8192;
+
+// The one reading of an address, the same one `Http::send` and `Http::stream`
+// make of `HttpRequest::url` before they connect: an address this answers
+// with a fault is never requested. The fragment is dropped. Any thread.
+std::variant<HttpAddress, AddressFault> read_http_address(std::string_view url);
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST or PUT; streamed also DELETE and PATCH
+  // Read by read_http_address; an address it refuses gets no answer.
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;                                         // sent for POST and PUT

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -61,6 +62,12 @@ class Loopback {
   // cannot be bound (held by anyone, ourselves included).
   virtual std::variant<std::unique_ptr<LoopbackListener>, std::string> listen(std::uint16_t port,
                                                                                LoopbackLimits limits = {}) = 0;
+  // What holds 127.0.0.1:port when listen could not bind it: the start of
+  // its answer to `request` (at most `max_bytes`, whatever came within
+  // `wait`; empty when it answered nothing), or nothing when no one accepts
+  // a connection there.
+  virtual std::optional<std::string> ask(std::uint16_t port, std::string_view request, std::chrono::milliseconds wait,
+                                         std::size_t max_bytes) = 0;
 };
 
 Loopback& system_loopback();

@@ -1,9 +1,10 @@
 #pragma once
 // Which of a page's fetches the shell's HTTP client sends: only the player
 // window's, and only to the origin of the configured API address (so the
-// local development service works as the real one does). The address is
-// read strictly and rebuilt from its checked parts, so that what is sent is
-// exactly what was checked. Free of state; any thread.
+// local development service works as the real one does). Both addresses are
+// read by the HTTP client's own reading (os::read_http_address), and what is
+// sent is the text of the reading that was checked. Free of state; any
+// thread.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,20 +16,6 @@ namespace corvanth {
 inline constexpr std::string_view kFetchWindow = "player";
 // Longer addresses are refused unread.
 inline constexpr std::size_t kMaxFetchUrlBytes = 8192;
-
-struct HttpUrl {
-  std::string scheme;  // "http" or "https"
-  std::string host;    // lower case; an IPv6 address keeps its brackets
-  std::uint16_t port = 0;
-  std::string path;    // "/" at least
-  std::string query;   // with its "?", or empty
-};
-
-// An http(s) address in plain ASCII without user info, white space, control
-// characters or backslashes; the fragment is dropped. Nothing otherwise.
-std::optional<HttpUrl> parse_http_url(std::string_view url);
-// scheme://host[:port]path?query, the port only when it is not the scheme's own.
-std::string http_url_text(const HttpUrl& url);
 
 struct FetchScope {
   std::optional<std::string> url;  // what to send, when the fetch is allowed

@@ -114,7 +114,7 @@ void player_dropped(const PlacementWindow& window, std::string_view label) {
   window.player.bubble_home.set(*place);
   std::lock_guard file(window.player.file_lock);
   auto preferences = read_player_preferences(window.player.path).value_or(nlohmann::json::object());
-  if (auto failure = write_player_preferences(window.player.path, write_bubble_home(preferences, *place)))
+  if (auto failure = write_player_file(window.player, write_bubble_home(preferences, *place)))
     std::fprintf(stderr, "Corvanth couldn't keep the bubble's place: %s\n", failure->c_str());
 }
 

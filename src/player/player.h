@@ -7,8 +7,10 @@
 // `file_lock` alone may be held while `bubble_home`'s lock is taken.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "os/foreground.h"
@@ -82,6 +84,12 @@ struct Player {
   Guarded<std::optional<ScreenPair>> bubble_home;
   Guarded<std::optional<ScreenPair>> drag_offset;
   std::mutex file_lock;  // every read and write of player.json
+  // What the person is told of a player.json that could not be read (kept
+  // aside, or why not), for the rest of the run.
+  Guarded<std::optional<std::string>> file_note;
+  // Tells a line in the activity list; set once by install_player_commands,
+  // before set-up. Empty in tests that do not look.
+  std::function<void(const std::string& line)> tell;
   Guarded<bool> shown;
   Guarded<bool> bubble;
   Guarded<bool> pinned;

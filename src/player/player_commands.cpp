@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "activity/activity.h"
 #include "dispatch/arguments.h"
 #include "player/player_file.h"
 
@@ -24,7 +25,7 @@ std::optional<std::string> save_player_preferences(Player& player, Shell& shell,
                                   : nlohmann::json::object();
     for (auto it = preferences.begin(); it != preferences.end(); ++it) stored[it.key()] = it.value();
     // The home the native side holds wins over the page's copy of it.
-    failure = write_player_preferences(player.path, write_bubble_home(std::move(stored), player.bubble_home.get()));
+    failure = write_player_file(player, write_bubble_home(std::move(stored), player.bubble_home.get()));
   }
   if (failure) return failure;
   shell.emit_to("player", "player:preferences", "null");
@@ -36,6 +37,7 @@ std::optional<std::string> save_player_preferences(Player& player, Shell& shell,
 }
 
 void install_player_commands(Dispatcher& dispatcher, Player& player, Shell& shell) {
+  player.tell = [&shell](const std::string& line) { emit_activity(shell, false, "", line); };
   dispatcher.set_body("player_preferences", [&player](const Call&) { return Answer::ok(player_preferences(player)); });
   dispatcher.set_body("save_player_preferences", [&player, &shell](const Call& call) {
     // Far above what the settings page writes (a dozen custom actions and a

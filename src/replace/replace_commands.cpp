@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "dispatch/arguments.h"
 #include "player/show.h"
 
 namespace corvanth {
@@ -43,6 +44,10 @@ void install_replace_commands(Dispatcher& dispatcher, Player& player, PasteServi
   dispatcher.set_check("replace_selection", "text", check_text_arg);
   dispatcher.set_check("replace_selection", "html", check_html_arg);
   dispatcher.set_body("replace_selection", [&player, services](const Call& call) {
+    // Only the player's answer is ever written into the user's window.
+    if (call.window != "player")
+      return Answer::refuse(
+          invalid_args("window", "replace_selection", "only the player window may replace the selection"));
     const std::string text = call.arg("text").get<std::string>();
     const Json& html_arg = call.arg("html");
     std::optional<std::string> html;

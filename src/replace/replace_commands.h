@@ -2,7 +2,8 @@
 // The command replace_selection: the player's answer in place of the text
 // the player was opened with. It answers "pasted", "copied" or "failed";
 // a target that cannot take text back answers "failed" without touching the
-// clipboard.
+// clipboard. It answers the "player" window alone: any other page is refused
+// before anything is pasted.
 //
 // Threads: a task command; its body blocks its task thread while the paste
 // waits on the target (see paste.h).

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "settings/settings.h"
@@ -35,6 +36,13 @@ struct AppState {
   // Set once at set-up, before any command runs.
   std::mutex path_lock;
   std::filesystem::path settings_path;
+
+  // What the person is told of a settings.json that could not be read (kept
+  // aside, or why not), for the rest of the run. A lock of its own: the
+  // settings window asks for it on the main thread while a write may hold
+  // the path lock.
+  std::mutex settings_note_lock;
+  std::optional<std::string> settings_file_note;
 
   std::mutex first_launch_lock;
   bool first_launch = false;  // no readable settings.json was found at start, and nothing applied since

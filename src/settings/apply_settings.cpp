@@ -1,12 +1,61 @@
 #include "settings/apply_settings.h"
 
 #include "activity/activity.h"
+#include "settings/unreadable_file.h"
 #include "dispatch/dispatcher.h"
 #include "errors/report.h"
 #include "shell/shell.h"
 #include "updates/updates.h"
 
 namespace corvanth {
+
+namespace {
+
+constexpr std::string_view kDefaultsUsed = "its default settings";
+
+// Keeps an unreadable settings.json aside and, with a shell, tells of it
+// once; under path_lock.
+UnreadableFile keep_settings_file(AppState& state, Shell* shell, std::string_view why,
+                                  std::chrono::system_clock::time_point now) {
+  UnreadableFile kept = keep_unreadable(state.settings_path, why, kDefaultsUsed, now);
+  bool news;
+  {
+    std::lock_guard lock(state.settings_note_lock);
+    news = state.settings_file_note != kept.text;
+    state.settings_file_note = kept.text;
+  }
+  if (shell && (kept.fresh || news)) emit_activity(*shell, false, "", kept.text);
+  return kept;
+}
+
+}  // namespace
+
+void load_settings_state(AppState& state, const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
+  const SettingsOnDisk read = read_settings_file(path);
+  {
+    std::lock_guard lock(state.path_lock);
+    state.settings_path = path;
+    if (read.unreadable) keep_settings_file(state, nullptr, *read.unreadable, now);
+  }
+  {
+    std::lock_guard lock(state.settings_lock);
+    state.settings = read.settings.value_or(Settings{});
+  }
+  {
+    std::lock_guard lock(state.first_launch_lock);
+    state.first_launch = !read.settings.has_value();
+  }
+  state.live_delay_ms->store(read.settings.value_or(Settings{}).delay_ms);
+}
+
+void tell_settings_file_problem(AppState& state, Shell& shell) {
+  if (auto problem = settings_file_problem(state)) emit_activity(shell, false, "", *problem);
+}
+
+std::optional<std::string> settings_file_problem(AppState& state) {
+  std::lock_guard lock(state.settings_note_lock);
+  return state.settings_file_note;
+}
 
 LoadedSettings get_settings(AppState& state) {
   // The first-launch flag is read inside the settings lock: the one place two
@@ -39,7 +88,15 @@ Settings apply_settings(AppState& state, Shell& shell, const Settings& next) {
     // overlapping applies leave the file and memory holding the same record.
     // The other locks are still taken one at a time, in the usual order.
     std::lock_guard path_lock(state.path_lock);
-    if (auto error = write_settings(state.settings_path, next)) {
+    // What is on disk now (a hand edit may have come since the start) is
+    // read before it is written over, and kept when it cannot be read.
+    std::optional<std::string> error;
+    if (const SettingsOnDisk on_disk = read_settings_file(state.settings_path); on_disk.unreadable) {
+      const UnreadableFile kept = keep_settings_file(state, &shell, *on_disk.unreadable, std::chrono::system_clock::now());
+      if (!kept.may_write) error = "settings.json could not be read, and no copy of it could be kept";
+    }
+    if (!error) error = write_settings(state.settings_path, next);
+    if (error) {
       emit_activity(shell, false, "", "Your choices couldn't be saved: " + *error);
       report_caught("settings_save", *error);
     }

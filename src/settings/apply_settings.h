@@ -2,6 +2,11 @@
 // Reading and changing the settings. apply_settings is the one way any part
 // changes the stored settings: save_settings, the tray's pause item, the
 // pill's menu, the note's choices and change_shortcut all go through it.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "settings/app_state.h"
 #include "settings/settings.h"
 
@@ -10,6 +15,18 @@ namespace corvanth {
 class Dispatcher;
 class Shell;
 struct Updates;
+
+// Set-up's read of settings.json into the state: the record chosen (the
+// defaults when none could be read), the first-launch flag, the live delay
+// and the path. A settings.json that is there but cannot be read is kept
+// beside it at once; the sentence that tells of it stays for the settings
+// window's problem banner (settings_file_problem).
+void load_settings_state(AppState& state, const std::filesystem::path& path,
+                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// That sentence, while there is one.
+std::optional<std::string> settings_file_problem(AppState& state);
+// Tells that sentence in the activity list, once the settings window is there.
+void tell_settings_file_problem(AppState& state, Shell& shell);
 
 // A copy of the record and the first-launch flag.
 LoadedSettings get_settings(AppState& state);
@@ -20,9 +37,11 @@ Settings save_settings(AppState& state, Shell& shell, Updates& updates, Settings
 
 // Makes `next` take effect everywhere, in this order: the live selection
 // delay, settings.json, the first-launch flag, the record, the paused-said
-// flag, the tray's paused state, the "settings" event. Never fails: a failed
-// write is told in the activity list and recorded as a caught error, and the
-// rest still happens.
+// flag, the tray's paused state, the "settings" event. A settings.json on
+// disk that cannot be read is kept beside it before it is written over (and
+// not written over when it cannot be kept). Never fails: a failed write is
+// told in the activity list and recorded as a caught error, and the rest
+// still happens.
 Settings apply_settings(AppState& state, Shell& shell, const Settings& next);
 
 // Installs get_settings and save_settings (and the strict reading of the

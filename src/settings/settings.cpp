@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "os/file_replace.h"
+#include "settings/unreadable_file.h"
 #include "shortcuts/shortcut_json.h"
 #include "support/text.h"
 
@@ -153,17 +154,22 @@ std::string loaded_settings_json(const LoadedSettings& loaded) {
   return dump(json, -1);
 }
 
-std::optional<Settings> load_settings(const std::filesystem::path& path) {
-  std::error_code no_file;
-  if (!std::filesystem::is_regular_file(path, no_file)) return std::nullopt;
+SettingsOnDisk read_settings_file(const std::filesystem::path& path) {
+  const PathFacts facts = path_facts(path);
+  if (facts.kind == PathKind::Missing) return {};
+  if (facts.kind == PathKind::Other) return {std::nullopt, "it is " + facts.what + ", not a file"};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return {std::nullopt, "it could not be opened"};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return std::nullopt;
+  if (in.bad()) return {std::nullopt, "it could not be read to its end"};
+  if (!valid_utf8(text)) return {std::nullopt, "it is not UTF-8 text"};
   auto read = settings_from_text(text);
-  if (auto* settings = std::get_if<Settings>(&read)) return *settings;
-  return Settings{};  // a file that does not parse gives every default, silently
+  if (auto* settings = std::get_if<Settings>(&read)) return {*settings, std::nullopt};
+  // A file that does not parse gives every default.
+  return {Settings{}, std::get<std::string>(read)};
 }
+
+std::optional<Settings> load_settings(const std::filesystem::path& path) { return read_settings_file(path).settings; }
 
 std::optional<std::string> write_settings(const std::filesystem::path& path, const Settings& settings) {
   if (path.has_parent_path()) {

@@ -70,8 +70,19 @@ Settings keep_numbers_pages_cannot_hold(Settings incoming, const Settings& store
 std::string write_settings_pretty(const Settings& settings);   // settings.json
 std::string loaded_settings_json(const LoadedSettings& loaded);  // {"settings":…,"firstLaunch":…}
 
-// Nothing when the file is missing, unreadable or not UTF-8 (a first
-// launch); the defaults when it does not parse; else the record read.
+// What reading settings.json found.
+struct SettingsOnDisk {
+  // As load_settings answers: nothing when the file is missing, cannot be
+  // read or is not UTF-8 (a first launch); the defaults when it does not
+  // parse; else the record read.
+  std::optional<Settings> settings;
+  // Why a settings.json that is there could not be read (the reader's
+  // message for one that does not parse); nothing when it is missing or read.
+  std::optional<std::string> unreadable;
+};
+// Something other than a file (a named pipe, a device, a folder, a link to
+// nothing) is never opened: it could block the read, and is unreadable.
+SettingsOnDisk read_settings_file(const std::filesystem::path& path);
 std::optional<Settings> load_settings(const std::filesystem::path& path);
 
 // Creates the folder when needed and replaces settings.json with the pretty

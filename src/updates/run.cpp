@@ -44,9 +44,18 @@ void forget_kept(const UpdateDesk& desk) {
   desk.self_update.remove(kKeptUpdate);
 }
 
-// Keeps the verified update where the next start finds it.
-void keep(const UpdateDesk& desk, const PendingUpdate& update) {
-  if (update.file->keep_as(kKeptUpdate)) desk.self_update.write_note(kKeptRecord, record_json(update.record));
+// Keeps the verified update where the next start finds it. Fails only when
+// its record cannot be written as text; a file that could not be kept stays
+// pending for this run alone.
+std::optional<std::string> keep(const UpdateDesk& desk, const PendingUpdate& update) {
+  std::string record;
+  try {
+    record = record_json(update.record);
+  } catch (const std::exception& error) {
+    return std::string("its record could not be written: ") + error.what();
+  }
+  if (update.file->keep_as(kKeptUpdate)) desk.self_update.write_note(kKeptRecord, record);
+  return std::nullopt;
 }
 
 void store_pending(const UpdateDesk& desk, PendingUpdate update) {
@@ -62,18 +71,11 @@ void store_pending(const UpdateDesk& desk, PendingUpdate update) {
 
 }  // namespace
 
-void run_update(const UpdateDesk& desk, RunMode mode) {
-  if (mode == RunMode::Required && current_update_phase(desk).kind == PhaseKind::Ready) {
-    install_update(desk);
-    return;
-  }
-  {
-    std::lock_guard lock(desk.updates.phase_lock);
-    if (busy_for_run(desk.updates.phase.kind)) return;
-    desk.updates.phase = UpdatePhase::of(PhaseKind::Checking);
-  }
-  set_update_phase(desk, UpdatePhase::of(PhaseKind::Checking));
+namespace {
 
+// The run once it holds the phase; `staged` is what it downloaded and has
+// not handed on yet.
+void run_claimed(const UpdateDesk& desk, RunMode mode, std::shared_ptr<os::StagedFile>& staged) {
   auto made = Updater::make(desk);
   CheckOutcome checked = std::holds_alternative<std::string>(made)
                              ? CheckOutcome(CheckFailure{std::get<std::string>(made)})
@@ -97,11 +99,47 @@ void run_update(const UpdateDesk& desk, RunMode mode) {
     set_update_phase(desk, UpdatePhase::of(PhaseKind::Failed));
     return;
   }
-  PendingUpdate update{record, std::get<std::shared_ptr<os::StagedFile>>(std::move(downloaded))};
-  keep(desk, update);
+  staged = std::get<std::shared_ptr<os::StagedFile>>(std::move(downloaded));
+  PendingUpdate update{record, staged};
+  if (auto error = keep(desk, update)) {
+    staged->discard();
+    forget_kept(desk);
+    desk.log("CORVANTH_UPDATE download failed: the update could not be kept: " + *error);
+    set_update_phase(desk, UpdatePhase::of(PhaseKind::Failed));
+    return;
+  }
+  staged.reset();  // handed on: from here the pending slot owns it
   store_pending(desk, std::move(update));
   set_update_phase(desk, UpdatePhase::of(PhaseKind::Ready, record.version));
   if (mode == RunMode::Required || (mode == RunMode::Startup && may_install_unattended(desk))) install_update(desk);
+}
+
+}  // namespace
+
+void run_update(const UpdateDesk& desk, RunMode mode) {
+  if (mode == RunMode::Required && current_update_phase(desk).kind == PhaseKind::Ready) {
+    install_update(desk);
+    return;
+  }
+  {
+    std::lock_guard lock(desk.updates.phase_lock);
+    if (busy_for_run(desk.updates.phase.kind)) return;
+    desk.updates.phase = UpdatePhase::of(PhaseKind::Checking);
+  }
+  set_update_phase(desk, UpdatePhase::of(PhaseKind::Checking));
+  std::shared_ptr<os::StagedFile> staged;
+  try {
+    run_claimed(desk, mode, staged);
+  } catch (const std::exception& error) {
+    // Whatever broke the run leaves the updater free for the next one and
+    // nothing half-kept on disk.
+    if (staged) {
+      staged->discard();
+      forget_kept(desk);
+    }
+    desk.log(std::string("CORVANTH_UPDATE update failed: ") + error.what());
+    set_update_phase(desk, UpdatePhase::of(PhaseKind::Failed));
+  }
 }
 
 bool may_install_unattended(const UpdateDesk& desk) {

@@ -1,6 +1,7 @@
 #include "updates/updater.h"
 
 #include "endpoints/endpoints.h"
+#include "support/text.h"
 #include "updates/semver.h"
 
 namespace corvanth {
@@ -60,6 +61,8 @@ class FileSink final : public os::HttpStreamSink {
 }  // namespace
 
 CheckOutcome read_manifest(std::string_view text, std::string_view running) {
+  // Every field must be text the record can be written back in.
+  if (!valid_utf8(text)) return CheckFailure{"the update manifest is not UTF-8 text"};
   strict_json::Value manifest;
   try {
     manifest = strict_json::parse(text);
@@ -89,8 +92,11 @@ CheckOutcome read_manifest(std::string_view text, std::string_view running) {
   auto have = parse_semver(running);
   if (!have) return CheckFailure{"the running version is not a version"};
   if (compare_semver(*offered, *have) <= 0) return NoUpdate{};
-  // The same rule as for a token: https, or plain http to this machine only.
-  if (!may_carry_token(record.url)) return CheckFailure{"the update's address is not a safe download address"};
+  // The same rule as for a token: https, or plain http to this machine only,
+  // read once; the download goes to the address as it was read.
+  const auto address = token_address(record.url);
+  if (!address) return CheckFailure{"the update's address is not a safe download address"};
+  record.url = address->text;
   return record;
 }
 

@@ -8,7 +8,7 @@
 // With CORVANTH_SCREENSHOTS set it also writes the README's pictures to docs/.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { Desktop, root, waitUntil, stopAtEnd } from "./desktop.mjs";
@@ -77,6 +77,9 @@ if (location.pathname === "/index.html") {
       readNote: document.querySelector('[data-shortcut="read"]').closest(".s-row").querySelector("[data-note]").textContent,
       status: byId("status").textContent,
       offBanner: !byId("off").hidden,
+      problem: byId("problem").hidden ? null : byId("problem").textContent,
+      welcome: !byId("welcome").hidden,
+      activityLines: Array.from(byId("activity-list").children, (item) => item.lastChild.textContent),
       at,
     };
     const text = JSON.stringify(state);
@@ -268,6 +271,31 @@ test("the settings window: extension line, refused saves, sign-in, Listen, a rec
   await click("pause", "the pause switch");
   await waitUntil(() => page().status === "On", "on again");
   text.child.kill();
+});
+
+// A settings.json with one value of the wrong type: the program starts with
+// every default and no welcome, keeps the file whole beside it, and says so
+// in the window's problem banner and its activity list.
+test("a settings.json that cannot be read is kept beside it and told", async () => {
+  if (app && !app.exit) {
+    app.child.kill("SIGTERM");
+    await app.exited;
+  }
+  const original = '{\n  "paused": true,\n  "delayMs": "fast",\n  "excludedApps": ["winword"]\n}';
+  writeFileSync(path.join(dataFolder(), "settings.json"), original);
+  app = desktop.startProgram({ ...service.env, CORVANTH_TEST_INJECT_SCRIPT: path.join(desktop.home, "late.js") });
+  await waitUntil(() => page().ready, "the settings page", 30000);
+  const kept = readdirSync(dataFolder()).filter((name) => name.startsWith("settings.json.unreadable-"));
+  assert.equal(kept.length, 1, kept.join(", "));
+  assert.match(kept[0], /^settings\.json\.unreadable-\d{4}-\d{2}-\d{2}$/);
+  assert.equal(readFileSync(path.join(dataFolder(), kept[0]), "utf8"), original, "kept byte for byte");
+  assert.equal(readFileSync(path.join(dataFolder(), "settings.json"), "utf8"), original, "nothing written at the start");
+  const told = `Corvanth couldn't read settings.json, so it kept it as ${kept[0]} and uses its default settings: ` +
+    'invalid type: string "fast", expected u64 at line 3 column 19';
+  await waitUntil(() => page().problem === told, "the problem banner");
+  await waitUntil(() => page().activityLines?.includes(told), "the activity line");
+  assert.equal(page().welcome, false);
+  assert.equal(page().status, "On", "every default: not paused");
 });
 
 // The player page: once the card shows the text, press Listen, and say when

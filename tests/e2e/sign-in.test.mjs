@@ -153,3 +153,23 @@ test("a restart stays signed in, and signing out empties the store and revokes t
   assert.ok(!app.lines.some((line) => line.includes(stored)));
   await stopProgram();
 });
+
+test("a sign-in port another program holds is named as such", async () => {
+  const holder = net.createServer((socket) => socket.end("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbusy"));
+  await new Promise((resolve) => holder.listen(47219, "127.0.0.1", resolve));
+  try {
+    app = startWith(firstRun);
+    const ended = await waitUntil(() => accountEvents().find((e) => !e.busy && e.message), "the sign-in's end", 30000);
+    assert.deepEqual(ended, {
+      signedIn: false,
+      busy: false,
+      email: null,
+      message: "Another program is using port 47219, which Corvanth signs in through. Close that program, then try again.",
+      link: null,
+    });
+    assert.ok(!app.lines.some((line) => line.startsWith("CORVANTH_SIGN_IN_LINK ")), "no browser was opened");
+    await stopProgram();
+  } finally {
+    holder.close();
+  }
+});

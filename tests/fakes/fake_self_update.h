@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ class FakeSelfUpdate final : public SelfUpdate {
     return std::unique_ptr<StagedFile>(new File(folder, std::string(name)));
   }
   bool write_note(std::string_view name, std::string_view text) override {
+    if (note_throws) throw std::runtime_error("the note could not be written");
     std::lock_guard lock(folder->lock);
     folder->files[std::string(name)] = std::string(text);
     return true;
@@ -125,6 +127,7 @@ class FakeSelfUpdate final : public SelfUpdate {
   std::shared_ptr<Folder> folder = std::make_shared<Folder>();
   UpdatePlace place_ = UpdatePlace::Updatable;
   bool create_fails = false;
+  bool note_throws = false;  // a fault past the download, as a writer that throws
   std::optional<std::string> install_error;
   std::vector<std::string> installs;
   std::string installed_bytes;

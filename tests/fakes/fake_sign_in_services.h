@@ -180,7 +180,19 @@ class FakeLoopback final : public Loopback {
     return exchanges_[index];
   }
 
+  // What holds the port while `taken`: its answer to a request, or nothing
+  // when no one accepts a connection there (the bind failed otherwise).
+  std::optional<std::string> ask(std::uint16_t, std::string_view request, std::chrono::milliseconds,
+                                 std::size_t max_bytes) override {
+    std::lock_guard lock(lock_);
+    asked.emplace_back(request);
+    if (!holder_answer) return std::nullopt;
+    return holder_answer->substr(0, max_bytes);
+  }
+
   bool taken = false;
+  std::optional<std::string> holder_answer = std::string();
+  std::vector<std::string> asked;
   int listens = 0;
   std::uint16_t last_port = 0;
   LoopbackLimits last_limits;

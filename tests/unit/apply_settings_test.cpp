@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -157,6 +159,86 @@ TEST_F(ApplySettings, FailedWriteIsToldAndTheRecordStillApplies) {
     std::lock_guard lock(state_.first_launch_lock);
     EXPECT_FALSE(state_.first_launch);
   }
+}
+
+// A settings.json that cannot be read gives the defaults as before, but is
+// never lost: a copy is kept beside it at the start and told, a file that
+// stays unreadable is kept once, a copy is never written over, and a file
+// that cannot even be copied is never written over either.
+TEST_F(ApplySettings, AFileThatCannotBeReadIsKeptAsideAndTold) {
+  using namespace std::chrono;
+  const sys_days day = year(2026) / 5 / 20;
+  const fs::path data = state_.settings_path.parent_path();
+  fs::create_directories(data);
+  const std::string original = "{\n  \"paused\": true,\n  \"delayMs\": \"fast\",\n  \"excludedApps\": [\"winword\"]\n}";
+  std::ofstream(state_.settings_path, std::ios::binary) << original;
+  const auto read_file = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(data)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::string told =
+      "Corvanth couldn't read settings.json, so it kept it as settings.json.unreadable-2026-05-20 and uses its "
+      "default settings: invalid type: string \"fast\", expected u64 at line 3 column 19";
+
+  load_settings_state(state_, state_.settings_path, day + hours(9));
+  EXPECT_TRUE(shell_.activity().empty()) << "told once the settings window is there";
+  tell_settings_file_problem(state_, shell_);
+  EXPECT_EQ(stored(), Settings{}) << "every field takes its default";
+  EXPECT_EQ(call("get_settings")->value["firstLaunch"], false) << "no welcome";
+  EXPECT_EQ(read_file(data / "settings.json.unreadable-2026-05-20"), original);
+  EXPECT_EQ(settings_file_problem(state_), told);
+  EXPECT_EQ(shell_.activity(), std::vector<std::string>{told});
+
+  // A second start with the same file keeps no second copy.
+  load_settings_state(state_, state_.settings_path, day + days(1));
+  EXPECT_EQ(names(), (std::vector<std::string>{"settings.json", "settings.json.unreadable-2026-05-20"}));
+  EXPECT_EQ(settings_file_problem(state_), told);
+
+  // The first write goes over the original, which is kept whole.
+  Settings changed;
+  changed.paused = true;
+  apply_settings(state_, shell_, changed);
+  EXPECT_EQ(read_file(state_.settings_path), write_settings_pretty(changed));
+  EXPECT_EQ(read_file(data / "settings.json.unreadable-2026-05-20"), original);
+  EXPECT_EQ(names().size(), 2u);
+
+  // A bad hand edit while Corvanth runs is kept too, under a name of its own.
+  const std::string edited = "{\"paused\": tru";
+  std::ofstream(state_.settings_path, std::ios::binary | std::ios::trunc) << edited;
+  apply_settings(state_, shell_, Settings{});
+  ASSERT_EQ(names().size(), 3u);
+  const std::string second = names()[2];
+  EXPECT_EQ(second.rfind("settings.json.unreadable-", 0), 0u) << second;
+  EXPECT_EQ(read_file(data / second), edited);
+  EXPECT_EQ(read_file(data / "settings.json.unreadable-2026-05-20"), original) << "a copy is never written over";
+  EXPECT_EQ(shell_.activity().size(), 2u);
+  EXPECT_NE(shell_.activity().back().find("kept it as " + second), std::string::npos) << shell_.activity().back();
+
+  // One that cannot be read nor copied (no permission) is never written over.
+  std::ofstream(state_.settings_path, std::ios::binary | std::ios::trunc) << original;
+  fs::permissions(state_.settings_path, fs::perms::none);
+  {
+    testing_support::ActingAsNobody unprivileged(folder_);  // root reads anything
+    testing::internal::CaptureStderr();
+    apply_settings(state_, shell_, changed);
+    testing::internal::GetCapturedStderr();
+  }
+  fs::permissions(state_.settings_path, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(state_.settings_path), original);
+  EXPECT_EQ(names().size(), 3u);
+  EXPECT_EQ(shell_.activity().back(),
+            "Your choices couldn't be saved: settings.json could not be read, and no copy of it could be kept");
+  EXPECT_EQ(settings_file_problem(state_)->rfind("Corvanth couldn't read settings.json and uses its default settings; "
+                                                 "it won't write over the file before a copy of it can be kept (",
+                                                 0),
+            0u)
+      << *settings_file_problem(state_);
 }
 
 TEST_F(ApplySettings, PausedChangeClearsPausedSaidAndTheTrayAlwaysFollows) {

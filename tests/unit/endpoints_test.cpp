@@ -1,17 +1,24 @@
-// Endpoints, page addresses and open_link, and the page-opening commands on
-// the application assembled from fakes: open_page's names, open_setup while
-// signed in (the dashboard) and signed out (the settings window and a sign-in).
+// Endpoints, page addresses and open_link, the one reading of an address
+// that may carry a token beside libcurl's own, and the page-opening commands
+// on the application assembled from fakes: open_page's names, open_setup
+// while signed in (the dashboard) and signed out (the settings window and a
+// sign-in).
 #include "endpoints/endpoints.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "app/app.h"
 #include "auth/account_status.h"
+#include "auth/requests.h"
 #include "auth/session.h"
 #include "fakes/fake_services.h"
+#include "fakes/fake_sign_in_services.h"
+#include "updates/updater.h"
 #include "recording_reply.h"
 #include "recording_shell.h"
 
@@ -51,6 +58,126 @@ TEST(Endpoints, TakeTheBuildValueThenAFittingOverrideThenTheDefault) {
   const Endpoints defaults = load_endpoints(environment({}));
   EXPECT_EQ(defaults.api_url, "http://127.0.0.1:8080");
   EXPECT_EQ(defaults.oauth_client_id.size(), 16u);
+}
+
+// Where libcurl connects for an address given to it as text (CURLOPT_URL
+// reads it with these flags): its host, port and whether it carries user info.
+struct Reached {
+  std::string host;
+  std::string port;
+  bool user_info = false;
+};
+
+std::optional<Reached> curl_reaches(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  Reached reached;
+  reached.host = part(CURLUPART_HOST).value_or("");
+  for (char& c : reached.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  reached.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  reached.user_info = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
+  return reached;
+}
+
+TEST(TokenAddress, TheCheckAndTheRequestReadEveryAddressAlike) {
+  // The trick: for libcurl alone, what precedes "@" is user info, and the
+  // request went to 10.9.9.9 while a reading that stopped at the backslash saw loopback.
+  ASSERT_TRUE(curl_reaches("http://127.0.0.1:1\\@10.9.9.9:9999/v1/me"));
+  EXPECT_EQ(curl_reaches("http://127.0.0.1:1\\@10.9.9.9:9999/v1/me")->host, "10.9.9.9");
+
+  struct Row {
+    std::string url;
+    const char* host;  // where a token goes; nullptr: it is never sent
+  };
+  const std::vector<Row> rows = {
+      {"http://127.0.0.1:1\\@10.9.9.9:9999/v1/me", nullptr},
+      {"http://127.0.0.1:1@10.9.9.9:9999/v1/me", nullptr},
+      {"http://127.0.0.1:1%5c@10.9.9.9:9999/v1/me", nullptr},
+      {"http://127.0.0.1:1%5C@10.9.9.9:9999/v1/me", nullptr},
+      {"http://@127.0.0.1:8080/v1/me", nullptr},
+      {"https://user:pass@api.example/v1/me", nullptr},
+      {"http://127.0.0.1\\.evil.example/v1/me", nullptr},
+      {"http:\\\\127.0.0.1/v1/me", nullptr},
+      {"http://127.0.0.1\t:8080/v1/me", nullptr},
+      {"http://127.0.0.1:8080/v1/\tme", nullptr},
+      {"http://127.0.0.1 :8080/v1/me", nullptr},
+      {"http://127.0.0.1:8080/v1/m\xc3\xa9", nullptr},
+      {"http://[::1%25eth0]:8080/v1/me", nullptr},
+      {"http://[fe80::1%25eth0]:8080/v1/me", nullptr},
+      {"http://127.0.0.1:0/v1/me", nullptr},
+      {"http://127.0.0.1:65536/v1/me", nullptr},
+      {"http://127.0.0.1:99999999999/v1/me", nullptr},
+      {"http://localhost./v1/me", nullptr},
+      {"http://127.0.0.1./v1/me", nullptr},
+      {"http://127.0.0.1.evil.example/v1/me", nullptr},
+      {"http://10.9.9.9/v1/me", nullptr},
+      {"ftp://127.0.0.1/v1/me", nullptr},
+      {"//127.0.0.1/v1/me", nullptr},
+      {"http://127.0.0.1:8080/v1/a@10.9.9.9", "127.0.0.1"},
+      {"http://127.0.0.1:8080/v1/me?next=@10.9.9.9", "127.0.0.1"},
+      {"https://api.example/v1/me#@10.9.9.9", "api.example"},
+      {"https://api.example./v1/me", "api.example."},
+      {"HTTP://127.0.0.1:8080/v1/me", "127.0.0.1"},
+      {"HTTPS://API.Example/v1/me", "api.example"},
+      {"http:/127.0.0.1:8080/v1/me", "127.0.0.1"},
+      {"http://[::1]:8080/v1/me", "[::1]"},
+      {"http://[0:0:0:0:0:0:0:1]:8080/v1/me", "[::1]"},
+      {"http://0x7f.1:8080/v1/me", "127.0.0.1"},
+      {"http://2130706433:8080/v1/me", "127.0.0.1"},
+      {"http://%6cocalhost:8080/v1/me", "localhost"},
+      {"http://127.0.0.1:8080/v1/../v1/me", "127.0.0.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const auto address = token_address(row.url);
+    os::fake::FakeHttp http;
+    os::HttpRequest request;
+    request.url = row.url;
+    request.headers.emplace_back("Authorization", "Bearer secret");
+    testing::internal::CaptureStderr();
+    send_with_token(http, request);
+    testing::internal::GetCapturedStderr();
+    const CheckOutcome update =
+        read_manifest(R"({"version":"9.0.0","url":)" + Json(row.url).dump() + R"(,"signature":"x"})", "1.0.0");
+    if (!row.host) {
+      EXPECT_FALSE(address);
+      EXPECT_TRUE(http.sent().empty()) << "the token never leaves";
+      EXPECT_TRUE(std::holds_alternative<CheckFailure>(update)) << "nothing is downloaded from it";
+      continue;
+    }
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->host, row.host);
+    // The request goes to the text of the reading that was checked, and
+    // libcurl, given that text, connects to the host and port checked.
+    ASSERT_EQ(http.sent().size(), 1u);
+    EXPECT_EQ(http.sent()[0].url, address->text);
+    const auto reached = curl_reaches(address->text);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(reached->host, address->host);
+    EXPECT_EQ(reached->port, std::to_string(address->port));
+    EXPECT_FALSE(reached->user_info);
+    EXPECT_EQ(address->text.find('#'), std::string::npos) << "a fragment is never part of what is sent";
+    // And it is where libcurl would have gone with the address as written.
+    if (const auto raw = curl_reaches(row.url)) {
+      EXPECT_EQ(raw->host, address->host);
+    }
+    ASSERT_TRUE(std::holds_alternative<UpdateRecord>(update));
+    EXPECT_EQ(std::get<UpdateRecord>(update).url, address->text);
+  }
+
+  // The system's client reads a request's address the same way, so an
+  // address handed to it past every check is refused before it connects.
+  const auto answer = os::make_http(std::chrono::seconds(2))->send({"GET", "http://127.0.0.1:1\\@10.9.9.9:9999/v1/me"});
+  ASSERT_TRUE(std::holds_alternative<os::HttpNoAnswer>(answer));
+  EXPECT_EQ(std::get<os::HttpNoAnswer>(answer).reason, "the address is not one Corvanth sends requests to");
 }
 
 TEST(Pages, AreNamedExactlyAndBuiltFromTheirBase) {

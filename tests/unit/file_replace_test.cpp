@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,26 +80,57 @@ TEST_F(FileReplace, FailuresLeaveEverythingAsItWas) {
   struct Case {
     const char* name;
     fs::path target;
-    int error_number;
+    std::string error;
     std::vector<std::string> left;
   };
   put(path_, "old");
   fs::permissions(path_, fs::perms::owner_read);
   fs::create_directory(folder_ / "a folder");
   const Case cases[] = {
-      {"the folder is missing", folder_ / "missing" / "settings.json", ENOENT, {"a folder", "settings.json"}},
-      // The rename is the step that fails: the temporary file was written.
-      {"a folder stands in its place", folder_ / "a folder", EISDIR, {"a folder", "settings.json"}},
-      {"the file is read-only", path_, EACCES, {"a folder", "settings.json"}},
+      {"the folder is missing", folder_ / "missing" / "settings.json", os_error_text(ENOENT), {"a folder", "settings.json"}},
+      {"a folder stands in its place", folder_ / "a folder", os::not_a_file_text("a folder"), {"a folder", "settings.json"}},
+      {"the file is read-only", path_, os_error_text(EACCES), {"a folder", "settings.json"}},
   };
   testing_support::ActingAsNobody unprivileged(folder_);  // the superuser writes read-only files
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(replace_file(c.target, "new"), os_error_text(c.error_number));
+    EXPECT_EQ(replace_file(c.target, "new"), c.error);
     EXPECT_EQ(entries(folder_), c.left);
     EXPECT_TRUE(entries(folder_ / "a folder").empty());
   }
   EXPECT_EQ(contents(path_), "old");
+}
+
+// Only a regular file, or a link to one, is replaced: renaming a file over
+// a named pipe, a device or a folder (as root, over /dev/null itself) would
+// replace something that is no settings file at all.
+TEST_F(FileReplace, WhatIsNoRegularFileIsRefusedAndLeftAsItIs) {
+  ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+  fs::create_directory(folder_ / "folder");
+  struct Case {
+    const char* name;
+    fs::path leads_to;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a link to a named pipe", folder_ / "pipe", os::not_a_file_text("a named pipe")},
+      {"a link to /dev/null", "/dev/null", os::not_a_file_text("a device")},
+      {"a link to a folder", folder_ / "folder", os::not_a_file_text("a folder")},
+      {"a link to nothing", folder_ / "gone", os::not_a_file_text("a link to nothing")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    fs::create_symlink(c.leads_to, path_);
+    EXPECT_EQ(replace_file(path_, "new"), c.error);
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_), c.leads_to);
+    EXPECT_EQ(entries(folder_), (std::vector<std::string>{"folder", "pipe", "settings.json"}));
+  }
+  EXPECT_EQ(replace_file(folder_ / "pipe", "new"), os::not_a_file_text("a named pipe"));
+  EXPECT_TRUE(fs::is_fifo(folder_ / "pipe"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(entries(folder_ / "folder").empty());
 }
 
 TEST_F(FileReplace, PrivateFoldersAreMadeAndTightened) {

@@ -22,6 +22,7 @@
 
 #include "account/account.h"
 #include "auth/requests.h"
+#include "auth/sign_in.h"
 #include "sign_in_rig.h"
 #include "os/credential_store.h"
 #include "os/http.h"
@@ -503,6 +504,31 @@ struct LoopbackRig {
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
   }
 };
+
+// When the sign-in's port cannot be bound, what holds it is asked and named:
+// a Corvanth sign-in (it answers with its own page), another program, or
+// nobody (the system's reason stands).
+TEST(SystemLoopback, APortThatCannotBeBoundIsToldByWhatHoldsIt) {
+  os::Loopback& loopback = os::system_loopback();
+  TestServer other;
+  const auto other_port = static_cast<std::uint16_t>(std::stoi(other.base().substr(other.base().rfind(':') + 1)));
+  EXPECT_EQ(port_held_text(loopback, other_port, "Address already in use"),
+            "Another program is using port " + std::to_string(other_port) +
+                ", which Corvanth signs in through. Close that program, then try again.");
+
+  LoopbackRig waiting;
+  ASSERT_TRUE(waiting.listener);
+  std::thread sign_in([&] {
+    if (auto request = waiting.next()) request->connection->write_all(page_answer("404 Not Found", kNothingHereText));
+  });
+  EXPECT_EQ(port_held_text(loopback, waiting.port, "Address already in use"), kPortTakenText);
+  sign_in.join();
+
+  const std::uint16_t free_port = waiting.port;
+  waiting.listener.reset();
+  EXPECT_EQ(port_held_text(loopback, free_port, "Permission denied"),
+            "Corvanth couldn't wait for the sign-in on port " + std::to_string(free_port) + ": Permission denied");
+}
 
 TEST(SystemLoopback, IdleAndTricklingClientsNeverHoldTheCallback) {
   LoopbackRig rig;

@@ -2,6 +2,7 @@
 // preference commands, hostile input included.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -225,6 +226,40 @@ TEST(PlayerPreferences, AFileThatIsNotUtf8IsRefusedAndTheNextSaveMends) {
     EXPECT_EQ(player_preferences(f.player), json::object());
     ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"rate", 1.5}}), std::nullopt);
     EXPECT_EQ(f.bytes(), "{\n  \"rate\": 1.5\n}");
+  }
+}
+
+// A player.json that cannot be read gives the player's defaults, but its
+// bytes are kept beside it before anything is written over them, and told.
+TEST(PlayerPreferences, AFileThatCannotBeReadIsKeptAsideBeforeAnySave) {
+  using namespace std::chrono;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {R"({"voice":"ava","customActions":[{"name":"Shorter"}],)", "EOF while parsing an object at line 1 column 53"},
+      {"{\"voice\":\"Zo\xeb\"}", "it is not UTF-8 text"},
+      {"[1,2]", "it holds no JSON object"},
+  };
+  for (const auto& [original, why] : files) {
+    SCOPED_TRACE(why);
+    PlayerFixture f;
+    std::vector<std::string> told;
+    f.player.tell = [&told](const std::string& line) { told.push_back(line); };
+    put_file(f.player.path, original);
+    load_player(f.player, f.folder.path(), sys_days{year(2026) / 5 / 20});
+    EXPECT_TRUE(told.empty()) << "told once the settings window is there";
+    tell_player_file_problem(f.player);
+    const auto copy = f.folder.path() / "player.json.unreadable-2026-05-20";
+    EXPECT_EQ(file_bytes(copy), original);
+    const std::string text = "Corvanth couldn't read player.json, so it kept it as player.json.unreadable-2026-05-20 "
+                             "and uses the player's default preferences: " + why;
+    EXPECT_EQ(player_file_problem(f.player), text);
+    EXPECT_EQ(told, std::vector<std::string>{text});
+    EXPECT_EQ(player_preferences(f.player), json::object());
+
+    ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"rate", 1.5}}), std::nullopt);
+    EXPECT_EQ(f.bytes(), "{\n  \"rate\": 1.5\n}");
+    EXPECT_EQ(file_bytes(copy), original) << "the copy is never written over";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.folder.path()), {}), 2);
+    EXPECT_EQ(told.size(), 1u) << "the same file is told once";
   }
 }
 

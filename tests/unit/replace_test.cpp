@@ -287,5 +287,26 @@ TEST(ReplaceSelection, TheCommandAnswersAWordAndRefusesBadArguments) {
   }
 }
 
+TEST(ReplaceSelection, OnlyThePlayerWindowMayReplaceTheSelection) {
+  Desk d;
+  Player player;
+  player.paste_target.set(d.target);
+  Dispatcher dispatcher([](std::function<void()> job) { job(); });
+  install_replace_commands(dispatcher, player, d.services);
+  for (const char* window : {"settings", "pill", "card", "snip-0", "note"}) {
+    auto reply = std::make_shared<RecordingReply>();
+    dispatcher.handle({"replace_selection", Json{{"text", "answer"}}, window, reply});
+    EXPECT_TRUE(reply->refused) << window;
+    EXPECT_EQ(reply->value, Json("invalid args `window` for command `replace_selection`: "
+                                 "only the player window may replace the selection"))
+        << window;
+  }
+  auto no_window = std::make_shared<RecordingReply>();
+  dispatcher.handle({"replace_selection", Json{{"text", "answer"}}, std::nullopt, no_window});
+  EXPECT_TRUE(no_window->refused);
+  EXPECT_TRUE(d.clipboard.calls.empty()) << "nothing was pasted or even looked at";
+  EXPECT_TRUE(d.keyboard.batches.empty());
+}
+
 }  // namespace
 }  // namespace corvanth

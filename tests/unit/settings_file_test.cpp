@@ -72,8 +72,18 @@ TEST_F(SettingsFile, LoadCases) {
   }
   fs::remove(path_);
   EXPECT_EQ(load_settings(path_), std::nullopt) << "missing";
+  EXPECT_EQ(read_settings_file(path_).unreadable, std::nullopt) << "a missing file is no problem";
   fs::create_directory(path_);
   EXPECT_EQ(load_settings(path_), std::nullopt) << "a folder in its place";
+  EXPECT_EQ(read_settings_file(path_).unreadable, "it is a folder, not a file");
+  // A link to a named pipe is never opened (the read would wait for a
+  // writer for ever), and is told rather than taken for no file.
+  fs::remove(path_);
+  ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(folder_ / "pipe", path_);
+  const SettingsOnDisk pipe = read_settings_file(path_);
+  EXPECT_EQ(pipe.settings, std::nullopt);
+  EXPECT_EQ(pipe.unreadable, "it is a named pipe, not a file");
 }
 
 TEST_F(SettingsFile, WriteCreatesFoldersAndEndsAtTheBrace) {

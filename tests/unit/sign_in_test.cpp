@@ -523,21 +523,36 @@ TEST_F(BrowserSignIn, AnswersStrangersAndWrongStatesAndSignsInWithTheRightCallba
 }
 
 TEST_F(BrowserSignIn, EndsWithThePartsTexts) {
-  // The port is held: at once, no progress, busy false in the event.
+  // The port is held: at once, no progress, busy false in the event, and
+  // the text names what holds it.
   rig.loopback.taken = true;
-  start_sign_in(rig.ctx);
-  auto events = rig.account_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["message"], kPortTakenText);
-  EXPECT_EQ(events[0]["busy"], false);
+  const std::string other_program =
+      "Another program is using port 47219, which Corvanth signs in through. Close that program, then try again.";
+  const std::vector<std::pair<std::optional<std::string>, std::string>> holders = {
+      {page_answer("404 Not Found", kNothingHereText), std::string(kPortTakenText)},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", other_program},
+      {"", other_program},  // accepts and says nothing
+      {std::nullopt, "Corvanth couldn't wait for the sign-in on port 47219: Address already in use"},
+  };
+  for (const auto& [holder, text] : holders) {
+    rig.loopback.holder_answer = holder;
+    const std::size_t before = rig.account_events().size();
+    start_sign_in(rig.ctx);
+    auto events = rig.account_events();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back()["message"], text);
+    EXPECT_EQ(events.back()["busy"], false);
+  }
+  EXPECT_EQ(rig.loopback.asked.back(), "GET / HTTP/1.0\r\n\r\n") << "a request that answers no sign-in";
   rig.loopback.taken = false;
 
-  // Cancelled in the browser; a token answer without a refresh token.
-  rig.loopback.connect("GET /callback?error=access_denied&state=" + state(1) + " HTTP/1.1");
+  // Cancelled in the browser; a token answer without a refresh token (the
+  // four attempts above each drew their values).
+  rig.loopback.connect("GET /callback?error=access_denied&state=" + state(4) + " HTTP/1.1");
   start_sign_in(rig.ctx);
   EXPECT_EQ(rig.account_events().back()["message"], kCancelledText);
   rig.http.answer("POST /oauth/token", 200, R"({"access_token":"a"})");
-  const auto no_refresh = rig.loopback.connect("GET /callback?code=c&state=" + state(2) + " HTTP/1.1");
+  const auto no_refresh = rig.loopback.connect("GET /callback?code=c&state=" + state(5) + " HTTP/1.1");
   start_sign_in(rig.ctx);
   EXPECT_EQ(rig.account_events().back()["message"], kNoStayingText);
   EXPECT_NE(rig.loopback.exchange(no_refresh)->written.find("200 OK"), std::string::npos);

@@ -494,6 +494,43 @@ TEST(UpdateRun, FailuresWriteOneLineAndOnlySignatureFaultsAreReported) {
   EXPECT_TRUE(rig.self_update.installs.empty());
 }
 
+// An address that is not UTF-8 is refused with the manifest, before any
+// download; a fault after the download leaves Failed, keeps nothing, and the
+// next check runs as if nothing had happened.
+TEST(UpdateRun, NoFaultOfOneRunWedgesTheNext) {
+  Rig rig;
+  rig.set_source(UpdateSource::Updater);
+  rig.offer("1.0.8", "new program bytes");
+  {
+    std::lock_guard l(rig.host.lock_);
+    const std::size_t at = rig.host.manifest->find("/u\"");
+    rig.host.manifest->insert(at + 2, "\xff\xfe");
+  }
+  run_update(*rig.desk, RunMode::Regular);
+  EXPECT_EQ(rig.taken_lines(), std::vector<std::string>{"CORVANTH_UPDATE check failed: the update manifest is not UTF-8 text"});
+  EXPECT_EQ(rig.host.download_hits, 0);
+  EXPECT_EQ(current_update_phase(*rig.desk).kind, PhaseKind::Failed);
+
+  rig.offer("1.0.8", "new program bytes");
+  rig.self_update.note_throws = true;
+  run_update(*rig.desk, RunMode::Regular);
+  EXPECT_EQ(rig.taken_lines(), std::vector<std::string>{"CORVANTH_UPDATE update failed: the note could not be written"});
+  EXPECT_EQ(rig.host.download_hits, 1);
+  EXPECT_EQ(current_update_phase(*rig.desk).kind, PhaseKind::Failed);
+  EXPECT_EQ(rig.statuses().back()["message"], "Couldn't check for updates. Corvanth will try again later.");
+  EXPECT_TRUE(rig.self_update.names().empty()) << "the downloaded file is gone";
+  {
+    std::lock_guard l(rig.updates.pending_lock);
+    EXPECT_FALSE(rig.updates.pending);
+  }
+
+  rig.self_update.note_throws = false;
+  run_update(*rig.desk, RunMode::Regular);
+  EXPECT_TRUE(rig.taken_lines().empty());
+  EXPECT_EQ(current_update_phase(*rig.desk), phase(PhaseKind::Ready, "1.0.8"));
+  EXPECT_EQ(rig.self_update.names(), (std::vector<std::string>{std::string(kKeptUpdate), std::string(kKeptRecord)}));
+}
+
 TEST(InstallUpdate, NothingPendingDoesNothingAndAFailedInstallIsToldOnceAndNotKept) {
   Rig rig;
   rig.set_source(UpdateSource::Updater);

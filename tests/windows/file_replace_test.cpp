@@ -116,19 +116,18 @@ TEST_F(FileReplace, FailuresLeaveEverythingAsItWas) {
   struct Case {
     const char* name;
     fs::path target;
-    const char* number;
+    std::string ending;
   };
   const Case cases[] = {
-      {"the file is read-only", path_, "(os error 5)"},
-      {"the folder is missing", folder_ / L"missing" / L"settings.json", "(os error 3)"},
-      // The rename is the step that fails: the temporary file was written.
-      {"a folder stands in its place", folder_ / L"a folder", "(os error 5)"},
+      {"the file is read-only", path_, " (os error 5)"},
+      {"the folder is missing", folder_ / L"missing" / L"settings.json", " (os error 3)"},
+      {"a folder stands in its place", folder_ / L"a folder", corvanth::os::not_a_file_text("a folder")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto error = replace_file(c.target, "new");
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->ends_with(std::string(" ") + c.number)) << *error;
+    EXPECT_TRUE(error->ends_with(c.ending)) << *error;
     EXPECT_EQ(entries(), (std::vector<std::wstring>{L"a folder", L"settings.json"}));
     EXPECT_TRUE(fs::is_empty(folder_ / L"a folder"));
   }

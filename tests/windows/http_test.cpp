@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "endpoints/endpoints.h"
 #include "os/http.h"
 
 namespace corvanth {
@@ -156,6 +157,61 @@ TEST(WinHttp, AnswersWithinItsRulesAndNeverFollowsARedirect) {
 
   get.url = "http://127.0.0.1:9/none";
   EXPECT_TRUE(std::holds_alternative<os::HttpNoAnswer>(http->send(get)));
+}
+
+// The one reading of an address on Windows: strict, and agreeing with
+// WinHTTP's own cracking of the text a request is sent to. The tricks that
+// could send a token elsewhere are refused; a token check and the request
+// read every other address alike, and the client refuses what the reading
+// refuses before it connects.
+TEST(WinHttp, ReadsAnAddressOnceAndRefusesWhatCouldReadTwoWays) {
+  const std::vector<std::pair<std::string, os::AddressFault>> refused = {
+      {"http://127.0.0.1:1\\@10.9.9.9:9999/v1/me", os::AddressFault::Ambiguous},
+      {"http://127.0.0.1:1@10.9.9.9:9999/v1/me", os::AddressFault::UserInfo},
+      {"http://127.0.0.1:1%5c@10.9.9.9:9999/v1/me", os::AddressFault::UserInfo},
+      {"http://127.0.0.1\t:8080/v1/me", os::AddressFault::Ambiguous},
+      {"http://[::1%25eth0]:8080/v1/me", os::AddressFault::Ambiguous},
+      {"http://127.0.0.1:0/v1/me", os::AddressFault::Ambiguous},
+      {"http://127.0.0.1:65536/v1/me", os::AddressFault::Ambiguous},
+      {"http://127.0.0.1:8080/v1/m\xc3\xa9", os::AddressFault::Ambiguous},
+      {"http:\\\\127.0.0.1/v1/me", os::AddressFault::Ambiguous},
+      {"ftp://127.0.0.1/v1/me", os::AddressFault::NotHttp},
+  };
+  for (const auto& [url, fault] : refused) {
+    const auto read = os::read_http_address(url);
+    ASSERT_TRUE(std::holds_alternative<os::AddressFault>(read)) << url;
+    EXPECT_EQ(std::get<os::AddressFault>(read), fault) << url;
+    EXPECT_FALSE(token_address(url)) << url;
+  }
+  const std::vector<std::pair<std::string, std::string>> read = {
+      {"HTTP://127.0.0.1:8080/v1/me?next=@10.9.9.9#x", "http://127.0.0.1:8080/v1/me?next=@10.9.9.9"},
+      {"https://API.Example:443/v1/a@b", "https://api.example/v1/a@b"},
+      {"http://localhost.:8080/v1", "http://localhost.:8080/v1"},
+  };
+  for (const auto& [url, text] : read) {
+    const auto address = os::read_http_address(url);
+    ASSERT_TRUE(std::holds_alternative<os::HttpAddress>(address)) << url;
+    EXPECT_EQ(std::get<os::HttpAddress>(address).text, text);
+  }
+  EXPECT_FALSE(token_address("http://localhost.:8080/v1")) << "plain http to a name that is not this machine";
+  // An IPv6 literal is read only where WinHTTP cracks it into the same host
+  // and port (Wine's reads "[" and port 0, so there it is refused).
+  const auto ipv6 = os::read_http_address("http://[::1]:8080/v1");
+  if (const auto* address = std::get_if<os::HttpAddress>(&ipv6)) {
+    EXPECT_EQ(address->host, "[::1]");
+    EXPECT_EQ(address->port, 8080);
+  } else {
+    EXPECT_EQ(std::get<os::AddressFault>(ipv6), os::AddressFault::Ambiguous);
+  }
+
+  WinsockServer api;
+  auto http = os::make_http(std::chrono::seconds(10));
+  os::HttpRequest get;
+  get.url = "http://127.0.0.1:1\\@" + api.base().substr(7) + "/v1/me";
+  const auto answer = http->send(get);
+  ASSERT_TRUE(std::holds_alternative<os::HttpNoAnswer>(answer));
+  EXPECT_EQ(std::get<os::HttpNoAnswer>(answer).reason, "the address is not one Corvanth sends requests to");
+  EXPECT_TRUE(api.heads().empty());
 }
 
 // Records a streamed answer; the test may stop the transfer or wait for bytes.

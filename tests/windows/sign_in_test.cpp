@@ -83,6 +83,13 @@ TEST(WinsockLoopback, BindsExclusively) {
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<os::LoopbackListener>>(first)) << std::get<std::string>(first);
   EXPECT_TRUE(std::holds_alternative<std::string>(os::system_loopback().listen(47231)));
   EXPECT_TRUE(std::holds_alternative<os::NoneWaiting>(std::get<0>(first)->next(std::chrono::milliseconds(0))));
+  // What holds the port is asked: this listener accepts and answers nothing,
+  // so it is another program's for the person.
+  EXPECT_EQ(port_held_text(os::system_loopback(), 47231, "in use"),
+            "Another program is using port 47231, which Corvanth signs in through. Close that program, then try again.");
+  first = std::string();
+  EXPECT_EQ(port_held_text(os::system_loopback(), 47231, "in use"),
+            "Corvanth couldn't wait for the sign-in on port 47231: in use");
 }
 
 TEST(WinsockLoopback, TakesTheBrowsersCallbackInAWholeSignIn) {

@@ -97,10 +97,29 @@ std::string os_error_text(int error_number) {
 }
 
 std::optional<std::string> replace_file(const std::filesystem::path& given, std::string_view bytes) {
-  // A linked file is rewritten where it really lives; the link stays.
-  std::error_code no_link;
-  std::filesystem::path path = std::filesystem::canonical(given, no_link);
-  if (no_link) path = given;
+  // A linked file is rewritten where it really lives; the link stays. A
+  // link that leads nowhere is not replaced by a file of ours: where it
+  // should lead is the user's to say.
+  std::filesystem::path path = given;
+  struct stat link {};
+  if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code broken;
+    path = std::filesystem::canonical(given, broken);
+    if (broken == std::errc::no_such_file_or_directory) return not_a_file_text("a link to nothing");
+    if (broken) return os_error_text(broken);
+  }
+  // Renaming over a named pipe, a device or a folder would replace what is
+  // no settings file at all; only a regular file is replaced.
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0) {
+    if (S_ISFIFO(target.st_mode)) return not_a_file_text("a named pipe");
+    if (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)) return not_a_file_text("a device");
+    if (S_ISDIR(target.st_mode)) return not_a_file_text("a folder");
+    if (S_ISSOCK(target.st_mode)) return not_a_file_text("a socket");
+    if (!S_ISREG(target.st_mode)) return not_a_file_text("something other than a file");
+  } else if (errno != ENOENT) {
+    return os_error_text(errno);
+  }
   // A file the user made read-only stays as it is, as it would for a write in
   // place. Asked for the identity that does the writing (the effective one).
   if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0 &&

@@ -4,22 +4,104 @@
 // against the system's roots (libcurl's default, never turned off here), no
 // redirects, http and https only, one total time limit, and a bounded body.
 // Every request runs on a multi handle no other request uses meanwhile, so
-// that its waits are short enough to notice a stop.
+// that its waits are short enough to notice a stop. An address is read once,
+// by libcurl's URL API, into the handle the request is then made from
+// (CURLOPT_CURLU), so what the caller checked is what libcurl connects to.
 #include "os/http.h"
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace corvanth::os {
 
 namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// A part of the reading, when it has one.
+std::optional<std::string> url_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(handle, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// libcurl's reading of `url`, with the flags every use shares, and the
+// refusals that do not depend on reading it twice.
+std::variant<UrlHandle, AddressFault> read_url(std::string_view url) {
+  if (url.empty() || url.size() > kMaxHttpAddressBytes) return AddressFault::NotHttp;
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Where parsers part ways: a backslash is a separator to some and user
+    // info to others, and white space, control bytes and non-ASCII bytes
+    // are dropped, kept or encoded depending on the reader.
+    if (byte <= 0x20 || byte >= 0x7f || c == '\\') return AddressFault::Ambiguous;
+  }
+  UrlHandle handle(curl_url());
+  if (!handle) return AddressFault::NotHttp;
+  // Dot segments are kept as written, so that a check sees them (and may
+  // refuse them) rather than libcurl's resolution of them.
+  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
+    return AddressFault::NotHttp;
+  const auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
+  if (!scheme || (lowered(*scheme) != "http" && lowered(*scheme) != "https")) return AddressFault::NotHttp;
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
+    if (url_part(handle.get(), part)) return AddressFault::UserInfo;
+  if (url_part(handle.get(), CURLUPART_ZONEID)) return AddressFault::Ambiguous;
+  const auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!port || *port == "0") return AddressFault::Ambiguous;
+  // Never sent, so never part of what is checked.
+  curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  // Written back plainly: the host in lower case, the scheme's own port
+  // left out.
+  if (const auto host = url_part(handle.get(), CURLUPART_HOST))
+    if (curl_url_set(handle.get(), CURLUPART_HOST, lowered(*host).c_str(), 0) != CURLUE_OK) return AddressFault::NotHttp;
+  if (*port == (lowered(*scheme) == "https" ? "443" : "80")) curl_url_set(handle.get(), CURLUPART_PORT, nullptr, 0);
+  return handle;
+}
+
+std::optional<HttpAddress> address_of(CURLU* handle) {
+  HttpAddress address;
+  const auto scheme = url_part(handle, CURLUPART_SCHEME);
+  const auto host = url_part(handle, CURLUPART_HOST);
+  const auto port = url_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const auto path = url_part(handle, CURLUPART_PATH);
+  const auto text = url_part(handle, CURLUPART_URL);
+  if (!scheme || !host || host->empty() || !port || !path || !text) return std::nullopt;
+  address.scheme = lowered(*scheme);
+  address.host = lowered(*host);
+  const unsigned long number = std::strtoul(port->c_str(), nullptr, 10);
+  if (number == 0 || number > 65535) return std::nullopt;
+  address.port = static_cast<std::uint16_t>(number);
+  address.path = path->empty() ? "/" : *path;
+  if (const auto query = url_part(handle, CURLUPART_QUERY)) address.query = "?" + *query;
+  address.text = *text;
+  return address;
+}
+
+bool same_address(const HttpAddress& a, const HttpAddress& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port && a.path == b.path && a.query == b.query &&
+         a.text == b.text;
+}
 
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -55,15 +137,20 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
 };
 
-// The settings every request shares; the refusal when the method is not spoken.
+// The settings every request shares; the refusal when the address is not
+// one read_http_address answers, or the method is not spoken. `address`
+// holds the reading the transfer is made from; it must outlive it.
 std::optional<std::string> prepare(CURL* c, const HttpRequest& request, std::chrono::milliseconds limit,
-                                   HeaderList& headers, char* error) {
+                                   UrlHandle& address, HeaderList& headers, char* error) {
+  auto read = read_url(request.url);
+  if (!std::holds_alternative<UrlHandle>(read)) return std::string("the address is not one Corvanth sends requests to");
+  address = std::get<UrlHandle>(std::move(read));
   for (const auto& [name, value] : request.headers)
     headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
   // libcurl adds "Expect: 100-continue" to larger bodies; the services never need it.
   headers.list = curl_slist_append(headers.list, "Expect:");
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_CURLU, address.get());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
@@ -230,13 +317,14 @@ class CurlHttp final : public Http {
 
   // On a multi handle of its own, whose wait a stop breaks off at once.
   HttpResult send(const HttpRequest& request) override {
+    UrlHandle address;  // outlives the easy handle's use of it
     Multi multi(shelf_);
     if (!multi.easy || !multi.handle) return HttpNoAnswer{"the HTTP client could not be made"};
     CURL* c = multi.easy;
     Transfer transfer{&request, c, {}, false, false};
     char error[CURL_ERROR_SIZE] = {};
     HeaderList headers;
-    if (auto refusal = prepare(c, request, limit_, headers, error)) return HttpNoAnswer{*refusal};
+    if (auto refusal = prepare(c, request, limit_, address, headers, error)) return HttpNoAnswer{*refusal};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
@@ -279,12 +367,13 @@ class CurlHttp final : public Http {
 
   // On a multi handle, so that a wait for bytes can be broken off within 100 ms.
   HttpStreamEnd stream(const HttpRequest& request, const HttpStreamLimits& limits, HttpStreamSink& sink) override {
+    UrlHandle address;  // outlives the easy handle's use of it
     Multi multi(shelf_);
     if (!multi.easy || !multi.handle) return {false, false, "the HTTP client could not be made"};
     CURL* c = multi.easy;
     char error[CURL_ERROR_SIZE] = {};
     HeaderList headers;
-    if (auto refusal = prepare(c, request, limits.total, headers, error)) return {false, false, *refusal};
+    if (auto refusal = prepare(c, request, limits.total, address, headers, error)) return {false, false, *refusal};
     Stream s;
     s.curl = c;
     s.sink = &sink;
@@ -333,6 +422,20 @@ class CurlHttp final : public Http {
 };
 
 }  // namespace
+
+std::variant<HttpAddress, AddressFault> read_http_address(std::string_view url) {
+  auto read = read_url(url);
+  if (auto* fault = std::get_if<AddressFault>(&read)) return *fault;
+  const auto address = address_of(std::get<UrlHandle>(read).get());
+  if (!address) return AddressFault::NotHttp;
+  // The text a request is sent to is read again there: it must read as the
+  // same address, or the check and the request could part ways.
+  auto again = read_url(address->text);
+  if (!std::holds_alternative<UrlHandle>(again)) return AddressFault::Ambiguous;
+  const auto reread = address_of(std::get<UrlHandle>(again).get());
+  if (!reread || !same_address(*address, *reread)) return AddressFault::Ambiguous;
+  return *address;
+}
 
 std::unique_ptr<Http> make_http(std::chrono::milliseconds total_limit) {
   return std::make_unique<CurlHttp>(total_limit);

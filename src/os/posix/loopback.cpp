@@ -190,6 +190,45 @@ class SocketLoopback final : public Loopback {
     if (::listen(fd, SOMAXCONN) != 0) return system_text(errno);
     return std::unique_ptr<LoopbackListener>(std::move(listener));
   }
+
+  std::optional<std::string> ask(std::uint16_t port, std::string_view request, std::chrono::milliseconds wait,
+                                 std::size_t max_bytes) override {
+    const auto deadline = Clock::now() + wait;
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (errno != EINPROGRESS) return std::nullopt;
+      pollfd p{fd.get(), POLLOUT, 0};
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::poll(&p, 1, milliseconds_until(deadline, Clock::now())) <= 0 ||
+          ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+        return std::nullopt;
+    }
+    std::string answer;
+    while (!request.empty()) {
+      pollfd p{fd.get(), POLLOUT, 0};
+      if (::poll(&p, 1, milliseconds_until(deadline, Clock::now())) <= 0) return answer;
+      const ssize_t sent = ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+      if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (sent <= 0) return answer;
+      request.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    char buffer[4096];
+    while (answer.size() < max_bytes) {
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, milliseconds_until(deadline, Clock::now())) <= 0) break;
+      const ssize_t got = ::recv(fd.get(), buffer, std::min(sizeof buffer, max_bytes - answer.size()), 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer;
+  }
 };
 
 }  // namespace

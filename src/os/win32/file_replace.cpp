@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "os/win32/wide.h"
 
@@ -76,13 +78,18 @@ std::wstring without_long_prefix(std::wstring path) {
 
 // The file a link (a reparse point) leads to, so that the link stays and
 // the file behind it is replaced; the path as given for anything else.
-std::filesystem::path followed(const std::filesystem::path& given) {
+// Nothing for a link that leads nowhere.
+std::optional<std::filesystem::path> followed(const std::filesystem::path& given) {
   const DWORD attributes = ::GetFileAttributesW(given.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return given;
   FileHandle target(::CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!target.valid()) return given;
+  if (!target.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return given;
+  }
   std::wstring final_path(MAX_PATH, L'\0');
   for (int tries = 0; tries < 2; ++tries) {
     const DWORD length = ::GetFinalPathNameByHandleW(target.get(), final_path.data(),
@@ -126,9 +133,31 @@ std::string os_error_text(int error_number) {
   return win32::to_utf8(text) + number;
 }
 
+// What `path` is when it is there but no file on a disk: a folder, or a
+// device or pipe (GetFileType); nothing for a file or nothing at all.
+std::optional<std::string_view> not_a_disk_file(const std::filesystem::path& path, DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
+  FileHandle opened(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened.valid()) return std::nullopt;
+  switch (::GetFileType(opened.get())) {
+    case FILE_TYPE_DISK: return std::nullopt;
+    case FILE_TYPE_PIPE: return "a named pipe";
+    case FILE_TYPE_CHAR: return "a device";
+    default: return "something other than a file";
+  }
+}
+
 std::optional<std::string> replace_file(const std::filesystem::path& given, std::string_view bytes) {
-  const std::filesystem::path path = followed(given);
+  const std::optional<std::filesystem::path> link_target = followed(given);
+  if (!link_target) return not_a_file_text("a link to nothing");
+  const std::filesystem::path& path = *link_target;
   const DWORD old_attributes = ::GetFileAttributesW(path.c_str());
+  // Renaming over a folder or a device would replace what is no settings
+  // file at all; only a file on a disk is replaced.
+  if (auto what = not_a_disk_file(path, old_attributes)) return not_a_file_text(*what);
   // A file the user made read-only stays as it is, as it would for a write in place.
   if (old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY))
     return os_error_text(ERROR_ACCESS_DENIED);

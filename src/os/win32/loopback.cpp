@@ -167,13 +167,7 @@ class WinsockLoopback final : public Loopback {
  public:
   std::variant<std::unique_ptr<LoopbackListener>, std::string> listen(std::uint16_t port,
                                                                        LoopbackLimits limits) override {
-    static std::once_flag once;
-    static int started = 0;
-    std::call_once(once, [] {
-      WSADATA data;
-      started = WSAStartup(MAKEWORD(2, 2), &data);
-    });
-    if (started != 0) return system_text(started);
+    if (const int started = start_winsock()) return system_text(started);
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return system_text(WSAGetLastError());
     auto listener = std::make_unique<WinsockListener>(s, limits);
@@ -191,6 +185,56 @@ class WinsockLoopback final : public Loopback {
     u_long nonblocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) return system_text(WSAGetLastError());
     return std::unique_ptr<LoopbackListener>(std::move(listener));
+  }
+
+  std::optional<std::string> ask(std::uint16_t port, std::string_view request, std::chrono::milliseconds wait,
+                                 std::size_t max_bytes) override {
+    if (start_winsock() != 0) return std::nullopt;
+    const auto deadline = Clock::now() + wait;
+    Socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (s.get() == INVALID_SOCKET) return std::nullopt;
+    u_long nonblocking = 1;
+    if (ioctlsocket(s.get(), FIONBIO, &nonblocking) != 0) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK) return std::nullopt;
+      WSAPOLLFD p{s.get(), POLLWRNORM, 0};
+      if (WSAPoll(&p, 1, milliseconds_until(deadline, Clock::now())) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+        return std::nullopt;
+    }
+    std::string answer;
+    while (!request.empty()) {
+      WSAPOLLFD p{s.get(), POLLWRNORM, 0};
+      if (WSAPoll(&p, 1, milliseconds_until(deadline, Clock::now())) <= 0) return answer;
+      const int sent = send(s.get(), request.data(), static_cast<int>(request.size()), 0);
+      if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+      if (sent <= 0) return answer;
+      request.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    char buffer[4096];
+    while (answer.size() < max_bytes) {
+      WSAPOLLFD p{s.get(), POLLRDNORM, 0};
+      if (WSAPoll(&p, 1, milliseconds_until(deadline, Clock::now())) <= 0) break;
+      const int got = recv(s.get(), buffer, static_cast<int>(std::min(sizeof buffer, max_bytes - answer.size())), 0);
+      if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer;
+  }
+
+ private:
+  static int start_winsock() {
+    static std::once_flag once;
+    static int started = 0;
+    std::call_once(once, [] {
+      WSADATA data;
+      started = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    return started;
   }
 };
 
