@@ -1085,6 +1085,9 @@
         return;
       }
       if (event.key !== "Escape") return;
+      // A key the card acted on is marked handled: WebKit would otherwise
+      // hand it back to a window already hidden, and lose the next key.
+      event.preventDefault();
       if (root.activeElement === el.editBox) setEditing(false);
       else if (askAboutList && askAboutList.isOpen()) askAboutList.close(true);
       else closePlayer();
@@ -1097,6 +1100,7 @@
     singleKey(event);
     if (event.key !== "Escape" || !card.visible) return;
     if (root && root.activeElement) return;
+    event.preventDefault();
     closePlayer();
   }
 
@@ -1104,6 +1108,7 @@
     const target = event.composedPath()[0];
     if (event.key === "Escape" && !surface.minimized) {
       event.stopPropagation();
+      event.preventDefault();
       if (surface.menuOpen) closeMenu(true);
       else if (askAboutList && askAboutList.isOpen()) askAboutList.close(true);
       else closePlayer();

@@ -5,6 +5,7 @@ import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, waitUntil } from "./desktop.mjs";
 import { ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
 
@@ -90,4 +91,26 @@ test("Ctrl+Alt+S opens the player on the selected text and leaves the clipboard 
   sameClipboard(assert, desktop, contents);
   window.child.kill();
   assert.equal(app.exit, null);
+});
+
+test("Esc closes the player at once on every show, the third included", async () => {
+  // The program of the test above is still running, its page loaded.
+  const title = "Esc me";
+  const window = startHelper(desktop, "gtk-text-window", [title, "Close the card with one key", "0", "9"]);
+  await window.line("ready");
+  const textWindow = desktop.run("xdotool", ["search", "--name", `^${title}$`]).trim().split("\n")[0];
+  for (let show = 1; show <= 3; show++) {
+    desktop.run("xdotool", ["windowactivate", "--sync", textWindow]);
+    await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === textWindow, "text window active");
+    const before = playerReports().length;
+    desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+    await waitUntil(() => playerReports().length > before, `show ${show} drew its text`);
+    const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), `show ${show} mapped`);
+    await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === player.id, `show ${show} in front`);
+    await sleep(300);  // as a person reads before pressing
+    desktop.run("xdotool", ["key", "Escape"]);
+    // One Esc only: a press the page never heard leaves the card up.
+    await waitUntil(() => !desktop.windowByLabel("player")?.mapped, `show ${show} closed by its first Esc`, 5000);
+  }
+  window.child.kill();
 });
