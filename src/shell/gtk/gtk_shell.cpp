@@ -1174,13 +1174,18 @@ cairo_region_t* opaque_part(cairo_surface_t* frame, int scale) {
 void cut_to_frame(GtkShell::Window& w, cairo_surface_t* frame, int scale) {
   cairo_region_t* region = opaque_part(frame, scale);
   // A page that has drawn nothing yet keeps the outline it had. With none
-  // yet, the window shows nothing (rather than black) until the page draws,
-  // for the settling time at most: a page that never draws still shows.
+  // yet, the window shows one pixel of its margin (rather than a black
+  // window) until the page draws, for the settling time at most: a page
+  // that never draws still shows. (Cut to nothing, the window would count
+  // as fully covered, and the web view would stop drawing.)
   if (cairo_region_is_empty(region)) {
     if (!w.outline && !w.shape_poll) {
       if (g_get_monotonic_time() < w.shape_until) {
-        gtk_widget_shape_combine_region(w.window, region);
-        gtk_widget_input_shape_combine_region(w.window, region);
+        const cairo_rectangle_int_t dot{0, 0, 1, 1};
+        cairo_region_t* least = cairo_region_create_rectangle(&dot);
+        gtk_widget_shape_combine_region(w.window, least);
+        gtk_widget_input_shape_combine_region(w.window, least);
+        cairo_region_destroy(least);
         w.shape_poll = g_timeout_add(kShapeLookMs, +[](gpointer data) -> gboolean {
           auto* win = static_cast<GtkShell::Window*>(data);
           win->shape_poll = 0;
