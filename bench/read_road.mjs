@@ -1,13 +1,20 @@
 // The read road's speed on the end-to-end lane's throwaway desktop (Xvfb +
 // openbox), against a resident GTK reader doing the same read and show:
-//  - key press to the text on screen: the program's read key (Ctrl+Alt+S)
-//    to the first frame of the player window whose pixels are the ones it
-//    settles on, and the reader's key (Ctrl+Alt+F) to the same moment of its
-//    own window (bench/read_road_probe.c polls both the same way, every
-//    2 ms). The reader is made hidden at start, as the player is, reads the
+//  - key press to the new text on screen: the program's read key
+//    (Ctrl+Alt+S) to the first frame of the player window where the text it
+//    settles on reads already (dark where it ends dark, while the card may
+//    still fade and rise into place), and the reader's key (Ctrl+Alt+F) to
+//    the same moment of its own window; beside it, the first frame that is
+//    the settled one (the card's fade done) (bench/read_road_probe.c polls
+//    both the same way, every 2 ms). The reader is made hidden at start, as the player is, reads the
 //    selection the same way (copy: Ctrl+C and CLIPBOARD; --accessible:
 //    PRIMARY, where the program reads quietly over AT-SPI) and shows its
 //    first 5,000 characters;
+//  - as a person uses them: each read is of a text other than the one its
+//    window showed last (the text view takes turns between two texts with
+//    no word in common, for each window on its own), and each window is
+//    closed with Esc once its text has settled, as a person closes it; an
+//    Esc that does not close it is a failed sample;
 //  - the two interleaved, program then reader, read after read, for each
 //    selection size: the short sentence, then 1 KB, 100 KB, 1 MB and 5 MB
 //    (a GTK text view with all of it selected);
@@ -28,7 +35,7 @@
 //    with the probe's map and paint times.
 // Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--held=short|app] [--no-trips] [--stages]
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
@@ -49,17 +56,6 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const probePath = path.join(root, "build/bench/read-road-probe");
 const shim = path.join(root, "build/bench/libx-round-trips.so");
 
-// The player page closes itself a moment after each show, as its close
-// button would, so that the next read maps it again (after the probe has
-// seen its pixels settle).
-const pageScript = `
-if (location.pathname === "/player.html") {
-  corvanthBridge.listen("player:show", () => {
-    setTimeout(() => corvanthBridge.invoke("player_closed", { pressedElsewhere: false }), 1500);
-  });
-}
-`;
-
 const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
 const fixed = (n) => (Number.isFinite(n) ? n.toFixed(1) : "-");
 
@@ -79,10 +75,10 @@ function windowMapped(desktop, id) {
 async function timedRead(paint, command) {
   paint.child.stdin.write(command + "\n");
   const answer = await paint.next(command).catch(() => "timeout");
-  const m = /^painted ([\d.-]+) mapped ([\d.-]+) path (\w+) start ([\d.]+)/.exec(answer);
+  const m = /^painted ([\d.-]+) mapped ([\d.-]+) path (\w+) start ([\d.]+) readable ([\d.-]+)/.exec(answer);
   if (!m) return { failed: "no settled frame within 20 s" };
   if (m[3] !== expectedPath) return { failed: `read on the ${m[3]} path` };
-  return { painted: Number(m[1]), mapped: Number(m[2]), start: Number(m[4]) };
+  return { painted: Number(m[1]), mapped: Number(m[2]), start: Number(m[4]), readable: Number(m[5]) };
 }
 
 // The stages of one read, each as ms after the probe sent the key (the
@@ -96,7 +92,8 @@ function addStages(into, lines, sample) {
   const firsts = new Map();
   for (const [name, at] of times) if (!firsts.has(name)) firsts.set(name, at - sample.start);
   firsts.set("probe: mapped", sample.mapped);
-  firsts.set("probe: text painted", sample.painted);
+  firsts.set("probe: text readable", sample.readable);
+  firsts.set("probe: text settled", sample.painted);
   for (const [name, after] of firsts) into.set(name, [...(into.get(name) ?? []), after]);
 }
 
@@ -122,6 +119,22 @@ async function activate(desktop, id) {
   await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === id, "text window active");
 }
 
+// The text view's next text: the kind the window about to read did not show last.
+async function nextText(source, which) {
+  const kind = (source.kinds[which] = 1 - (source.kinds[which] ?? 1));
+  source.child.stdin.write(`text ${kind}\n`);
+  // Setting 5 MB lays it out again: the wait is long, and outside the timing.
+  const answer = await source.next(`text ${kind}`);
+  if (answer !== `text ${kind} ready`) throw new Error(`the text view answered ${answer}`);
+}
+
+// Esc to the window in front (the one that just showed its text), then its
+// unmap; false when it stayed up.
+async function closeWithEsc(desktop, id) {
+  desktop.run("xdotool", ["key", "Escape"]);
+  return waitUntil(() => !windowMapped(desktop, id), "closed by Esc", 3000).then(() => true, () => false);
+}
+
 async function startSource(desktop, size) {
   const title = `Bench text ${size}`;
   // The short case is the plain sentence once.
@@ -136,13 +149,11 @@ async function startSource(desktop, size) {
     }
   }
   const id = desktop.run("xdotool", ["search", "--name", `^${title}$`]).trim().split("\n")[0];
-  return { child: source.child, id };
+  return { child: source.child, next: source.next, id, kinds: {} };
 }
 
 async function measureSizes(desktop) {
-  const script = path.join(desktop.home, "read-road-bench.js");
-  writeFileSync(script, pageScript);
-  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, ...(stages ? { CORVANTH_TRACE_STAGES: "1" } : {}) });
+  const app = desktop.startProgram(stages ? { CORVANTH_TRACE_STAGES: "1" } : {});
   const reader = startProbe(desktop, "reader", [accessible ? "quiet" : "copy"]);
   const results = [];
   try {
@@ -153,35 +164,42 @@ async function measureSizes(desktop) {
     await sleep(1000);  // start-up work settles
     for (const size of sizeNames) {
       const source = await startSource(desktop, size);
-      const row = { size, program: [], floor: [], mapped: [], failed: [], stages: new Map() };
+      const row = { size, program: [], floor: [], settled: { program: [], floor: [] }, mapped: [], failed: [], stages: new Map() };
       // The session's first read and show also carries one-time work (and
       // the windows the program opens at start): a warm-up, not counted.
       for (let i = results.length === 0 ? -1 : 0; i < reads; i++) {
         for (const which of i % 2 === 0 ? ["program", "floor"] : ["floor", "program"]) {
+          await nextText(source, which);
           await activate(desktop, source.id);
           await holdClipboard(desktop, paint);
           await sleep(150);
           const seen = app.lines.length;
           const sample = await timedRead(paint, which === "program" ? `press ${player.id}` : `floor ${readerId}`);
-          const counted = i >= 0;
-          if (stages && counted && which === "program" && !sample.failed) addStages(row.stages, app.lines.slice(seen), sample);
-          if (counted && sample.failed) row.failed.push(`${which}: ${sample.failed}`);
-          else if (counted) {
-            row[which].push(sample.painted);
-            if (which === "program") row.mapped.push(sample.mapped);
+          const shown = which === "program" ? player.id : readerId;
+          if (!(await closeWithEsc(desktop, shown))) {
+            if (!sample.failed) sample.failed = "Esc left it up";
+            // Out of the way for the next sample all the same.
+            if (which === "floor") reader.child.stdin.write("hide\n");
+            else desktop.run("xdotool", ["key", "Escape"]);
+            await waitUntil(() => !windowMapped(desktop, shown), `${which} window hidden`, 10000).catch(() => {});
           }
-          if (which === "floor") reader.child.stdin.write("hide\n");
-          const hidden = which === "program" ? player.id : readerId;
-          await waitUntil(() => !windowMapped(desktop, hidden), `${which} window hidden`, 10000).catch(() => {
-            row.failed.push(`${which}: window stayed up`);
-          });
+          if (i < 0) continue;
+          if (sample.failed) {
+            row.failed.push(`${which}: ${sample.failed}`);
+            continue;
+          }
+          if (stages && which === "program") addStages(row.stages, app.lines.slice(seen), sample);
+          row[which].push(sample.readable);
+          row.settled[which].push(sample.painted);
+          if (which === "program") row.mapped.push(sample.mapped);
         }
       }
       source.child.kill();
       results.push(row);
       if (stages) printStages(row.stages);
       console.log(
-        `${size.padEnd(5)} key to text painted: program ${fixed(median(row.program))} ms, resident reader ${fixed(median(row.floor))} ms, ratio ${fixed(median(row.program) / median(row.floor))}x` +
+        `${size.padEnd(5)} key to new text readable: program ${fixed(median(row.program))} ms, resident reader ${fixed(median(row.floor))} ms, ratio ${fixed(median(row.program) / median(row.floor))}x` +
+          `; settled (fade done): ${fixed(median(row.settled.program))} ms, ${fixed(median(row.settled.floor))} ms` +
           ` (player mapped ${fixed(median(row.mapped))} ms; samples ${row.program.length}+${row.floor.length}, failed ${row.failed.length}${row.failed.length ? ": " + [...new Set(row.failed)].join("; ") : ""})`,
       );
     }
@@ -194,14 +212,21 @@ async function measureSizes(desktop) {
   return results;
 }
 
-// The X round trips of one read and show of the short sentence, by thread.
+// The X round trips of one read and show of the short sentence (the key to
+// the settled text), and of the close by Esc that follows (to the end of the
+// focus hand-back's retries, 700 ms), by thread, in the same flow.
 async function measureTrips(desktop) {
   const { file: counter, counts } = roundTripCounter(desktop.home);
-  const script = path.join(desktop.home, "read-road-bench.js");
-  writeFileSync(script, pageScript);
-  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter });
+  const app = desktop.startProgram({ LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter });
+  const spentBetween = (before, after) =>
+    [...after].map(([name, n]) => [name, n - (before.get(name) ?? 0)]).filter(([, n]) => n > 0);
+  const total = (spent) => spent.reduce((sum, [, n]) => sum + n, 0);
+  const byName = (spent) => spent.map(([name, n]) => `${name} ${n}`).join(", ");
   const trips = [];
   const byThread = [];
+  const closes = [];
+  const closeByThread = [];
+  let failed = 0;
   let source;
   try {
     const player = await waitUntil(() => desktop.windowByLabel("player"), "player window made");
@@ -210,16 +235,30 @@ async function measureTrips(desktop) {
     await paint.next("probe ready");
     await sleep(1000);
     for (let i = 0; i < 6; i++) {
+      await nextText(source, "program");
       await activate(desktop, source.id);
       await sleep(500);  // idle before: nothing else counts
       const before = counts();
       const sample = await timedRead(paint, `press ${player.id}`);
-      const after = counts();  // the probe waited for the pixels to settle
-      await waitUntil(() => !windowMapped(desktop, player.id), "player hidden", 10000);
-      if (i === 0 || sample.failed) continue;  // the first show's one-time work is not a read's
-      const spent = [...after].map(([name, n]) => [name, n - (before.get(name) ?? 0)]).filter(([, n]) => n > 0);
-      trips.push(spent.reduce((sum, [, n]) => sum + n, 0));
-      byThread.push(spent.map(([name, n]) => `${name} ${n}`).join(", "));
+      const shown = counts();  // the probe waited for the pixels to settle
+      const closed = await closeWithEsc(desktop, player.id);
+      await sleep(800);  // the hand-back's last retry
+      const after = counts();
+      if (!closed) {
+        desktop.run("xdotool", ["key", "Escape"]);
+        await waitUntil(() => !windowMapped(desktop, player.id), "player hidden", 10000);
+      }
+      if (i === 0) continue;  // the first show's one-time work is not a read's
+      if (sample.failed || !closed) {
+        failed++;
+        continue;
+      }
+      const spent = spentBetween(before, shown);
+      trips.push(total(spent));
+      byThread.push(byName(spent));
+      const closing = spentBetween(shown, after);
+      closes.push(total(closing));
+      closeByThread.push(byName(closing));
     }
     paint.child.stdin.end();
   } finally {
@@ -227,8 +266,10 @@ async function measureTrips(desktop) {
     app.child.kill("SIGTERM");
     await app.exited;
   }
-  console.log(`X round trips for one read and show: median ${median(trips)} (each: ${trips.join(", ")})`);
-  console.log(`by thread, last read: ${byThread.at(-1)}`);
+  console.log(`X round trips for one read and show: median ${median(trips)} (each: ${trips.join(", ")}; failed samples ${failed})`);
+  console.log(`  by thread, last read: ${byThread.at(-1)}`);
+  console.log(`X round trips for the close by Esc after it: median ${median(closes)} (each: ${closes.join(", ")})`);
+  console.log(`  by thread, last close: ${closeByThread.at(-1)}`);
 }
 
 const desktop = await new Desktop({ accessibility: accessible }).start();

@@ -3,7 +3,10 @@
  *   read_road_probe source BYTES TITLE
  *     the application the text is read from: a GTK text view holding BYTES
  *     of plain sentences (one multi-byte character among them), all of it
- *     selected and focused. Prints "ready" once mapped.
+ *     selected and focused. Prints "ready" once mapped. "text N" on stdin
+ *     puts the sentences of kind N (0 or 1, wholly different words) in
+ *     their place, all selected, and answers "text N ready": so that each
+ *     read shows a text other than the one its window showed last.
  *
  *   read_road_probe reader copy|quiet
  *     the floor: a resident GTK reader, made hidden at start like the
@@ -11,19 +14,21 @@
  *     the selection (copy: sends Ctrl+C to the active window once Ctrl and
  *     Alt are up and takes CLIPBOARD after its owner changed; quiet: takes
  *     PRIMARY), shows its first 5,000 characters in a label, and maps its
- *     window. Prints "window <id>"; "hide" on stdin hides it.
+ *     window. Prints "window <id>"; Esc in it, or "hide" on stdin, hides it.
  *
  *   read_road_probe paint
  *     reads commands on stdin, one per line, and answers each on stdout:
  *     "press WINDOW" sends Ctrl+Alt+S (the program's read key), "floor
  *     WINDOW" sends Ctrl+Alt+F (the reader's), letting go of Ctrl and Alt
  *     before the letter as people do; both answer
- *       "painted <ms> mapped <ms> path copy|quiet start <ms>"
+ *       "painted <ms> mapped <ms> path copy|quiet start <ms> readable <ms>"
  *     where mapped is the key to WINDOW's MapNotify, painted the key to the
  *     first frame of WINDOW that shows what it settles on (the same for
  *     250 ms, some dark ink on a light ground) in every row where that
  *     settled frame has ink: its text, whatever rows below still change as
- *     the window fits its content. Polled every 2 ms with XGetImage, so a
+ *     the window fits its content; readable the key to the first frame
+ *     where that text reads already (dark where it is dark, still fading
+ *     in or rising into place; see reads_the_same). Polled every 2 ms with XGetImage, so a
  *     window off screen is not painted. With READ_ROAD_PROBE_TRACE set, the
  *     frames' times go to stderr (and their pictures, as PGM, to the folder
  *     it names when it is a path). The path is copy when CLIPBOARD changed
@@ -89,11 +94,43 @@ static gboolean announce(GtkWidget *widget, GdkEvent *event, gpointer user) {
   return FALSE;
 }
 
-static int source(long bytes, const char *title) {
-  static const char sentence[] = "Read these words aloud, please, caf\xc3\xa9 and all. ";
-  GString *text = g_string_sized_new((gsize)bytes + sizeof sentence);
+/* Two kinds of sentence with no word in common, so that a window still
+ * showing the last read's text never looks like the new one. */
+static const char *const sentences[2] = {
+    "Read these words aloud, please, caf\xc3\xa9 and all. ",
+    "Quiet rivers bend past old mills at dusk, na\xc3\xafve yet calm. ",
+};
+
+static long source_bytes;
+
+static void fill(GtkTextBuffer *buffer, int kind) {
+  const char *sentence = sentences[kind & 1];
+  GString *text = g_string_sized_new((gsize)source_bytes + strlen(sentence));
   do g_string_append(text, sentence);
-  while ((long)text->len < bytes);
+  while ((long)text->len < source_bytes);
+  gtk_text_buffer_set_text(buffer, text->str, (gint)text->len);
+  g_string_free(text, TRUE);
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_select_range(buffer, &start, &end);
+}
+
+static gboolean source_line(GIOChannel *channel, GIOCondition condition, gpointer user) {
+  (void)condition;
+  gchar *line = NULL;
+  if (g_io_channel_read_line(channel, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) return G_SOURCE_REMOVE;
+  int kind;
+  if (sscanf(line, "text %d", &kind) == 1) {
+    fill(user, kind);
+    printf("text %d ready\n", kind & 1);
+    fflush(stdout);
+  }
+  g_free(line);
+  return G_SOURCE_CONTINUE;
+}
+
+static int source(long bytes, const char *title) {
+  source_bytes = bytes;
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), 500, 300);
@@ -102,17 +139,15 @@ static int source(long bytes, const char *title) {
   GtkWidget *view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
   GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  gtk_text_buffer_set_text(buffer, text->str, (gint)text->len);
-  g_string_free(text, TRUE);
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gtk_text_buffer_select_range(buffer, &start, &end);
+  fill(buffer, 0);
   gtk_container_add(GTK_CONTAINER(scroll), view);
   gtk_container_add(GTK_CONTAINER(window), scroll);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(announce), buffer);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
+  GIOChannel *in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, G_IO_IN | G_IO_HUP, source_line, buffer);
   gtk_main();
   return 0;
 }
@@ -186,6 +221,13 @@ static gboolean reader_line(GIOChannel *channel, GIOCondition condition, gpointe
   return G_SOURCE_CONTINUE;
 }
 
+static gboolean reader_key(GtkWidget *widget, GdkEventKey *event, gpointer user) {
+  (void)user;
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
 static int reader(int copies) {
   reader_copies = copies;
   reader_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -200,6 +242,7 @@ static int reader(int copies) {
   gtk_container_add(GTK_CONTAINER(scroll), reader_label);
   gtk_container_add(GTK_CONTAINER(reader_window), scroll);
   gtk_widget_show_all(scroll);
+  g_signal_connect(reader_window, "key-press-event", G_CALLBACK(reader_key), NULL);
   gtk_widget_realize(reader_window);
   GdkWindow *root = gdk_get_default_root_window();
   Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
@@ -446,6 +489,40 @@ static int shows_the_same(const struct frame *f, const struct frame *last) {
   return all > 0 && alike * 100 >= all * 99;
 }
 
+/* Whether `f` shows the text of `last` where a person reads it: in the rows
+ * where `last` has ink, the same pixels are dark (luma below 160: the card's
+ * text is that dark from the first frame of its fade), with `f` up to 6 rows
+ * lower (the card rises 5 pixels as it comes in); 97 % of them alike (the
+ * first frame of the fade, its text at 60 % and still rising, scores 97.6 %;
+ * the same card with the last read's other text 87 %). The
+ * last read's other text, a blank or black window, or a card still too faint
+ * to read are not. */
+static int reads_the_same(const struct frame *f, const struct frame *last) {
+  enum { kDark = 160, kRise = 6 };
+  if (f->width != last->width) return 0;
+  for (int dy = 0; dy <= kRise; ++dy) {
+    size_t alike = 0, all = 0;
+    int whole = 1;
+    for (int row = 0; row < last->height && whole; ++row) {
+      const unsigned char *l = last->luma + row * last->width;
+      int inked = 0;
+      for (int col = 0; col < last->width && !inked; ++col) inked = l[col] < kInk;
+      if (!inked) continue;
+      if (row + dy >= f->height) {
+        whole = 0;
+        break;
+      }
+      const unsigned char *o = f->luma + (row + dy) * f->width;
+      for (int col = 0; col < last->width; ++col) {
+        alike += (l[col] < kDark) == (o[col] < kDark);
+        ++all;
+      }
+    }
+    if (whole && all > 0 && alike * 100 >= all * 97) return 1;
+  }
+  return 0;
+}
+
 static void watch_read(Display *dpy, Window window, KeySym letter) {
   XSelectInput(dpy, window, StructureNotifyMask);
   XSync(dpy, False);
@@ -492,12 +569,19 @@ static void watch_read(Display *dpy, Window window, KeySym letter) {
     usleep(2000);
   }
   XSelectInput(dpy, window, NoEventMask);
+  if (getenv("READ_ROAD_PROBE_TRACE")) fprintf(stderr, "frames of window %lu (mapped %.1f ms):\n", (unsigned long)window, mapped);
   if (getenv("READ_ROAD_PROBE_TRACE"))
     for (int i = 0; i < count; ++i) fprintf(stderr, "  %.1f ms %016llx\n", frames[i].at, (unsigned long long)frames[i].hash);
-  double painted = -1;
+  double painted = -1, readable = -1;
   for (int i = 0; settled && i < count; ++i) {
     if (shows_the_same(&frames[i], &frames[count - 1])) {
       painted = frames[i].at;
+      break;
+    }
+  }
+  for (int i = 0; settled && i < count; ++i) {
+    if (reads_the_same(&frames[i], &frames[count - 1])) {
+      readable = frames[i].at;
       break;
     }
   }
@@ -505,7 +589,8 @@ static void watch_read(Display *dpy, Window window, KeySym letter) {
   if (!settled)
     printf("timeout\n");
   else
-    printf("painted %.2f mapped %.2f path %s start %.3f\n", painted, mapped, copied ? "copy" : "quiet", start);
+    printf("painted %.2f mapped %.2f path %s start %.3f readable %.2f\n", painted, mapped, copied ? "copy" : "quiet", start,
+           readable);
 }
 
 static int paint(Display *dpy) {

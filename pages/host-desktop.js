@@ -126,6 +126,29 @@
     frame(function () { frame(then); });
   }
 
+  // The window of a hidden player is mapped once the page has drawn what it
+  // was sent: the frame of the next rendering update, once that update (its
+  // paint among it) has run, at the size the card asked. A new size makes
+  // the page draw again, so it looks again after each; the window's new
+  // size reaches the screen a frame later than the page's, so one more.
+  function sayPainted(frames) {
+    const frame = typeof globalThis.requestAnimationFrame === "function"
+      ? globalThis.requestAnimationFrame
+      : function (fn) { return setTimeout(fn, 16); };
+    let left = typeof frames === "number" ? frames : 1;
+    const next = function () {
+      left -= 1;
+      if (left > 0) {
+        frame(next);
+        return;
+      }
+      setTimeout(function () {
+        if (surface().fitted()) bridge.invoke("player_painted").catch(ignore);
+      }, 0);
+    };
+    frame(next);
+  }
+
   function onShow(event) {
     const show = event.payload !== null && typeof event.payload === "object" ? event.payload : {};
     const context = globalThis.CorvanthAppContext;
@@ -136,6 +159,7 @@
     });
     rememberReplaceable(show.replaceable === true);
     bridge.deliver({ type: "KELTO_SHOW_TEXT", text: typeof show.text === "string" ? show.text : "" });
+    sayPainted();
     // The token is asked while the card shows, so that Listen or an AI run
     // finds it in hand; the account's state too, so the native side has the
     // notice at hand when they ask it again.
@@ -148,6 +172,7 @@
     globalThis.CorvanthAppContext.rememberNothingChosen();
     rememberReplaceable(false);
     bridge.deliver({ type: "KELTO_ASK_OPEN", generation: ask.generation, windows: ask.windows, ticked: ask.ticked });
+    sayPainted();
     // The card has been drawn once two frames have gone.
     afterTwoFrames(function () {
       bridge.invoke("ask_shown", { generation: ask.generation }).catch(ignore);
@@ -193,6 +218,9 @@
 
   try {
     bridge.listen("player:show", onShow);
+    if (typeof globalThis.addEventListener === "function") {
+      globalThis.addEventListener("resize", function () { sayPainted(2); });
+    }
     bridge.listen("player:ask", onAsk);
     bridge.listen("player:picture", onPicture);
     bridge.listen("player:pressed-outside", function () { surface().pressedOutside(); });

@@ -6,7 +6,10 @@
 //   dragWindow(press) a press {x, y} on the card's header or bubble starts a
 //                     system move of the window;
 //   pressedOutside()  a press on another application: the card hears it,
-//                     and a close it makes meanwhile keeps the keyboard there.
+//                     and a close it makes meanwhile keeps the keyboard there;
+//   fitted()          whether the window has the size last asked of it (as
+//                     the native side holds it: 60..1200 by 60..1600), or
+//                     none was asked since the card last closed.
 // Uses CorvanthPlayerBridge, CorvanthRules (windowSize, droppedAfterDrag) and
 // CorvanthStats (flushStats), all read when called.
 (function () {
@@ -16,6 +19,8 @@
   const state = {
     shown: false,
     lastFit: "",
+    fitWidth: 0,
+    fitHeight: 0,
     pinned: false,
     pressedElsewhere: false,
     watchingDrop: false,
@@ -45,6 +50,8 @@
       state.shown = false;
       state.pinned = false;
       state.lastFit = "";
+      state.fitWidth = 0;
+      state.fitHeight = 0;
       return;
     }
     state.shown = true;
@@ -58,6 +65,8 @@
     const fit = size.width + "x" + size.height + (bubble ? " bubble" : "");
     if (fit !== state.lastFit) {
       state.lastFit = fit;
+      state.fitWidth = Math.min(1200, Math.max(60, size.width));
+      state.fitHeight = Math.min(1600, Math.max(60, size.height));
       bridge().invoke("player_fit", { width: size.width, height: size.height, bubble: bubble });
     }
   }
@@ -88,6 +97,11 @@
     window.addEventListener("pointerdown", onPointer, true);
   }
 
+  function fitted() {
+    if (state.fitWidth === 0) return true;
+    return window.innerWidth === state.fitWidth && window.innerHeight === state.fitHeight;
+  }
+
   function pressedOutside() {
     state.pressedElsewhere = true;
     try {
@@ -98,6 +112,6 @@
   }
 
   Object.defineProperty(globalThis, "CorvanthSurface", {
-    value: Object.freeze({ surface: surface, dragWindow: dragWindow, pressedOutside: pressedOutside }),
+    value: Object.freeze({ surface: surface, dragWindow: dragWindow, pressedOutside: pressedOutside, fitted: fitted }),
   });
 })();

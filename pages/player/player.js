@@ -618,21 +618,11 @@
     applyGround();
   }
 
-  // Without a compositor the window cannot be see-through (the shell marks the
-  // page's root data-opaque): the whole window takes the card's ground and
-  // edge, so the card fills it.
+  // Without a compositor nothing can be half see-through (the shell marks the
+  // page's root data-opaque and cuts the window to what is drawn opaque): the
+  // card keeps its edge and corners but drops its shadow and fade.
   function applyGround() {
-    const page = document.documentElement;
-    const opaque = page.hasAttribute("data-opaque");
-    el.root.toggleAttribute("data-opaque", opaque);
-    if (!opaque) {
-      page.style.removeProperty("background");
-      page.style.removeProperty("box-shadow");
-      return;
-    }
-    const tokens = getComputedStyle(el.root);
-    page.style.setProperty("background", tokens.getPropertyValue("--surface").trim() || "#FFFFFF");
-    page.style.setProperty("box-shadow", "inset 0 0 0 1px " + (tokens.getPropertyValue("--line").trim() || "#CCD3E0"));
+    el.root.toggleAttribute("data-opaque", document.documentElement.hasAttribute("data-opaque"));
   }
 
   // ---- opening and closing -------------------------------------------------
@@ -683,10 +673,12 @@
     // Where the placement on the next frame puts a fresh card, so the first
     // size report already fits the window to it.
     if (!surface.pinned && !surface.parked && !surface.dived) place(INSET, INSET);
-    showSurface();
     freshState();
     announcedState = card.playback;
     render();
+    // Shown once it holds the new state: its first size report is the one
+    // the window keeps, not the last card's.
+    showSurface();
     if (card.playback === "idle") announceLive(H.readerReadySentence(source === "ask", card.settings));
     else openSetupCard();
     requestAnimationFrame(function () {
@@ -1088,6 +1080,9 @@
         return;
       }
       if (event.key !== "Escape") return;
+      // A key the card acted on is marked handled: WebKit would otherwise
+      // hand it back to a window already hidden, and lose the next key.
+      event.preventDefault();
       if (root.activeElement === el.editBox) setEditing(false);
       else if (askAboutList && askAboutList.isOpen()) askAboutList.close(true);
       else closePlayer();
@@ -1100,6 +1095,7 @@
     singleKey(event);
     if (event.key !== "Escape" || !card.visible) return;
     if (root && root.activeElement) return;
+    event.preventDefault();
     closePlayer();
   }
 
@@ -1107,6 +1103,7 @@
     const target = event.composedPath()[0];
     if (event.key === "Escape" && !surface.minimized) {
       event.stopPropagation();
+      event.preventDefault();
       if (surface.menuOpen) closeMenu(true);
       else if (askAboutList && askAboutList.isOpen()) askAboutList.close(true);
       else closePlayer();
@@ -2691,10 +2688,12 @@
       "border:1px solid var(--line);border-radius:16px;box-shadow:var(--shadow);color:var(--text);" +
       "animation:kelto-card-in 150ms ease-out both;transform-origin:top center}" +
       ".card[data-placement=beside]{transform-origin:center}" +
-      "@keyframes kelto-card-in{from{opacity:0;transform:translateY(5px)}to{opacity:1;transform:none}}" +
+      // The fade starts where the text already reads: the card comes in on
+      // its first frame, not a frame later.
+      "@keyframes kelto-card-in{from{opacity:.6;transform:translateY(5px)}to{opacity:1;transform:none}}" +
       "@media (prefers-reduced-motion: reduce){.card{animation:none}}" +
-      ".root[data-opaque] .card{border-color:transparent;border-radius:0;box-shadow:none}" +
-      ".root[data-opaque] .bubble{box-shadow:none}" +
+      ".root[data-opaque] .card{box-shadow:none;animation:none}" +
+      ".root[data-opaque] .bubble{box-shadow:none;animation:none}" +
       ".header{position:sticky;top:0;z-index:2;display:flex;align-items:center;gap:2px;min-height:50px;" +
       "box-sizing:border-box;padding:5px 6px 5px 14px;background:var(--surface);cursor:grab;" +
       "user-select:none;-webkit-user-select:none}" +

@@ -14,6 +14,7 @@
 #include "errors/report_store.h"
 #include "endpoints/endpoints.h"
 #include "page_fetch/page_fetch.h"
+#include "placement/focus_helpers.h"
 #include "live_shortcuts/press.h"
 #include "player/player_commands.h"
 #include "player/player_file.h"
@@ -55,9 +56,16 @@ void App::stop() {
 
 void open_settings(App& app) {
   app.states.updates.used.store(true);
+  bring_settings_forward(app);
+}
+
+void bring_settings_forward(App& app) {
   if (!app.shell.has_window("settings")) return;
   app.shell.show("settings");
-  app.shell.focus("settings");
+  // The focus path every window of ours takes: a hand-back still pending
+  // stops, and the window counts as one the person brought forward.
+  WindowDesk desk = window_desk(app.shell, app.services, app.start_wait);
+  focus_window(desk, "settings");
 }
 
 void install_commands(App& app) {

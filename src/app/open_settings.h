@@ -8,5 +8,8 @@ class App;
 
 // Marks the program as used, shows the settings window and brings it forward.
 void open_settings(App& app);
+// Shows the settings window and brings it forward with the keyboard focus
+// the way every window of ours is (focus_window), without marking anything.
+void bring_settings_forward(App& app);
 
 }  // namespace corvanth

@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "app/app.h"
 #include "app/identity.h"
+#include "app/open_settings.h"
 #include "auth/account_status.h"
 #include "auth/session.h"
 #include "auth/sign_in.h"
@@ -52,10 +53,7 @@ void install_account_and_page_commands(App& app) {
       open_known_page(app.shell, Page::Dashboard);
       return Answer::ok();
     }
-    if (app.shell.has_window("settings")) {
-      app.shell.show("settings");
-      app.shell.focus("settings");
-    }
+    bring_settings_forward(app);
     start_sign_in(ctx);
     return Answer::ok();
   });

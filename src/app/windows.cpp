@@ -72,7 +72,9 @@ WindowSpec player_window_spec() {
   player.decorated = false;
   player.shadow = false;
   player.transparent = true;
+  player.resizable = false;
   player.always_on_top = true;
+  player.kept_painted = true;
   player.in_taskbar = false;
   player.microphone = true;  // a question typed by voice
   return player;

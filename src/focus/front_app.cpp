@@ -41,8 +41,22 @@ std::optional<AppWindow> FrontApp::remembered() const {
 void FrontApp::remember(const AppWindow& window) {
   std::lock_guard lock(lock_);
   remembered_ = window;
+  own_fronts_.clear();
   // Under the lock, so that the watched window is always the remembered one.
   if (watch_) watch_->watch_destruction(window.window);
+}
+
+std::vector<os::WindowHandle> FrontApp::own_fronts() const {
+  std::lock_guard lock(lock_);
+  return own_fronts_;
+}
+
+void FrontApp::note_own_front(os::WindowHandle window) {
+  if (window == 0) return;
+  std::lock_guard lock(lock_);
+  std::erase(own_fronts_, window);
+  if (own_fronts_.size() == kOwnFronts) own_fronts_.erase(own_fronts_.begin());
+  own_fronts_.push_back(window);
 }
 
 void FrontApp::forget(os::WindowHandle window) {
@@ -68,7 +82,10 @@ void note_foreground(FrontApp& front, os::WindowFocus& windows, os::WindowHandle
   os::WindowHandle root = windows.root_window(window);
   if (root == 0) root = window;
   const auto owner = windows.owner(root);
-  if (owner && owner->process == windows.own_process()) return;
+  if (owner && owner->process == windows.own_process()) {
+    front.note_own_front(root);
+    return;
+  }
   if (!is_app_window_class(windows.class_name(root)) || windows.is_desktop_surface(root)) return;
   front.remember({root, owner});
 }

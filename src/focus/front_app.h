@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "parallel/later_thread.h"
 #include "os/foreground_watch.h"
@@ -48,7 +49,16 @@ class FrontApp {
   // The remembered application window; nothing at first and after it was
   // destroyed.
   std::optional<AppWindow> remembered() const;
+  // Remembering an application window forgets the windows of ours that came
+  // to the front before it.
   void remember(const AppWindow& window);
+  // Windows of this program that came to the front since the application
+  // window did, the latest last (at most kOwnFronts): a hand-back from one
+  // of them goes to the latest other one still shown, a window the person
+  // brought forward meanwhile, rather than to the application.
+  static constexpr std::size_t kOwnFronts = 8;
+  std::vector<os::WindowHandle> own_fronts() const;
+  void note_own_front(os::WindowHandle window);
   // Forgets the remembered window when it is `window`.
   void forget(os::WindowHandle window);
   // From now on every remembered window is watched for its destruction.
@@ -57,6 +67,7 @@ class FrontApp {
  private:
   mutable std::mutex lock_;
   AppWindow remembered_;
+  std::vector<os::WindowHandle> own_fronts_;
   os::ForegroundWatch* watch_ = nullptr;
 };
 
@@ -65,7 +76,8 @@ FrontApp& front_app();
 
 // Remembers the top-level window of `window` as the application window when
 // it belongs to another process and is a real application window (its class
-// is no shell surface's); otherwise keeps the one remembered before.
+// is no shell surface's); otherwise keeps the one remembered before. A window
+// of this process is noted as one of ours that came to the front.
 void note_foreground(FrontApp& front, os::WindowFocus& windows, os::WindowHandle window);
 
 // The watcher's body: notes the foreground window at the start and at every

@@ -30,13 +30,24 @@ std::optional<os::WindowHandle> usable_app_window(const FrontApp& front, os::Win
   return remembered->window;
 }
 
+std::optional<os::WindowHandle> hand_back_target(const FrontApp& front, os::WindowFocus& windows,
+                                                 os::WindowHandle own_window) {
+  const std::vector<os::WindowHandle> own = front.own_fronts();
+  for (auto it = own.rbegin(); it != own.rend(); ++it) {
+    if (*it == own_window) continue;
+    const os::WindowState state = windows.state(*it);
+    if (state.exists && state.visible && !state.minimized) return *it;
+  }
+  return usable_app_window(front, windows);
+}
+
 void press_unassigned_key(os::Keyboard& keyboard) {
   keyboard.send({{os::vk::Unassigned, false}, {os::vk::Unassigned, true}});
 }
 
 void give_focus_back(FrontApp& front, os::WindowFocus& windows, os::Keyboard& keyboard, bool pressed_elsewhere,
                      os::WindowHandle own_window, int attempt) {
-  const auto target = usable_app_window(front, windows);
+  const auto target = hand_back_target(front, windows, own_window);
   const os::WindowHandle foreground = windows.foreground_window();
   const FrontNow now = front_now(windows, foreground, own_window);
   if (!target) return;

@@ -41,12 +41,19 @@ FrontNow front_now(os::WindowFocus& windows, os::WindowHandle foreground, os::Wi
 // still the one noted (same owner), shown and not minimised.
 std::optional<os::WindowHandle> usable_app_window(const FrontApp& front, os::WindowFocus& windows);
 
+// Where a hand-back from `own_window` goes: the latest other window of ours
+// that came to the front after the application window and is still shown
+// and not minimised (the person brought it forward meanwhile), else the
+// usable application window.
+std::optional<os::WindowHandle> hand_back_target(const FrontApp& front, os::WindowFocus& windows,
+                                                 os::WindowHandle own_window);
+
 // Presses and releases the unassigned key 0xE8 in one batch, tagged with the
 // input marker: the desktop then lets this process change the foreground.
 void press_unassigned_key(os::Keyboard& keyboard);
 
-// Brings the remembered application window to the foreground when the rules
-// allow it. attempt: 0 for the first try, 1 to 3 for the retries.
+// Brings the hand-back's target to the foreground when the rules allow it.
+// attempt: 0 for the first try, 1 to 3 for the retries.
 void give_focus_back(FrontApp& front, os::WindowFocus& windows, os::Keyboard& keyboard, bool pressed_elsewhere,
                      os::WindowHandle own_window, int attempt);
 

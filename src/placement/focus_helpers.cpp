@@ -17,6 +17,9 @@ void focus_window(WindowDesk& desk, std::string_view window) {
   // The application in front until now is the one to give the foreground back to.
   const os::WindowHandle foreground = desk.windows.foreground_window();
   note_foreground(desk.front_app, desk.windows, foreground);
+  // Where the desktop does not report our own windows coming forward
+  // (Windows), this one is noted here.
+  desk.front_app.note_own_front(*handle);
   if (foreground == *handle) return;
   if (desk.shell.focus(window)) return;
   press_unassigned_key(desk.keyboard);

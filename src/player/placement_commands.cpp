@@ -62,14 +62,15 @@ void player_fit(const PlacementWindow& window, std::string_view label, double wi
   const auto outer_size = shell.outer_size(label);
   const double logical_width = std::clamp(width, kMinLogicalWidth, kMaxLogicalWidth);
   const double logical_height = std::clamp(height, kMinLogicalHeight, kMaxLogicalHeight);
-  shell.set_size(label, round_pixels(logical_width), round_pixels(logical_height));
+  // The shell sizes in physical pixels.
+  const double scale = shell.scale_factor(label).value_or(1.0);
+  const std::int32_t w = round_pixels(logical_width * scale), h = round_pixels(logical_height * scale);
+  shell.set_size(label, w, h);
 
   const bool was_bubble = window.player.bubble.update([&](bool& flag) { return std::exchange(flag, bubble); });
   if (!was_bubble && bubble) window.return_focus(label, false);
   if (was_bubble && !bubble) window.cancel_focus_return();
 
-  const double scale = shell.scale_factor(label).value_or(1.0);
-  const std::int32_t w = round_pixels(logical_width * scale), h = round_pixels(logical_height * scale);
   if (!outer) {
     move_on_monitor(window, label, w, h, 0, 0);
     return;
@@ -156,6 +157,10 @@ void install_placement_commands(Dispatcher& dispatcher, PlacementWindow window) 
   });
   dispatcher.set_body("player_pinned", [&player = window.player](const Call& call) {
     player_pinned(player, call.arg("pinned").get<bool>());
+    return Answer::ok();
+  });
+  dispatcher.set_body("player_painted", [window](const Call& call) {
+    window.shell.painted(call.window);
     return Answer::ok();
   });
   dispatcher.set_body("player_closed", [window](const Call& call) {

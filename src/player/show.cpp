@@ -5,6 +5,7 @@
 #include "activity/activity.h"
 #include "dispatch/dispatcher.h"
 #include "errors/private_words.h"
+#include "player/placement.h"
 #include "support/text.h"
 #include "support/stage_trace.h"
 
@@ -85,6 +86,7 @@ namespace {
 
 // Steps of a show that touch the window, on the main thread: place it near
 // the point unless it is visible and pinned, send the event, show and focus.
+// A hidden window is shown once its page has drawn the new content.
 void show_window(const PlayerWindow& window, std::string event, std::string payload, std::int32_t x, std::int32_t y) {
   window.shell.run_on_main([window, event = std::move(event), payload = std::move(payload), x, y] {
     trace_stage("show-main");
@@ -95,14 +97,24 @@ void show_window(const PlayerWindow& window, std::string event, std::string payl
     const bool stays = visible && player.pinned.get();
     if (!stays) player.placement.set(Placement::at_selection(x, y));
     player.shown.set(true);
-    if (!visible) shell.set_size(kPlayerLabel, kPlayerWidth, kPlayerHeight);
+    if (!visible) {
+      // The page measures its card at the full width; a window that still
+      // has it (the last fit was a card) keeps its size, so that a show
+      // whose size does not change resizes nothing: the page reports the
+      // height its new content needs, cut short or not.
+      const double scale = shell.scale_factor(kPlayerLabel).value_or(1.0);
+      const std::int32_t width = round_pixels(kPlayerWidth * scale);
+      const auto now = shell.outer_size(kPlayerLabel);
+      if (!now || now->first != width || player.bubble.get())
+        shell.set_size(kPlayerLabel, width, round_pixels(kPlayerHeight * scale));
+    }
     if (!stays) {
       auto size = shell.outer_size(kPlayerLabel).value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
       window.place_near(shell, kPlayerLabel, os::Point{x, y}, 0, 8, size);
     }
     // The page hears of the text before the window shows.
     shell.emit_to(kPlayerLabel, event, payload);
-    shell.show(kPlayerLabel);
+    shell.show_when_painted(kPlayerLabel, kPaintWait);
     window.focus(shell, kPlayerLabel);
     trace_stage("show-asked");
   });

@@ -73,6 +73,9 @@ struct PlayerWindow {
 inline constexpr std::string_view kPlayerLabel = "player";
 inline constexpr std::int32_t kPlayerWidth = 400;   // logical pixels
 inline constexpr std::int32_t kPlayerHeight = 640;
+// How long a show of the hidden window waits for its page to have drawn the
+// new content before it maps anyway (a page that hangs still shows).
+inline constexpr std::chrono::milliseconds kPaintWait{250};
 
 void show_player(const PlayerWindow& window, ShowText show, std::int32_t x, std::int32_t y);
 // The same for Ask, with its AskOpen payload as JSON text; the private words

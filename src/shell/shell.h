@@ -2,6 +2,7 @@
 // What the core asks of the desktop shell: windows made by label, shown and
 // hidden by label, placed and focused by label, and events sent to one
 // window. The GTK shell implements it; unit tests use a recording fake.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +39,10 @@ struct WindowSpec {
   // stayed hidden this many milliseconds its web view and page go, and the
   // next show makes them again (the window maps once the page has loaded).
   int drop_page_after_ms = -1;
+  // Hidden, the window only leaves the screen: its page goes on running and
+  // painting, so a later show_when_painted maps a frame its page has drawn
+  // already, rather than whatever the screen held there, then a blank page.
+  bool kept_painted = false;
 };
 
 enum class WindowEvent { CloseRequested, FocusGained };
@@ -58,6 +63,16 @@ class Shell {
   virtual void hide(std::string_view label) = 0;
   // Main thread only: shows the window without giving it the keyboard focus.
   virtual void show_inactive(std::string_view label) { show(label); }
+  // Main thread only. A hidden window kept painted shows once its page says
+  // it has drawn what it was last sent (painted), `wait` at the latest; a
+  // focus asked meanwhile is given when it shows. Any other window, or one
+  // already shown, shows at once.
+  virtual void show_when_painted(std::string_view label, std::chrono::milliseconds wait) {
+    (void)wait;
+    show(label);
+  }
+  // Main thread only: the window's page has drawn what it was sent.
+  virtual void painted(std::string_view label) { (void)label; }
 
   // Any thread: the request is handed to the main loop. Asks the desktop to
   // bring the window to the front with the keyboard focus; false only when

@@ -1,5 +1,5 @@
 // A newcomer's desktop: openbox with no compositor and no tray host. The
-// player draws opaque to its corners; while a browser sign-in waits it steps
+// player's clear margins show what lies beneath and its card keeps its edge; while a browser sign-in waits it steps
 // out of the browser's way and comes back with its text; `./run` says what is
 // true, a second `./run` only brings the first forward, and Ctrl+C in `./run`
 // leaves the browser Corvanth opened running.
@@ -46,13 +46,17 @@ const echoed = (window) =>
     .filter((text) => text.startsWith("ECHO "))
     .map((text) => JSON.parse(text.slice(5)));
 
-// The colour of one pixel of a window as the screen shows it ("#RRGGBB").
-function pixel(id, x, y) {
+// A window's place on the screen and its size.
+function geometry(id) {
   const info = desktop.run("xwininfo", ["-id", id]);
-  const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
-  const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
-  const said = desktop.run("import", ["-silent", "-window", "root", "-crop", `1x1+${left + x}+${top + y}`, "+repage", "-depth", "8", "txt:-"]);
-  return /#([0-9A-F]{6})/i.exec(said)[0].toUpperCase();
+  const value = (key) => Number(new RegExp(`${key}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: value("Absolute upper-left X"), y: value("Absolute upper-left Y"), width: value("Width"), height: value("Height") };
+}
+
+// The colours ("#RRGGBB") of points of a picture of the screen.
+function pixels(picture, points) {
+  const format = points.map(([x, y]) => `%[hex:p{${x},${y}}]`).join(" ");
+  return desktop.run("convert", [picture, "-depth", "8", "-format", format, "info:"]).trim().split(" ").map((hex) => `#${hex.toUpperCase()}`);
 }
 
 before(async () => {
@@ -72,7 +76,7 @@ afterEach((t) => {
   }
 });
 
-test("without a compositor the player is opaque to its corners, and steps aside while a sign-in waits", async () => {
+test("without a compositor the player's margins show what lies beneath and its card its edge; it steps aside while a sign-in waits", async () => {
   const script = path.join(desktop.home, "page-script.js");
   writeFileSync(script, pageScript);
   app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
@@ -82,19 +86,32 @@ test("without a compositor the player is opaque to its corners, and steps aside 
   const window = startHelper(desktop, "gtk-text-window", ["Read me", "The quick brown fox jumps", "4", "15"]);
   await window.line("ready");
   await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Read me", "text window active");
+  // The screen as it was before the player showed.
+  const earlier = path.join(desktop.home, "before-player.png");
+  desktop.run("import", ["-silent", "-window", "root", earlier]);
   desktop.run("xdotool", ["key", "ctrl+alt+s"]);
   await waitUntil(() => echoed("player").includes("shown"), "the player drew its text");
-  // Corners and the far edge: the card's own ground (light theme), never the
-  // black of a clear pixel. Looked at once the window is mapped and painted.
+  // The margins (corners and far edge) show what lay beneath, never the
+  // black of a clear pixel nor a painted ground; the card has its edge, a
+  // line neither white nor black, and its white ground inside.
+  const shot = path.join(desktop.home, "player-shown.png");
   let seen = [];
+  let place;
   await waitUntil(() => {
-    const found = desktop.windowByLabel("player");
-    if (!found?.mapped) return null;
-    const { width: w, height: h } = found;
-    seen = [[4, 4], [w - 5, 4], [4, h - 5], [w - 5, h - 5]].map(([x, y]) => pixel(found.id, x, y));
-    return seen.every((colour) => colour === "#FFFFFF") && found;
-  }, "the player's corners", 4500).catch(() => assert.fail(`the player's corners: ${seen.join(" ")}`));
-
+    const now = desktop.windowByLabel("player");
+    if (!now?.mapped) return null;
+    place = geometry(now.id);
+    desktop.run("import", ["-silent", "-window", "root", shot]);
+    const { x, y, width: w, height: h } = place;
+    seen = pixels(shot, [[12, 60], [40, 60], [4, 4], [w - 5, 4], [4, h - 5], [w - 5, h - 5]].map(([dx, dy]) => [x + dx, y + dy]));
+    return seen[1] === "#FFFFFF" && !["#FFFFFF", "#000000"].includes(seen[0]);
+  }, "the player's card", 4500).catch(() => assert.fail(`the player's edge, ground and corners: ${seen.join(" ")}`));
+  const { x, y, width: w, height: h } = place;
+  const beneath = pixels(earlier, [[4, 4], [w - 5, 4], [4, h - 5], [w - 5, h - 5]].map(([dx, dy]) => [x + dx, y + dy]));
+  // Within a step or two of each colour: the desktop beneath may have
+  // finished a fade since.
+  const near = (a, b) => [1, 3, 5].every((i) => Math.abs(parseInt(a.slice(i, i + 2), 16) - parseInt(b.slice(i, i + 2), 16)) <= 2);
+  assert.ok(seen.slice(2).every((colour, i) => near(colour, beneath[i])), `the margins ${seen.slice(2)} show what lay beneath, ${beneath}`);
   // The sign-in: the link would open the browser (printed here); a window in
   // its place must not be under the player.
   await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_SIGN_IN_LINK ")), "the sign-in link", 15000);

@@ -5,7 +5,9 @@ import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { Desktop, waitUntil } from "./desktop.mjs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Desktop, echoed, waitUntil } from "./desktop.mjs";
+import { earlyScript } from "./player-probe.mjs";
 import { ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
 
 const desktop = new Desktop();
@@ -90,4 +92,74 @@ test("Ctrl+Alt+S opens the player on the selected text and leaves the clipboard 
   sameClipboard(assert, desktop, contents);
   window.child.kill();
   assert.equal(app.exit, null);
+});
+
+test("Esc closes the player at once on every show, the third included", async () => {
+  // The program of the test above is still running, its page loaded.
+  const title = "Esc me";
+  const window = startHelper(desktop, "gtk-text-window", [title, "Close the card with one key", "0", "9"]);
+  await window.line("ready");
+  const textWindow = desktop.run("xdotool", ["search", "--name", `^${title}$`]).trim().split("\n")[0];
+  for (let show = 1; show <= 3; show++) {
+    desktop.run("xdotool", ["windowactivate", "--sync", textWindow]);
+    await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === textWindow, "text window active");
+    const before = playerReports().length;
+    desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+    await waitUntil(() => playerReports().length > before, `show ${show} drew its text`);
+    const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), `show ${show} mapped`);
+    await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === player.id, `show ${show} in front`);
+    await sleep(300);  // as a person reads before pressing
+    desktop.run("xdotool", ["key", "Escape"]);
+    // One Esc only: a press the page never heard leaves the card up.
+    await waitUntil(() => !desktop.windowByLabel("player")?.mapped, `show ${show} closed by its first Esc`, 5000);
+  }
+  window.child.kill();
+});
+
+test("at scale 2 the player is sized in device pixels: 800 x 1280 before its first fit, then twice its page, the card whole", async () => {
+  if (app && app.exit === null) {
+    app.child.kill("SIGTERM");
+    await app.exited;
+  }
+  const early = path.join(desktop.home, "scale-early.js");
+  writeFileSync(early, earlyScript);
+  // After each show's fit, the page's own size and its card's box (logical pixels).
+  const script = path.join(desktop.home, "scale-script.js");
+  writeFileSync(script, `
+if (location.pathname === "/player.html") {
+  window.addEventListener("load", () => corvanthBridge.invoke("app_names", { programs: ["loaded"] }));
+  window.addEventListener("resize", () => {
+    const card = (window.__corvanthShadows || []).map((root) => root.querySelector(".card")).find(Boolean);
+    if (!card) return;
+    const box = card.getBoundingClientRect();
+    corvanthBridge.invoke("app_names", { programs: ["SIZE " + JSON.stringify({ inner: [innerWidth, innerHeight], right: box.right, bottom: box.bottom })] });
+  });
+}
+`);
+  app = desktop.startProgram({ GDK_SCALE: "2", CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: script });
+  await waitUntil(() => app.lines.includes('CORVANTH_TEST_BRIDGE player app_names {"ok":["loaded"]}'), "player page loaded", 30000);
+  const made = desktop.windowByLabel("player");
+  assert.deepEqual([made.width, made.height], [800, 1280], "the spec's 400 x 640 logical pixels");
+
+  const title = "Scaled";
+  const window = startHelper(desktop, "gtk-text-window", [title, "A card measured at twice the pixels, whole", "0", "41"]);
+  await window.line("ready");
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === title, "text window active");
+  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+  const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), "player mapped");
+  const size = await waitUntil(() => echoed(app, "player", "SIZE").at(-1), "the page measured its new size");
+  await waitUntil(() => {
+    const now = desktop.windowByLabel("player");
+    return now.width === size.inner[0] * 2 && now.height === size.inner[1] * 2;
+  }, `the window at twice the page's ${size.inner.join(" x ")}`, 5000);
+  assert.ok(size.right <= size.inner[0] && size.bottom <= size.inner[1], `the card inside the page: ${JSON.stringify(size)}`);
+  // On the screen: below the card's bottom edge the window shows only its
+  // margin, one colour; a card cut short would reach the last row.
+  const shot = path.join(desktop.home, "scaled.png");
+  desktop.run("import", ["-window", player.id, shot]);
+  const margin = desktop.run("convert", [shot, "-crop", `${player.width}x4+0+${player.height - 4}`, "+repage", "-format", "%[fx:standard_deviation]", "info:"]);
+  assert.equal(Number(margin), 0, "the last rows are the margin alone");
+  const card = desktop.run("convert", [shot, "-crop", `${player.width}x${Math.floor(size.bottom * 2) - 40}+0+40`, "+repage", "-format", "%[fx:standard_deviation]", "info:"]);
+  assert.ok(Number(card) > 0.05, "the card above it has its content");
+  window.child.kill();
 });

@@ -50,6 +50,7 @@ player_drag press main
 player_dropped - main
 player_closed pressedElsewhere main
 player_pinned pinned main
+player_painted - main
 player_preferences - main
 save_player_preferences preferences,merge main
 selection_private selection task
@@ -87,9 +88,9 @@ TEST(CommandTable, MatchesThePageContractExactly) {
     EXPECT_EQ(find_command(name), &spec);
     seen.insert(name);
   }
-  EXPECT_EQ(index, 56u);
-  EXPECT_EQ(command_table().size(), 56u);
-  EXPECT_EQ(seen.size(), 56u);
+  EXPECT_EQ(index, 57u);
+  EXPECT_EQ(command_table().size(), 57u);
+  EXPECT_EQ(seen.size(), 57u);
 }
 
 TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {

@@ -203,6 +203,23 @@ TEST_F(HandBack, NothingIsBroughtForwardThatCannotTakeTheForeground) {
   EXPECT_EQ(windows_.requests, std::vector{kApp}) << "only the earlier request";
 }
 
+TEST_F(HandBack, AWindowOfOursBroughtForwardMeanwhileKeepsTheFocus) {
+  // After the player showed, the person opened another window of ours, then
+  // went back to the player to close it: the keyboard goes to that window.
+  for (os::WindowHandle front : {kPlayer, kCard, kPlayer}) note_foreground(front_, windows_, front);
+  EXPECT_EQ(front_.remembered()->window, kApp) << "ours are never the application";
+  EXPECT_EQ(give_back(), std::vector{kCard});
+  windows_.foreground = kPlayer;
+  windows_.windows[kCard].state.visible = false;  // closed since
+  EXPECT_EQ(give_back(), std::vector{kApp});
+  // Back in the application after it: the application again.
+  windows_.windows[kCard].state.visible = true;
+  note_foreground(front_, windows_, kCard);
+  note_foreground(front_, windows_, kApp);
+  windows_.foreground = kPlayer;
+  EXPECT_EQ(give_back(), std::vector{kApp});
+}
+
 TEST_F(HandBack, ARefusalPressesTheUnassignedKeyAndAsksOnceMore) {
   windows_.answers = {false, false};
   EXPECT_EQ(give_back(), (std::vector{kApp, kApp}));

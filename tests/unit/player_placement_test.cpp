@@ -138,6 +138,26 @@ TEST(PlayerFitCommand, CardToBubbleAndBackReturnsToTheSamePlace) {
   EXPECT_EQ(f.focus_calls, (std::vector<std::string>{"back", "cancel"}));
 }
 
+// The page measures in logical pixels; the window is sized in physical ones.
+TEST(PlayerFitCommand, SizesInPhysicalPixels) {
+  struct Case {
+    double scale, width, height;
+    std::string resize;
+  } cases[] = {
+      {1.0, 300, 101, "resize player 300 101"},
+      {1.5, 300, 101, "resize player 450 152"},  // 151.5 rounds up
+      {2.0, 400, 640, "resize player 800 1280"},
+      {2.0, 10, 5000, "resize player 120 3200"},  // held to 60..1200 x 60..1600 first
+  };
+  for (const Case& c : cases) {
+    FitFixture f;
+    f.shell.scale = c.scale;
+    f.player.placement.set(Placement::moved());
+    player_fit(f.window, "player", c.width, c.height, false);
+    EXPECT_EQ(f.shell.window_calls().front(), c.resize) << c.scale;
+  }
+}
+
 TEST(PlayerFitCommand, BubbleGoesHomeOnTheNearestMonitorAndADropKeepsIt) {
   ScratchFolder folder;
   FitFixture f;

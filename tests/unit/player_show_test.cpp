@@ -33,6 +33,7 @@ struct ShowFixture {
 
 TEST(ShowPlayer, FirstShowOfAHiddenWindow) {
   ShowFixture f;
+  f.shell.set_outer_size({60, 60});  // the bubble, last time
   show_player(f.window, make_show_text("Hi \"you\"", "gedit", "notes", PasteTarget{7, 8, YesNo::Yes}, decided_verdict(false)),
               100, 212);
   ASSERT_EQ(f.shell.raw().size(), 1u);
@@ -41,24 +42,55 @@ TEST(ShowPlayer, FirstShowOfAHiddenWindow) {
   EXPECT_EQ(f.shell.sent()[0].label, "player");
   EXPECT_EQ(f.shell.sent()[0].event, "player:show");
   EXPECT_EQ(f.shell.window_calls(),
-            (std::vector<std::string>{"resize player 400 640", "move player 100 220", "show player", "focus player"}));
+            (std::vector<std::string>{"resize player 400 640", "move player 100 220",
+                                      "show player once painted, 250 ms at most", "focus player"}));
   EXPECT_EQ(f.player.placement.get(), Placement::at_selection(100, 212));
   EXPECT_TRUE(f.player.shown.get());
   EXPECT_EQ(paste_target(f.player)->window, 7u);
+}
+
+// A hidden window is sized once: a card-wide one keeps its size (the page
+// fits it to the new content); any other gets the full card size, in
+// physical pixels.
+TEST(ShowPlayer, HiddenWindowIsResizedOnlyWhenNotCardWide) {
+  struct Case {
+    double scale;
+    std::pair<std::int32_t, std::int32_t> size;
+    bool bubble;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {1.0, {400, 273}, false, {"move player 10 28"}},
+      {1.0, {400, 60}, true, {"resize player 400 640", "move player 10 28"}},
+      {2.0, {800, 546}, false, {"move player 10 28"}},
+      {2.0, {400, 640}, false, {"resize player 800 1280", "move player 10 28"}},
+      {1.5, {80, 80}, false, {"resize player 600 960", "move player 10 28"}},
+  };
+  for (const Case& c : cases) {
+    ShowFixture f;
+    f.shell.scale = c.scale;
+    f.shell.set_outer_size(c.size);
+    f.player.bubble.set(c.bubble);
+    show_player(f.window, make_show_text("a", "", "", std::nullopt, nullptr), 10, 20);
+    auto calls = f.shell.window_calls();
+    calls.resize(calls.size() - 2);  // the show and the focus
+    EXPECT_EQ(calls, c.calls) << c.scale << " " << c.size.first << "x" << c.size.second;
+  }
 }
 
 TEST(ShowPlayer, VisibleWindowMovesOnlyWhenNotPinned) {
   ShowFixture f;
   f.shell.set_visible("player", true);
   show_player(f.window, make_show_text("a", "", "", std::nullopt, nullptr), 10, 20);
-  EXPECT_EQ(f.shell.window_calls(), (std::vector<std::string>{"move player 10 28", "show player", "focus player"}));
+  EXPECT_EQ(f.shell.window_calls(),
+            (std::vector<std::string>{"move player 10 28", "show player once painted, 250 ms at most", "focus player"}));
 
   ShowFixture pinned;
   pinned.shell.set_visible("player", true);
   pinned.player.pinned.set(true);
   pinned.player.placement.set(Placement::restore(1, 2));
   show_player(pinned.window, make_show_text("a", "", "", std::nullopt, nullptr), 10, 20);
-  EXPECT_EQ(pinned.shell.window_calls(), (std::vector<std::string>{"show player", "focus player"}));
+  EXPECT_EQ(pinned.shell.window_calls(),
+            (std::vector<std::string>{"show player once painted, 250 ms at most", "focus player"}));
   EXPECT_EQ(pinned.player.placement.get(), Placement::restore(1, 2));
   EXPECT_EQ(pinned.shell.sent().size(), 1u);
 }

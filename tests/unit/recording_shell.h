@@ -24,6 +24,9 @@ class RecordingShell final : public Shell {
   bool has_window(std::string_view) const override { return true; }
   void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
   void show(std::string_view label) override { record("show " + std::string(label)); }
+  void show_when_painted(std::string_view label, std::chrono::milliseconds wait) override {
+    record("show " + std::string(label) + " once painted, " + std::to_string(wait.count()) + " ms at most");
+  }
   void hide(std::string_view label) override { record("hide " + std::string(label)); }
   bool focus(std::string_view label) override {
     record("focus " + std::string(label));
@@ -44,7 +47,12 @@ class RecordingShell final : public Shell {
     return visible_.count(std::string(label)) > 0;
   }
   std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view) const override {
-    return std::pair<std::int32_t, std::int32_t>{400, 640};
+    std::lock_guard lock(mutex_);
+    return size_;
+  }
+  void set_outer_size(std::pair<std::int32_t, std::int32_t> size) {
+    std::lock_guard lock(mutex_);
+    size_ = size;
   }
   std::optional<std::pair<std::int32_t, std::int32_t>> outer_position(std::string_view) const override {
     std::lock_guard lock(mutex_);
@@ -120,6 +128,7 @@ class RecordingShell final : public Shell {
   std::function<void(std::string, os::ProcessFailure)> web_process_failed_;
   std::set<std::string> visible_;
   std::optional<std::pair<std::int32_t, std::int32_t>> position_;
+  std::pair<std::int32_t, std::int32_t> size_{400, 640};
 };
 
 }  // namespace corvanth

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <cairo-xlib.h>
 #include <gio/gdesktopappinfo.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
@@ -21,6 +22,7 @@
 #include "bridge/redact.h"
 #include "bridge/request.h"
 #include "shell/page_table.h"
+#include "support/stage_trace.h"
 
 namespace corvanth {
 
@@ -51,6 +53,48 @@ struct GtkShell::Window {
   // For such a window, the newest activity lines, each stamped with when it
   // came: a new page starts empty, so every load is handed them again.
   std::deque<std::string> activity;
+  // Kept painted: once shown, a hide only takes the X window off the screen
+  // (`off_screen`), while GTK and the web view go on as if it were shown, so
+  // the page keeps drawing and its frame is ready at the next map.
+  bool kept_painted = false;
+  bool off_screen = false;
+  // GDK stops a toplevel's frame clock while it is unmapped, so GTK would lay
+  // out (and hand the web view a new size) only at the next map; off the
+  // screen it runs, and is stopped again just before the map restarts it.
+  bool clock_running_off_screen = false;
+  // The frame drawn off the screen is the X window's ground while it maps:
+  // the server shows it at once, before GTK answers the exposure.
+  bool frame_as_ground = false;
+  // A see-through window on a screen without a compositor is cut to what its
+  // page draws opaque (an X shape): its margins show what lies below rather
+  // than black or a painted ground. The outline is read again from the
+  // frames drawn soon after a map or a new size (`shape_until`, monotonic µs).
+  bool cut_to_page = false;
+  gint64 shape_until = 0;
+  guint shape_idle = 0;
+  // While a window shown before its page drew anything shows nothing, its
+  // frames are looked at on a timer (a window cut to nothing gets no
+  // exposures, so no draws to look after).
+  guint shape_poll = 0;
+  bool reading_frame = false;  // our own drawing of the window, not a new frame
+  cairo_region_t* outline = nullptr;  // the cut, for the size in `outline_size`
+  std::pair<int, int> outline_size{0, 0};
+  // A show waiting for the page's word that it has drawn, and its deadline.
+  GtkShell::DeferredShow after_paint = GtkShell::DeferredShow::Nothing;
+  guint paint_timer = 0;
+  // What the window showed as it left the screen (frame_print), and the
+  // looks again at the page's frame after its word, while it still shows
+  // that: the page's paint can reach the window a little after its word.
+  std::uint64_t left_frame = 0;
+  guint frame_check = 0;
+  gint64 frame_check_until = 0;
+  // The inner size last asked (GTK units): a page that drew before the window
+  // took it drew at the old size.
+  int asked_width = 0, asked_height = 0;
+  // The position last asked (GTK units), which off the screen nothing else changes.
+  std::optional<std::pair<int, int>> asked_position;
+  // The monitor the window was last configured on.
+  GdkMonitor* monitor = nullptr;
 };
 
 namespace {
@@ -58,6 +102,18 @@ namespace {
 constexpr const char* kActivityEvent = "activity";
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// A window the user may not resize: its least and largest size are the one
+// it has, so the window manager offers no resizing. (GTK's own unresizable
+// windows would also size themselves by guessing a default size from the
+// monitor's work area at every layout, six X round trips a time, and keep
+// the largest size their web view ever had.)
+void hold_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 
 // Runs `job` on the GTK main thread: at once when already there.
 void run_on_main(std::function<void()> job) {
@@ -75,10 +131,17 @@ void run_on_main(std::function<void()> job) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Without a compositor an RGBA window shows black wherever it is clear, so a
-// transparent window then draws opaque: the web view paints a solid ground and
-// the page, told by `data-opaque` on its root, lets its card fill the window.
+// Without a compositor an RGBA window shows black wherever it is clear and
+// nothing can be half see-through: a transparent window is then cut to what
+// its page draws opaque, and the page, told by `data-opaque` on its root,
+// draws no shadow and no fade.
 void apply_surface(GtkShell::Window& w);
+// How long after a map or a new size the window's outline is read again from
+// the frames drawn (the page lays out and settles within it).
+constexpr gint64 kShapeSettleUs = 600 * 1000;
+constexpr guint kShapeLookMs = 16;
+void cut_to_frame(GtkShell::Window& w, cairo_surface_t* frame, int scale);
+void reshape_soon(GtkShell::Window& w);
 
 bool test_bridge_log() { return std::getenv("CORVANTH_TEST_BRIDGE_LOG") != nullptr; }
 
@@ -542,6 +605,9 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->resizable = spec.resizable;
   w->microphone = spec.microphone;
   w->transparent = spec.transparent;
+  w->kept_painted = spec.kept_painted;
+  w->asked_width = spec.width;
+  w->asked_height = spec.height;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return "GTK could not make the window " + spec.label;
@@ -549,14 +615,13 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  if (!spec.resizable) gtk_widget_set_size_request(window, spec.width, spec.height);
+  if (!spec.resizable) hold_size(GTK_WINDOW(window), spec.width, spec.height);
   if (spec.min_width > 0 || spec.min_height > 0) {
     GdkGeometry hints{};
     hints.min_width = spec.min_width;
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
   gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !spec.in_taskbar);
@@ -579,11 +644,66 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->drop_page_after_ms = spec.drop_page_after_ms;
   Window* raw = w.get();
   raw->shell = this;
+  if (spec.kept_painted) {
+    // Connected before the web view joins the window, so it runs first.
+    // Every configure of the window (each show moves it, the window manager
+    // confirms each map) has the web view look up its monitor, two X round
+    // trips a time, and GTK too. A configure that keeps the size GTK already
+    // has and asked, on the same monitor, tells neither anything: it stops here.
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       GdkMonitor* monitor = gdk_display_get_monitor_at_point(
+                           gtk_widget_get_display(widget), event->x + event->width / 2, event->y + event->height / 2);
+                       GtkAllocation allocation;
+                       gtk_widget_get_allocation(widget, &allocation);
+                       const bool same = monitor == win->monitor && event->width == allocation.width &&
+                                         event->height == allocation.height && event->width == win->asked_width &&
+                                         event->height == win->asked_height;
+                       win->monitor = monitor;
+                       return same;
+                     }),
+                     raw);
+  }
   make_view(*raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
                      if (win->handler) win->handler(WindowEvent::CloseRequested);
                      return TRUE;  // the program hides its windows; it never closes them
+                   }),
+                   raw);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     // Unmapped by someone else (a tool, the window manager): off the
+                     // screen all the same, and shown again the same way.
+                     if (win->kept_painted && gtk_widget_get_mapped(widget)) win->off_screen = true;
+                     // The unmap GDK has just stopped the clock for: the page goes on
+                     // being laid out at the sizes asked while off the screen.
+                     if (win->off_screen && !win->clock_running_off_screen) {
+                       win->clock_running_off_screen = true;
+                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                       gdk_window_thaw_toplevel_updates_libgtk_only(gtk_widget_get_window(widget));
+                       G_GNUC_END_IGNORE_DEPRECATIONS
+                     }
+                     return FALSE;
+                   }),
+                   raw);
+  g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                           auto* win = static_cast<Window*>(data);
+                           if (win->cut_to_page && !win->reading_frame && g_get_monotonic_time() < win->shape_until)
+                             reshape_soon(*win);
+                           return FALSE;
+                         }),
+                         raw);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     win->shape_until = g_get_monotonic_time() + kShapeSettleUs;
+                     // Mapped: the frame is on the screen; later exposures wait for GTK as before.
+                     if (win->frame_as_ground) {
+                       win->frame_as_ground = false;
+                       GdkWindow* gdk = gtk_widget_get_window(widget);
+                       XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), None);
+                     }
+                     return FALSE;
                    }),
                    raw);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -592,10 +712,23 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                      return FALSE;
                    }),
                    raw);
-  if (spec.visible)
+  if (spec.visible) {
     gtk_widget_show(window);
-  else
+  } else if (spec.kept_painted) {
+    // Shown as far as GTK knows, so that its page paints from the start, yet
+    // never on the screen: mapped past the window manager and withdrawn in
+    // the same breath, before GTK could draw it, so the first show is like
+    // any later one.
+    gtk_widget_realize(window);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    gdk_window_set_override_redirect(gdk, TRUE);
+    gtk_widget_show(window);
+    gdk_window_hide(gdk);
+    gdk_window_set_override_redirect(gdk, FALSE);
+    raw->off_screen = true;
+  } else {
     gtk_widget_realize(window);  // exists, unmapped, so a later show is quick
+  }
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
     std::lock_guard lock(handles_lock_);
@@ -609,6 +742,10 @@ namespace {
 
 // How long a show waits for a page being made again before the window maps anyway.
 constexpr guint kMostWaitForRemadePage = 1000;
+// After the page's word that it has drawn, how long the window may still show
+// the frame it left with before it maps anyway, and how often it looks.
+constexpr gint64 kNewFrameWaitUs = 40 * 1000;
+constexpr guint kNewFrameLookMs = 4;
 
 void map_inactive(GtkWidget* window, bool focus_on_show) {
   // Mapped with a user time of 0: the window manager leaves the focus where it is.
@@ -668,14 +805,190 @@ void GtkShell::drop_page(Window& w) {
   w.page_ready = false;
 }
 
+namespace {
+
+void stop_paint_wait(GtkShell::Window& w) {
+  w.after_paint = GtkShell::DeferredShow::Nothing;
+  if (w.paint_timer) g_source_remove(w.paint_timer);
+  w.paint_timer = 0;
+  if (w.frame_check) g_source_remove(w.frame_check);
+  w.frame_check = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The window as its web view last drew it: an ARGB image, `scale` pixels a
+// GDK unit; nothing while it has no size.
+cairo_surface_t* read_frame(GtkShell::Window& w, int* scale) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (!gdk) return nullptr;
+  *scale = gdk_window_get_scale_factor(gdk);
+  const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  if (width <= 0 || height <= 0) return nullptr;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * *scale, height * *scale);
+  cairo_surface_set_device_scale(image, *scale, *scale);
+  cairo_t* cr = cairo_create(image);
+  w.reading_frame = true;
+  gtk_widget_draw(w.window, cr);
+  w.reading_frame = false;
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  return image;
+}
+
+// What a frame shows, in 64 bits; 0 for a frame with nothing opaque (a page
+// that drew nothing, or its closed card).
+std::uint64_t frame_print(cairo_surface_t* image) {
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+  std::uint64_t print = 1469598103934665603ull;
+  bool anything = false;
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      anything = anything || (row[x] >> 24) >= 0x80;
+      print = (print ^ row[x]) * 1099511628211ull;
+    }
+  }
+  return anything ? (print ? print : 1) : 0;
+}
+
+// Makes the frame the X window's background (a server pixmap), so that the
+// first frame the map shows is this one rather than what lay under it, or
+// black; and cuts the window to it where it must be.
+void frame_as_ground(GtkShell::Window& w, cairo_surface_t* image, int scale) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  if (w.cut_to_page) cut_to_frame(w, image, scale);
+  const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+  Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window xid = GDK_WINDOW_XID(gdk);
+  GdkVisual* visual = gdk_window_get_visual(gdk);
+  const Pixmap pixmap = XCreatePixmap(dpy, xid, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                      static_cast<unsigned>(gdk_visual_get_depth(visual)));
+  cairo_surface_t* frame = cairo_xlib_surface_create(dpy, pixmap, gdk_x11_visual_get_xvisual(visual), width, height);
+  cairo_t* cr = cairo_create(frame);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_surface_set_device_scale(image, 1, 1);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_surface_set_device_scale(image, scale, scale);
+  cairo_destroy(cr);
+  cairo_surface_flush(frame);
+  cairo_surface_destroy(frame);
+  XSetWindowBackgroundPixmap(dpy, xid, pixmap);
+  XFreePixmap(dpy, pixmap);  // the server keeps it while it is the background
+  w.frame_as_ground = true;
+}
+
+}  // namespace
+
+void GtkShell::reveal(Window& w, DeferredShow how) {
+  trace_stage(w.paint_timer ? "map-asked" : "map-asked-at-deadline");
+  stop_paint_wait(w);
+  w.off_screen = false;
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (how != DeferredShow::Nothing) {
+    w.shape_until = g_get_monotonic_time() + kShapeSettleUs;
+    int scale = 1;
+    if (cairo_surface_t* image = read_frame(w, &scale)) {
+      frame_as_ground(w, image, scale);
+      cairo_surface_destroy(image);
+    }
+  }
+  if (w.clock_running_off_screen) {
+    w.clock_running_off_screen = false;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_freeze_toplevel_updates_libgtk_only(gdk);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  switch (how) {
+    case DeferredShow::Nothing: return;
+    case DeferredShow::ShowInactive:
+      gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+      gdk_window_show(gdk);
+      gtk_window_set_focus_on_map(GTK_WINDOW(w.window), w.focus_on_show);
+      return;
+    case DeferredShow::Show: gdk_window_show(gdk); return;
+    case DeferredShow::Present:
+      // Shown as far as GTK knows: this maps the X window and asks for the focus.
+      gtk_window_present_with_time(GTK_WINDOW(w.window), gtk_get_current_event_time());
+      return;
+  }
+}
+
 void GtkShell::show(std::string_view label) {
   Window* w = find(label);
+  if (w && w->off_screen) {
+    reveal(*w, std::max(w->after_paint, DeferredShow::Show));
+    return;
+  }
   if (w && page_wanted(*w, DeferredShow::Show)) gtk_widget_show(w->window);
 }
 
 void GtkShell::show_inactive(std::string_view label) {
   Window* w = find(label);
+  if (w && w->off_screen) {
+    reveal(*w, std::max(w->after_paint, DeferredShow::ShowInactive));
+    return;
+  }
   if (w && page_wanted(*w, DeferredShow::ShowInactive)) map_inactive(w->window, w->focus_on_show);
+}
+
+void GtkShell::show_when_painted(std::string_view label, std::chrono::milliseconds wait) {
+  Window* w = find(label);
+  if (!w) return;
+  // Only a page that goes on drawing while hidden can say when it has drawn.
+  if (!w->off_screen || !w->page_ready) {
+    show(label);
+    return;
+  }
+  w->after_paint = std::max(w->after_paint, DeferredShow::Show);
+  if (w->paint_timer) return;
+  w->paint_timer = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(0, wait.count())), +[](gpointer data) -> gboolean {
+    auto* win = static_cast<Window*>(data);
+    win->paint_timer = 0;
+    win->shell->reveal(*win, win->after_paint);
+    return G_SOURCE_REMOVE;
+  }, w);
+}
+
+void GtkShell::painted(std::string_view label) {
+  Window* w = find(label);
+  if (!w || w->after_paint == DeferredShow::Nothing) return;
+  trace_stage("page-painted");
+  // A size asked that the web view has not taken yet: the page draws again
+  // at that size and says so once more.
+  GtkWidget* content = w->view ? GTK_WIDGET(w->view) : w->window;
+  if (w->asked_width > 0 && (gtk_widget_get_allocated_width(content) != w->asked_width ||
+                             gtk_widget_get_allocated_height(content) != w->asked_height))
+    return;
+  if (w->frame_check) return;  // already looking
+  w->frame_check_until = g_get_monotonic_time() + kNewFrameWaitUs;
+  reveal_when_new(*w);
+}
+
+void GtkShell::reveal_when_new(Window& w) {
+  w.frame_check = 0;
+  int scale = 1;
+  cairo_surface_t* image = read_frame(w, &scale);
+  const std::uint64_t print = image ? frame_print(image) : 0;
+  if (image) cairo_surface_destroy(image);
+  // Nothing drawn yet: look again shortly, until the show's own deadline.
+  // Still the frame it left the screen with: the same, for a short while only
+  // (the same text shown again looks the same).
+  if (print == 0 || (print == w.left_frame && g_get_monotonic_time() < w.frame_check_until)) {
+    w.frame_check = g_timeout_add(kNewFrameLookMs, +[](gpointer data) -> gboolean {
+      auto* win = static_cast<Window*>(data);
+      win->shell->reveal_when_new(*win);
+      return G_SOURCE_REMOVE;
+    }, &w);
+    return;
+  }
+  reveal(w, w.after_paint);
 }
 
 void GtkShell::hide(std::string_view label) {
@@ -683,6 +996,20 @@ void GtkShell::hide(std::string_view label) {
   if (!w) return;
   // A show still waiting for its page is called off too.
   w->deferred = DeferredShow::Nothing;
+  stop_paint_wait(*w);
+  if (w->kept_painted && gtk_widget_get_mapped(w->window)) {
+    // Off the screen only: GTK and the page go on as if shown.
+    if (!w->off_screen) {
+      int scale = 1;
+      if (cairo_surface_t* image = read_frame(*w, &scale)) {
+        w->left_frame = frame_print(image);
+        cairo_surface_destroy(image);
+      }
+      gdk_window_hide(gtk_widget_get_window(w->window));
+    }
+    w->off_screen = true;
+    return;
+  }
   gtk_widget_hide(w->window);
   if (w->drop_page_after_ms < 0 || !w->view || w->drop_timer) return;
   w->drop_timer = g_timeout_add(static_cast<guint>(w->drop_page_after_ms), +[](gpointer data) -> gboolean {
@@ -698,6 +1025,14 @@ bool GtkShell::focus(std::string_view label) {
   run_on_main([this, label = std::string(label)] {
     Window* w = find(label);
     if (!w || !w->focus_on_show) return;
+    if (w->after_paint != DeferredShow::Nothing) {
+      w->after_paint = DeferredShow::Present;  // given once it is drawn
+      return;
+    }
+    if (w->off_screen) {
+      reveal(*w, DeferredShow::Present);
+      return;
+    }
     if (page_wanted(*w, DeferredShow::Present))
       gtk_window_present_with_time(GTK_WINDOW(w->window), gtk_get_current_event_time());
   });
@@ -711,6 +1046,7 @@ void GtkShell::set_position(std::string_view label, std::int32_t x, std::int32_t
     Window* w = find(label);
     if (!w) return;
     const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    w->asked_position = std::pair{x / scale, y / scale};
     gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
   });
 }
@@ -723,8 +1059,13 @@ void GtkShell::set_size(std::string_view label, std::int32_t width, std::int32_t
     // GTK wants at least one unit each way.
     const int units_wide = std::max(1, width / scale);
     const int units_high = std::max(1, height / scale);
-    // A window that the user may not resize holds its size by request.
-    if (!w->resizable) gtk_widget_set_size_request(w->window, units_wide, units_high);
+    // A window the user cannot resize still has the size last asked: asked
+    // again it would only cost a configure, and the web view a new layout.
+    if (!w->resizable && units_wide == w->asked_width && units_high == w->asked_height) return;
+    w->asked_width = units_wide;
+    w->asked_height = units_high;
+    w->shape_until = g_get_monotonic_time() + kShapeSettleUs;
+    if (!w->resizable) hold_size(GTK_WINDOW(w->window), units_wide, units_high);
     gtk_window_resize(GTK_WINDOW(w->window), units_wide, units_high);
   });
 }
@@ -740,7 +1081,7 @@ void GtkShell::run_on_main(std::function<void()> job) { corvanth::run_on_main(st
 
 bool GtkShell::is_visible(std::string_view label) const {
   Window* w = find(label);
-  return w && gtk_widget_get_visible(w->window);
+  return w && gtk_widget_get_visible(w->window) && !w->off_screen;
 }
 
 // GDK works in logical pixels; the scale turns them into the physical ones
@@ -750,7 +1091,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> GtkShell::outer_size(std::s
   if (!w) return std::nullopt;
   GdkWindow* gdk = gtk_widget_get_window(w->window);
   const int scale = gtk_widget_get_scale_factor(w->window);
-  if (gdk && gtk_widget_get_visible(w->window)) {
+  // Off the screen a window has no frame: its size is the one GTK holds.
+  if (gdk && gtk_widget_get_visible(w->window) && !w->off_screen) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return std::pair{frame.width * scale, frame.height * scale};
@@ -765,6 +1107,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> GtkShell::outer_position(st
   GdkWindow* gdk = w ? gtk_widget_get_window(w->window) : nullptr;
   if (!gdk) return std::nullopt;
   const int scale = gtk_widget_get_scale_factor(w->window);
+  // Off the screen it has no frame, and is where it was last put.
+  if (w->off_screen && w->asked_position) return std::pair{w->asked_position->first * scale, w->asked_position->second * scale};
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
   return std::pair{frame.x * scale, frame.y * scale};
@@ -775,6 +1119,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> GtkShell::inner_position(st
   GdkWindow* gdk = w ? gtk_widget_get_window(w->window) : nullptr;
   if (!gdk) return std::nullopt;
   const int scale = gtk_widget_get_scale_factor(w->window);
+  if (w->off_screen && w->asked_position) return std::pair{w->asked_position->first * scale, w->asked_position->second * scale};
   int x = 0, y = 0;
   gdk_window_get_origin(gdk, &x, &y);
   return std::pair{x * scale, y * scale};
@@ -800,12 +1145,113 @@ void GtkShell::begin_move_drag(std::string_view label) {
 
 namespace {
 
+// The part of a frame (an ARGB image of the window, `scale` pixels a unit)
+// that is mostly opaque, in GDK units: a unit counts by its first pixel.
+// Half see-through pixels (a shadow, the edge of a rounded corner) stay out.
+cairo_region_t* opaque_part(cairo_surface_t* frame, int scale) {
+  cairo_surface_flush(frame);
+  const unsigned char* data = cairo_image_surface_get_data(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  const int units_wide = cairo_image_surface_get_width(frame) / scale;
+  const int units_high = cairo_image_surface_get_height(frame) / scale;
+  cairo_region_t* region = cairo_region_create();
+  for (int y = 0; y < units_high; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y * scale) * stride);
+    int start = -1;
+    for (int x = 0; x <= units_wide; ++x) {
+      const bool opaque = x < units_wide && (row[x * scale] >> 24) >= 0x80;
+      if (opaque && start < 0) start = x;
+      if (!opaque && start >= 0) {
+        const cairo_rectangle_int_t run{start, y, x - start, 1};
+        cairo_region_union_rectangle(region, &run);
+        start = -1;
+      }
+    }
+  }
+  return region;
+}
+
+void cut_to_frame(GtkShell::Window& w, cairo_surface_t* frame, int scale) {
+  cairo_region_t* region = opaque_part(frame, scale);
+  // A page that has drawn nothing yet keeps the outline it had. With none
+  // yet, the window shows one pixel of its margin (rather than a black
+  // window) until the page draws, for the settling time at most: a page
+  // that never draws still shows. (Cut to nothing, the window would count
+  // as fully covered, and the web view would stop drawing.)
+  if (cairo_region_is_empty(region)) {
+    if (!w.outline && !w.shape_poll) {
+      if (g_get_monotonic_time() < w.shape_until) {
+        const cairo_rectangle_int_t dot{0, 0, 1, 1};
+        cairo_region_t* least = cairo_region_create_rectangle(&dot);
+        gtk_widget_shape_combine_region(w.window, least);
+        gtk_widget_input_shape_combine_region(w.window, least);
+        cairo_region_destroy(least);
+        w.shape_poll = g_timeout_add(kShapeLookMs, +[](gpointer data) -> gboolean {
+          auto* win = static_cast<GtkShell::Window*>(data);
+          win->shape_poll = 0;
+          reshape_soon(*win);
+          return G_SOURCE_REMOVE;
+        }, &w);
+      } else {
+        gtk_widget_shape_combine_region(w.window, nullptr);
+        gtk_widget_input_shape_combine_region(w.window, nullptr);
+      }
+    }
+    cairo_region_destroy(region);
+    return;
+  }
+  // At one size the outline only grows: a frame the web view has not finished
+  // redrawing (just after a new size) must not cut the card short. A new size
+  // starts it again.
+  const int width = cairo_image_surface_get_width(frame) / scale, height = cairo_image_surface_get_height(frame) / scale;
+  if (w.outline && w.outline_size == std::pair{width, height}) cairo_region_union(region, w.outline);
+  if (w.outline) cairo_region_destroy(w.outline);
+  w.outline = region;
+  w.outline_size = {width, height};
+  gtk_widget_shape_combine_region(w.window, region);
+  gtk_widget_input_shape_combine_region(w.window, region);
+}
+
+// Reads the outline again from the window as its web view has drawn it, once
+// the main loop is idle (frames drawn together are read once).
+void reshape_soon(GtkShell::Window& w) {
+  if (!w.cut_to_page || w.shape_idle) return;
+  w.shape_idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+    auto* win = static_cast<GtkShell::Window*>(data);
+    win->shape_idle = 0;
+    GdkWindow* gdk = gtk_widget_get_window(win->window);
+    if (!win->cut_to_page || !gdk) return G_SOURCE_REMOVE;
+    const int scale = gdk_window_get_scale_factor(gdk);
+    const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+    if (width <= 0 || height <= 0) return G_SOURCE_REMOVE;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(image, scale, scale);
+    cairo_t* cr = cairo_create(image);
+    win->reading_frame = true;
+    gtk_widget_draw(win->window, cr);
+    win->reading_frame = false;
+    cairo_destroy(cr);
+    cut_to_frame(*win, image, scale);
+    cairo_surface_destroy(image);
+    return G_SOURCE_REMOVE;
+  }, &w, nullptr);
+}
+
 void apply_surface(GtkShell::Window& w) {
   if (!w.view) return;
   const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
-  // Opaque white under the page until it paints its own ground.
-  GdkRGBA ground = composited ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+  // Clear under the page either way: without a compositor the clear margins
+  // are cut away.
+  GdkRGBA ground{0, 0, 0, 0};
   webkit_web_view_set_background_color(w.view, &ground);
+  w.cut_to_page = !composited;
+  if (composited) {
+    gtk_widget_shape_combine_region(w.window, nullptr);
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+  } else {
+    w.shape_until = g_get_monotonic_time() + kShapeSettleUs;
+    reshape_soon(w);
+  }
   const std::string script = std::string("document.documentElement&&document.documentElement.toggleAttribute("
                                          "\"data-opaque\",") + (composited ? "false" : "true") + ");";
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -57,6 +57,8 @@ class GtkShell final : public Shell {
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
   void show_inactive(std::string_view label) override;
+  void show_when_painted(std::string_view label, std::chrono::milliseconds wait) override;
+  void painted(std::string_view label) override;
   bool focus(std::string_view label) override;
   void set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
   void set_size(std::string_view label, std::int32_t width, std::int32_t height) override;
@@ -87,6 +89,10 @@ class GtkShell final : public Shell {
   // is being made again and the show (`how`) runs once it has loaded.
   bool page_wanted(Window& w, DeferredShow how);
   void run_deferred_show(Window& w);
+  // Maps a window kept painted that was only taken off the screen.
+  void reveal(Window& w, DeferredShow how);
+  // Maps it once its frame is no longer the one it left the screen with.
+  void reveal_when_new(Window& w);
   // Lets a hidden window's web view and page go.
   void drop_page(Window& w);
   // A web view of one of our windows showing one of the program's own pages.
