@@ -14,6 +14,8 @@
 namespace corvanth {
 
 inline constexpr std::string_view kFinishInBrowserText = "Finish signing in in your browser.";
+inline constexpr std::string_view kBrowserUnopenedText =
+    "Your browser didn't open. Copy the link and open it in your browser to finish signing in.";
 inline constexpr std::string_view kPortTakenText =
     "Another sign-in is already waiting in your browser. Finish it or close it first.";
 inline constexpr std::string_view kTooLongText = "Sign-in took too long. Please try again.";
