@@ -136,4 +136,6 @@ test("a sentence spoken into a PulseAudio microphone moves the level line and la
   assert.equal(clips.length, 1);
   window.child.kill();
   await waitUntil(() => microphone.recorders() === 0, "the microphone let go", 10000);
+  // The web process's media warnings (GStreamer's, ALSA's) stay off the terminal.
+  assert.deepEqual(app.lines.filter((line) => /WebKitWebProcess|^ALSA lib|^AL lib/.test(line)), []);
 });

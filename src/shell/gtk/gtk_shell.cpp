@@ -350,7 +350,40 @@ GAppLaunchContext* launch_context() {
 
 }  // namespace
 
+namespace {
+
+// The processes we start (WebKit's web and network processes above all)
+// would write GStreamer's, ALSA's and WebKit's own warnings into the
+// person's terminal: they inherit /dev/null as standard error, and our own
+// lines go on to the terminal through a copy of it they do not inherit.
+// CORVANTH_VERBOSE (any value) leaves them all on the terminal.
+void quiet_child_output() {
+  if (g_getenv("CORVANTH_VERBOSE")) return;
+  const int terminal = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (terminal < 0) return;
+  FILE* ours = fdopen(terminal, "w");
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (!ours || quiet < 0) {
+    if (ours) std::fclose(ours);
+    else close(terminal);
+    if (quiet >= 0) close(quiet);
+    return;
+  }
+  std::setvbuf(ours, nullptr, _IONBF, 0);  // unbuffered, as standard error is
+  std::fflush(stderr);
+  if (dup2(quiet, STDERR_FILENO) < 0) {
+    std::fclose(ours);
+    close(quiet);
+    return;
+  }
+  close(quiet);
+  stderr = ours;
+}
+
+}  // namespace
+
 void GtkShell::prepare_environment() {
+  quiet_child_output();
   // Our pages are small and mostly still: painted in software they cost a
   // fraction of the memory, since every view with composited layers keeps
   // its own GL surfaces and tiles (about 20 MiB PSS each, hidden or not).
