@@ -1,5 +1,7 @@
 // The account card's plan line, credits meter and "Plan & credits ↗",
 // from plan_status; asked again whenever the window comes to the front.
+// When no program on the desktop opened the page ("page_unopened"), the
+// card's note says so with the page's address.
 //
 // Defines the frozen global CorvanthPlan: startPlan(), refreshPlan().
 (function () {
@@ -42,9 +44,20 @@
     }, function () {});
   }
 
+  const MAX_ADDRESS = 2048;
+
+  function onUnopened(event) {
+    const message = document.getElementById("accountMessage");
+    if (!message || event === null || typeof event !== "object" || event.page !== "billing") return;
+    const address = typeof event.address === "string" ? event.address.slice(0, MAX_ADDRESS) : "";
+    message.textContent = "Your browser didn't open. Open this address in it: " + address;
+    message.hidden = false;
+  }
+
   function startPlan() {
     const button = document.getElementById("planButton");
     if (button) button.addEventListener("click", () => invoke("open_page", { page: "billing" }).catch(() => {}));
+    window.corvanthBridge.listen("page_unopened", onUnopened);
     window.addEventListener("focus", refreshPlan);
     return refreshPlan();
   }

@@ -8,8 +8,13 @@
 //   createRecorder(page) the recorder over the page's media facilities
 //                      (exposed for tests): startRecording, stopRecording,
 //                      cancelRecording, clipWav;
-//   canRecord(page)    whether the page has a media recorder and a
-//                      microphone request.
+//   canRecord(page)    whether the page has a microphone request and a way
+//                      to keep what it hears (the audio graph or a media
+//                      recorder).
+// The microphone's samples are kept as they come through the page's audio
+// graph where it has one: WebKitGTK's media recorder hands over nothing at
+// all from a PulseAudio source, while its audio graph hears it. The media
+// recorder is the way where the page has no audio graph.
 // One recording at a time; a new one cancels the one before. The microphone
 // is released as soon as a recording ends, and a clip is kept only until its
 // words are written. The shell grants the microphone to this window alone.
@@ -23,16 +28,73 @@
   const LEVELS_PER_SECOND = 60;
   const LEVELS_PER_MESSAGE = 3;
   const ANALYSER_FRAME = 1024;
+  const CAPTURE_FRAME = 4096;
+  // A spoken question is at most 2 minutes (the card stops there); samples
+  // past this are not kept.
+  const MAX_CAPTURE_SECONDS = 130;
 
   const bridge = function () { return globalThis.CorvanthPlayerBridge; };
   const fail = function (code) { globalThis.CorvanthFailure.fail(code); };
 
   function ignore() {}
 
+  function audioGraph(scope) {
+    const Context = scope.AudioContext || scope.webkitAudioContext;
+    return typeof Context === "function" && typeof Context.prototype.createScriptProcessor === "function" ? Context : null;
+  }
+
   function canRecord(page) {
     const scope = page || globalThis;
     const devices = scope.navigator && scope.navigator.mediaDevices;
-    return typeof scope.MediaRecorder === "function" && !!devices && typeof devices.getUserMedia === "function";
+    const keeps = !!audioGraph(scope) || typeof scope.MediaRecorder === "function";
+    return keeps && !!devices && typeof devices.getUserMedia === "function";
+  }
+
+  // Keeps the stream's first channel as it is heard, at the graph's rate.
+  // The processor's output is silence, led into the graph's end through a
+  // muted gain only because a processor that leads nowhere is never run.
+  function startCapture(scope, stream) {
+    const Context = audioGraph(scope);
+    const context = new Context();
+    const parts = [];
+    let kept = 0;
+    let ended = false;
+    try {
+      const limit = Math.ceil(context.sampleRate * MAX_CAPTURE_SECONDS);
+      const source = context.createMediaStreamSource(stream);
+      const processor = context.createScriptProcessor(CAPTURE_FRAME, 1, 1);
+      const mute = context.createGain();
+      mute.gain.value = 0;
+      processor.onaudioprocess = function (event) {
+        if (ended || kept >= limit) return;
+        const heard = event.inputBuffer.getChannelData(0);
+        const part = heard.slice(0, Math.min(heard.length, limit - kept));
+        parts.push(part);
+        kept += part.length;
+      };
+      source.connect(processor);
+      processor.connect(mute);
+      mute.connect(context.destination);
+    } catch (error) {
+      context.close().catch(ignore);
+      throw error;
+    }
+    return {
+      rate: context.sampleRate,
+      // The samples heard until now, and the graph closed.
+      end: function () {
+        ended = true;
+        context.close().catch(ignore);
+        const samples = new Float32Array(kept);
+        let at = 0;
+        for (const part of parts) {
+          samples.set(part, at);
+          at += part.length;
+        }
+        parts.length = 0;
+        return samples;
+      },
+    };
   }
 
   // The level meter: a nicety that never makes a recording fail.
@@ -76,7 +138,7 @@
 
   function createRecorder(page) {
     const scope = page || globalThis;
-    let active = null;   // {requestId, stream, recorder, chunks, stopMeter, stopped}
+    let active = null;   // {requestId, stream, capture | recorder, chunks, stopMeter, stopped}
     let starting = null; // {requestId, ticket} while the microphone is asked for
     let latest = 0;
     const clips = new Map();
@@ -91,6 +153,10 @@
     }
 
     function endRecorder(recording) {
+      if (recording.capture) {
+        recording.capture.end();
+        return;
+      }
       if (recording.recorder.state !== "inactive") {
         try {
           recording.recorder.stop();
@@ -112,6 +178,18 @@
         throw new DOMException("replaced", "AbortError");
       }
       starting = null;
+      if (audioGraph(scope)) {
+        let capture;
+        try {
+          capture = startCapture(scope, stream);
+        } catch (error) {
+          for (const track of stream.getTracks()) track.stop();
+          throw error;
+        }
+        active = { requestId: requestId, stream: stream, capture: capture, stopMeter: ignore };
+        active.stopMeter = startMeter(scope, stream, onLevels);
+        return;
+      }
       const recorder = new scope.MediaRecorder(stream);
       const chunks = [];
       recorder.addEventListener("dataavailable", function (event) {
@@ -140,6 +218,13 @@
       if (!active || active.requestId !== requestId) return false;
       const recording = active;
       active = null;
+      if (recording.capture) {
+        const samples = recording.capture.end();
+        release(recording);
+        if (!samples.length) return false;
+        clips.set(requestId, { samples: samples, rate: recording.capture.rate });
+        return true;
+      }
       endRecorder(recording);
       await recording.stopped;
       release(recording);
@@ -168,6 +253,7 @@
       clips.delete(requestId);
       if (!clip) return null;
       try {
+        if (clip.samples) return await scope.KeltoAudioClip.samplesToWav16k(clip.samples, clip.rate);
         return await scope.KeltoAudioClip.transcodeToWav16k(clip);
       } catch (_) {
         return null;

@@ -5,6 +5,9 @@
 //                            WAV as base64 text, or null (no decoder or
 //                            renderer in the page, a clip too large or too
 //                            long, or any failure);
+//   samplesToWav16k(samples, sampleRate)  mono samples from -1 to 1 heard at
+//                            their own rate → Promise of the WAV at 16 kHz
+//                            as base64 text, or null (as above);
 //   wavFromSamples(samples, sampleRate)  the WAV file's bytes (Uint8Array)
 //                            for mono samples from -1 to 1.
 (function () {
@@ -64,16 +67,34 @@
       if (data.byteLength === 0 || data.byteLength > MAX_CLIP_BYTES) return null;
       // An offline context decodes without opening an audio device.
       const decoded = await new Offline(1, 1, WAV_SAMPLE_RATE).decodeAudioData(data);
-      if (!Number.isFinite(decoded.duration) || decoded.duration > MAX_CLIP_SECONDS) return null;
-      const frames = Math.max(1, Math.ceil(decoded.duration * WAV_SAMPLE_RATE));
-      // Rendering into one channel mixes a stereo clip down.
-      const renderer = new Offline(1, frames, WAV_SAMPLE_RATE);
-      const source = renderer.createBufferSource();
-      source.buffer = decoded;
-      source.connect(renderer.destination);
-      source.start(0);
-      const rendered = await renderer.startRendering();
-      return toBase64(wavFromSamples(rendered.getChannelData(0), WAV_SAMPLE_RATE));
+      return await render16k(Offline, decoded);
+    } catch (_) {
+      return null;
+    }
+  }
+
+  // Rendering into one channel at 16 kHz mixes a stereo clip down and
+  // resamples it.
+  async function render16k(Offline, buffer) {
+    if (!Number.isFinite(buffer.duration) || buffer.duration > MAX_CLIP_SECONDS) return null;
+    const frames = Math.max(1, Math.ceil(buffer.duration * WAV_SAMPLE_RATE));
+    const renderer = new Offline(1, frames, WAV_SAMPLE_RATE);
+    const source = renderer.createBufferSource();
+    source.buffer = buffer;
+    source.connect(renderer.destination);
+    source.start(0);
+    const rendered = await renderer.startRendering();
+    return toBase64(wavFromSamples(rendered.getChannelData(0), WAV_SAMPLE_RATE));
+  }
+
+  async function samplesToWav16k(samples, sampleRate) {
+    try {
+      const Offline = globalThis.OfflineAudioContext || globalThis.webkitOfflineAudioContext;
+      if (typeof Offline !== "function" || !samples || !samples.length || !(sampleRate > 0)) return null;
+      if (samples.length / sampleRate > MAX_CLIP_SECONDS) return null;
+      const buffer = new Offline(1, 1, WAV_SAMPLE_RATE).createBuffer(1, samples.length, sampleRate);
+      buffer.getChannelData(0).set(samples);
+      return await render16k(Offline, buffer);
     } catch (_) {
       return null;
     }
@@ -83,6 +104,7 @@
     value: Object.freeze({
       WAV_SAMPLE_RATE: WAV_SAMPLE_RATE,
       transcodeToWav16k: transcodeToWav16k,
+      samplesToWav16k: samplesToWav16k,
       wavFromSamples: wavFromSamples,
     }),
   });

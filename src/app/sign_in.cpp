@@ -7,6 +7,7 @@
 #include "auth/account_status.h"
 #include "auth/session.h"
 #include "auth/sign_in.h"
+#include "bridge/message.h"
 #include "endpoints/endpoints.h"
 #include "player/step_aside.h"
 
@@ -45,7 +46,13 @@ void install_account_and_page_commands(App& app) {
         return Answer::refuse("Corvanth couldn't find this computer's sound settings.");
       return Answer::ok();
     }
-    open_known_page(app.shell, *page);
+    // The window whose button it was says so when no program opens the
+    // page, with its address for the person to take to a browser.
+    const std::string address = page_address(load_endpoints(), *page);
+    open_link(app.shell, address, "OPEN_PAGE", process_environment,
+              [&shell = app.shell, window = call.window, name = call.arg("page").get<std::string>(), address](const std::string&) {
+                shell.emit_to(window, "page_unopened", Json{{"page", name}, {"address", address}}.dump());
+              });
     return Answer::ok();
   });
   app.dispatcher.set_body("open_setup", [&app, ctx](const Call&) {

@@ -1,6 +1,8 @@
 #include "auth/sign_in.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "auth/account_status.h"
@@ -214,7 +216,11 @@ Outcome<std::optional<std::string>> sign_in_with_browser(const AuthContext& ctx)
   auto address = authorize_url(endpoints.oauth_issuer, endpoints.oauth_client_id, redirect, pkce);
   if (auto* failure = std::get_if<Failure>(&address)) return *failure;
   const std::string& link = std::get<std::string>(address);
-  open_link(ctx.shell, link, "SIGN_IN_LINK", ctx.environment);
+  // Set from the main thread when no program could open the link; the wait
+  // goes on, since the person can still copy the link into a browser.
+  auto unopened = std::make_shared<std::atomic<bool>>(false);
+  bool told_unopened = false;
+  open_link(ctx.shell, link, "SIGN_IN_LINK", ctx.environment, [unopened](const std::string&) { unopened->store(true); });
   if (ctx.browser_wait) ctx.browser_wait(true);
   emit_account(ctx, std::string(kFinishInBrowserText), link);
 
@@ -225,6 +231,10 @@ Outcome<std::optional<std::string>> sign_in_with_browser(const AuthContext& ctx)
     // cannot keep the attempt past its deadline either.
     const auto now = SteadyClock::now();
     if (now >= deadline) return Failure{std::string(kTooLongText)};
+    if (!told_unopened && unopened->load()) {
+      told_unopened = true;
+      emit_account(ctx, std::string(kBrowserUnopenedText), link);
+    }
     // The listener reads every connection at once, each with its own time
     // limits, so idle or trickling clients never keep the callback waiting.
     os::Waited waited =

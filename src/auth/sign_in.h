@@ -14,6 +14,8 @@
 namespace corvanth {
 
 inline constexpr std::string_view kFinishInBrowserText = "Finish signing in in your browser.";
+inline constexpr std::string_view kBrowserUnopenedText =
+    "Your browser didn't open. Copy the link and open it in your browser to finish signing in.";
 // The port is held by a Corvanth sign-in that waits there (one of ours
 // answers like our listener does).
 inline constexpr std::string_view kPortTakenText =

@@ -145,20 +145,22 @@ std::string page_address(const Endpoints& e, Page page) {
   return {};
 }
 
-void open_link(Shell& shell, std::string_view address, std::string_view kind, const EnvironmentReader& environment) {
+void open_link(Shell& shell, std::string_view address, std::string_view kind, const EnvironmentReader& environment,
+               Unopened unopened) {
   if (environment("CORVANTH_TEST_PRINT_SIGN_IN_LINK")) {
     std::fprintf(stderr, "CORVANTH_%.*s %.*s\n", static_cast<int>(kind.size()), kind.data(),
                  static_cast<int>(address.size()), address.data());
     return;
   }
-  shell.open_url(address, [&shell, kind = std::string(kind)](std::string reason) {
+  shell.open_url(address, [&shell, kind = std::string(kind), unopened = std::move(unopened)](std::string reason) {
     std::fprintf(stderr, "CORVANTH_OPEN the %s could not be opened: %s\n", kind.c_str(), reason.c_str());
     emit_activity(shell, false, "", "Corvanth couldn't open the page in your browser: " + reason);
+    if (unopened) unopened(reason);
   });
 }
 
-void open_known_page(Shell& shell, Page page, const EnvironmentReader& environment) {
-  open_link(shell, page_address(load_endpoints(environment), page), "OPEN_PAGE", environment);
+void open_known_page(Shell& shell, Page page, const EnvironmentReader& environment, Unopened unopened) {
+  open_link(shell, page_address(load_endpoints(environment), page), "OPEN_PAGE", environment, std::move(unopened));
 }
 
 bool open_microphone_settings(Shell& shell, os::SoundSettings& settings, const EnvironmentReader& environment) {

@@ -69,10 +69,14 @@ std::string page_address(const Endpoints& endpoints, Page page);
 // Opens an address with the user's default handler, or, while
 // CORVANTH_TEST_PRINT_SIGN_IN_LINK is set (any value), writes
 // "CORVANTH_{kind} {address}" on standard error instead. An opener that fails
-// is told on standard error ("CORVANTH_OPEN …") and in the activity list.
+// is told on standard error ("CORVANTH_OPEN …") and in the activity list,
+// and then to `unopened` when given (on the main thread), so that the window
+// the person used can say so.
+using Unopened = std::function<void(const std::string& reason)>;
 void open_link(Shell& shell, std::string_view address, std::string_view kind,
-               const EnvironmentReader& environment = process_environment);
-void open_known_page(Shell& shell, Page page, const EnvironmentReader& environment = process_environment);
+               const EnvironmentReader& environment = process_environment, Unopened unopened = {});
+void open_known_page(Shell& shell, Page page, const EnvironmentReader& environment = process_environment,
+                     Unopened unopened = {});
 
 // The settings where the microphone is allowed for Corvanth (Page::Microphone):
 // false when this system has none Corvanth knows, or they would not start

@@ -115,6 +115,8 @@ CheckOutcome Updater::check() const {
   const os::HttpResult result = desk_->http.send(request);
   if (auto* none = std::get_if<os::HttpNoAnswer>(&result)) return CheckFailure{"no answer from the update host: " + none->reason};
   const auto& answer = std::get<os::HttpAnswer>(result);
+  // An update host says "nothing for you" with No Content.
+  if (answer.status == 204) return NoUpdate{};
   if (answer.status < 200 || answer.status > 299)
     return CheckFailure{"the update host answered " + std::to_string(answer.status)};
   if (answer.body_fault) return CheckFailure{"the update manifest could not be read: " + *answer.body_fault};

@@ -522,6 +522,13 @@ describe('account', () => {
       await page.waitForFunction(() => !document.getElementById('accountPlan').hidden);
       assert.deepEqual(await card(), { text: 'dev@corvanth.test', message: null, signIn: null, signOut: true, copyLink: false, plan: 'Development · 1,240 of 1,500 credits' });
       assert.equal(await read(page, () => document.querySelector('#accountMeter > span').style.width), '82.67%');
+      // "Plan & credits ↗" that no program on the desktop opened: the card says so, with the address.
+      await page.click('#planButton');
+      assert.deepEqual((await calls(settings, 'open_page')).map((c) => c.args), [{ page: 'billing' }]);
+      await emit(page, 'page_unopened', { page: 'privacy', address: 'http://127.0.0.1:8080/privacy' });
+      assert.equal((await card()).message, null);
+      await emit(page, 'page_unopened', { page: 'billing', address: 'http://127.0.0.1:8080/dashboard/billing?from=desktop' });
+      assert.equal((await card()).message, "Your browser didn't open. Open this address in it: http://127.0.0.1:8080/dashboard/billing?from=desktop");
       for (const name of ['privacy_notice', 'history_choices', 'voice_catalog']) assert.ok((await calls(settings, name)).length >= 2, name);
 
       await answer(page, 'plan_status', BASE.plan_status);

@@ -1,8 +1,9 @@
 // A newcomer's desktop: openbox with no compositor and no tray host. The
 // player's clear margins show what lies beneath and its card keeps its edge; while a browser sign-in waits it steps
 // out of the browser's way and comes back with its text; `./run` says what is
-// true, a second `./run` only brings the first forward, and Ctrl+C in `./run`
-// leaves the browser Corvanth opened running.
+// true, its update check asks the development service, a second `./run` only
+// brings the first forward, and Ctrl+C in `./run` leaves the browser Corvanth
+// opened running.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -154,6 +155,8 @@ test("./run: a second start says so and ends 0 at once; Ctrl+C leaves the browse
   // open, so that no sign-in is left waiting when ./run ends.
   writeFileSync(script, `${echo}
 if (location.pathname === "/index.html") {
+  corvanthBridge.listen("updates", (status) => echo("update " + status.message));
+  corvanthBridge.invoke("check_for_updates").then((status) => echo("update " + status.message));
   setTimeout(() => corvanthBridge.invoke("sign_in"), 1000);
   let asked = false;
   corvanthBridge.listen("account", (status) => {
@@ -171,6 +174,9 @@ if (location.pathname === "/index.html") {
   await waitUntil(() => first.out.some((line) => line.startsWith("Corvanth is running")), "the first ./run's start-up line", 120000)
     .catch((error) => assert.fail(`${error.message}; it printed:\n${first.out.join("\n")}`));
   assert.ok(!first.out.some((line) => /^\[\d+\/\d+\]/.test(line)), "build steps line by line");
+  // ./run hands the program the service's update key: About's check asks the service.
+  await waitUntil(() => first.out.some((line) => line.includes('ECHO \\"update You have the latest version.\\"')), "the update check's answer", 30000)
+    .catch((error) => assert.fail(`${error.message}; it printed:\n${first.out.filter((line) => !line.includes("TEST_BRIDGE")).join("\n")}`));
 
   const started = Date.now();
   const second = startRun(env);

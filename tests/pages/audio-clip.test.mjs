@@ -53,6 +53,11 @@ function offlineContext(seconds, made) {
     async decodeAudioData() {
       return { duration: seconds };
     }
+    createBuffer(channels, length, rate) {
+      const data = new Float32Array(length);
+      made.push({ buffer: [channels, length, rate] });
+      return { duration: length / rate, getChannelData: () => data };
+    }
     createBufferSource() {
       return { connect() {}, start() {} };
     }
@@ -95,4 +100,16 @@ test('a very short clip still renders one frame', async () => {
   const wav = Buffer.from(await load({ OfflineAudioContext: offlineContext(0, made) }).transcodeToWav16k(clip()), 'base64');
   assert.equal(made.at(-1).frames, 1);
   assert.equal(wav.readUInt32LE(40), 2);
+});
+
+test('samples heard at 44.1 kHz are resampled into a 16 kHz WAV; none, no rate or too long give null', async () => {
+  const made = [];
+  const audioClip = load({ OfflineAudioContext: offlineContext(0, made) });
+  const wav = Buffer.from(await audioClip.samplesToWav16k(new Float32Array(66150), 44100), 'base64');
+  assert.deepEqual(made.filter((m) => m.buffer).at(-1).buffer, [1, 66150, 44100]);
+  assert.deepEqual(made.at(-1), { channels: 1, frames: 24000, rate: 16000 });
+  assert.equal(wav.readUInt32LE(40), 48000);
+  const cases = [[new Float32Array(0), 44100], [new Float32Array(10), 0], [new Float32Array(44100 * 301), 44100], [null, 44100]];
+  for (const [samples, rate] of cases) assert.equal(await audioClip.samplesToWav16k(samples, rate), null);
+  assert.equal(await load({}).samplesToWav16k(new Float32Array(10), 44100), null);
 });

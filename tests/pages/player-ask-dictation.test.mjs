@@ -196,6 +196,43 @@ function fakeMedia({ refuse = null } = {}) {
   };
 }
 
+// The page's audio graph: a script processor whose heard frames the test
+// hands in, and what reached the clip writer.
+function fakeGraph() {
+  const made = { contexts: [], processors: [], written: [] };
+  class FakeContext {
+    constructor() {
+      this.sampleRate = 48000;
+      this.destination = { name: 'destination' };
+      this.closed = false;
+      made.contexts.push(this);
+    }
+    createMediaStreamSource(stream) {
+      return { stream, connect(to) { this.to = to; } };
+    }
+    createScriptProcessor(frame, inputs, outputs) {
+      const processor = { frame, inputs, outputs, connect(to) { this.to = to; } };
+      made.processors.push(processor);
+      return processor;
+    }
+    createGain() {
+      return { gain: { value: 1 }, connect(to) { this.to = to; } };
+    }
+    close() {
+      this.closed = true;
+      return Promise.resolve();
+    }
+  }
+  const hear = (...values) => made.processors.at(-1).onaudioprocess({ inputBuffer: { getChannelData: (n) => (n === 0 ? Float32Array.from(values) : null) } });
+  const clip = {
+    samplesToWav16k: async (samples, rate) => {
+      made.written.push({ samples: [...samples], rate });
+      return 'UklGRg==';
+    },
+  };
+  return { made, hear, globals: { AudioContext: FakeContext, KeltoAudioClip: clip } };
+}
+
 const dictateStates = (page) => page.delivered.filter((m) => m.type === 'KELTO_DICTATE_STATE').map((m) => (m.state === 'error' ? `error ${m.error.code}` : m.state === 'done' ? `done ${m.text}` : m.state));
 
 describe('dictation', () => {
@@ -271,6 +308,38 @@ describe('dictation', () => {
     writing.resolve({ text: 'too late' });
     for (let i = 0; i < 5; i += 1) await settle();
     assert.deepEqual(dictateStates(late), ['recording']);
+  });
+
+  test('where the page has an audio graph the microphone is kept as heard, muted, and nothing heard is no speech', async () => {
+    const media = fakeMedia();
+    const graph = fakeGraph();
+    const page = loadPlayer({ answers: READY, globals: { ...media.globals, ...graph.globals } });
+    page.setClient({ json: async () => ({ text: 'hello world' }) });
+    await page.send({ type: 'KELTO_DICTATE_START', requestId: 'd1' });
+    await settle();
+    assert.equal(media.made.recorders.length, 0, 'no media recorder');
+    const processor = graph.made.processors[0];
+    assert.equal(processor.to.gain.value, 0);
+    assert.equal(processor.to.to.name, 'destination');
+    graph.hear(0.5, -0.25);
+    graph.hear(0.125);
+    await page.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd1' });
+    for (let i = 0; i < 5; i += 1) await settle();
+    graph.hear(1);
+    assert.deepEqual(dictateStates(page), ['recording', 'done hello world']);
+    assert.deepEqual(graph.made.written, [{ samples: [0.5, -0.25, 0.125], rate: 48000 }]);
+    assert.equal(graph.made.contexts[0].closed, true);
+    assert.equal(media.made.streams[0].track.stopped, true);
+    assert.deepEqual(page.clientCalls.json.map((c) => c.options.body.recording), [{ mimeType: 'audio/wav', base64: 'UklGRg==' }]);
+
+    const quiet = fakeGraph();
+    const silent = loadPlayer({ answers: READY, globals: { ...fakeMedia().globals, ...quiet.globals } });
+    await silent.send({ type: 'KELTO_DICTATE_START', requestId: 'd2' });
+    await settle();
+    await silent.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd2' });
+    for (let i = 0; i < 5; i += 1) await settle();
+    assert.deepEqual(dictateStates(silent), ['recording', 'error DICTATE_NO_SPEECH']);
+    assert.deepEqual(quiet.made.written, []);
   });
 
   test('a new recording cancels the one before; the microphone settings open through open_page', async () => {

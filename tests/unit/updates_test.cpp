@@ -11,6 +11,7 @@
 #include <sstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_self_update.h"
@@ -166,7 +167,7 @@ class UpdateHost final : public os::Http {
     ++manifest_hits;
     released_.wait(lock, [this] { return !hold; });
     if (!manifest) return os::HttpNoAnswer{"no route to the update host"};
-    return os::HttpAnswer{200, *manifest, std::nullopt};
+    return os::HttpAnswer{manifest_status, *manifest, std::nullopt};
   }
   os::HttpStreamEnd stream(const os::HttpRequest&, const os::HttpStreamLimits&, os::HttpStreamSink& sink) override {
     std::string body;
@@ -195,6 +196,7 @@ class UpdateHost final : public os::Http {
   std::condition_variable released_;
   bool hold = false;
   std::optional<std::string> manifest;
+  long manifest_status = 200;
   std::string download;
   std::uint64_t download_repeat = 1;
   int manifest_hits = 0;
@@ -453,6 +455,23 @@ TEST(UpdateRun, BusyPhasesEndARunAtOnceAndTwoRunsFromIdleMakeOneCheck) {
   first.join();
   EXPECT_EQ(rig.host.manifest_hits, 1);
   EXPECT_EQ(current_update_phase(*rig.desk).kind, PhaseKind::UpToDate);
+}
+
+TEST(UpdateRun, NoContentFromTheHostIsNothingNewerAndAnyOtherAnswerWithoutAManifestFails) {
+  const std::tuple<long, PhaseKind, std::size_t> cases[] = {
+      {204, PhaseKind::UpToDate, 0},
+      {404, PhaseKind::Failed, 1},
+      {200, PhaseKind::Failed, 1},  // an empty manifest
+  };
+  for (const auto& [status, ended, lines] : cases) {
+    Rig rig;
+    rig.host.manifest = "";
+    rig.host.manifest_status = status;
+    run_update(*rig.desk, RunMode::Regular);
+    EXPECT_EQ(current_update_phase(*rig.desk).kind, ended) << status;
+    EXPECT_EQ(rig.taken_lines().size(), lines) << status;
+    EXPECT_EQ(rig.host.download_hits, 0);
+  }
 }
 
 TEST(UpdateRun, RequiredWithAReadyUpdateInstallsWithoutAnotherCheck) {

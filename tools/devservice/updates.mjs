@@ -2,8 +2,10 @@
 // version that tests set, "1.0.0" at start), the update manifest and the
 // update it offers. The service makes a minisign key when it starts and signs
 // each offered file with it (prehashed, "ED"), with "version:<v>" in the
-// trusted comment; GET /control/updates tells the public key, in the form the
-// program's configuration takes (Base64 of the public-key file).
+// trusted comment; GET /control/updates and GET /desktop/update-key (no
+// secret: ./run reads it) tell the public key, in the form the program's
+// configuration takes (Base64 of the public-key file). With nothing offered
+// the manifest answers 204 No Content: nothing newer.
 //
 // Controls (see server.mjs for the rules every control request follows):
 //   GET  /control/updates   {publicKey, minimumVersion, offer}
@@ -93,13 +95,28 @@ export const controls = [
 ];
 
 export const routes = [
+  // The public key, in the form the program's configuration takes, for ./run
+  // to hand the program; it is public, so no control secret guards it.
+  {
+    method: "GET",
+    path: "/desktop/update-key",
+    handler: (request, response) => {
+      response.writeHead(200, { "Content-Type": "text/plain; charset=utf-8", "Cache-Control": "no-store" });
+      response.end(configuredKey);
+    },
+  },
   // Without sign-in, as the program asks before anyone signs in.
   { method: "GET", path: "/v1/desktop/requirements", handler: (request, response, context) => context.sendJson(200, updates.minimumVersion === null ? {} : { minimumVersion: updates.minimumVersion }) },
   {
     method: "GET",
     path: "/desktop/latest.json",
     handler: (request, response, context) => {
-      if (!updates.offer) throw context.problem(404, "NO_UPDATE", "The development service offers no update.");
+      // No Content: an update host's "nothing newer", which a check counts as up to date.
+      if (!updates.offer) {
+        response.writeHead(204, { "Cache-Control": "no-store" });
+        response.end();
+        return;
+      }
       const { version, signature } = updates.offer;
       context.sendJson(200, { version, url: `${context.baseUrl}/desktop/update`, signature });
     },

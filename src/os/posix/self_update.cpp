@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -192,8 +193,19 @@ class PosixSelfUpdate final : public SelfUpdate {
   std::string restart() override {
     if (executable_.empty()) return "the running program's file is unknown";
     char* const arguments[] = {executable_.data(), nullptr};
+    // Our standard error may live off fd 2 while the processes we start get
+    // /dev/null there; the new version gets the terminal back on fd 2.
+    std::fflush(stderr);
+    const int ours = fileno(stderr);
+    const int kept = ours != STDERR_FILENO ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (kept >= 0) dup2(ours, STDERR_FILENO);
     execv(executable_.c_str(), arguments);
-    return error_text("could not start the new version");
+    const std::string failed = error_text("could not start the new version");
+    if (kept >= 0) {
+      dup2(kept, STDERR_FILENO);
+      close(kept);
+    }
+    return failed;
   }
 
  private:

@@ -6,6 +6,8 @@
 #include <gdk/gdkx.h>
 #include <cairo-xlib.h>
 #include <gio/gdesktopappinfo.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -411,7 +413,40 @@ GAppLaunchContext* launch_context() {
 
 }  // namespace
 
+namespace {
+
+// The processes we start (WebKit's web and network processes above all)
+// would write GStreamer's, ALSA's and WebKit's own warnings into the
+// person's terminal: they inherit /dev/null as standard error, and our own
+// lines go on to the terminal through a copy of it they do not inherit.
+// CORVANTH_VERBOSE (any value) leaves them all on the terminal.
+void quiet_child_output() {
+  if (g_getenv("CORVANTH_VERBOSE")) return;
+  const int terminal = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (terminal < 0) return;
+  FILE* ours = fdopen(terminal, "w");
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (!ours || quiet < 0) {
+    if (ours) std::fclose(ours);
+    else close(terminal);
+    if (quiet >= 0) close(quiet);
+    return;
+  }
+  std::setvbuf(ours, nullptr, _IONBF, 0);  // unbuffered, as standard error is
+  std::fflush(stderr);
+  if (dup2(quiet, STDERR_FILENO) < 0) {
+    std::fclose(ours);
+    close(quiet);
+    return;
+  }
+  close(quiet);
+  stderr = ours;
+}
+
+}  // namespace
+
 void GtkShell::prepare_environment() {
+  quiet_child_output();
   // Our pages are small and mostly still: painted in software they cost a
   // fraction of the memory, since every view with composited layers keeps
   // its own GL surfaces and tiles (about 20 MiB PSS each, hidden or not).
@@ -1297,10 +1332,16 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, std::stri
 
 namespace {
 
-// Opens the address with the desktop's program for it, started in a session
+// The programs we start for the person write nowhere near our terminal.
+int null_device() {
+  static const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  return fd;
+}
+
+// Opens the address with GIO's program for its scheme, started in a session
 // of its own: Ctrl+C in the terminal Corvanth runs in, or Corvanth's end,
 // never reaches the user's browser.
-bool launch_detached(const std::string& uri, GError** error) {
+bool launch_with_gio(const std::string& uri, GError** error) {
   gchar* scheme = g_uri_parse_scheme(uri.c_str());
   GAppInfo* app = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
   g_free(scheme);
@@ -1312,24 +1353,129 @@ bool launch_detached(const std::string& uri, GError** error) {
     return launched;
   }
   GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
-  const bool launched = g_desktop_app_info_launch_uris_as_manager(
+  const int quiet = null_device();
+  const bool launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
       G_DESKTOP_APP_INFO(app), &uris, context, G_SPAWN_SEARCH_PATH, +[](gpointer) { setsid(); }, nullptr, nullptr,
-      nullptr, error);
+      nullptr, quiet, quiet, quiet, error);
   g_object_unref(context);
   g_object_unref(app);
   return launched;
 }
 
+// A command that fails within this long did not open the address; one still
+// running then (xdg-open waits for a browser it starts itself) did.
+constexpr guint kOpenerVerdictMs = 5000;
+
+// One address on its way out: the commands still to try after GIO, in turn.
+struct Opening {
+  std::string uri;
+  std::deque<std::vector<std::string>> commands;
+  std::string reason;
+  std::function<void(std::string)> failed;
+};
+
+// One command started: held by its child watch and its verdict timer.
+struct Attempt {
+  std::shared_ptr<Opening> opening;
+  bool decided = false;
+  int holders = 2;
+};
+
+void release(Attempt* attempt) {
+  if (--attempt->holders == 0) delete attempt;
+}
+
+// xdg-open, then each command of $BROWSER (a list split by ':', where "%s"
+// stands for the address; without it the address comes last).
+std::deque<std::vector<std::string>> fallback_commands(const std::string& uri) {
+  std::deque<std::vector<std::string>> commands{{"xdg-open", uri}};
+  const char* browser = g_getenv("BROWSER");
+  if (!browser) return commands;
+  gchar** entries = g_strsplit(browser, ":", 16);
+  for (gchar** entry = entries; *entry; ++entry) {
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(*entry, &argc, &argv, nullptr)) continue;
+    std::vector<std::string> command;
+    bool placed = false;
+    for (gint i = 0; i < argc; ++i) {
+      std::string word = argv[i];
+      if (const auto at = word.find("%s"); at != std::string::npos) {
+        word.replace(at, 2, uri);
+        placed = true;
+      }
+      command.push_back(std::move(word));
+    }
+    g_strfreev(argv);
+    if (!placed) command.push_back(uri);
+    commands.push_back(std::move(command));
+  }
+  g_strfreev(entries);
+  return commands;
+}
+
+void try_next(const std::shared_ptr<Opening>& opening);
+
+void opener_ended(GPid pid, gint status, gpointer data) {
+  g_spawn_close_pid(pid);
+  auto* attempt = static_cast<Attempt*>(data);
+  if (!attempt->decided) {
+    attempt->decided = true;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      Opening& opening = *attempt->opening;
+      opening.reason = opening.commands.front().front() + " could not open it";
+      opening.commands.pop_front();
+      try_next(attempt->opening);
+    }
+  }
+  release(attempt);
+}
+
+void try_next(const std::shared_ptr<Opening>& opening) {
+  while (!opening->commands.empty()) {
+    const std::vector<std::string>& command = opening->commands.front();
+    std::vector<gchar*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<gchar*>(word.c_str()));
+    argv.push_back(nullptr);
+    gchar** environment = g_get_environ();
+    if (software_painting_ours) environment = g_environ_unsetenv(environment, kSoftwarePainting);
+    GPid pid = 0;
+    GError* error = nullptr;
+    const int quiet = null_device();
+    const bool started = g_spawn_async_with_fds(
+        nullptr, argv.data(), environment, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+        +[](gpointer) { setsid(); }, nullptr, &pid, quiet, quiet, quiet, &error);
+    g_strfreev(environment);
+    if (started) {
+      auto* attempt = new Attempt{opening};
+      g_child_watch_add(pid, opener_ended, attempt);
+      g_timeout_add(kOpenerVerdictMs, +[](gpointer data) -> gboolean {
+        auto* waited = static_cast<Attempt*>(data);
+        waited->decided = true;
+        release(waited);
+        return G_SOURCE_REMOVE;
+      }, attempt);
+      return;
+    }
+    opening->reason = command.front() + ": " + (error ? error->message : "could not start");
+    if (error) g_error_free(error);
+    opening->commands.pop_front();
+  }
+  if (opening->failed) opening->failed(opening->reason);
+}
+
 }  // namespace
 
+// Tried in turn until one opens the address: GIO's program for its scheme
+// (none where the desktop keeps no MIME cache), xdg-open, then $BROWSER.
 void GtkShell::open_url(std::string_view address, std::function<void(std::string reason)> failed) {
   std::string uri(address);
-  run_on_main([uri, failed = std::move(failed)] {
+  run_on_main([uri, failed = std::move(failed)]() mutable {
     GError* error = nullptr;
-    if (launch_detached(uri, &error)) return;
+    if (launch_with_gio(uri, &error)) return;
     std::string reason = error ? error->message : "no program opens this address";
     if (error) g_error_free(error);
-    if (failed) failed(std::move(reason));
+    try_next(std::make_shared<Opening>(Opening{uri, fallback_commands(uri), "GIO: " + reason, std::move(failed)}));
   });
 }
 
