@@ -3,9 +3,13 @@
 // word up to a word behind the voice. The clock carries the position on by
 // the time elapsed since the last report times the playback rate, and starts
 // again from every report, pause, seek and change of rate.
+// A voice that starts (after a stop, a pause or a fresh load) is heard only
+// once the engine's position moves past where it stood: "playing" comes
+// before the first sound, by up to a second on a busy sound server, so the
+// clock waits for a report that has moved before it runs on its own.
 // Defines the frozen global KeltoWordClock:
 //   createWordClock({now, maxAheadMs}) → {report(time, playing), pause(),
-//     seek(time), setRate(rate), position(), msUntil(time)}
+//     seek(time), setRate(rate), position(), running(), msUntil(time)}
 //   now() answers milliseconds (default: performance.now); maxAheadMs (default
 //   MAX_AHEAD_MS) is how far past the last report the clock runs on its own, so
 //   that a stalled voice stops the word soon and a late report pulls it back
@@ -36,6 +40,9 @@
     let anchoredAt = 0; // clock reading at the anchor, ms
     let running = false;
     let rate = 1;
+    // Where the voice stood when it last stopped (null: it never has);
+    // a playing report at or before it has not been heard yet.
+    let heldAt = null;
 
     function position() {
       if (!running) return base;
@@ -47,11 +54,16 @@
       base = Math.max(0, finite(time, base));
       anchoredAt = now();
       running = playing === true;
+      if (!running) heldAt = base;
     }
 
     return Object.freeze({
       // A report of the engine: its currentTime, and whether the voice runs.
-      report: function (time, playing) { anchor(time, playing); },
+      report: function (time, playing) {
+        const heard = playing === true && (running || heldAt === null || finite(time, base) > heldAt);
+        anchor(time, heard);
+        if (heard) heldAt = null;
+      },
       // Stops where the voice is now.
       pause: function () { anchor(position(), false); },
       seek: function (time) { anchor(time, running); },
@@ -62,6 +74,8 @@
         rate = next;
       },
       position: position,
+      // Whether the clock runs on its own: the voice is heard.
+      running: function () { return running; },
       // Milliseconds until the clock reaches the time (Infinity when it will
       // not on its own): when the card next needs to draw the lit word.
       msUntil: function (time) {

@@ -10,6 +10,11 @@
 // Everything runs on the page's one thread; every awaited step checks that
 // its track is still the current one, so a late answer of a replaced or
 // stopped track is dropped without a report.
+// A finished track plays again (replay, a seek, a resume) from a fresh load
+// of its source: WebKitGTK's GStreamer player brings down the whole web
+// process when the rate of an element that has ended changes and it is then
+// sent back (every window's page with it), so the ended element is left as
+// it is and the rate goes with the new load.
 // Uses KeltoSettings (alignmentToWords, makePublicError, mapRequestFailure,
 // isPlaybackRate) and KeltoApi (publicErrorFromApi, speechRequestBody,
 // speechPayloadFromApi), read when called.
@@ -22,6 +27,12 @@
   const PAUSED_RELEASE_MS = 600000;
   const COMPLETE_RELEASE_MS = 120000;
   const POSITION_EVERY_MS = 250;
+  // After "playing" the element's clock stands until the sound starts;
+  // it is looked at this often, for at most FIRST_SOUND_WATCH_MS, so that
+  // the first moved position is reported at once rather than at the next
+  // time update.
+  const FIRST_SOUND_POLL_MS = 10;
+  const FIRST_SOUND_WATCH_MS = 5000;
   const MAX_TEXT_LENGTH = 5000;
   // 5,000 characters of speech are a few megabytes of MP3; the answer, base64
   // and timings included, stays far below this.
@@ -164,8 +175,10 @@
       track.released = true;
       clearTimeout(track.requestTimer);
       clearTimeout(track.releaseTimer);
+      clearTimeout(track.soundTimer);
       track.requestTimer = 0;
       track.releaseTimer = 0;
+      track.soundTimer = 0;
       try {
         track.controller.abort();
       } catch (_) {
@@ -227,6 +240,65 @@
       }
     }
 
+    // The element's rate, kept as its default too, so that a fresh load of
+    // the source starts at it.
+    function applyRate() {
+      audio.defaultPlaybackRate = rate;
+      audio.playbackRate = rate;
+    }
+
+    // Reports the position the moment the element's clock first moves
+    // after a start, the sign that the voice is heard.
+    function watchFirstSound(track) {
+      clearTimeout(track.soundTimer);
+      const from = audio.currentTime;
+      const until = clock() + FIRST_SOUND_WATCH_MS;
+      const look = function () {
+        track.soundTimer = 0;
+        if (!isLive(track) || track.state !== "playing" || audio.paused) return;
+        if (audio.currentTime !== from) {
+          track.lastPositionAt = clock();
+          report(track, "playing");
+          return;
+        }
+        if (clock() < until) track.soundTimer = setTimeout(look, FIRST_SOUND_POLL_MS);
+      };
+      track.soundTimer = setTimeout(look, FIRST_SOUND_POLL_MS);
+    }
+
+    function hasEnded(track) {
+      return track.state === "complete" && !track.reloading;
+    }
+
+    // To `at` seconds, capped at the length; during a fresh load, once the
+    // metadata is known.
+    function moveTo(track, at) {
+      if (track.reloading && !(audio.readyState >= 1)) {
+        track.startAt = at;
+        return;
+      }
+      const duration = audio.duration;
+      audio.currentTime = Number.isFinite(duration) ? Math.min(at, duration) : at;
+    }
+
+    // Plays a finished track again from a fresh load of its source, from
+    // `at` seconds once the metadata is known; `andPlay` false only loads.
+    function reload(track, at, andPlay) {
+      track.reloading = true;
+      track.startAt = at;
+      try {
+        audio.pause();
+        audio.removeAttribute("src");
+        audio.load();
+        applyRate();
+        audio.src = track.url;
+      } catch (_) {
+        failTrack(track, publicError("PLAYBACK_ERROR"));
+        return;
+      }
+      if (andPlay) startPlaying(track);
+    }
+
     function attach(track) {
       const on = function (name, handler) {
         const listener = function () {
@@ -236,8 +308,14 @@
         audio.addEventListener(name, listener);
       };
       on("loadedmetadata", function () {
-        if (track.readySent) return;
-        audio.playbackRate = rate;
+        if (track.readySent) {
+          // A fresh load of a finished track: to where it was sent.
+          const at = track.startAt;
+          track.startAt = 0;
+          if (at > 0) moveTo(track, at);
+          return;
+        }
+        applyRate();
         track.state = "ready";
         track.readySent = true;
         report(track, "ready", track.words.length > 0 ? { words: track.words } : null);
@@ -245,8 +323,13 @@
       on("playing", function () {
         clearTimeout(track.releaseTimer);
         track.releaseTimer = 0;
+        track.reloading = false;
         track.state = "playing";
         report(track, "playing");
+        watchFirstSound(track);
+      });
+      on("seeked", function () {
+        if (track.state === "playing" && !audio.paused) watchFirstSound(track);
       });
       on("pause", function () {
         if (audio.ended || track.state === "complete") return;
@@ -255,11 +338,15 @@
         armRelease(track, PAUSED_RELEASE_MS);
       });
       on("ended", function () {
+        clearTimeout(track.soundTimer);
+        track.soundTimer = 0;
         track.state = "complete";
         report(track, "complete");
         armRelease(track, COMPLETE_RELEASE_MS);
       });
       on("timeupdate", function () {
+        // The fresh load's return to 0 is no news: "playing" follows.
+        if (track.reloading) return;
         const now = clock();
         if (!audio.ended && now - track.lastPositionAt < POSITION_EVERY_MS) return;
         track.lastPositionAt = now;
@@ -339,7 +426,9 @@
         attach(track);
         const config = request.config || {};
         audio.volume = Number.isFinite(config.volume) ? Math.min(1, Math.max(0, config.volume)) : 1;
-        audio.playbackRate = settingsRules().isPlaybackRate(config.playbackRate) ? config.playbackRate : 1;
+        const given = settingsRules().isPlaybackRate(config.playbackRate) ? config.playbackRate : 1;
+        audio.defaultPlaybackRate = given;
+        audio.playbackRate = given;
         audio.preservesPitch = true;
         audio.preload = "auto";
         audio.src = track.url;
@@ -368,6 +457,7 @@
         controller: new AbortController(),
         requestTimer: 0,
         releaseTimer: 0,
+        soundTimer: 0,
         url: "",
         words: [],
         listeners: [],
@@ -376,6 +466,8 @@
         released: false,
         hasMedia: false,
         readySent: false,
+        reloading: false,
+        startAt: 0,
         timedOut: false,
         lastPositionAt: -Infinity,
       };
@@ -398,28 +490,40 @@
         return { ok: true };
       }
       if (ACTIONS.indexOf(action) < 0 || !track.hasMedia) return invalid();
+      let value = 0;
+      if (action === "seek") {
+        value = command.value;
+        if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return invalid();
+      }
+      // A finished track is never sent back on its ended element.
+      const finished = hasEnded(track);
       if (action === "pause") {
         if (!audio.paused) audio.pause();
       } else if (action === "resume") {
         // Resuming never moves the position, so a word jump may seek and
         // resume in either order.
-        startPlaying(track);
+        if (finished) reload(track, 0, true);
+        else startPlaying(track);
       } else if (action === "replay") {
-        audio.currentTime = 0;
-        startPlaying(track);
+        if (finished) {
+          reload(track, 0, true);
+        } else {
+          moveTo(track, 0);
+          startPlaying(track);
+        }
+      } else if (finished) {
+        reload(track, value, false);
       } else {
-        const value = command.value;
-        if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return invalid();
-        const duration = audio.duration;
-        audio.currentTime = Number.isFinite(duration) ? Math.min(value, duration) : value;
-        report(track, track.state);
+        moveTo(track, value);
+        if (!track.reloading) report(track, track.state);
       }
       return { ok: true };
     }
 
     function setRate(value) {
       rate = settingsRules().isPlaybackRate(value) ? value : 1;
-      if (current && current.hasMedia) audio.playbackRate = rate;
+      // A finished track takes the rate with its next load.
+      if (current && current.hasMedia && !hasEnded(current)) applyRate();
     }
 
     return Object.freeze({ play: play, control: control, setRate: setRate });

@@ -271,6 +271,60 @@ describe('playing', () => {
     assert.deepEqual(e.states('r1').slice(-2), ['complete', 'stopped']);
   });
 
+  // WebKitGTK's player brings its web process down when an ended element's
+  // rate changes and it is then sent back: a finished track plays again from
+  // a fresh load of its source, at the rate chosen meanwhile.
+  test('a finished track plays again from a fresh load, at the rate chosen after the end', async () => {
+    for (const [name, commands, startAt] of [
+      ['replay', [{ action: 'replay' }], 0],
+      ['a word jump: seek, then resume', [{ action: 'seek', value: 1.5 }, { action: 'resume' }], 1.5],
+      ['a word jump: resume, then seek', [{ action: 'resume' }, { action: 'seek', value: 1.5 }], 1.5],
+    ]) {
+      const e = engine();
+      await playing(e);
+      e.audio.currentTime = 2;
+      e.audio.ended = true;
+      e.audio.paused = true;
+      e.audio.dispatch('ended');
+      const was = e.audio.playbackRate;
+      e.player.setRate(1.5);
+      assert.equal(e.audio.playbackRate, was, `${name}: the ended element is left alone`);
+      const loads = e.audio.loads;
+      const before = e.reports.length;
+      for (const command of commands) assert.deepEqual(await e.control({ requestId: 'r1', ...command }), { ok: true }, name);
+      assert.equal(e.audio.loads, loads + 1, `${name}: one fresh load`);
+      assert.equal(e.audio.src, 'blob:corvanth/1', `${name}: the same audio`);
+      assert.equal(e.audio.playbackRate, 1.5, name);
+      assert.equal(e.audio.defaultPlaybackRate, 1.5, `${name}: kept through the load`);
+      assert.equal(e.audio.paused, false, `${name}: asked to play`);
+      // The load's return to 0 says nothing; the metadata sends it on.
+      e.audio.ended = false;
+      e.audio.currentTime = 0;
+      e.audio.dispatch('timeupdate');
+      e.audio.readyState = 1;
+      e.audio.dispatch('loadedmetadata');
+      assert.equal(e.audio.currentTime, startAt, name);
+      e.audio.dispatch('playing');
+      assert.deepEqual(e.reports.slice(before).map((r) => r.state), ['playing'], name);
+      assert.equal(e.page.objectUrls.made, 1, name);
+    }
+  });
+
+  test('the first moved position after "playing" is reported at once, not at the next time update', async () => {
+    const e = engine();
+    await playing(e);
+    e.audio.paused = false;
+    const before = e.reports.length;
+    e.page.clock.advance(200);
+    assert.equal(e.reports.length, before, 'no sound yet: nothing new');
+    e.audio.currentTime = 0.02;
+    e.page.clock.advance(10);
+    assert.deepEqual(e.reports.slice(before).map((r) => [r.state, r.currentTime]), [['playing', 0.02]]);
+    e.audio.currentTime = 0.2;
+    e.page.clock.advance(1000);
+    assert.equal(e.reports.length, before + 1, 'it watches only for the first move');
+  });
+
   test('a refused start or a media error ends in PLAYBACK_ERROR; a start cut short by a pause does not', async () => {
     const refused = engine();
     refused.audio.refuse = new DOMException('no gesture', 'NotAllowedError');

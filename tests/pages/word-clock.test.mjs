@@ -23,6 +23,12 @@ const cases = [
   ['seek while paused stays put', [[0, 'report', 1.0], [0, 'pause'], [100, 'seek', 3.0], [400, 'position']], 3.0],
   ['a rate change keeps what ran before it', [[0, 'report', 1.0], [200, 'rate', 2], [300, 'position']], 1.4],
   ['a stalled voice stops the word soon', [[0, 'report', 1.0], [5000, 'position']], 1.0 + KeltoWordClock.MAX_AHEAD_MS / 1000],
+  // "playing" comes before the first sound: after a stop the clock waits
+  // for a report that has moved.
+  ['a start waits for the voice', [[0, 'report', 0, false], [10, 'report', 0], [700, 'report', 0], [900, 'position']], 0],
+  ['then runs from the first moved report', [[0, 'report', 0, false], [10, 'report', 0], [700, 'report', 0.02], [800, 'position']], 0.12],
+  ['a resume waits where it paused', [[0, 'report', 1.0], [100, 'pause'], [200, 'report', 1.1], [500, 'position']], 1.1],
+  ['a resume runs once the voice moved on', [[0, 'report', 1.0], [100, 'pause'], [200, 'report', 1.15], [300, 'position']], 1.25],
 ];
 
 for (const [name, steps, expected] of cases) {
