@@ -434,8 +434,13 @@
         else wordClock.pause();
       }
       index = H.wordIndexAt(timedStarts, time);
-      // A start from the beginning lights nothing before the first sound.
-      if (wordClock && card.playback === "playing" && !wordClock.running() && time <= 0) index = -1;
+      if (wordClock && card.playback === "playing" && !wordClock.running()) {
+        // Until the voice is heard moving the lit word does not move on: a
+        // start lights nothing before the first sound.
+        let lit = -1;
+        for (let i = 0; i < timedWords.length && lit < 0; i++) if (timedWords[i].index === card.currentWord) lit = i;
+        index = Math.min(index, lit);
+      }
       const wait = wordClock && index + 1 < timedStarts.length ? wordClock.msUntil(timedStarts[index + 1]) : Infinity;
       if (wait !== Infinity) wordTimer = setTimeout(highlight, wait);
     }

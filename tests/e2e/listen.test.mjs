@@ -61,13 +61,17 @@ if (location.pathname === "/player.html") {
   const probe = window.__corvanthProbe;
   const speeds = ["0.75", "1.5"];
   const replays = { reports: [], samples: [], timer: 0, done: false };
+  // The end is reported by the element's "ended" and by its last time update.
+  let acted = false;
   KeltoHost.onMessage((message) => {
     if (message.type !== "KELTO_PLAYBACK_STATE" || !probe.finished || replays.done) return;
     if (message.state !== "complete" && replays.timer) {
       replays.reports.push({ state: message.state, currentTime: message.currentTime });
+      if (message.state === "playing") acted = false;
       return;
     }
-    if (message.state !== "complete") return;
+    if (message.state !== "complete" || acted) return;
+    acted = true;
     if (replays.timer) replays.reports.push({ state: "complete" });
     const speed = speeds.shift();
     if (speed === undefined) {
@@ -147,14 +151,15 @@ test("Listen plays the service's speech and lights each word as it is spoken", a
   assert.ok(clock.length >= 5, `samples: ${clock.length}`);
   assert.ok(clock.at(-1) > clock[0] + 0.5, `clock ${clock[0]} → ${clock.at(-1)}`);
 
-  // The lit word follows the clock: never ahead of it, and behind only by
-  // the time between position reports (four a second at most, later on a
-  // busy machine).
+  // The lit word follows the clock: behind it only by the time between
+  // position reports (four a second at most, later on a busy machine), and
+  // ahead only by what the element's time has yet to show: on a sound server
+  // it moves in steps of about 0.1 s, and a standstill is seen within 0.15 s.
   const indexAt = (t) => timed.reduce((found, w, i) => (w.start <= t ? i : found), -1);
   const lit = done.samples.filter((s) => s.word !== null);
   assert.ok(lit.length >= 5, "words were lit while playing");
   for (const sample of lit) {
-    const index = timed.findIndex((w, i) => w.text === sample.word && i >= indexAt(sample.t - 1.0) && i <= indexAt(sample.t + 0.05));
+    const index = timed.findIndex((w, i) => w.text === sample.word && i >= indexAt(sample.t - 1.0) && i <= indexAt(sample.t + 0.25));
     assert.ok(index >= 0, `at ${sample.t.toFixed(2)} s the lit word was "${sample.word}"`);
   }
   assert.ok(new Set(lit.map((s) => s.word)).size >= 4, "the lit word moved on");

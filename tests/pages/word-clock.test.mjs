@@ -28,7 +28,12 @@ const cases = [
   ['a start waits for the voice', [[0, 'report', 0, false], [10, 'report', 0], [700, 'report', 0], [900, 'position']], 0],
   ['then runs from the first moved report', [[0, 'report', 0, false], [10, 'report', 0], [700, 'report', 0.02], [800, 'position']], 0.12],
   ['a resume waits where it paused', [[0, 'report', 1.0], [100, 'pause'], [200, 'report', 1.1], [500, 'position']], 1.1],
-  ['a resume runs once the voice moved on', [[0, 'report', 1.0], [100, 'pause'], [200, 'report', 1.15], [300, 'position']], 1.25],
+  ['a resume runs once the voice moved on', [[0, 'report', 1.0], [100, 'pause'], [200, 'report', 1.1], [250, 'report', 1.15], [300, 'position']], 1.2],
+  // As the element does on a busy sound server: "playing" at 0.13 s, the
+  // time standing there 0.7 s before the voice is heard.
+  ['a first playing report ahead of the stop still waits', [[0, 'report', 0, false], [10, 'report', 0.13], [700, 'report', 0.13], [900, 'position']], 0.13],
+  ['a voice that stalls holds the clock', [[0, 'report', 1.0], [250, 'report', 1.25], [500, 'report', 1.25], [900, 'position']], 1.25],
+  ['and it runs again once the voice moves', [[0, 'report', 1.0], [250, 'report', 1.0], [600, 'report', 1.1], [700, 'position']], 1.2],
 ];
 
 for (const [name, steps, expected] of cases) {
