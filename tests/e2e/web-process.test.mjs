@@ -29,18 +29,29 @@ if (location.pathname === "/player.html") {
 }
 `;
 
-// The WebKit web processes the program started (its direct children).
+// The WebKit web processes the program started (its descendants: after a
+// failure the pages may come back in more than one).
 function webProcesses(parent) {
-  const found = [];
+  const children = new Map();
+  const names = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const comm = /\((.*)\)/.exec(stat)[1];
       const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === parent && comm.startsWith("WebKitWebProces")) found.push(Number(entry));
+      names.set(Number(entry), /\((.*)\)/.exec(stat)[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
     } catch {
       // the process ended meanwhile
+    }
+  }
+  const found = [];
+  const queue = [parent];
+  while (queue.length > 0) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      queue.push(child);
+      if (names.get(child).startsWith("WebKitWebProces")) found.push(child);
     }
   }
   return found;
@@ -143,14 +154,16 @@ test("a stopped web process is reported unresponsive once, and its recovery is t
   assert.ok(stopped.length > 0);
   for (const pid of stopped) process.kill(pid, "SIGSTOP");
   try {
-    // Input the page never answers: a click and keys in the player's card.
+    // Input the page never answers: a click in the player's card and a key
+    // (WebKit times the answer to input alone).
     const player = desktop.windowByLabel("player");
-    desktop.tryRun("xdotool", ["mousemove", "--window", player.id, "40", "40", "click", "1"]);
-    desktop.tryRun("xdotool", ["key", "--window", player.id, "Right"]);
+    desktop.tryRun("xdotool", ["mousemove", "--window", player.id, "200", "150", "click", "1"]);
+    desktop.tryRun("xdotool", ["key", "Right"]);
     const unresponsive = () => app.lines.filter((line) => line.includes("(render_process_unresponsive): WebKit render process unresponsive (unresponsive), exit code 0x00000000"));
     await waitUntil(() => unresponsive().length > 0, "the unresponsive report", 20000);
     // More input while it stays stopped is not told again.
-    desktop.tryRun("xdotool", ["key", "--window", player.id, "Left"]);
+    desktop.tryRun("xdotool", ["mousemove", "--window", player.id, "210", "160", "click", "1"]);
+    desktop.tryRun("xdotool", ["key", "Left"]);
     await new Promise((r) => setTimeout(r, 4000));
     assert.equal(unresponsive().length, 1, unresponsive().join("\n"));
   } finally {

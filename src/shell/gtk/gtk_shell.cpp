@@ -947,8 +947,9 @@ void GtkShell::web_process_ended(Window& win, int reason) {
 void GtkShell::web_process_answering_changed(Window& win) {
   if (!webkit_web_view_get_is_web_process_responsive(win.view)) {
     // The pages share one process: its hang is told once, by the first
-    // window that noticed, until every page answers again.
-    if (hung_label_) return;
+    // window that noticed, until every page answers again. A page that has
+    // not loaded (its process just ended and is starting again) has not hung.
+    if (hung_label_ || !win.page_ready) return;
     hung_label_ = win.label;
     if (web_process_failed_) web_process_failed_(win.label, unresponsive_failure());
     return;
