@@ -159,7 +159,9 @@ test('a word clicked before any audio reads the text and seeks to that word once
     await report('ready', { currentTime: 0, duration: 2, words: c.words });
     const seeks = (await sent('KELTO_CONTROL')).filter((m) => m.action === 'seek');
     assert.deepEqual(seeks.at(-1), { type: 'KELTO_CONTROL', requestId: start.requestId, action: 'seek', value: c.seek }, c.name);
+    // Where the voice stands, then its first move: the word is lit once heard.
     await report('playing', { currentTime: c.seek + 0.1, duration: 2 });
+    await report('playing', { currentTime: c.seek + 0.12, duration: 2 });
     assert.equal(await spokenWord(), c.lit, c.name);
   }
 
@@ -260,6 +262,7 @@ test('between reports the lit word moves on with the voice, and holds when pause
   await page.keyboard.press('l');
   const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.15 }, { text: ' ' }, { text: 'three', start: 5 }];
   await report('ready', { currentTime: 0, duration: 6, words });
+  await report('playing', { currentTime: 0.04, duration: 6 });
   await report('playing', { currentTime: 0.05, duration: 6 });
   assert.equal(await spokenWord(), 'One');
   // No further report: the card reaches the next word on its own.
@@ -305,7 +308,7 @@ test('the lit word stays in sight: past the third line the text opens and scroll
     const word = window.stub.all('.word').find((w) => w.textContent === n);
     const a = box.getBoundingClientRect();
     const b = word.getBoundingClientRect();
-    return { expanded: box.classList.contains('expanded'), inside: b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5, more: window.stub.q('.more').textContent };
+    return { expanded: box.classList.contains('expanded'), inside: b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5, more: window.stub.q('.more-text').textContent };
   }, name);
   await report('playing', { currentTime: 0.6, duration: 60 });
   assert.deepEqual(await sight('word1'), { expanded: false, inside: true, more: 'Show more' }, 'the first lines stay as they are');
@@ -314,7 +317,7 @@ test('the lit word stays in sight: past the third line the text opens and scroll
   await report('paused', { currentTime: 59.6, duration: 60 });
   assert.equal((await sight('word119')).inside, true, 'scrolled on');
   // "Show less": the person's choice holds for the rest of the reading.
-  await page.evaluate(() => window.stub.q('.more').click());
+  await page.evaluate(() => window.stub.q('.more-text').click());
   await report('paused', { currentTime: 30.1, duration: 60 });
   assert.equal((await sight('word60')).expanded, false);
   // Fresh text starts short, and opens again when the voice goes past.
