@@ -255,11 +255,22 @@ void serve_pages(WebKitURISchemeRequest* request, std::string_view policy) {
 }
 
 // Hands one event to the page's listeners.
+// An event reaches the page through one fixed function body, with its name
+// and payload as the arguments: a script text of its own for each event (the
+// payload written into it) is compiled and kept by the engine for every
+// event, so the web process grew by about the size of every payload it was
+// ever sent (the voice of every text read aloud, among them).
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload_json) {
-  const std::string script = "window.__corvanthEmit && window.__corvanthEmit(" + Json(std::string(event)).dump() + "," +
-                             std::string(payload_json) + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  static constexpr char kEmit[] = "if (window.__corvanthEmit) window.__corvanthEmit(event, JSON.parse(payload));";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "event",
+                        g_variant_new_take_string(g_utf8_make_valid(event.data(), static_cast<gssize>(event.size()))));
+  g_variant_builder_add(
+      &arguments, "{sv}", "payload",
+      g_variant_new_take_string(g_utf8_make_valid(payload_json.data(), static_cast<gssize>(payload_json.size()))));
+  webkit_web_view_call_async_javascript_function(view, kEmit, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 // Only the program's own pages may be shown: every other navigation, new
