@@ -143,8 +143,10 @@ test("a second failure is still told on the terminal, with its count", async () 
   const line = "CORVANTH_ERROR webview_failed in settings (render_process_exited): " +
     "WebKit render process exited (crashed), exit code 0x00000000 (the 2nd time in this run)";
   await waitUntil(() => app.lines.includes(line), "the settings window's second failure");
+  // Each window hears of its own process's end: the four lines need not come together.
+  await waitUntil(() => failureLines().length - before >= 4, "every window's second failure");
+  for (const line of failureLines().slice(before)) assert.match(line, /\(the 2nd time in this run\)$/);
   await waitUntil(() => !mapped("player"), "the player window hidden again");
-  assert.ok(failureLines().length - before >= 4, failureLines().slice(before).join("\n"));
   await waitUntil(() => loads("player") >= 3 && loads("settings") >= 3, "the pages loaded again", 30000);
 });
 
