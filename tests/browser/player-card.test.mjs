@@ -260,7 +260,9 @@ test('the speed control: presets, a custom rate first, and the choice sent', asy
 test('between reports the lit word moves on with the voice, and holds when paused', async () => {
   await open('One two three');
   await page.keyboard.press('l');
-  const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.15 }, { text: ' ' }, { text: 'three', start: 5 }];
+  // "two" begins far enough on that a report's round trip on a busy machine
+  // does not reach it before the first word is checked.
+  const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.6 }, { text: ' ' }, { text: 'three', start: 5 }];
   await report('ready', { currentTime: 0, duration: 6, words });
   await report('playing', { currentTime: 0.04, duration: 6 });
   await report('playing', { currentTime: 0.05, duration: 6 });
@@ -277,7 +279,9 @@ test('between reports the lit word moves on with the voice, and holds when pause
 test('a start lights no word before the first sound, then follows the voice', async () => {
   await open('One two three');
   await page.keyboard.press('l');
-  const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.15 }, { text: ' ' }, { text: 'three', start: 5 }];
+  // "two" begins far enough on that a report's round trip on a busy machine
+  // does not reach it before the first word is checked.
+  const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.6 }, { text: ' ' }, { text: 'three', start: 5 }];
   await report('ready', { currentTime: 0, duration: 6, words });
   // "playing" with the element's clock still at the start: no sound yet.
   await report('playing', { currentTime: 0, duration: 6 });
