@@ -83,6 +83,15 @@ if (location.pathname === "/player.html") {
       };
     } catch (_) {}
   }
+  // Every element the engine plays on (a fresh one for each load) marks its
+  // metadata and its "playing".
+  const MadeAudio = window.Audio;
+  window.Audio = function (...args) {
+    const audio = new MadeAudio(...args);
+    audio.addEventListener("loadedmetadata", () => { marks.ready = performance.now(); });
+    audio.addEventListener("playing", () => { marks.playing = performance.now(); });
+    return audio;
+  };
   const NativeResponse = window.Response;
   window.Response = class extends NativeResponse {
     constructor(body, init) {
@@ -111,13 +120,6 @@ if (location.pathname === "/player.html") {
   const probe = window.__corvanthProbe;
   const marks = window.__corvanthMarks;
   let run = null;
-  // The element is made on the first Listen; its marks count from the second.
-  const hook = (audio) => {
-    if (!audio || audio.__benchHooked) return;
-    audio.__benchHooked = true;
-    audio.addEventListener("loadedmetadata", () => { marks.ready = performance.now(); });
-    audio.addEventListener("playing", () => { marks.playing = performance.now(); });
-  };
   // Wall-clock milliseconds, comparable with the bench's own clock.
   const wall = () => performance.timeOrigin + performance.now();
   // The moment the card first lights a word in this run.
@@ -150,7 +152,6 @@ if (location.pathname === "/player.html") {
         for (const key of Object.keys(marks)) delete marks[key];
         run = { pressed: performance.now(), pressedAt: wall(), litAt: 0, words: null, samples: [], quiet: message.text === ${JSON.stringify(QUIET_TEXT)} };
         run.observer = watchLit();
-        hook(window.__corvanthAudio);
         // The clock's first move, polled from the press on.
         run.poll = setInterval(() => {
           const element = window.__corvanthAudio;
@@ -164,7 +165,6 @@ if (location.pathname === "/player.html") {
     if (message.state === "ready" && !run.words) run.words = message.words || [];
     if (message.state === "playing" && !run.timer) {
       const audio = window.__corvanthAudio;
-      hook(audio);
       run.timer = setInterval(() => {
         const lit = probe.find(".word.spoken");
         run.samples.push({ t: audio.currentTime, word: lit ? lit.textContent : null });
