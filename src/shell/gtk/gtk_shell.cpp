@@ -256,10 +256,9 @@ void serve_pages(WebKitURISchemeRequest* request, std::string_view policy) {
 
 // Hands one event to the page's listeners.
 // An event reaches the page through one fixed function body, with its name
-// and payload as the arguments: a script text of its own for each event (the
-// payload written into it) is compiled and kept by the engine for every
-// event, so the web process grew by about the size of every payload it was
-// ever sent (the voice of every text read aloud, among them).
+// and payload as the arguments, rather than a script text of its own for
+// each event with the payload written into it, which the engine had to
+// compile every time (the voice of every text read aloud, among them).
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload_json) {
   static constexpr char kEmit[] = "if (window.__corvanthEmit) window.__corvanthEmit(event, JSON.parse(payload));";
   GVariantBuilder arguments;
