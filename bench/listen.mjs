@@ -21,14 +21,24 @@
 //    one being spoken at the element's currentTime (the last timed word that
 //    has begun), as a share of the samples, and how far it trails when not;
 //  - the memory (PSS, all of the program's processes) before the card was
-//    shown and with it open.
+//    shown and with it open;
+//  - the sound itself: the desktop has a PulseAudio server whose default sink
+//    is a null sink, recorded by parec from its monitor; per program run,
+//    Listen pressed to the first sound at the sink, and the lead of the lit
+//    word at the first word (the sink's first sound minus the moment the
+//    card first lit a word: above 0 the word was lit before it was heard);
+//  - then, unless --memory-runs=0, Listen's memory over many runs: a short
+//    text read, Listen pressed, played to its end and the card closed, again
+//    and again (200 runs by default); the web process's memory that no other
+//    process shares (private, KiB) after runs 1, 10, 50, 100, 150 and 200,
+//    and the growth from run 10 to the last (target: at most 10 MiB).
 // A round whose sample fails (no answer, no play, a time-out) is counted and
 // the bench goes on.
-// Usage: node bench/listen.mjs [rounds]
+// Usage: node bench/listen.mjs [rounds] [--memory-runs=N]
 import { execFile, spawn } from "node:child_process";
 import { promisify } from "node:util";
 import http from "node:http";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -38,7 +48,9 @@ import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 import { earlyScript, pageProbe, probeReports } from "../tests/e2e/player-probe.mjs";
 import { familyPss } from "./pss.mjs";
 
-const rounds = Number(process.argv[2] ?? 10);
+const options = process.argv.slice(2);
+const rounds = Number(options.find((a) => /^\d+$/.test(a)) ?? 10);
+const memoryRuns = Number(/^--memory-runs=(\d+)$/.exec(options.find((a) => a.startsWith("--memory-runs=")) ?? "")?.[1] ?? 200);
 const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
 const round = (value) => Math.round(value * 10) / 10;
 const barePath = path.join(root, "build/bench/bare-webview");
@@ -71,6 +83,15 @@ if (location.pathname === "/player.html") {
       };
     } catch (_) {}
   }
+  // Every element the engine plays on (a fresh one for each load) marks its
+  // metadata and its "playing".
+  const MadeAudio = window.Audio;
+  window.Audio = function (...args) {
+    const audio = new MadeAudio(...args);
+    audio.addEventListener("loadedmetadata", () => { marks.ready = performance.now(); });
+    audio.addEventListener("playing", () => { marks.playing = performance.now(); });
+    return audio;
+  };
   const NativeResponse = window.Response;
   window.Response = class extends NativeResponse {
     constructor(body, init) {
@@ -85,6 +106,9 @@ if (location.pathname === "/player.html") {
   };
 }`;
 
+// The text of the memory runs.
+const QUIET_TEXT = "A short text, read aloud again and again.";
+
 // Each run: press Listen, time it, sample the lit word until the end, then
 // close the card so that the next read opens it again.
 const bench = `
@@ -96,18 +120,27 @@ if (location.pathname === "/player.html") {
   const probe = window.__corvanthProbe;
   const marks = window.__corvanthMarks;
   let run = null;
-  // The element is made on the first Listen; its marks count from the second.
-  const hook = (audio) => {
-    if (!audio || audio.__benchHooked) return;
-    audio.__benchHooked = true;
-    audio.addEventListener("loadedmetadata", () => { marks.ready = performance.now(); });
-    audio.addEventListener("playing", () => { marks.playing = performance.now(); });
+  // Wall-clock milliseconds, comparable with the bench's own clock.
+  const wall = () => performance.timeOrigin + performance.now();
+  // The moment the card first lights a word in this run.
+  const watchLit = () => {
+    const box = probe.find(".text");
+    if (!box) return null;
+    const observer = new MutationObserver(() => {
+      if (run && !run.litAt && box.querySelector(".word.spoken")) run.litAt = wall();
+    });
+    observer.observe(box, { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
+    return observer;
   };
   const finish = (state) => {
     if (!run) return;
     clearInterval(run.timer);
     clearInterval(run.poll);
-    const done = { kind: "run", state, pressed: run.pressed, marks: Object.assign({}, marks), first: run.first, words: run.words, samples: run.samples, request: window.__corvanthSpeechRequest };
+    if (run.observer) run.observer.disconnect();
+    // The memory runs send back only what they need: a record that kept
+    // growing in the page would be counted as the program's.
+    const quiet = run.quiet;
+    const done = { kind: "run", state, pressed: run.pressed, pressedAt: run.pressedAt, litAt: run.litAt, marks: Object.assign({}, marks), first: run.first, words: quiet ? [] : run.words, samples: quiet ? [] : run.samples, request: quiet ? null : window.__corvanthSpeechRequest };
     run = null;
     corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(done)] }).then(() => {
       setTimeout(() => probe.press(".close"), 300);
@@ -117,8 +150,8 @@ if (location.pathname === "/player.html") {
     if (message.type === "KELTO_SHOW_TEXT") {
       setTimeout(() => {
         for (const key of Object.keys(marks)) delete marks[key];
-        run = { pressed: performance.now(), words: null, samples: [] };
-        hook(window.__corvanthAudio);
+        run = { pressed: performance.now(), pressedAt: wall(), litAt: 0, words: null, samples: [], quiet: message.text === ${JSON.stringify(QUIET_TEXT)} };
+        run.observer = watchLit();
         // The clock's first move, polled from the press on.
         run.poll = setInterval(() => {
           const element = window.__corvanthAudio;
@@ -132,7 +165,6 @@ if (location.pathname === "/player.html") {
     if (message.state === "ready" && !run.words) run.words = message.words || [];
     if (message.state === "playing" && !run.timer) {
       const audio = window.__corvanthAudio;
-      hook(audio);
       run.timer = setInterval(() => {
         const lit = probe.find(".word.spoken");
         run.samples.push({ t: audio.currentTime, word: lit ? lit.textContent : null });
@@ -158,6 +190,45 @@ function lagOf(sample, timed) {
   }
   if (lit > expected) return sample.t - timed[lit].start;
   return sample.t - timed[expected].start;
+}
+
+// What the desktop's null sink plays, recorded from its monitor: the moments
+// (wall-clock ms) sound starts after at least 150 ms of silence.
+function watchSink(desktop) {
+  const rate = 16000;
+  const recorder = spawn("parec", ["-d", `${desktop.sink}.monitor`, "--raw", "--format=s16le", "--channels=1", `--rate=${rate}`,
+    "--latency-msec=5"], { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
+  const onsets = [];
+  let lastLoud = -Infinity;
+  recorder.stdout.on("data", (chunk) => {
+    const arrived = Date.now();
+    const samples = Math.floor(chunk.length / 2);
+    for (let i = 0; i < samples; i++) {
+      if (Math.abs(chunk.readInt16LE(i * 2)) < 500) continue;
+      const at = arrived - ((samples - i) * 1000) / rate;
+      if (at - lastLoud > 150) onsets.push(at);
+      lastLoud = at;
+    }
+  });
+  return { onsets, firstAfter: (t) => onsets.find((at) => at >= t) ?? null, stop: () => recorder.kill() };
+}
+
+// The memory no other process shares (KiB), summed over the program's web processes.
+function webProcessPrivate(parent) {
+  let total = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid !== parent || !/\(WebKitWebProces/.test(stat)) continue;
+      const rollup = readFileSync(`/proc/${entry}/smaps_rollup`, "utf8");
+      for (const name of ["Private_Clean", "Private_Dirty"]) total += Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)[1]);
+    } catch {
+      // gone
+    }
+  }
+  return total;
 }
 
 // One request as the program sent it, timed by curl to its last byte; the
@@ -213,13 +284,15 @@ async function startProxy(upstream) {
   return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close(), answers };
 }
 
-const desktop = new Desktop();
+const desktop = new Desktop({ pulseaudio: true });
 let app;
 let service;
 let proxy;
 let bare;
+let sink;
 try {
   await desktop.start();
+  sink = watchSink(desktop);
   service = await startDevService(desktop.home);
   proxy = await startProxy(service.base);
   const config = path.join(desktop.home, "config", "app.corvanth.desktop");
@@ -246,10 +319,10 @@ try {
   let withCard = 0;
   let runsSeen = 0;
   // One program run; answers its record, or null when it failed.
-  async function programRun() {
+  async function programRun(title = "Bench listen") {
     try {
-      desktop.run("xdotool", ["search", "--name", "^Bench listen$", "windowactivate", "--sync"]);
-      await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Bench listen", "text window active");
+      desktop.run("xdotool", ["search", "--name", `^${title}$`, "windowactivate", "--sync"]);
+      await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === title, "text window active");
       desktop.run("xdotool", ["key", "ctrl+alt+s"]);
       await waitUntil(() => probeReports(app).filter((r) => r.kind === "run").length > runsSeen, "a run", 60000);
       const record = probeReports(app).filter((r) => r.kind === "run")[runsSeen];
@@ -317,7 +390,9 @@ try {
       programs.push(record);
       if (service !== null) overheads.push(record.first - record.pressed - service);
       const m = record.marks;
-      console.log(`  round ${i + 1}: floor ${floor}, service alone ${round(service)}, program ${round(record.first - record.pressed)} (request to head ${round(m.head - m.fetch)}, bytes to clock ${round(record.first - m.voice)}) ms`);
+      const sound = sink.firstAfter(record.pressedAt);
+      record.sound = sound;
+      console.log(`  round ${i + 1}: floor ${floor}, service alone ${round(service)}, program ${round(record.first - record.pressed)} (request to head ${round(m.head - m.fetch)}, bytes to clock ${round(record.first - m.voice)}), to the sound ${sound ? round(sound - record.pressedAt) : "none"}, word lit ${sound && record.litAt ? round(sound - record.litAt) : "?"} ms before it`);
     }
   }
 
@@ -352,8 +427,39 @@ try {
   console.log(`lit word: the spoken word in ${round((100 * right) / lags.length)} % of ${lags.length} samples (target 95 %)`);
   console.log(`  behind in ${behind.length}: median ${round(median(behind))} ms, worst ${round(Math.max(0, ...behind))} ms; ahead in ${ahead.length}: median ${round(median(ahead))} ms, worst ${round(Math.max(0, ...ahead))} ms`);
   console.log(`memory (PSS, all processes): ${before} KiB before the card, ${withCard} KiB with it open (+${withCard - before} KiB)`);
+  const heard = programs.filter((r) => r.sound);
+  console.log(`the sound at the sink (PulseAudio null sink, parec): in ${heard.length} of ${programs.length} runs`);
+  console.log(`  Listen pressed to the first sound: median ${round(median(heard.map((r) => r.sound - r.pressedAt)))} ms, ` +
+    `the clock moving to it: median ${round(median(heard.map((r) => r.sound - (r.pressedAt + (r.first - r.pressed)))))} ms`);
+  const leads = heard.filter((r) => r.litAt).map((r) => r.sound - r.litAt);
+  console.log(`  the first word lit before its sound: median ${round(median(leads))} ms, most ${round(Math.max(...leads))} ms, ` +
+    `least ${round(Math.min(...leads))} ms (negative: lit after it was heard)`);
   text.child.kill();
+
+  if (memoryRuns > 0) {
+    const short = QUIET_TEXT;
+    const shortWindow = startHelper(desktop, "gtk-text-window", ["Bench listen short", short, "0", String(short.length)]);
+    await shortWindow.line("ready");
+    const marks = new Map();
+    let failures = 0;
+    const at = [1, 10, 50, 100, 150, 200, memoryRuns].filter((n, i, all) => n <= memoryRuns && all.indexOf(n) === i);
+    for (let n = 1; n <= memoryRuns; n++) {
+      if (!(await programRun("Bench listen short"))) failures += 1;
+      if (at.includes(n)) {
+        await sleep(1000);
+        marks.set(n, webProcessPrivate(app.child.pid));
+        console.log(`  after run ${n}: web process private ${marks.get(n)} KiB`);
+      }
+    }
+    const from = marks.get(Math.min(10, memoryRuns));
+    const to = marks.get(memoryRuns);
+    console.log(`Listen's memory over ${memoryRuns} runs of a short text (${failures} failed): web process private ` +
+      `${[...marks].map(([n, kib]) => `${n}: ${round(kib / 1024)} MiB`).join(", ")}; from run ${Math.min(10, memoryRuns)} to ${memoryRuns} ` +
+      `${to - from >= 0 ? "+" : ""}${round((to - from) / 1024)} MiB (target at most 10 MiB)`);
+    shortWindow.child.kill();
+  }
 } finally {
+  sink?.stop();
   bare?.kill();
   proxy?.close();
   if (app && app.exit === null) app.child.kill("SIGKILL");

@@ -115,6 +115,8 @@
       const first = await access();
       return globalThis.KeltoSpeech.createSpeechPlayer({
         audio: newAudio(),
+        // Every later load plays on a fresh element (see the engine).
+        newAudio: newAudio,
         emit: toCard,
         fetchImpl: hostFetch,
         platform: typeof first.platform === "string" ? first.platform : "windows",

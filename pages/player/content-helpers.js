@@ -110,13 +110,18 @@
     unconfigured: ["Corvanth isn’t set up yet", "Finish set-up", "→", "Finish setting up Corvanth", false],
   };
 
-  // What the status text, primary button and stop button show in a state.
-  function stateView(state, code, hasTrack) {
+  // The status of the states that name what is read, when it is an answer.
+  const ANSWER_STATUS = { playing: "Playing the answer", error: "Could not play the answer" };
+
+  // What the status text, primary button and stop button show in a state;
+  // subject "answer" when an answer is read rather than the card's text.
+  function stateView(state, code, hasTrack, subject) {
     let key = state;
     if (state === "error" && SETUP_CODES.indexOf(code) >= 0) key = code;
     if (state === "ready" && !hasTrack) key = "idle";
     const row = VIEWS[key] || VIEWS.idle;
-    return { status: row[0], label: row[1], glyph: row[2], spoken: row[3], stop: row[4] };
+    const status = subject === "answer" && ANSWER_STATUS[key] ? ANSWER_STATUS[key] : row[0];
+    return { status: status, label: row[1], glyph: row[2], spoken: row[3], stop: row[4] };
   }
 
   const ANNOUNCEMENTS = {
@@ -128,7 +133,8 @@
     stopped: "Speech stopped",
   };
 
-  function stateAnnouncement(state) {
+  function stateAnnouncement(state, subject) {
+    if (state === "playing" && subject === "answer") return "Playing the answer";
     return ANNOUNCEMENTS[state] || "";
   }
 

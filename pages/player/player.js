@@ -52,6 +52,8 @@
     settings: null,
     playbackRate: 1,
     expanded: false,
+    // The person chose "Show less": the lit word does not open the text again.
+    keptShort: false,
     source: "host",
     editing: false,
     tokens: [],
@@ -133,10 +135,15 @@
     }, 20);
   }
 
+  // What is read aloud: the card's text, or an answer.
+  function speakingSubject() {
+    return card.requestId && card.speakingText !== "" && card.speakingText !== card.text ? "answer" : "selection";
+  }
+
   function announceState(state) {
     if (state === announcedState) return;
     announcedState = state;
-    const sentence = H.stateAnnouncement(state);
+    const sentence = H.stateAnnouncement(state, speakingSubject());
     if (sentence) announceLive(sentence);
   }
 
@@ -427,6 +434,13 @@
         else wordClock.pause();
       }
       index = H.wordIndexAt(timedStarts, time);
+      if (wordClock && card.playback === "playing" && !wordClock.running()) {
+        // Until the voice is heard moving the lit word does not move on: a
+        // start lights nothing before the first sound.
+        let lit = -1;
+        for (let i = 0; i < timedWords.length && lit < 0; i++) if (timedWords[i].index === card.currentWord) lit = i;
+        index = Math.min(index, lit);
+      }
       const wait = wordClock && index + 1 < timedStarts.length ? wordClock.msUntil(timedStarts[index + 1]) : Infinity;
       if (wait !== Infinity) wordTimer = setTimeout(highlight, wait);
     }
@@ -438,11 +452,18 @@
     card.currentWord = nextIndex;
     if (!next) return;
     next.el.classList.add("spoken");
+    const box = el.text;
+    const top = next.el.offsetTop - box.offsetTop;
+    const bottom = top + next.el.offsetHeight;
+    if (!card.expanded && !card.keptShort && bottom > box.clientHeight + 1) {
+      // The voice went past the three lines shown: the whole text shows, so
+      // the lit word never goes out of sight (unless the person chose less).
+      setExpanded(true);
+      updateExpandButton();
+      schedulePosition();
+    }
     if (card.expanded) {
       // Just enough scroll to show the word, 8 px to spare.
-      const box = el.text;
-      const top = next.el.offsetTop - box.offsetTop;
-      const bottom = top + next.el.offsetHeight;
       if (top - 8 < box.scrollTop) box.scrollTop = Math.max(0, top - 8);
       else if (bottom + 8 > box.scrollTop + box.clientHeight) box.scrollTop = bottom + 8 - box.clientHeight;
     }
@@ -496,7 +517,7 @@
     renderSetup();
     el.edit.hidden = !card.text;
 
-    const view = H.stateView(state, card.errorCode, Boolean(card.requestId));
+    const view = H.stateView(state, card.errorCode, Boolean(card.requestId), speakingSubject());
     el.statusText.textContent = view.status;
     el.glyph.textContent = view.glyph;
     el.primaryLabel.textContent = view.label;
@@ -535,6 +556,7 @@
 
   function setExpanded(expanded) {
     card.expanded = expanded;
+    if (expanded) card.keptShort = false;
     el.text.classList.toggle("expanded", expanded);
     el.moreText.textContent = expanded ? "Show less" : "Show more";
     el.moreText.setAttribute("aria-expanded", expanded ? "true" : "false");
@@ -660,6 +682,7 @@
     if (source !== "ask") card.askAbout = null;
     if (source !== "dive") surface.anchor = { left: 0, top: 0, right: 0, bottom: 0 };
     setExpanded(false);
+    card.keptShort = false;
     card.visible = true;
     send({
       type: "KELTO_TRACK",
@@ -3072,6 +3095,7 @@
     el.editBox.addEventListener("input", onEditInput);
     el.moreText.addEventListener("click", function () {
       setExpanded(!card.expanded);
+      card.keptShort = !card.expanded;
       schedulePosition();
     });
     el.speed.addEventListener("change", onSpeedChange);

@@ -3,9 +3,17 @@
 // word up to a word behind the voice. The clock carries the position on by
 // the time elapsed since the last report times the playback rate, and starts
 // again from every report, pause, seek and change of rate.
+// The clock runs only while the voice is heard moving: "playing" comes
+// before the first sound (by up to a second on a busy sound server, the
+// element's time standing still meanwhile), and a voice can stall on the
+// way. After a stop (a pause, a fresh load, any report that is not playing)
+// the first playing report only says where the voice stands; the clock runs
+// from the first report past it. A playing report that has not moved on
+// from the one before holds the clock in the same way. A clock that never
+// stopped runs from its first report.
 // Defines the frozen global KeltoWordClock:
 //   createWordClock({now, maxAheadMs}) → {report(time, playing), pause(),
-//     seek(time), setRate(rate), position(), msUntil(time)}
+//     seek(time), setRate(rate), position(), running(), msUntil(time)}
 //   now() answers milliseconds (default: performance.now); maxAheadMs (default
 //   MAX_AHEAD_MS) is how far past the last report the clock runs on its own, so
 //   that a stalled voice stops the word soon and a late report pulls it back
@@ -36,6 +44,10 @@
     let anchoredAt = 0; // clock reading at the anchor, ms
     let running = false;
     let rate = 1;
+    // Waiting for the voice to move past `heldAt` (null: it never stopped).
+    let waiting = false;
+    let heldAt = null;
+    let reported = -Infinity; // the time of the last playing report
 
     function position() {
       if (!running) return base;
@@ -47,14 +59,52 @@
       base = Math.max(0, finite(time, base));
       anchoredAt = now();
       running = playing === true;
+      if (running) waiting = false;
+    }
+
+    function stop(time) {
+      anchor(time, false);
+      waiting = false;
+      heldAt = base;
+    }
+
+    function hold(time) {
+      anchor(time, false);
+      waiting = true;
+      heldAt = base;
+    }
+
+    function report(time, playing) {
+      const at = Math.max(0, finite(time, base));
+      if (playing !== true) {
+        stop(at);
+        return;
+      }
+      const moved = at > reported;
+      reported = at;
+      if (running) {
+        if (moved) anchor(at, true);
+        else hold(at);
+      } else if (waiting) {
+        if (at > heldAt) anchor(at, true);
+        else hold(at);
+      } else if (heldAt === null) {
+        anchor(at, true);
+      } else {
+        hold(at);
+      }
     }
 
     return Object.freeze({
       // A report of the engine: its currentTime, and whether the voice runs.
-      report: function (time, playing) { anchor(time, playing); },
+      report: report,
       // Stops where the voice is now.
-      pause: function () { anchor(position(), false); },
-      seek: function (time) { anchor(time, running); },
+      pause: function () { stop(position()); },
+      seek: function (time) {
+        if (waiting) hold(time);
+        else if (running) anchor(time, true);
+        else stop(time);
+      },
       setRate: function (value) {
         const next = finite(value, 1) > 0 ? value : 1;
         if (next === rate) return;
@@ -62,6 +112,8 @@
         rate = next;
       },
       position: position,
+      // Whether the clock runs on its own: the voice is heard.
+      running: function () { return running; },
       // Milliseconds until the clock reaches the time (Infinity when it will
       // not on its own): when the card next needs to draw the lit word.
       msUntil: function (time) {

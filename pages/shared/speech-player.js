@@ -3,13 +3,24 @@
 // tokens, plays the audio on one audio element and reports every state with
 // the playing position. One track at a time: a new one stops the one before.
 // Defines the frozen global KeltoSpeech:
-//   createSpeechPlayer({audio, emit, fetchImpl, platform, version})
+//   createSpeechPlayer({audio, newAudio, emit, fetchImpl, platform, version})
 //     → {play(request), control({requestId, action, value}) → Promise of
 //        {ok} or {ok: false, error}, setRate(rate)};
 //   limits: REQUEST_TIMEOUT_MS, MAX_SPEECH_ANSWER_BYTES.
 // Everything runs on the page's one thread; every awaited step checks that
 // its track is still the current one, so a late answer of a replaced or
 // stopped track is dropped without a report.
+// WebKitGTK 2.50's GStreamer player brings down the whole web process (every
+// window's page with it) when an element's rate is not 1 at a moment its
+// position is not before a known end: as a source starts, before the MP3's
+// length is known (a rate set before the source included), and after the end
+// (a rate changed there, then sent back): it seeks "beyond the duration",
+// ends, and applies the rate again, without end. So every load of a source
+// starts at rate 1 on a fresh element from newAudio (the old one is emptied
+// as it is); the chosen rate reaches the element once its voice is heard
+// playing with a known length, and a finished track plays again (replay, a
+// seek, a resume) from a fresh load of its source, never from its ended
+// element. Without newAudio the one element `audio` is used for every load.
 // Uses KeltoSettings (alignmentToWords, makePublicError, mapRequestFailure,
 // isPlaybackRate) and KeltoApi (publicErrorFromApi, speechRequestBody,
 // speechPayloadFromApi), read when called.
@@ -22,6 +33,17 @@
   const PAUSED_RELEASE_MS = 600000;
   const COMPLETE_RELEASE_MS = 120000;
   const POSITION_EVERY_MS = 250;
+  // After "playing" the element's clock stands until the sound starts, and
+  // a busy sound server can stall it on the way, while no time update comes.
+  // The clock is looked at every FIRST_SOUND_POLL_MS until it first moves (for
+  // at most FIRST_SOUND_WATCH_MS), then every STALL_POLL_MS: its first move is
+  // reported at once, a standstill of STALL_MS (longer than the steps the
+  // element's time moves in) is reported twice with the same time, which is
+  // how the card knows the voice stands still, and the move after it at once.
+  const FIRST_SOUND_POLL_MS = 10;
+  const FIRST_SOUND_WATCH_MS = 5000;
+  const STALL_POLL_MS = 50;
+  const STALL_MS = 150;
   const MAX_TEXT_LENGTH = 5000;
   // 5,000 characters of speech are a few megabytes of MP3; the answer, base64
   // and timings included, stays far below this.
@@ -125,7 +147,10 @@
   }
 
   function createSpeechPlayer(options) {
-    const audio = options.audio;
+    const newAudio = typeof options.newAudio === "function" ? options.newAudio : null;
+    // The element of the current load; the one given is used first.
+    let audio = options.audio || null;
+    let unused = audio;
     const emit = options.emit;
     const fetchImpl = options.fetchImpl;
     const platform = typeof options.platform === "string" ? options.platform : "windows";
@@ -164,24 +189,17 @@
       track.released = true;
       clearTimeout(track.requestTimer);
       clearTimeout(track.releaseTimer);
+      clearTimeout(track.soundTimer);
       track.requestTimer = 0;
       track.releaseTimer = 0;
+      track.soundTimer = 0;
       try {
         track.controller.abort();
       } catch (_) {
         // Nothing left to abort.
       }
-      for (const pair of track.listeners) audio.removeEventListener(pair[0], pair[1]);
-      track.listeners = [];
-      if (track.hasMedia) {
-        try {
-          audio.pause();
-          audio.removeAttribute("src");
-          audio.load();
-        } catch (_) {
-          // An element that refuses to empty holds nothing of ours any more.
-        }
-      }
+      detach(track);
+      if (track.hasMedia) empty(track.element);
       if (track.url) {
         try {
           URL.revokeObjectURL(track.url);
@@ -192,6 +210,38 @@
       }
       track.hasMedia = false;
       if (current === track) current = null;
+    }
+
+    // Lets an element's source go; its rate is left as it is.
+    function empty(element) {
+      try {
+        element.pause();
+        element.removeAttribute("src");
+        element.load();
+      } catch (_) {
+        // An element that refuses to empty holds nothing of ours any more.
+      }
+    }
+
+    function detach(track) {
+      for (const pair of track.listeners) track.element.removeEventListener(pair[0], pair[1]);
+      track.listeners = [];
+    }
+
+    // The element for a new load of the track's source: a fresh one, at
+    // rate 1 until its voice is heard.
+    function loadSource(track) {
+      if (unused) unused = null;
+      else if (newAudio) audio = newAudio();
+      track.element = audio;
+      audio.preload = "auto";
+      audio.volume = track.volume;
+      audio.preservesPitch = true;
+      track.rateWaiting = true;
+      track.heard = false;
+      attach(track);
+      audio.src = track.url;
+      track.hasMedia = true;
     }
 
     function failTrack(track, error) {
@@ -227,17 +277,116 @@
       }
     }
 
+    // Whether the element may take a rate now: heard playing, with a known
+    // length it has not reached.
+    function rateSafe(track) {
+      const duration = audio.duration;
+      return track.heard && track.state === "playing" && !audio.paused && !audio.ended &&
+        Number.isFinite(duration) && audio.currentTime < duration;
+    }
+
+    // The chosen rate, kept as the element's default too, once it is safe.
+    function applyRate(track) {
+      if (!rateSafe(track)) {
+        track.rateWaiting = true;
+        return;
+      }
+      track.rateWaiting = false;
+      if (audio.playbackRate === rate && audio.defaultPlaybackRate === rate) return;
+      audio.defaultPlaybackRate = rate;
+      audio.playbackRate = rate;
+    }
+
+    // Watches the element's clock while it plays (above): its first move,
+    // where a rate chosen meanwhile is given to it, and its standstills.
+    function watchMotion(track) {
+      clearTimeout(track.soundTimer);
+      track.heard = false;
+      let last = audio.currentTime;
+      let movedAt = clock();
+      let still = false;
+      const until = movedAt + FIRST_SOUND_WATCH_MS;
+      const look = function () {
+        track.soundTimer = 0;
+        if (!isLive(track) || track.state !== "playing" || audio.paused || audio.ended) return;
+        const now = clock();
+        const at = audio.currentTime;
+        if (at !== last) {
+          const news = !track.heard || still;
+          last = at;
+          movedAt = now;
+          still = false;
+          track.heard = true;
+          if (track.rateWaiting) applyRate(track);
+          if (news) {
+            track.lastPositionAt = now;
+            report(track, "playing");
+          }
+        } else if (track.heard && !still && now - movedAt >= STALL_MS) {
+          still = true;
+          track.lastPositionAt = now;
+          report(track, "playing");
+          report(track, "playing");
+        } else if (!track.heard && now >= until) {
+          return;
+        }
+        track.soundTimer = setTimeout(look, track.heard ? STALL_POLL_MS : FIRST_SOUND_POLL_MS);
+      };
+      track.soundTimer = setTimeout(look, FIRST_SOUND_POLL_MS);
+    }
+
+    function hasEnded(track) {
+      return track.state === "complete" && !track.reloading;
+    }
+
+    // To `at` seconds, capped at the length; during a fresh load, once its
+    // length is known (a seek before it can end the voice at once).
+    function moveTo(track, at) {
+      const duration = audio.duration;
+      if (track.reloading && !Number.isFinite(duration)) {
+        track.startAt = at;
+        return;
+      }
+      audio.currentTime = Number.isFinite(duration) ? Math.min(at, duration) : at;
+    }
+
+    // A fresh load of a finished track goes to where it was sent.
+    function startWhereSent(track) {
+      const at = track.startAt;
+      if (!(at > 0) || !Number.isFinite(audio.duration)) return;
+      track.startAt = 0;
+      moveTo(track, at);
+    }
+
+    // Plays a finished track again from a fresh load of its source, from
+    // `at` seconds once the metadata is known; `andPlay` false only loads.
+    function reload(track, at, andPlay) {
+      track.reloading = true;
+      track.startAt = at;
+      detach(track);
+      empty(track.element);
+      try {
+        loadSource(track);
+      } catch (_) {
+        failTrack(track, publicError("PLAYBACK_ERROR"));
+        return;
+      }
+      if (andPlay) startPlaying(track);
+    }
+
     function attach(track) {
       const on = function (name, handler) {
         const listener = function () {
           if (isLive(track)) handler();
         };
         track.listeners.push([name, listener]);
-        audio.addEventListener(name, listener);
+        track.element.addEventListener(name, listener);
       };
       on("loadedmetadata", function () {
-        if (track.readySent) return;
-        audio.playbackRate = rate;
+        if (track.readySent) {
+          startWhereSent(track);
+          return;
+        }
         track.state = "ready";
         track.readySent = true;
         report(track, "ready", track.words.length > 0 ? { words: track.words } : null);
@@ -245,21 +394,37 @@
       on("playing", function () {
         clearTimeout(track.releaseTimer);
         track.releaseTimer = 0;
+        track.reloading = false;
         track.state = "playing";
         report(track, "playing");
+        watchMotion(track);
+      });
+      on("seeked", function () {
+        if (track.state === "playing" && !audio.paused) watchMotion(track);
       });
       on("pause", function () {
+        clearTimeout(track.soundTimer);
+        track.soundTimer = 0;
+        track.heard = false;
         if (audio.ended || track.state === "complete") return;
         track.state = "paused";
         report(track, "paused");
         armRelease(track, PAUSED_RELEASE_MS);
       });
       on("ended", function () {
+        clearTimeout(track.soundTimer);
+        track.soundTimer = 0;
         track.state = "complete";
         report(track, "complete");
         armRelease(track, COMPLETE_RELEASE_MS);
       });
+      on("durationchange", function () {
+        startWhereSent(track);
+      });
       on("timeupdate", function () {
+        if (track.rateWaiting) applyRate(track);
+        // The fresh load's return to 0 is no news: "playing" follows.
+        if (track.reloading) return;
         const now = clock();
         if (!audio.ended && now - track.lastPositionAt < POSITION_EVERY_MS) return;
         track.lastPositionAt = now;
@@ -336,14 +501,9 @@
         }
         track.words = settingsRules().alignmentToWords(payload.alignment) || [];
         track.url = URL.createObjectURL(new Blob([bytes], { type: "audio/mpeg" }));
-        attach(track);
         const config = request.config || {};
-        audio.volume = Number.isFinite(config.volume) ? Math.min(1, Math.max(0, config.volume)) : 1;
-        audio.playbackRate = settingsRules().isPlaybackRate(config.playbackRate) ? config.playbackRate : 1;
-        audio.preservesPitch = true;
-        audio.preload = "auto";
-        audio.src = track.url;
-        track.hasMedia = true;
+        track.volume = Number.isFinite(config.volume) ? Math.min(1, Math.max(0, config.volume)) : 1;
+        loadSource(track);
         // Asked to play with its source, the element starts as soon as it
         // can rather than stopping at its metadata first.
         startPlaying(track);
@@ -368,6 +528,7 @@
         controller: new AbortController(),
         requestTimer: 0,
         releaseTimer: 0,
+        soundTimer: 0,
         url: "",
         words: [],
         listeners: [],
@@ -376,6 +537,12 @@
         released: false,
         hasMedia: false,
         readySent: false,
+        element: audio,
+        volume: 1,
+        heard: false,
+        rateWaiting: false,
+        reloading: false,
+        startAt: 0,
         timedOut: false,
         lastPositionAt: -Infinity,
       };
@@ -398,28 +565,42 @@
         return { ok: true };
       }
       if (ACTIONS.indexOf(action) < 0 || !track.hasMedia) return invalid();
+      let value = 0;
+      if (action === "seek") {
+        value = command.value;
+        if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return invalid();
+      }
+      // A finished track is never sent back on its ended element.
+      const finished = hasEnded(track);
       if (action === "pause") {
         if (!audio.paused) audio.pause();
       } else if (action === "resume") {
         // Resuming never moves the position, so a word jump may seek and
         // resume in either order.
-        startPlaying(track);
+        if (finished) reload(track, 0, true);
+        else startPlaying(track);
       } else if (action === "replay") {
-        audio.currentTime = 0;
-        startPlaying(track);
+        if (finished) {
+          reload(track, 0, true);
+        } else {
+          moveTo(track, 0);
+          startPlaying(track);
+        }
+      } else if (finished) {
+        reload(track, value, false);
       } else {
-        const value = command.value;
-        if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return invalid();
-        const duration = audio.duration;
-        audio.currentTime = Number.isFinite(duration) ? Math.min(value, duration) : value;
-        report(track, track.state);
+        moveTo(track, value);
+        if (!track.reloading) report(track, track.state);
       }
       return { ok: true };
     }
 
     function setRate(value) {
       rate = settingsRules().isPlaybackRate(value) ? value : 1;
-      if (current && current.hasMedia) audio.playbackRate = rate;
+      // Only an element heard playing takes it now; a paused or loading one
+      // once it is heard, a finished one after its next load.
+      const track = current;
+      if (track && track.hasMedia) applyRate(track);
     }
 
     return Object.freeze({ play: play, control: control, setRate: setRate });

@@ -6,6 +6,7 @@
 #include "app/extension_check.h"
 #include "app/identity.h"
 #include "app/shortcuts.h"
+#include "player/placement_commands.h"
 
 namespace corvanth {
 
@@ -89,7 +90,15 @@ std::optional<std::string> create_windows(App& app) {
   return std::nullopt;
 }
 
-std::optional<std::string> create_player_window(App& app) { return app.shell.create_window(player_window_spec()); }
+std::optional<std::string> create_player_window(App& app) {
+  if (auto error = app.shell.create_window(player_window_spec())) return error;
+  // Asked to close (its page's process ended, or the desktop asked): closed
+  // as the page closes it, so the next read shows it afresh.
+  app.shell.on_window_event("player", [&app](WindowEvent event) {
+    if (event == WindowEvent::CloseRequested) player_closed(placement_window(app), "player", false);
+  });
+  return std::nullopt;
+}
 
 void on_settings_window_event(App& app, WindowEvent event) {
   if (event == WindowEvent::CloseRequested) {

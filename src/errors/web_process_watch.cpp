@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <utility>
 
 #include "errors/builders.h"
 #include "errors/report_store.h"
@@ -19,6 +22,17 @@ constexpr std::array<std::string_view, 10> kKindNames = {
 
 constexpr std::array<std::string_view, 7> kReasonWords = {
     "unexpected", "unresponsive", "terminated", "crashed", "launch failed", "out of memory", "profile deleted"};
+
+std::string ordinal(std::uint32_t n) {
+  const std::uint32_t last_two = n % 100;
+  const char* suffix = "th";
+  if (last_two < 11 || last_two > 13) {
+    if (n % 10 == 1) suffix = "st";
+    if (n % 10 == 2) suffix = "nd";
+    if (n % 10 == 3) suffix = "rd";
+  }
+  return std::to_string(n) + suffix;
+}
 
 }  // namespace
 
@@ -45,16 +59,32 @@ Report webview_failed_report(std::string_view label, const os::ProcessFailure& f
   report.kind = ReportKind::WebviewFailed;
   report.source = std::string(source_name(label));
   report.code = std::string(name);
-  report.message = "WebView2 " + words + " (" + std::string(process_failed_reason_words(failure.reason)) +
-                   "), exit code " + exit_code;
+  report.message = std::string(failure.engine) + " " + words + " (" +
+                   std::string(process_failed_reason_words(failure.reason)) + "), exit code " + exit_code;
   report.at_ms = at_ms;
   report.count = 1;
   return report;
 }
 
+std::string repeated_failure_line(const Report& report, std::uint32_t count) {
+  return "CORVANTH_ERROR " + report_line(report) + " (the " + ordinal(count) + " time in this run)";
+}
+
 void watch_web_processes(Shell& shell) {
-  shell.on_web_process_failed([](std::string label, os::ProcessFailure failure) {
-    add_report(webview_failed_report(label, failure, report_time_now()));
+  // Failures so far in this run by report key: main thread only.
+  auto seen = std::make_shared<std::map<std::string, std::uint32_t>>();
+  shell.on_web_process_failed([seen](std::string label, os::ProcessFailure failure) {
+    Report report = webview_failed_report(label, failure, report_time_now());
+    const std::uint32_t count = ++(*seen)[report_key(report)];
+    if (count > 1) {
+      const std::string line = repeated_failure_line(report, count) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    add_report(std::move(report));
+  });
+  shell.on_web_process_recovered([](std::string label) {
+    std::fprintf(stderr, "Corvanth's pages answer again (the %s window's page had stopped answering).\n",
+                 std::string(source_name(label)).c_str());
   });
 }
 

@@ -116,12 +116,17 @@ class Shell {
   virtual void quit() = 0;
 
   // Set once, before the first window. Runs on the main thread each time the
-  // web process behind a window's page ends or hangs, with the window's label
-  // (a process shared by several windows fails once for each of them). A
+  // web process behind a window's page ends, with the window's label (a
+  // process shared by several windows fails once for each of them), and once
+  // when it stops answering, with the label of the window that noticed. A
   // shell whose pages run in no process of their own never calls it.
   virtual void on_web_process_failed(std::function<void(std::string label, os::ProcessFailure failure)> handler) {
     (void)handler;
   }
+  // Set once, before the first window. Runs on the main thread when the web
+  // process behind the pages answers again after a failure of kind
+  // render_process_unresponsive, with the label that failure named.
+  virtual void on_web_process_recovered(std::function<void(std::string label)> handler) { (void)handler; }
 };
 
 }  // namespace corvanth

@@ -100,6 +100,28 @@ test('streamed pieces, a newer run, the final text over the pieces, and × stopp
   assert.equal(await page.evaluate(() => window.stub.all('.ai-chip').every((c) => !c.disabled)), true);
 });
 
+test('an answer read aloud: the status line names the answer, the card\'s own text names the selection', async () => {
+  await open();
+  const run = await runChip((await page.evaluate(() => window.stub.all('.ai-chip')[0].textContent)));
+  await deliver({ type: 'KELTO_LLM_DONE', requestId: run.requestId });
+  await page.evaluate((id) => window.stub.answer('KELTO_LLM_RUN', () => ({ ok: true, requestId: id, text: 'The answer, read aloud.' })), run.requestId);
+  await settle();
+  await click('.ai-read');
+  await settle();
+  const start = await page.evaluate(() => window.stub.lastStart());
+  assert.equal(start.text, 'The answer, read aloud.');
+  const status = async (state) => {
+    await deliver({ type: 'KELTO_PLAYBACK_STATE', requestId: (await page.evaluate(() => window.stub.lastStart())).requestId, state, currentTime: 0.2, duration: 2 });
+    return q('.status-text');
+  };
+  assert.equal(await status('playing'), 'Playing the answer');
+  assert.equal(await status('error'), 'Could not play the answer');
+  await page.keyboard.press('l');
+  await settle();
+  assert.equal((await page.evaluate(() => window.stub.lastStart())).text, 'Some words to work on here.');
+  assert.equal(await status('playing'), 'Playing selection');
+});
+
 test('a failed run shows its error with "Try again", which runs the same action again', async () => {
   await open();
   await runChip('Explain');

@@ -159,7 +159,9 @@ test('a word clicked before any audio reads the text and seeks to that word once
     await report('ready', { currentTime: 0, duration: 2, words: c.words });
     const seeks = (await sent('KELTO_CONTROL')).filter((m) => m.action === 'seek');
     assert.deepEqual(seeks.at(-1), { type: 'KELTO_CONTROL', requestId: start.requestId, action: 'seek', value: c.seek }, c.name);
+    // Where the voice stands, then its first move: the word is lit once heard.
     await report('playing', { currentTime: c.seek + 0.1, duration: 2 });
+    await report('playing', { currentTime: c.seek + 0.12, duration: 2 });
     assert.equal(await spokenWord(), c.lit, c.name);
   }
 
@@ -258,8 +260,11 @@ test('the speed control: presets, a custom rate first, and the choice sent', asy
 test('between reports the lit word moves on with the voice, and holds when paused', async () => {
   await open('One two three');
   await page.keyboard.press('l');
-  const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.15 }, { text: ' ' }, { text: 'three', start: 5 }];
+  // "two" begins far enough on that a report's round trip on a busy machine
+  // does not reach it before the first word is checked.
+  const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.6 }, { text: ' ' }, { text: 'three', start: 5 }];
   await report('ready', { currentTime: 0, duration: 6, words });
+  await report('playing', { currentTime: 0.04, duration: 6 });
   await report('playing', { currentTime: 0.05, duration: 6 });
   assert.equal(await spokenWord(), 'One');
   // No further report: the card reaches the next word on its own.
@@ -269,6 +274,62 @@ test('between reports the lit word moves on with the voice, and holds when pause
   assert.equal(await spokenWord(), 'One');
   await settle();
   assert.equal(await spokenWord(), 'One');
+});
+
+test('a start lights no word before the first sound, then follows the voice', async () => {
+  await open('One two three');
+  await page.keyboard.press('l');
+  // "two" begins far enough on that a report's round trip on a busy machine
+  // does not reach it before the first word is checked.
+  const words = [{ text: 'One', start: 0 }, { text: ' ' }, { text: 'two', start: 0.6 }, { text: ' ' }, { text: 'three', start: 5 }];
+  await report('ready', { currentTime: 0, duration: 6, words });
+  // "playing" with the element's clock still at the start: no sound yet.
+  await report('playing', { currentTime: 0, duration: 6 });
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  assert.equal(await spokenWord(), null, 'nothing lit, and the clock did not run on its own');
+  await report('playing', { currentTime: 0.01, duration: 6 });
+  assert.equal(await spokenWord(), 'One');
+  await page.waitForFunction(() => window.stub.q('.word.spoken')?.textContent === 'two', { timeout: 2000 });
+  // Replay after the end: the same, from the start.
+  await report('complete', { currentTime: 6, duration: 6 });
+  await page.mouse.click(...Object.values(await centre('.primary')));
+  assert.equal((await view()).state, 'playing');
+  assert.equal(await spokenWord(), null, 'replayed, not heard yet');
+});
+
+test('the lit word stays in sight: past the third line the text opens and scrolls, unless the person chose less', async () => {
+  const text = Array.from({ length: 120 }, (_, i) => `word${i}`).join(' ');
+  await open(text);
+  await page.keyboard.press('l');
+  const words = [];
+  text.split(' ').forEach((w, i) => {
+    if (i) words.push({ text: ' ' });
+    words.push({ text: w, start: i * 0.5 });
+  });
+  await report('ready', { currentTime: 0, duration: 60, words });
+  const sight = (name) => page.evaluate((n) => {
+    const box = window.stub.q('.text');
+    const word = window.stub.all('.word').find((w) => w.textContent === n);
+    const a = box.getBoundingClientRect();
+    const b = word.getBoundingClientRect();
+    return { expanded: box.classList.contains('expanded'), inside: b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5, more: window.stub.q('.more-text').textContent };
+  }, name);
+  await report('playing', { currentTime: 0.6, duration: 60 });
+  assert.deepEqual(await sight('word1'), { expanded: false, inside: true, more: 'Show more' }, 'the first lines stay as they are');
+  await report('paused', { currentTime: 40.1, duration: 60 });
+  assert.deepEqual(await sight('word80'), { expanded: true, inside: true, more: 'Show less' }, 'opened and scrolled to the word');
+  await report('paused', { currentTime: 59.6, duration: 60 });
+  assert.equal((await sight('word119')).inside, true, 'scrolled on');
+  // "Show less": the person's choice holds for the rest of the reading.
+  await page.evaluate(() => window.stub.q('.more-text').click());
+  await report('paused', { currentTime: 30.1, duration: 60 });
+  assert.equal((await sight('word60')).expanded, false);
+  // Fresh text starts short, and opens again when the voice goes past.
+  await open(text);
+  await page.keyboard.press('l');
+  await report('ready', { currentTime: 0, duration: 60, words });
+  await report('paused', { currentTime: 50.1, duration: 60 });
+  assert.deepEqual(await sight('word100'), { expanded: true, inside: true, more: 'Show less' });
 });
 
 test('Esc: the menu first, then the card with its track; the edit box alone', async () => {

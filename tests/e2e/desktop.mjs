@@ -2,7 +2,7 @@
 // openbox, plus helpers to start Corvanth in it and look at its windows.
 import { after, afterEach } from "node:test";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -37,10 +37,14 @@ export class Desktop {
   // bus (which they start through the session bus); otherwise it is off.
   // screen: Xvfb's one screen ("1600x1000"); monitors: RandR monitors cut
   // out of it, [width, height, x, y] each, the first on Xvfb's own output.
-  constructor({ accessibility = false, screen = "1600x1000", monitors = [] } = {}) {
+  // pulseaudio: a sound server of this desktop's own whose default sink is a
+  // null sink (`this.sink`; what it plays can be recorded from
+  // `${this.sink}.monitor`); otherwise none, and none is started on demand.
+  constructor({ accessibility = false, screen = "1600x1000", monitors = [], pulseaudio = false } = {}) {
     this.accessibility = accessibility;
     this.screen = screen;
     this.monitors = monitors;
+    this.pulseaudio = pulseaudio;
   }
 
   async start() {
@@ -59,6 +63,9 @@ export class Desktop {
       GIO_USE_NETWORK_MONITOR: "base",
     };
     mkdirSync(this.env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    // A sound client finding no server never starts one of its own.
+    mkdirSync(path.join(this.env.XDG_CONFIG_HOME, "pulse"), { recursive: true });
+    writeFileSync(path.join(this.env.XDG_CONFIG_HOME, "pulse", "client.conf"), "autospawn = no\n");
     // Xvfb picks a free display number and writes it (and a newline) on fd 3 once it takes clients.
     const xvfb = this.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${this.screen}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
@@ -95,6 +102,7 @@ export class Desktop {
     });
     this.env.DBUS_SESSION_BUS_ADDRESS = address;
     await this.startSecretService();
+    if (this.pulseaudio) await this.startPulseAudio();
     // On a busy machine openbox can lose its first connection and end; it is
     // started again (a few times at most) until it manages the screen.
     let openbox = this.spawn("openbox", ["--sm-disable"]);
@@ -126,6 +134,21 @@ export class Desktop {
       return this.tryRun("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
         "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]).includes("true");
     }, "the Secret Service", 15000);
+  }
+
+  // PulseAudio for this desktop alone (its socket in the desktop's runtime
+  // folder), with a null sink as the default sink.
+  async startPulseAudio() {
+    this.sink = "corvanth_null";
+    const server = this.spawn("pulseaudio", ["--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
+      "--log-target=stderr", "--load=module-native-protocol-unix",
+      `--load=module-null-sink sink_name=${this.sink}`], { stdio: ["ignore", "ignore", "pipe"] });
+    let said = "";
+    server.stderr.on("data", (chunk) => (said = (said + chunk).slice(-4000)));
+    await waitUntil(() => {
+      if (server.exitCode !== null) throw new Error(`pulseaudio ended (exit ${server.exitCode}): ${said}`);
+      return this.tryRun("pactl", ["get-default-sink"]).trim() === this.sink;
+    }, "the sound server", 15000, 200);
   }
 
   // The secret stored under these attributes, read back with secret-tool; null when there is none.

@@ -2,8 +2,12 @@
 // flow, a selection in a real GTK text window and the read shortcut open the
 // card; Listen plays the service's MP3 (the audio element reaches "playing"
 // and its time advances), the lit word follows the alignment, and the speed
-// control changes the element's rate and lands in player.json.
+// control changes the element's rate and lands in player.json. The desktop
+// has a real sound server (PulseAudio with a null sink): a speed chosen after
+// the end and Replay play the voice again, heard at the sink, with no web
+// process failing.
 import { test, before } from "node:test";
+import { spawn } from "node:child_process";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -12,7 +16,7 @@ import { approveSignIn, startDevService } from "./devservice.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
 import { earlyScript, pageProbe, probeReports } from "./player-probe.mjs";
 
-const desktop = new Desktop();
+const desktop = new Desktop({ pulseaudio: true });
 let service;
 let app;
 
@@ -50,6 +54,60 @@ if (location.pathname === "/player.html") {
 }
 `;
 
+// Then, at "Finished": choose 0.75x and Replay; at the end again, 1.5x and
+// Replay; the states, the element's clock and rate are sent back at the end.
+const replay = `
+if (location.pathname === "/player.html") {
+  const probe = window.__corvanthProbe;
+  const speeds = ["0.75", "1.5"];
+  const replays = { reports: [], samples: [], timer: 0, done: false };
+  // The end is reported by the element's "ended" and by its last time update.
+  let acted = false;
+  KeltoHost.onMessage((message) => {
+    if (message.type !== "KELTO_PLAYBACK_STATE" || !probe.finished || replays.done) return;
+    if (message.state !== "complete" && replays.timer) {
+      replays.reports.push({ state: message.state, currentTime: message.currentTime });
+      if (message.state === "playing") acted = false;
+      return;
+    }
+    if (message.state !== "complete" || acted) return;
+    acted = true;
+    if (replays.timer) replays.reports.push({ state: "complete" });
+    const speed = speeds.shift();
+    if (speed === undefined) {
+      replays.done = true;
+      clearInterval(replays.timer);
+      corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify({ kind: "replayed", reports: replays.reports, samples: replays.samples })] });
+      return;
+    }
+    if (!replays.timer) {
+      replays.timer = setInterval(() => {
+        const audio = window.__corvanthAudio;
+        if (audio && !audio.paused) replays.samples.push({ t: audio.currentTime, rate: audio.playbackRate });
+      }, 50);
+    }
+    setTimeout(() => {
+      probe.choose(".speed", speed);
+      setTimeout(() => probe.press(".primary"), 300);
+    }, 500);
+  });
+}
+`;
+
+// Records what the desktop's null sink plays; answers the loudest sample
+// heard so far.
+function recordSink() {
+  const recorder = spawn("parec", ["-d", `${desktop.sink}.monitor`, "--raw", "--format=s16le", "--channels=1", "--rate=16000"], {
+    env: desktop.env, stdio: ["ignore", "pipe", "ignore"],
+  });
+  desktop.children.push(recorder);
+  const heard = { peak: 0, stop: () => recorder.kill() };
+  recorder.stdout.on("data", (chunk) => {
+    for (let i = 0; i + 1 < chunk.length; i += 2) heard.peak = Math.max(heard.peak, Math.abs(chunk.readInt16LE(i)));
+  });
+  return heard;
+}
+
 test("Listen plays the service's speech and lights each word as it is spoken", async () => {
   const config = path.join(desktop.home, "config", "app.corvanth.desktop");
   mkdirSync(config, { recursive: true });
@@ -58,7 +116,7 @@ test("Listen plays the service's speech and lights each word as it is spoken", a
   const early = path.join(desktop.home, "early.js");
   const late = path.join(desktop.home, "late.js");
   writeFileSync(early, earlyScript);
-  writeFileSync(late, `${signIn}\n${pageProbe}\n${listen}`);
+  writeFileSync(late, `${signIn}\n${pageProbe}\n${listen}\n${replay}`);
   app = desktop.startProgram({
     ...service.env,
     CORVANTH_TEST_INJECT_EARLY_SCRIPT: early,
@@ -93,14 +151,15 @@ test("Listen plays the service's speech and lights each word as it is spoken", a
   assert.ok(clock.length >= 5, `samples: ${clock.length}`);
   assert.ok(clock.at(-1) > clock[0] + 0.5, `clock ${clock[0]} → ${clock.at(-1)}`);
 
-  // The lit word follows the clock: never ahead of it, and behind only by
-  // the time between position reports (four a second at most, later on a
-  // busy machine).
+  // The lit word follows the clock: behind it only by the time between
+  // position reports (four a second at most, later on a busy machine), and
+  // ahead only by what the element's time has yet to show: on a sound server
+  // it moves in steps of about 0.1 s, and a standstill is seen within 0.15 s.
   const indexAt = (t) => timed.reduce((found, w, i) => (w.start <= t ? i : found), -1);
   const lit = done.samples.filter((s) => s.word !== null);
   assert.ok(lit.length >= 5, "words were lit while playing");
   for (const sample of lit) {
-    const index = timed.findIndex((w, i) => w.text === sample.word && i >= indexAt(sample.t - 1.0) && i <= indexAt(sample.t + 0.05));
+    const index = timed.findIndex((w, i) => w.text === sample.word && i >= indexAt(sample.t - 1.0) && i <= indexAt(sample.t + 0.25));
     assert.ok(index >= 0, `at ${sample.t.toFixed(2)} s the lit word was "${sample.word}"`);
   }
   assert.ok(new Set(lit.map((s) => s.word)).size >= 4, "the lit word moved on");
@@ -113,4 +172,22 @@ test("Listen plays the service's speech and lights each word as it is spoken", a
   }, "playbackRate saved");
   assert.equal(saved.listenPlayerEnabled, true, "the other preferences were kept");
   window.child.kill();
+});
+
+test("a speed chosen after the end and Replay play the voice again, and no web process fails", async () => {
+  await waitUntil(() => probeReports(app).some((r) => r.kind === "done"), "the first playback", 60000);
+  const heard = recordSink();
+  const replayed = await waitUntil(() => probeReports(app).find((r) => r.kind === "replayed"), "both replays finished", 90000);
+  heard.stop();
+  const states = replayed.reports.map((r) => r.state);
+  assert.deepEqual(states.filter((state) => state === "complete").length, 2, `states: ${states}`);
+  assert.ok(!states.includes("error"), JSON.stringify(replayed.reports));
+  for (const rate of [0.75, 1.5]) {
+    const clock = replayed.samples.filter((sample) => sample.rate === rate).map((sample) => sample.t);
+    assert.ok(clock.length >= 3 && clock.at(-1) > clock[0] + 0.3, `at ${rate}x the clock moved: ${clock}`);
+  }
+  assert.ok(heard.peak > 1000, `the voice reached the sound server's sink (loudest sample ${heard.peak})`);
+  const failures = app.lines.filter((line) => line.includes("webview_failed"));
+  assert.deepEqual(failures, [], "no web process failed");
+  assert.equal(app.exit, null, "the program is still running");
 });

@@ -107,9 +107,28 @@ export class FakeAudio extends FakeEvents {
   constructor() {
     super();
     Object.assign(this, {
-      currentTime: 0, duration: NaN, paused: true, ended: false, playbackRate: 1, volume: 1,
+      currentTime: 0, duration: NaN, paused: true, ended: false, volume: 1,
       src: '', preload: '', preservesPitch: false, loads: 0, refuse: null, playCalls: 0,
+      // Every rate set, and whether the element was then playing before a
+      // known end.
+      rateChanges: [],
     });
+    this.rate = 1;
+    this.source = '';
+  }
+  get playbackRate() {
+    return this.rate;
+  }
+  set playbackRate(value) {
+    const before = Number.isFinite(this.duration) && this.currentTime < this.duration;
+    this.rateChanges.push({ rate: value, playing: !this.paused && !this.ended && before });
+    this.rate = value;
+  }
+  get src() {
+    return this.source;
+  }
+  set src(value) {
+    this.source = value;
   }
   play() {
     this.playCalls += 1;

@@ -13,10 +13,15 @@ const CONFIG = { enabled: true, voiceId: '', voiceQuality: 'standard', speed: 1,
 
 function engine({ version = '1.0.7', abortRejects = true } = {}) {
   const page = loadPlayer({ host: ['shared/speech-player.js'], abortRejects });
-  const audio = new FakeAudio();
+  // The host's first element, then a fresh one for every later load.
+  const audios = [new FakeAudio()];
   const reports = [];
   const player = page.context.KeltoSpeech.createSpeechPlayer({
-    audio,
+    audio: audios[0],
+    newAudio: () => {
+      audios.push(new FakeAudio());
+      return audios.at(-1);
+    },
     emit: (report) => reports.push(plain(report)),
     fetchImpl: page.context.corvanthBridge.fetch,
     platform: 'windows',
@@ -31,8 +36,15 @@ function engine({ version = '1.0.7', abortRejects = true } = {}) {
     page.fetches.at(-1).answer.resolve(response(status, typeof body === 'string' || body instanceof Uint8Array ? body : JSON.stringify(body), options));
     await settle();
   };
-  return { page, audio, reports, player, play, states, control, answer };
+  return {
+    page, audios, reports, player, play, states, control, answer,
+    get audio() { return audios.at(-1); },
+  };
 }
+
+// Rates set on an element that was not playing before a known end: what
+// brings WebKitGTK's player down.
+const unsafeRates = (e) => e.audios.flatMap((audio) => audio.rateChanges.filter((c) => !c.playing));
 
 // A track that has loaded and started playing.
 async function playing(e, requestId = 'r1') {
@@ -80,7 +92,11 @@ describe('loading', () => {
     assert.equal(e.reports[0].currentTime, undefined, 'no position before audio is attached');
     assert.equal(ready.duration, 2);
     assert.equal(e.audio.volume, 0.5);
-    assert.equal(e.audio.playbackRate, 1.5, 'the engine rate wins over the preference once metadata is known');
+    assert.equal(e.audio.playbackRate, 1, 'at 1 until the voice is heard');
+    e.audio.paused = false;
+    e.audio.currentTime = 0.05;
+    e.page.clock.advance(10);
+    assert.equal(e.audio.playbackRate, 1.5, 'then the engine rate, over the preference');
     assert.equal(e.audio.preservesPitch, true);
     assert.equal(e.audio.src, 'blob:corvanth/1');
     e.audio.dispatch('loadedmetadata');
@@ -269,6 +285,126 @@ describe('playing', () => {
     e.audio.dispatch('ended');
     e.page.clock.advance(120000);
     assert.deepEqual(e.states('r1').slice(-2), ['complete', 'stopped']);
+  });
+
+  // WebKitGTK's player brings its web process down when an element's rate
+  // changes while it is not playing steadily (after its end, as a source
+  // starts): a finished track plays again from a fresh element given its
+  // rate before its source.
+  test('a finished track plays again from a fresh load, at the rate chosen after the end', async () => {
+    for (const [name, commands, startAt] of [
+      ['replay', [{ action: 'replay' }], 0],
+      ['a word jump: seek, then resume', [{ action: 'seek', value: 1.5 }, { action: 'resume' }], 1.5],
+      ['a word jump: resume, then seek', [{ action: 'resume' }, { action: 'seek', value: 1.5 }], 1.5],
+    ]) {
+      const e = engine();
+      await playing(e);
+      const ended = e.audio;
+      ended.currentTime = 2;
+      ended.ended = true;
+      ended.paused = true;
+      ended.dispatch('ended');
+      e.player.setRate(1.5);
+      const before = e.reports.length;
+      for (const command of commands) assert.deepEqual(await e.control({ requestId: 'r1', ...command }), { ok: true }, name);
+      assert.equal(e.audios.length, 2, `${name}: one fresh element`);
+      assert.equal(ended.src, '', `${name}: the ended one emptied`);
+      assert.equal(ended.count('ended'), 0, `${name}: and no longer heard`);
+      assert.equal(e.audio.src, 'blob:corvanth/1', `${name}: the same audio`);
+      assert.equal(e.audio.volume, 0.5, name);
+      assert.equal(e.audio.paused, false, `${name}: asked to play`);
+      // The length comes with the metadata, or later: the jump waits for it.
+      e.audio.dispatch('loadedmetadata');
+      assert.equal(e.audio.currentTime, 0, name);
+      e.audio.duration = 2;
+      e.audio.dispatch('durationchange');
+      assert.equal(e.audio.currentTime, startAt, name);
+      e.audio.dispatch('playing');
+      assert.equal(e.audio.playbackRate, 1, `${name}: 1 until heard`);
+      e.audio.currentTime += 0.05;
+      e.page.clock.advance(10);
+      assert.equal(e.audio.playbackRate, 1.5, name);
+      assert.deepEqual(e.reports.slice(before).map((r) => r.state), ['playing', 'playing'], name);
+      assert.equal(e.page.objectUrls.made, 1, name);
+      assert.deepEqual(unsafeRates(e), [], name);
+    }
+  });
+
+  test('a rate chosen while loading or paused reaches the element once its voice is heard', async () => {
+    const e = engine();
+    e.play('r1');
+    await e.answer(200, HI_YOU);
+    e.player.setRate(1.5);
+    e.audio.duration = 2;
+    e.audio.dispatch('loadedmetadata');
+    e.audio.dispatch('playing');
+    assert.equal(e.audio.playbackRate, 1, 'not while it starts');
+    e.audio.currentTime = 0.05;
+    e.page.clock.advance(10);
+    assert.equal(e.audio.playbackRate, 1.5, 'heard: now');
+    e.player.setRate(2);
+    assert.equal(e.audio.playbackRate, 2, 'heard playing: at once');
+    await e.control({ requestId: 'r1', action: 'pause' });
+    e.player.setRate(0.75);
+    assert.equal(e.audio.playbackRate, 2, 'not while paused');
+    await e.control({ requestId: 'r1', action: 'resume' });
+    e.audio.dispatch('playing');
+    e.audio.currentTime = 0.1;
+    e.page.clock.advance(10);
+    assert.equal(e.audio.playbackRate, 0.75);
+    assert.deepEqual(unsafeRates(e), []);
+    // A new track after a finished one: a fresh element with its rate.
+    e.audio.ended = true;
+    e.audio.dispatch('ended');
+    e.player.setRate(1.25);
+    e.play('r2');
+    await e.answer(200, HI_YOU);
+    assert.equal(e.audios.length, 2);
+    e.audio.duration = 2;
+    e.audio.dispatch('loadedmetadata');
+    e.audio.dispatch('playing');
+    e.audio.currentTime = 0.05;
+    e.page.clock.advance(10);
+    assert.equal(e.audio.playbackRate, 1.25);
+    // Never on an element that ended.
+    e.audio.currentTime = 2;
+    e.audio.ended = true;
+    e.audio.dispatch('ended');
+    e.player.setRate(2);
+    assert.equal(e.audio.playbackRate, 1.25);
+    assert.deepEqual(unsafeRates(e), []);
+  });
+
+  test('the element\'s clock watched: its first move and its standstills are reported at once', async () => {
+    const e = engine();
+    await playing(e);
+    e.audio.paused = false;
+    const before = e.reports.length;
+    e.page.clock.advance(200);
+    assert.equal(e.reports.length, before, 'no sound yet: nothing new');
+    e.audio.currentTime = 0.02;
+    e.page.clock.advance(10);
+    assert.deepEqual(e.reports.slice(before).map((r) => [r.state, r.currentTime]), [['playing', 0.02]]);
+    // Moving on in steps says nothing more (time updates carry it).
+    for (const t of [0.1, 0.1, 0.2]) {
+      e.audio.currentTime = t;
+      e.page.clock.advance(50);
+    }
+    assert.equal(e.reports.length, before + 1);
+    // Standing still longer than a step: told twice with the same time, and
+    // the move after it at once.
+    e.page.clock.advance(200);
+    assert.deepEqual(e.reports.slice(before + 1).map((r) => r.currentTime), [0.2, 0.2]);
+    e.page.clock.advance(500);
+    assert.equal(e.reports.length, before + 3, 'once per standstill');
+    e.audio.currentTime = 0.3;
+    e.page.clock.advance(50);
+    assert.deepEqual(e.reports.slice(before + 3).map((r) => r.currentTime), [0.3]);
+    // Paused: nothing.
+    await e.control({ requestId: 'r1', action: 'pause' });
+    const paused = e.reports.length;
+    e.page.clock.advance(1000);
+    assert.equal(e.reports.length, paused);
   });
 
   test('a refused start or a media error ends in PLAYBACK_ERROR; a start cut short by a pause does not', async () => {

@@ -23,6 +23,17 @@ const cases = [
   ['seek while paused stays put', [[0, 'report', 1.0], [0, 'pause'], [100, 'seek', 3.0], [400, 'position']], 3.0],
   ['a rate change keeps what ran before it', [[0, 'report', 1.0], [200, 'rate', 2], [300, 'position']], 1.4],
   ['a stalled voice stops the word soon', [[0, 'report', 1.0], [5000, 'position']], 1.0 + KeltoWordClock.MAX_AHEAD_MS / 1000],
+  // "playing" comes before the first sound: after a stop the clock waits
+  // for a report that has moved.
+  ['a start waits for the voice', [[0, 'report', 0, false], [10, 'report', 0], [700, 'report', 0], [900, 'position']], 0],
+  ['then runs from the first moved report', [[0, 'report', 0, false], [10, 'report', 0], [700, 'report', 0.02], [800, 'position']], 0.12],
+  ['a resume waits where it paused', [[0, 'report', 1.0], [100, 'pause'], [200, 'report', 1.1], [500, 'position']], 1.1],
+  ['a resume runs once the voice moved on', [[0, 'report', 1.0], [100, 'pause'], [200, 'report', 1.1], [250, 'report', 1.15], [300, 'position']], 1.2],
+  // As the element does on a busy sound server: "playing" at 0.13 s, the
+  // time standing there 0.7 s before the voice is heard.
+  ['a first playing report ahead of the stop still waits', [[0, 'report', 0, false], [10, 'report', 0.13], [700, 'report', 0.13], [900, 'position']], 0.13],
+  ['a voice that stalls holds the clock', [[0, 'report', 1.0], [250, 'report', 1.25], [500, 'report', 1.25], [900, 'position']], 1.25],
+  ['and it runs again once the voice moves', [[0, 'report', 1.0], [250, 'report', 1.0], [600, 'report', 1.1], [700, 'position']], 1.2],
 ];
 
 for (const [name, steps, expected] of cases) {

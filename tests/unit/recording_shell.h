@@ -88,9 +88,17 @@ class RecordingShell final : public Shell {
     web_process_failed_ = std::move(handler);
   }
 
+  void on_web_process_recovered(std::function<void(std::string)> handler) override {
+    web_process_recovered_ = std::move(handler);
+  }
+
   // Plays the web engine: the process behind the page of `label` failed.
   void fail_web_process(const std::string& label, os::ProcessFailure failure) {
     if (web_process_failed_) web_process_failed_(label, failure);
+  }
+  // ... or answers again after it had stopped.
+  void recover_web_process(const std::string& label) {
+    if (web_process_recovered_) web_process_recovered_(label);
   }
 
   std::vector<Sent> sent() const {
@@ -126,6 +134,7 @@ class RecordingShell final : public Shell {
   std::vector<std::string> raw_;
   std::vector<std::string> window_calls_;
   std::function<void(std::string, os::ProcessFailure)> web_process_failed_;
+  std::function<void(std::string)> web_process_recovered_;
   std::set<std::string> visible_;
   std::optional<std::pair<std::int32_t, std::int32_t>> position_;
   std::pair<std::int32_t, std::int32_t> size_{400, 640};

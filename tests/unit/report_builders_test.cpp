@@ -166,6 +166,7 @@ TEST(WebviewFailedReport, KindsReasonsAndExitCodesInTheMessage) {
     const char* source;
     const char* code;
     const char* message;
+    std::string_view engine = os::kWebView2;
   };
   const Case cases[] = {
       {1, 3, static_cast<std::int32_t>(0xC0000005u), "player", "player", "render_process_exited",
@@ -183,9 +184,15 @@ TEST(WebviewFailedReport, KindsReasonsAndExitCodesInTheMessage) {
       {6, 5, 0, "pill", "pill", "gpu_process_exited", "WebView2 gpu process exited (out of memory), exit code 0x00000000"},
       {5, 4, 0, "pill", "pill", "sandbox_helper_process_exited",
        "WebView2 sandbox helper process exited (launch failed), exit code 0x00000000"},
+      // The WebKitGTK shell names its own engine.
+      {1, 3, 0, "player", "player", "render_process_exited", "WebKit render process exited (crashed), exit code 0x00000000",
+       os::kWebKit},
+      {2, 1, 0, "card", "card", "render_process_unresponsive",
+       "WebKit render process unresponsive (unresponsive), exit code 0x00000000", os::kWebKit},
   };
   for (const Case& c : cases) {
-    const Report report = webview_failed_report(c.label, os::ProcessFailure{c.kind, c.reason, c.exit_code}, 42);
+    const Report report =
+        webview_failed_report(c.label, os::ProcessFailure{c.kind, c.reason, c.exit_code, c.engine}, 42);
     EXPECT_EQ(report.kind, ReportKind::WebviewFailed);
     EXPECT_EQ(report.source, c.source);
     EXPECT_EQ(report.code, c.code);
@@ -197,6 +204,14 @@ TEST(WebviewFailedReport, KindsReasonsAndExitCodesInTheMessage) {
   EXPECT_EQ(report_line(webview_failed_report("player", {1, 3, static_cast<std::int32_t>(0xC0000005u)}, 0)),
             "webview_failed in player (render_process_exited): WebView2 render process exited (crashed), exit code "
             "0xC0000005");
+  EXPECT_EQ(repeated_failure_line(webview_failed_report("card", {1, 3, 0, os::kWebKit}, 0), 2),
+            "CORVANTH_ERROR webview_failed in card (render_process_exited): WebKit render process exited (crashed), exit "
+            "code 0x00000000 (the 2nd time in this run)");
+  for (const auto& [count, words] : std::initializer_list<std::pair<std::uint32_t, std::string_view>>{
+           {3, "3rd"}, {4, "4th"}, {11, "11th"}, {12, "12th"}, {13, "13th"}, {21, "21st"}, {22, "22nd"}, {101, "101st"}}) {
+    const std::string line = repeated_failure_line(webview_failed_report("pill", {1, 3, 0}, 0), count);
+    EXPECT_NE(line.find(" (the " + std::string(words) + " time in this run)"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

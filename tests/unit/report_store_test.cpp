@@ -249,6 +249,25 @@ TEST_F(GlobalStore, WebProcessFailuresMergePerWindow) {
   EXPECT_EQ(taken.reports[1].source, "settings");
 }
 
+TEST_F(GlobalStore, APageThatKeepsFailingIsStillToldWithItsCountAndAHungPageThatAnswersAgainIsTold) {
+  watch_web_processes(shell());
+  const os::ProcessFailure crashed{1, 3, 0, os::kWebKit};
+  const std::string first = "CORVANTH_ERROR webview_failed in note (render_process_exited): WebKit render process exited "
+                            "(crashed), exit code 0x00000000";
+  ::testing::internal::CaptureStderr();
+  shell().fail_web_process("note", crashed);
+  shell().fail_web_process("note", crashed);  // merged into the pending report
+  take_error_reports("player");
+  shell().fail_web_process("note", crashed);  // its like was taken: the store drops it
+  shell().fail_web_process("note", {2, 1, 0, os::kWebKit});
+  shell().recover_web_process("note");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            first + "\n" + first + " (the 2nd time in this run)\n" + first + " (the 3rd time in this run)\n" +
+                "CORVANTH_ERROR webview_failed in note (render_process_unresponsive): WebKit render process unresponsive "
+                "(unresponsive), exit code 0x00000000\n"
+                "Corvanth's pages answer again (the note window's page had stopped answering).\n");
+}
+
 TEST_F(GlobalStore, APanicReportIsDroppedWhileAnotherThreadHoldsTheLock) {
   std::promise<void> holding, release;
   std::thread other([&] {

@@ -39,6 +39,7 @@ struct GtkShell::Window {
   bool transparent = false;
   std::function<void(WindowEvent)> handler;
   int reloads_after_failure = 0;
+  gint64 reloaded_at_us = 0;  // when the page was last loaded again after its process failed
   // The page has loaded, so its bridge and listeners are in place; until
   // then (and while it loads again) events wait here.
   bool page_ready = false;
@@ -319,11 +320,21 @@ void serve_pages(WebKitURISchemeRequest* request, std::string_view policy) {
 }
 
 // Hands one event to the page's listeners.
+// An event reaches the page through one fixed function body, with its name
+// and payload as the arguments, rather than a script text of its own for
+// each event with the payload written into it, which the engine had to
+// compile every time (the voice of every text read aloud, among them).
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view payload_json) {
-  const std::string script = "window.__corvanthEmit && window.__corvanthEmit(" + Json(std::string(event)).dump() + "," +
-                             std::string(payload_json) + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  static constexpr char kEmit[] = "if (window.__corvanthEmit) window.__corvanthEmit(event, JSON.parse(payload));";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "event",
+                        g_variant_new_take_string(g_utf8_make_valid(event.data(), static_cast<gssize>(event.size()))));
+  g_variant_builder_add(
+      &arguments, "{sv}", "payload",
+      g_variant_new_take_string(g_utf8_make_valid(payload_json.data(), static_cast<gssize>(payload_json.size()))));
+  webkit_web_view_call_async_javascript_function(view, kEmit, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 // Only the program's own pages may be shown: every other navigation, new
@@ -370,6 +381,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 os::ProcessFailure process_failure_of(WebKitWebProcessTerminationReason reason) {
   os::ProcessFailure failure;
   failure.kind = os::kRenderProcessExited;
+  failure.engine = os::kWebKit;
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: failure.reason = os::kReasonCrashed; break;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: failure.reason = os::kReasonOutOfMemory; break;
@@ -378,10 +390,22 @@ os::ProcessFailure process_failure_of(WebKitWebProcessTerminationReason reason) 
   return failure;
 }
 
-// A page whose process failed is loaded again, a few times per window at
-// most, so that a page which brings its process down as it loads cannot keep
-// restarting it for ever.
+// WebKit marks a page unresponsive when its process leaves an input event
+// (a key, a click) unanswered for a few seconds.
+os::ProcessFailure unresponsive_failure() {
+  os::ProcessFailure failure;
+  failure.kind = os::kRenderProcessUnresponsive;
+  failure.reason = os::kReasonUnresponsive;
+  failure.engine = os::kWebKit;
+  return failure;
+}
+
+// A page whose process failed is loaded again, a few times in a row at most,
+// so that a page which brings its process down as it loads cannot keep
+// restarting it for ever; a page that lived this long since its last reload
+// starts the count again.
 constexpr int kMostReloadsAfterFailure = 3;
+constexpr gint64 kReloadCountResetUs = 30 * G_USEC_PER_SEC;
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -612,19 +636,7 @@ void GtkShell::make_view(Window& win) {
                        this);
     }
   }
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* failed_view, WebKitWebProcessTerminationReason reason, gpointer data) {
-                     auto* win = static_cast<Window*>(data);
-                     win->page_ready = false;  // until it has loaded again
-                     if (win->shell->web_process_failed_)
-                       win->shell->web_process_failed_(win->label, process_failure_of(reason));
-                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
-                         win->reloads_after_failure < kMostReloadsAfterFailure) {
-                       ++win->reloads_after_failure;
-                       webkit_web_view_reload(failed_view);
-                     }
-                   }),
-                   raw);
+  watch_web_process(*raw);
   win.page_ready = false;
   const std::string uri = std::string(kPageScheme) + "://localhost/" + win.page;
   webkit_web_view_load_uri(view, uri.c_str());
@@ -1485,6 +1497,69 @@ void GtkShell::quit() {
 
 void GtkShell::on_web_process_failed(std::function<void(std::string label, os::ProcessFailure failure)> handler) {
   web_process_failed_ = std::move(handler);
+}
+
+void GtkShell::on_web_process_recovered(std::function<void(std::string label)> handler) {
+  web_process_recovered_ = std::move(handler);
+}
+
+void GtkShell::watch_web_process(Window& win) {
+  g_signal_connect(win.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* failed = static_cast<Window*>(data);
+                     failed->shell->web_process_ended(*failed, reason);
+                   }),
+                   &win);
+  g_signal_connect(win.view, "notify::is-web-process-responsive",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     auto* changed = static_cast<Window*>(data);
+                     changed->shell->web_process_answering_changed(*changed);
+                   }),
+                   &win);
+}
+
+bool GtkShell::every_page_answers() const {
+  for (const auto& [label, each] : windows_)
+    if (each->view && !webkit_web_view_get_is_web_process_responsive(each->view)) return false;
+  return true;
+}
+
+void GtkShell::web_process_ended(Window& win, int reason) {
+  win.page_ready = false;  // until it has loaded again
+  // A process that ends while it hangs has not recovered: nothing to tell.
+  if (hung_label_ && every_page_answers()) hung_label_.reset();
+  if (web_process_failed_)
+    web_process_failed_(win.label, process_failure_of(static_cast<WebKitWebProcessTerminationReason>(reason)));
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // No window the desktop cannot close is left over a dead page: a frameless
+  // one hides (its owner hears a close request, as for the desktop's close)
+  // and shows its page, loaded again, at its next show.
+  if (gtk_widget_get_visible(win.window) && !gtk_window_get_decorated(GTK_WINDOW(win.window))) {
+    if (win.handler) win.handler(WindowEvent::CloseRequested);
+    if (gtk_widget_get_visible(win.window)) hide(win.label);
+  }
+  const gint64 now = g_get_monotonic_time();
+  if (win.reloaded_at_us != 0 && now - win.reloaded_at_us > kReloadCountResetUs) win.reloads_after_failure = 0;
+  if (win.reloads_after_failure >= kMostReloadsAfterFailure) return;
+  ++win.reloads_after_failure;
+  win.reloaded_at_us = now;
+  webkit_web_view_reload(win.view);
+}
+
+void GtkShell::web_process_answering_changed(Window& win) {
+  if (!webkit_web_view_get_is_web_process_responsive(win.view)) {
+    // The pages share one process: its hang is told once, by the first
+    // window that noticed, until every page answers again. A page that has
+    // not loaded (its process just ended and is starting again) has not hung.
+    if (hung_label_ || !win.page_ready) return;
+    hung_label_ = win.label;
+    if (web_process_failed_) web_process_failed_(win.label, unresponsive_failure());
+    return;
+  }
+  if (!hung_label_ || !every_page_answers()) return;
+  const std::string label = std::move(*hung_label_);
+  hung_label_.reset();
+  if (web_process_recovered_) web_process_recovered_(label);
 }
 
 void GtkShell::run() { gtk_main(); }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ class GtkShell final : public Shell {
   void open_url(std::string_view address, std::function<void(std::string reason)> failed) override;
   void quit() override;
   void on_web_process_failed(std::function<void(std::string label, os::ProcessFailure failure)> handler) override;
+  void on_web_process_recovered(std::function<void(std::string label)> handler) override;
 
   void run();  // the GTK main loop, until quit()
 
@@ -95,6 +97,12 @@ class GtkShell final : public Shell {
   void reveal_when_new(Window& w);
   // Lets a hidden window's web view and page go.
   void drop_page(Window& w);
+  // The web process behind a window's page: its end (a WebKitWebProcessTerminationReason)
+  // and its answering, watched from the view's creation.
+  void watch_web_process(Window& w);
+  void web_process_ended(Window& w, int reason);
+  void web_process_answering_changed(Window& w);
+  bool every_page_answers() const;
   // A web view of one of our windows showing one of the program's own pages.
   bool is_own_page(WebKitWebView* view) const;
   WebKitWebContext* context();
@@ -106,6 +114,9 @@ class GtkShell final : public Shell {
   bool composited_watch_ = false;  // the screen's composited-changed is watched once
   FreezeHandler freeze_;
   std::function<void(std::string, os::ProcessFailure)> web_process_failed_;
+  std::function<void(std::string)> web_process_recovered_;
+  // The window that told of the pages' process hanging, until every page answers again.
+  std::optional<std::string> hung_label_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
   mutable std::mutex handles_lock_;
   std::map<std::string, std::uint64_t, std::less<>> handles_;  // label -> X11 window id, for any thread
