@@ -336,13 +336,16 @@ std::string bridge_script() {
 namespace {
 
 constexpr const char* kSoftwarePainting = "WEBKIT_DISABLE_COMPOSITING_MODE";
-// Set by us, not by the user: the programs we start do not inherit it.
+constexpr const char* kNoPressureMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+// Set by us, not by the user: the programs we start do not inherit them.
 bool software_painting_ours = false;
+bool no_pressure_monitor_ours = false;
 
 // What the programs we start get: our own environment, less our own settings.
 GAppLaunchContext* launch_context() {
   GAppLaunchContext* context = g_app_launch_context_new();
   if (software_painting_ours) g_app_launch_context_unsetenv(context, kSoftwarePainting);
+  if (no_pressure_monitor_ours) g_app_launch_context_unsetenv(context, kNoPressureMonitor);
   return context;
 }
 
@@ -358,6 +361,13 @@ void GtkShell::prepare_environment() {
   if (!g_getenv(kSoftwarePainting)) {
     g_setenv(kSoftwarePainting, "1", TRUE);
     software_painting_ours = true;
+  }
+  // WebKit's memory pressure monitor wakes a thread of ours every second or
+  // two to read the system's memory figures, most of an idle tray program's
+  // processor time; our few small pages gain next to nothing from it.
+  if (!g_getenv(kNoPressureMonitor)) {
+    g_setenv(kNoPressureMonitor, "1", TRUE);
+    no_pressure_monitor_ours = true;
   }
 }
 
