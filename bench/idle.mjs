@@ -1,10 +1,12 @@
 // How much an idle program costs the machine: processor time and wake-ups a
 // minute, with every window hidden (the settings window closed as its close
-// button does), beside the floor, a bare GTK3 + WebKitGTK window
-// (build/bench/bare-webview) painted in software as the program's windows
-// are, shown once and hidden. Both run at the same time on one throwaway
-// desktop and are measured over the same interval, so the machine's load
-// weighs on both alike; each round starts both afresh.
+// button does), beside two floors, a bare GTK3 + WebKitGTK window
+// (build/bench/bare-webview) shown once and hidden: painted in software as
+// the program's windows are, once as WebKitGTK runs by default and once
+// also without WebKit's memory pressure monitor, as the program runs it.
+// All three run at the same time on one throwaway desktop and are measured
+// over the same interval, so the machine's load weighs on them alike; each
+// round starts them afresh.
 //
 // Counted per thread from /proc/<pid>/task/<tid>/schedstat (processor time,
 // ns) and /proc/<pid>/task/<tid>/status (voluntary and involuntary context
@@ -119,8 +121,8 @@ function cost(before, after, minutes) {
   };
 }
 
-async function startFloor(desktop) {
-  const env = { ...desktop.env, WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
+async function startFloor(desktop, extra = {}) {
+  const env = { ...desktop.env, WEBKIT_DISABLE_COMPOSITING_MODE: "1", ...extra };
   const bare = spawn(path.join(root, "build/bench/bare-webview"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
   const next = lineReader(bare, 30000);
   await next("the bare window made");
@@ -133,7 +135,7 @@ async function startFloor(desktop) {
 
 const subjects = [{ name: "this build", binary: program }];
 if (other) subjects.push({ name: other, binary: other });
-const figures = new Map(subjects.map((s) => [s.name, { ours: [], floor: [] }]));
+const figures = new Map(subjects.map((s) => [s.name, { ours: [], floor: [], quiet: [] }]));
 const loads = [loadavg()[0]];
 let failed = 0;
 
@@ -145,29 +147,33 @@ try {
     for (const subject of order) {
       let app = null;
       let bare = null;
+      let quiet = null;
       try {
         app = desktop.startProgram({}, subject.binary);
         const settings = await waitUntil(() => desktop.windowByLabel("settings"), "the settings window", 30000);
         await waitUntil(() => desktop.windowByLabel("player"), "the player window made", 30000);
         bare = await startFloor(desktop);
+        quiet = await startFloor(desktop, { WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR: "1" });
         desktop.run("wmctrl", ["-i", "-c", settings.id]);  // as its close button does
         await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
         await sleep(settle);
         const visible = desktop.corvanthWindows().filter((w) => w.mapped).map((w) => w.label);
         if (visible.length > 0) throw new Error(`windows still shown: ${visible.join(", ")}`);
-        const before = [snapshot(app.child.pid), snapshot(bare.pid)];
+        const before = [snapshot(app.child.pid), snapshot(bare.pid), snapshot(quiet.pid)];
         await sleep(seconds * 1000);
         if (app.exit) throw new Error("the program ended while idle");
-        const after = [snapshot(app.child.pid), snapshot(bare.pid)];
+        const after = [snapshot(app.child.pid), snapshot(bare.pid), snapshot(quiet.pid)];
         figures.get(subject.name).ours.push(cost(before[0], after[0], seconds / 60));
         figures.get(subject.name).floor.push(cost(before[1], after[1], seconds / 60));
+        figures.get(subject.name).quiet.push(cost(before[2], after[2], seconds / 60));
       } catch (error) {
         failed++;
         console.error(`${subject.name}, round ${round + 1}: sample lost: ${error.message}`);
       } finally {
-        if (bare) {
-          bare.stdin.end();
-          bare.kill("SIGTERM");
+        for (const floor of [bare, quiet]) {
+          if (!floor) continue;
+          floor.stdin.end();
+          floor.kill("SIGTERM");
         }
         if (app) {
           const asked = performance.now();
@@ -187,14 +193,15 @@ try {
 const fixed = (value) => value.toFixed(1);
 console.log(`load average: ${loads.map((l) => l.toFixed(2)).join(", ")} (start and after each round); rounds ${rounds} of ${seconds} s, samples lost ${failed}`);
 for (const subject of subjects) {
-  const { ours, floor } = figures.get(subject.name);
+  const { ours, floor, quiet } = figures.get(subject.name);
   if (ours.length === 0) continue;
   const at = (list, key) => median(list.map((c) => c[key]));
   const list = (values, key) => values.map((c) => fixed(c[key])).join(", ");
   console.log(`${subject.name}, idle with every window hidden, a minute:`);
   console.log(`  program's own process: ${fixed(at(ours, "ms"))} ms CPU (${list(ours, "ms")}; by clock ticks ${list(ours, "tickMs")}), ${fixed(at(ours, "wakes"))} wake-ups (${list(ours, "wakes")})`);
   console.log(`  floor, a bare WebKitGTK window hidden: ${fixed(at(floor, "ms"))} ms CPU (${list(floor, "ms")}), ${fixed(at(floor, "wakes"))} wake-ups (${list(floor, "wakes")})`);
-  console.log(`  ratio to the floor: CPU ${(at(ours, "ms") / at(floor, "ms")).toFixed(2)}x, wake-ups ${(at(ours, "wakes") / at(floor, "wakes")).toFixed(2)}x`);
+  console.log(`  the same without the memory pressure monitor: ${fixed(at(quiet, "ms"))} ms CPU (${list(quiet, "ms")}), ${fixed(at(quiet, "wakes"))} wake-ups (${list(quiet, "wakes")})`);
+  console.log(`  ratio to the floor: CPU ${(at(ours, "ms") / at(floor, "ms")).toFixed(2)}x, wake-ups ${(at(ours, "wakes") / at(floor, "wakes")).toFixed(2)}x; to the floor without the monitor: CPU ${(at(ours, "ms") / at(quiet, "ms")).toFixed(2)}x, wake-ups ${(at(ours, "wakes") / at(quiet, "wakes")).toFixed(2)}x`);
   console.log(`  web processes: program ${fixed(at(ours, "webMs"))} ms, ${fixed(at(ours, "webWakes"))} wake-ups; floor ${fixed(at(floor, "webMs"))} ms, ${fixed(at(floor, "webWakes"))} wake-ups`);
   // The program's threads that woke, by name, from the median round by CPU.
   const middle = [...ours].sort((a, b) => a.ms - b.ms)[Math.floor(ours.length / 2)];
