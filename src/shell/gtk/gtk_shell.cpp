@@ -10,11 +10,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "bridge/pending_events.h"
@@ -57,17 +59,22 @@ namespace {
 
 constexpr const char* kActivityEvent = "activity";
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+// The thread GTK runs on: the one the shell is made on.
+std::atomic<std::thread::id> gtk_thread;
 
-// Runs `job` on the GTK main thread: at once when already there.
+bool on_main_thread() { return std::this_thread::get_id() == gtk_thread.load(); }
+
+// Runs `job` on the GTK main thread: at once when already there, else queued
+// for its loop (never run by the calling thread, as g_main_context_invoke
+// would while the loop has not started and the default context is free).
 void run_on_main(std::function<void()> job) {
   if (on_main_thread()) {
     job();
     return;
   }
   auto* boxed = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -371,7 +378,7 @@ void GtkShell::prepare_environment() {
   }
 }
 
-GtkShell::GtkShell() = default;
+GtkShell::GtkShell() { gtk_thread = std::this_thread::get_id(); }
 
 void GtkShell::use_context(const AppContext& context) { context_ = &context; }
 
