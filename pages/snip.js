@@ -3,8 +3,8 @@
 // release is sent with snip_done (the sizes signed: end minus start); Esc
 // cancels with snip_cancel. Once the picture is loaded and decoded the page
 // tells snip_ready with its snip's generation: the window is shown then (so
-// its first frame is the picture), and the native watchdog leaves the snip
-// alone.
+// it never shows the last snip's picture or a picture still loading), and
+// the native watchdog leaves the snip alone.
 (function () {
   "use strict";
   if (globalThis.CorvanthSnip) return;

@@ -58,9 +58,8 @@ void on_main_and_wait(Shell& shell, std::function<void()> job) {
 // Steps 9 to 11 of a snip, on the main thread: Esc, the overlays in monitor
 // order while this snip stays the current one, then the clean-up of a snip
 // that ended meanwhile. An overlay is placed and handed the snip here and
-// shown once its page has the picture (overlay_ready), so that its first
-// frame on the screen is the picture: neither the page's black ground nor
-// the last snip's picture.
+// shown once its page has the picture (overlay_ready), so that it never
+// shows the last snip's picture or a page still loading.
 void place_overlays(const SnipDesk& desk, std::uint64_t generation, const std::vector<os::Monitor>& monitors) {
   register_snip_escape(desk.hotkeys);
   Snip& snip = desk.snip;
