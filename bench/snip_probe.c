@@ -4,6 +4,8 @@
  * The root window is painted one solid colour (the "base"), so every
  * monitor shows it wherever no window is. A snip's overlay shows the frozen
  * screen dimmed: the base colour, darker, its channels in the same order.
+ * The bench changes the base between snips, so a picture left from an
+ * earlier snip (the other base, dimmed) does not count as shown.
  * The probe watches one point of each monitor, read with XGetImage about
  * every millisecond, and counts a point shown once it holds such a colour;
  * it also keeps every other colour a point held on the way (a black or a
@@ -14,7 +16,10 @@
  *            from the press;
  *   run ARGS starts ARGS (e.g. flameshot gui) and times from the start;
  *   gone     waits until every point shows the base again (the snip closed);
- *   esc      sends Esc through XTest.
+ *   end      ends the program `run` started last if it still runs
+ *            (answers "ended");
+ *   esc      sends Esc through XTest;
+ *   base RRGGBB paints the root that colour (answers "based").
  * Prints "shown <ms> <colours>" once every point is shown (the colours each
  * point held before it, "-" for none, as rrggbb/rrggbb..., points apart by
  * commas), "timeout <colours>" after 20 s, "gone <ms>", and "ready" once the
@@ -23,6 +28,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,9 +40,10 @@
 extern char **environ;
 
 enum { kMostPoints = 8, kMostSeen = 12 };
-static const unsigned long kBase = 0xe67828; /* an orange no overlay or tool draws by itself */
+static unsigned long base = 0xe67828; /* an orange no overlay or tool draws by itself */
 
 static Display *dpy;
+static pid_t started_child; /* the last program `run` started */
 static Window root;
 static int points = 0;
 static int xs[kMostPoints], ys[kMostPoints];
@@ -55,12 +62,20 @@ static unsigned long pixel_at(int x, int y) {
   return pixel;
 }
 
-/* The base, dimmed: each channel between a fifth and 92 % of the base's,
- * red above green above blue as in the base. */
+/* The base, dimmed: each of its strong channels (60 and above) between a
+ * fifth and 92 % of the base's, the channels in the base's order. */
 static int is_picture(unsigned long pixel) {
-  const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
-  const int br = (kBase >> 16) & 0xff, bg = (kBase >> 8) & 0xff;
-  return r * 100 <= br * 92 && r * 5 >= br && g * 5 >= bg / 2 && r > g && g > b;
+  int got[3], want[3];
+  for (int c = 0; c < 3; c++) {
+    got[c] = (pixel >> (16 - 8 * c)) & 0xff;
+    want[c] = (base >> (16 - 8 * c)) & 0xff;
+  }
+  for (int c = 0; c < 3; c++) {
+    if (want[c] >= 60 && (got[c] * 100 > want[c] * 92 || got[c] * 5 < want[c])) return 0;
+    for (int d = 0; d < 3; d++)
+      if (want[c] > want[d] && got[c] <= got[d]) return 0;
+  }
+  return 1;
 }
 
 static void key(KeySym sym, int with_chord) {
@@ -93,7 +108,7 @@ static void watch(double started) {
         continue;
       }
       all = 0;
-      if (pixel != kBase && counts[i] < kMostSeen && (counts[i] == 0 || seen[i][counts[i] - 1] != pixel))
+      if (pixel != base && counts[i] < kMostSeen && (counts[i] == 0 || seen[i][counts[i] - 1] != pixel))
         seen[i][counts[i]++] = pixel;
     }
     const double elapsed = now_ms() - started;
@@ -118,7 +133,7 @@ int main(int argc, char **argv) {
   root = DefaultRootWindow(dpy);
   for (int i = 1; i < argc && points < kMostPoints; i++)
     if (sscanf(argv[i], "%d,%d", &xs[points], &ys[points]) == 2) points++;
-  XSetWindowBackground(dpy, root, kBase);
+  XSetWindowBackground(dpy, root, base);
   XClearWindow(dpy, root);
   XSync(dpy, False);
   printf("ready\n");
@@ -138,19 +153,38 @@ int main(int argc, char **argv) {
       args[n] = NULL;
       pid_t child;
       const double started = now_ms();
-      if (posix_spawnp(&child, args[0], NULL, NULL, args, environ) != 0) {
+      if (posix_spawnp(&child, args[0], NULL, NULL, args, environ) == 0) {
+        started_child = child;
+      } else {
         printf("failed to start %s\n", args[0]);
         fflush(stdout);
         continue;
       }
       watch(started);
+    } else if (strncmp(line, "base ", 5) == 0) {
+      base = strtoul(line + 5, NULL, 16) & 0xffffff;
+      XSetWindowBackground(dpy, root, base);
+      XClearWindow(dpy, root);
+      XSync(dpy, False);
+      printf("based\n");
+      fflush(stdout);
+    } else if (strcmp(line, "end") == 0) {
+      /* The program `run` started, if it is still there (a tool left behind
+       * by a failed sample): ended, and waited for 2 s at most. */
+      if (started_child > 0 && waitpid(started_child, NULL, WNOHANG) == 0) {
+        kill(started_child, SIGTERM);
+        for (int waited = 0; waited < 200 && waitpid(started_child, NULL, WNOHANG) == 0; waited++) usleep(10000);
+      }
+      started_child = 0;
+      printf("ended\n");
+      fflush(stdout);
     } else if (strcmp(line, "esc") == 0) {
       key(XK_Escape, 0);
     } else if (strcmp(line, "gone") == 0) {
       const double started = now_ms();
       for (;;) {
         int all = 1;
-        for (int i = 0; i < points && all; i++) all = pixel_at(xs[i], ys[i]) == kBase;
+        for (int i = 0; i < points && all; i++) all = pixel_at(xs[i], ys[i]) == base;
         if (all || now_ms() - started > 20000) break;
         usleep(2000);
       }
