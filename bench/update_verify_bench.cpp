@@ -1,9 +1,12 @@
 // How long checking the signature of a 100 MiB update takes (prehashed, ED),
-// beside `minisign -V` on the same file in the same run. The key and the
-// signature are made by minisign itself; our check reads the file through
-// the same held-file service the updater uses.
+// beside `minisign -V` on the same file in the same run, the two taking
+// turns at going first. The key and the signature are made by minisign
+// itself; our check reads the file through the same held-file service the
+// updater uses. minisign is started as a program starts it, without a shell
+// between (whose own start would count against the floor).
 //
 // Usage: build/bench/update-verify-bench [MiB] [runs]
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,8 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "os/signatures.h"
@@ -33,6 +38,25 @@ std::string read_all(const std::string& path) {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs `argv` (found on PATH, output to /dev/null) and waits: true when it
+// ended with 0.
+bool run_quietly(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 double median(std::vector<double> values) {
@@ -68,7 +92,7 @@ int main(int argc, char** argv) {
     return 1;
 
   std::vector<double> ours, tool;
-  for (int run = 0; run < runs; ++run) {
+  const auto check_ours = [&]() -> bool {
     const auto start = Clock::now();
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     off_t offset = 0;
@@ -82,13 +106,18 @@ int main(int argc, char** argv) {
         });
     close(fd);
     ours.push_back(ms_since(start));
-    if (failure) {
-      std::fprintf(stderr, "our check refused it: %s\n", failure->text.c_str());
-      return 1;
-    }
-    const auto tool_start = Clock::now();
-    if (std::system(("minisign -Vq -m " + file + " -p " + pub).c_str()) != 0) return 1;
-    tool.push_back(ms_since(tool_start));
+    if (failure) std::fprintf(stderr, "our check refused it: %s\n", failure->text.c_str());
+    return !failure;
+  };
+  const auto check_tool = [&]() -> bool {
+    const auto start = Clock::now();
+    const bool passed = run_quietly({"minisign", "-Vq", "-m", file, "-p", pub});
+    tool.push_back(ms_since(start));
+    return passed;
+  };
+  for (int run = 0; run < runs; ++run) {
+    const bool passed = run % 2 == 0 ? check_ours() && check_tool() : check_tool() && check_ours();
+    if (!passed) return 1;
   }
   std::printf("update signature check, %ld MiB, median of %d: ours %.1f ms, minisign -V %.1f ms, ratio %.2f\n", mib, runs,
               median(ours), median(tool), median(ours) / median(tool));

@@ -1,8 +1,10 @@
 // A snip overlay page: its monitor's frozen picture (from the "freeze"
 // scheme), dimmed; a drag with the primary button draws a box, whose
 // release is sent with snip_done (the sizes signed: end minus start); Esc
-// cancels with snip_cancel. The picture's load is told with snip_ready,
-// which keeps the native watchdog from closing the snip.
+// cancels with snip_cancel. Once the picture is loaded and decoded the page
+// tells snip_ready with its snip's generation: the window is shown then (so
+// it never shows the last snip's picture or a picture still loading), and
+// the native watchdog leaves the snip alone.
 (function () {
   "use strict";
   if (globalThis.CorvanthSnip) return;
@@ -11,6 +13,7 @@
   const parsed = Number.parseInt(query.get("m") ?? "0", 10);
   const monitor = Number.isSafeInteger(parsed) && parsed >= 0 ? parsed : 0;
   let start = null;
+  let loading = null;  // the generation whose picture is on its way
 
   const shot = document.getElementById("shot");
   const scrim = document.getElementById("scrim");
@@ -41,6 +44,7 @@
 
   function open(generation) {
     reset();
+    loading = generation;
     shot.src = freezeUrl(monitor + "/" + generation);
   }
 
@@ -49,7 +53,14 @@
   }
 
   shot.addEventListener("load", function () {
-    if (shot.getAttribute("src")) invoke("snip_ready", {});
+    const generation = loading;
+    if (!shot.getAttribute("src") || generation === null) return;
+    const ready = function () {
+      if (loading === generation && shot.getAttribute("src")) invoke("snip_ready", { generation: generation });
+    };
+    // Decoded before the window shows; a picture that cannot be decoded
+    // ahead is shown as the load left it.
+    Promise.resolve(typeof shot.decode === "function" ? shot.decode() : undefined).then(ready, ready);
   });
 
   document.addEventListener("mousedown", function (event) {

@@ -50,7 +50,6 @@ AskReaders ask_readers(App& app) {
       services.window_texts,
       services.edit_controls,
       [&pictures = services.pictures](os::WindowHandle window) { return window_png(pictures, window); },
-      [](std::chrono::milliseconds pause) { sleep_unless_stopped(pause); },
   };
 }
 

@@ -102,10 +102,7 @@ void install_ask_commands(Dispatcher& dispatcher, Session& session, AskReaders r
     auto items = std::get<std::vector<AskItem>>(std::move(found));
     if (items.empty()) return settle(Answer::ok_text("[]"));
     read_later(start, slots, settle, [readers, items = std::move(items)] {
-      std::vector<AskContent> contents;
-      contents.reserve(items.size());
-      for (const AskItem& item : items) contents.push_back(read_ask_content(readers, item));
-      return ask_contents_json(contents);
+      return ask_contents_json(read_ask_contents(readers, items));
     });
   });
 }

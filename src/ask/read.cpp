@@ -5,6 +5,7 @@
 #include "capture/encode.h"
 #include "capture/scale.h"
 #include "capture/take.h"
+#include "parallel/run_parallel.h"
 #include "private_window/rules.h"
 #include "selection/edit_control.h"
 #include "support/base64.h"
@@ -75,12 +76,10 @@ std::optional<std::string> unless_blank(std::optional<std::string> text) {
 std::optional<std::string> read_window_text(const AskReaders& readers, os::WindowHandle window) {
   const auto reader = readers.texts.reader(kAskAutomationTimeout);
   if (!reader) return std::nullopt;
-  std::optional<std::string> text;
-  for (int attempt = 0; attempt < kAskDocumentTries && !text; ++attempt) {
-    if (attempt > 0) readers.pause(kAskRetryPause);
-    text = unless_blank(reader->window_text(window, os::TextSearch::Documents, kAskTextChars));
-  }
-  if (!text) text = unless_blank(reader->window_text(window, os::TextSearch::Any, kAskTextChars));
+  os::FoundText documents = reader->window_text(window, os::TextSearch::Documents, kAskTextChars);
+  if (documents.program_absent) return std::nullopt;
+  std::optional<std::string> text = unless_blank(std::move(documents.text));
+  if (!text) text = unless_blank(reader->window_text(window, os::TextSearch::Any, kAskTextChars).text);
   if (!text)
     text = selection::edit_control_text(readers.edit_controls, window, selection::kAskEditTextLimit,
                                         selection::ask_accepts_edit_area);
@@ -120,6 +119,12 @@ AskContent read_ask_content(const AskReaders& readers, const AskItem& item) {
     content.png = std::move(png);
   }
   return content;
+}
+
+std::vector<AskContent> read_ask_contents(const AskReaders& readers, const std::vector<AskItem>& items) {
+  return run_parallel<AskContent, AskItem>(
+      std::span<const AskItem>(items), kAskParallelReads, [] { return 0; },
+      [&readers](int, const AskItem& item) { return read_ask_content(readers, item); });
 }
 
 namespace {

@@ -10,6 +10,8 @@
 // Threads: the calling thread does all of it and waits on the other program
 // (accessibility calls bounded by 1.5 s each, edit-control messages by
 // 400 ms): never the main thread, never a worker other commands need.
+// read_ask_contents reads several windows at once on scoped threads of its
+// own, which it joins before it answers.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +31,9 @@ namespace corvanth {
 // The accessibility time-out of a window read, and the most characters read.
 inline constexpr std::chrono::milliseconds kAskAutomationTimeout{1500};
 inline constexpr std::size_t kAskTextChars = 200000;
-// Document searches before the looser one, and the pause between them (a
-// window's tree may still be building).
-inline constexpr int kAskDocumentTries = 4;
-inline constexpr std::chrono::milliseconds kAskRetryPause{200};
+// The windows of one ask_content read at once, each on a thread of its own
+// (its own X connection and accessibility reader).
+inline constexpr std::size_t kAskParallelReads = 8;
 // The focused element's password check before a read.
 inline constexpr std::chrono::milliseconds kAskPasswordTimeout{800};
 // A window's picture is halved until its longer side is at most this long.
@@ -48,7 +49,6 @@ struct AskReaders {
   // The window's picture as PNG bytes, its longer side halved down to 2000
   // pixels at most; none when it cannot be pictured or encoded.
   std::function<std::optional<PngBytes>(os::WindowHandle)> picture_png;
-  std::function<void(std::chrono::milliseconds)> pause;
 };
 
 enum class AskKind : std::uint8_t { Text, Picture, Closed, Unreadable };
@@ -76,9 +76,11 @@ std::string normalize_line_ends(std::string_view text);
 // password field.
 bool may_read_window(const AskReaders& readers, os::WindowHandle window);
 
-// The window's text: documents (up to 4 tries, 200 ms apart), then any text
-// element covering a quarter of it, then its edit control; line ends made LF.
-// Without an accessibility tree there is no text at all.
+// The window's text: documents, then any text element covering a quarter
+// of it, then its edit control, each asked once (a search bounded by the
+// reader's time-out answers for the tree as it is); line ends made LF.
+// Without an accessibility tree there is no text at all, and a program
+// absent from the tree has none either: it goes straight to its picture.
 std::optional<std::string> read_window_text(const AskReaders& readers, os::WindowHandle window);
 
 // The window's visible frame, halved down to kAskPictureLimit, as PNG; none
@@ -87,6 +89,8 @@ std::optional<PngBytes> window_png(os::ScreenPictures& pictures, os::WindowHandl
 
 AskPeek peek_window(const AskReaders& readers, os::WindowHandle window);
 AskContent read_ask_content(const AskReaders& readers, const AskItem& item);
+// Every item read, kAskParallelReads at a time, answered in the items' order.
+std::vector<AskContent> read_ask_contents(const AskReaders& readers, const std::vector<AskItem>& items);
 
 // The page's forms: an AskPeek {kind, words} and the AskContent array
 // [{id, app, title, kind, text, image}] as JSON text.

@@ -16,6 +16,10 @@ using Bytes8 = std::vector<std::uint8_t>;
 // are ignored.
 Bytes8 bgra_to_rgb(std::span<const std::uint8_t> pixels);
 
+// The deflate level of every PNG we write: screen pictures are made while a
+// person waits, so speed comes before the last bytes.
+inline constexpr int kPngDeflateLevel = 3;
+
 // An 8-bit RGB PNG (colour type 2, not interlaced) with IHDR, IDAT and IEND
 // only; or the encoder's own description of its failure. Pixels that do
 // not match the size, and sizes PNG cannot hold, are refused.

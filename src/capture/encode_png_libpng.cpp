@@ -48,6 +48,11 @@ bool write_png(Output& out, std::uint32_t width, std::uint32_t height, const std
   png_set_write_fn(png, &out, on_write, nullptr);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // One filter ("Sub") and a quick deflate level: trying every filter on
+  // every row at the default level took 2 to 4 times as long for a screen
+  // picture, to save about a quarter of its bytes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(png, kPngDeflateLevel);
   png_write_info(png, info);
   const std::size_t row = std::size_t{width} * 3;
   for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rgb + y * row));

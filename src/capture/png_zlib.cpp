@@ -49,7 +49,7 @@ std::variant<Bytes8, std::string> encode_png_zlib(std::uint32_t width, std::uint
     }
   }
   z_stream stream{};
-  if (deflateInit(&stream, 6) != Z_OK) return std::string("zlib could not start");
+  if (deflateInit(&stream, kPngDeflateLevel) != Z_OK) return std::string("zlib could not start");
   Bytes8 deflated(deflateBound(&stream, static_cast<uLong>(raw.size())));
   stream.next_in = raw.data();
   stream.avail_in = static_cast<uInt>(raw.size());

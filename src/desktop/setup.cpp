@@ -13,6 +13,7 @@
 #include "app/open_settings.h"
 #include "app/shortcuts.h"
 #include "app/sign_in.h"
+#include "app/snip.h"
 #include "auth/session.h"
 #include "app/tray_menu.h"
 #include "app/windows.h"
@@ -102,8 +103,10 @@ std::optional<std::string> setup(App& app) {
   if (auto error = create_windows(app)) return error;
   tell_settings_file_problem(app.state, app.shell);
   tell_player_file_problem(app.states.player);
-  // 9. The player window.
+  // 9. The player window, and the snip's overlays, made ahead so that the
+  // first snip is as quick as the later ones.
   if (auto error = create_player_window(app)) return error;
+  make_snip_overlays_later(snip_desk(app));
   // 10. The foreground-app watcher: remembers the application to give the
   // foreground back to.
   start_front_app_watch(front_app(), app.services.window_focus, app.services.foreground_watch, app.start_wait);

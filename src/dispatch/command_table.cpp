@@ -72,7 +72,7 @@ std::vector<CommandSpec> build_table() {
       cmd("ask_content", kApp, T, {arg("generation", K::Count64), arg("ids", K::TextArray)}),
       cmd("close_card", kApp, M),
       cmd("snip_current", kState, M),
-      cmd("snip_ready", kState, M),
+      cmd("snip_ready", kState, M, {opt("generation", K::Count64)}),
       cmd("snip_done", kApp | kState, M,
           {arg("monitor", K::CountWord), arg("x", K::Number), arg("y", K::Number), arg("width", K::Number),
            arg("height", K::Number)}),

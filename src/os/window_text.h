@@ -35,13 +35,22 @@ constexpr bool covers_a_quarter(std::uint64_t part_area, std::uint64_t window_ar
   return window_area > 0 && part_area >= window_area / 4 + (window_area % 4 != 0);
 }
 
-class WindowTextReader {
- public:
-  virtual ~WindowTextReader() = default;
+// What one search of a window found.
+struct FoundText {
   // The whole text of the largest element found (a later one wins a tie) at
   // most `max_chars` characters, untrimmed; none when there is no element,
   // anything fails, or the text is blank.
-  virtual std::optional<std::string> window_text(WindowHandle window, TextSearch search, std::size_t max_chars) = 0;
+  std::optional<std::string> text;
+  // The window's program is not in the tree at all (on X11: none of the
+  // accessibility bus's applications is its process), so no other search
+  // of the tree can find its text.
+  bool program_absent = false;
+};
+
+class WindowTextReader {
+ public:
+  virtual ~WindowTextReader() = default;
+  virtual FoundText window_text(WindowHandle window, TextSearch search, std::size_t max_chars) = 0;
 };
 
 class WindowTexts {

@@ -57,7 +57,9 @@ void on_main_and_wait(Shell& shell, std::function<void()> job) {
 
 // Steps 9 to 11 of a snip, on the main thread: Esc, the overlays in monitor
 // order while this snip stays the current one, then the clean-up of a snip
-// that ended meanwhile.
+// that ended meanwhile. An overlay is placed and handed the snip here and
+// shown once its page has the picture (overlay_ready), so that it never
+// shows the last snip's picture or a page still loading.
 void place_overlays(const SnipDesk& desk, std::uint64_t generation, const std::vector<os::Monitor>& monitors) {
   register_snip_escape(desk.hotkeys);
   Snip& snip = desk.snip;
@@ -78,8 +80,6 @@ void place_overlays(const SnipDesk& desk, std::uint64_t generation, const std::v
     // Every overlay page hears it; each one that has no picture yet starts afresh.
     for (const std::string& overlay : snip.overlays)
       if (!overlay.empty()) desk.shell.emit_to(overlay, "snip:open", std::to_string(generation));
-    desk.shell.show(label);
-    if (desk.focus_window) desk.focus_window(label);
   }
   if (!snip_is_current(snip, generation)) hide_snip_windows(desk, generation);
 }
@@ -186,6 +186,24 @@ std::string picture_message_json(std::uint64_t generation, std::string_view mime
   json["base64"] = std::string(base64);
   json["private"] = is_private;
   return json.dump();
+}
+
+void make_snip_overlays(const SnipDesk& desk, const std::vector<os::Monitor>& monitors) {
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    WindowSpec spec = overlay_spec(i, monitors[i]);
+    if (desk.shell.has_window(spec.label)) continue;
+    spec.width = spec.height = kOverlayAheadSize;
+    if (auto failure = desk.shell.create_window(spec))
+      std::fprintf(stderr, "CORVANTH_SNIP the snip window %s could not be made ahead: %s\n", spec.label.c_str(),
+                   failure->c_str());
+  }
+}
+
+void make_snip_overlays_later(const SnipDesk& desk) {
+  start(desk, [desk] {
+    std::vector<os::Monitor> monitors = desk.monitors.monitors();
+    desk.shell.run_on_main([desk, monitors = std::move(monitors)] { make_snip_overlays(desk, monitors); });
+  });
 }
 
 WindowSpec overlay_spec(std::size_t index, const os::Monitor& monitor) {
@@ -300,6 +318,17 @@ void snip_ready(Snip& snip, os::Clock& clock) {
   snip.ready_ms = elapsed_ms(*snip.started, clock.now());
 }
 
+void overlay_ready(const SnipDesk& desk, std::string_view overlay, std::optional<std::uint64_t> generation) {
+  const auto current = snip_current(desk.snip);
+  if (!current || (generation && *generation != *current)) return;
+  snip_ready(desk.snip, desk.clock);
+  const auto& overlays = desk.snip.overlays;
+  if (std::find(overlays.begin(), overlays.end(), overlay) == overlays.end()) return;
+  const std::string label(overlay);
+  desk.shell.show(label);
+  if (desk.focus_window) desk.focus_window(label);
+}
+
 std::optional<std::uint64_t> snip_current(Snip& snip) {
   std::lock_guard lock(snip.lock);
   if (snip.frames.empty()) return std::nullopt;
@@ -404,8 +433,10 @@ void forget_picked(Snip& snip) {
 }
 
 void install_snip_commands(Dispatcher& dispatcher, SnipDesk desk) {
-  dispatcher.set_body("snip_ready", [desk](const Call&) {
-    snip_ready(desk.snip, desk.clock);
+  dispatcher.set_body("snip_ready", [desk](const Call& call) {
+    const Json& generation = call.arg("generation");
+    overlay_ready(desk, call.window,
+                  generation.is_null() ? std::nullopt : std::optional<std::uint64_t>(generation.get<std::uint64_t>()));
     return Answer::ok();
   });
   dispatcher.set_body("snip_current", [desk](const Call&) {

@@ -79,6 +79,9 @@ inline constexpr std::string_view kOverlayPrefix = "snip-";
 inline constexpr std::chrono::milliseconds kSnipSettle{60};
 inline constexpr std::chrono::seconds kSnipWatchdog{5};
 inline constexpr std::chrono::milliseconds kPictureVerdictWait{2000};
+// The overlays made ahead wait this small (logical pixels each way): a
+// hidden web view costs memory by its size.
+inline constexpr int kOverlayAheadSize = 16;
 // Boxes smaller than this either way, in logical pixels, pick nothing.
 inline constexpr double kSmallestBox = 6;
 
@@ -129,9 +132,16 @@ std::string picture_message_json(std::uint64_t generation, std::string_view mime
 // the taskbar, covering the monitor (logical size given at its scale).
 WindowSpec overlay_spec(std::size_t index, const os::Monitor& monitor);
 
+// Main thread. Makes the overlay of each monitor that has none yet, hidden
+// and small, with its page loaded: a snip then only places and shows them.
+void make_snip_overlays(const SnipDesk& desk, const std::vector<os::Monitor>& monitors);
+// The same for the monitors there are now, asked on a thread of its own.
+void make_snip_overlays_later(const SnipDesk& desk);
+
 // Opens a snip: waits for the modifiers, hides the pill and the card,
-// pictures every monitor, swaps the state, takes Esc, places and shows one
-// overlay per monitor and starts the watchdog. Its own thread.
+// pictures every monitor, swaps the state, takes Esc, places one overlay
+// per monitor and hands it the snip, and starts the watchdog. Its own
+// thread. Each overlay shows once its page has the picture (overlay_ready).
 void open_snip(const SnipDesk& desk);
 // A snip is open and it is this one.
 bool snip_is_current(Snip& snip, std::uint64_t generation);
@@ -147,6 +157,11 @@ void snip_watchdog(const SnipDesk& desk, std::uint64_t generation);
 
 // The commands' bodies.
 void snip_ready(Snip& snip, os::Clock& clock);
+// Main thread. The page of `overlay` has the picture of snip `generation`
+// (none: the current one): the first such counts as the snip shown, and
+// the overlay is shown and focused while that snip is open and the overlay
+// is one of its own.
+void overlay_ready(const SnipDesk& desk, std::string_view overlay, std::optional<std::uint64_t> generation);
 std::optional<std::uint64_t> snip_current(Snip& snip);
 // Ends whatever snip is open and hands the focus back.
 void snip_cancel(const SnipDesk& desk);

@@ -1,7 +1,7 @@
 // The snip overlay page (pages/snip.html) and the card page (pages/card.html)
 // in Chromium against a faked native side: the boxes an overlay sends (signs
-// kept), what it never sends, the freeze address of its monitor, and the
-// card's three views with the ways it closes.
+// kept), what it never sends, the freeze address of its monitor, when it
+// says its picture is in, and the card's three views with the ways it closes.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openWithFakeNative, settle, waitForCalls } from './fake-native.mjs';
@@ -86,6 +86,35 @@ describe('the snip overlay page', () => {
       await page.mouse.up();
       await waitForCalls(page, 'snip_done', 1);
       assert.deepEqual((await snip.commands('snip_done'))[0].args, { monitor: 1, x: 10, y: 10, width: 20, height: 30 });
+    } finally {
+      await snip.close();
+    }
+  });
+
+  test('a loaded picture tells snip_ready with its own snip, never for a snip replaced or closed meanwhile', async () => {
+    const snip = await openSnip('?m=0', 5);
+    try {
+      const { page } = snip;
+      await page.waitForFunction(() => document.getElementById('shot').getAttribute('src'));
+      // The freeze scheme is the native side's: the picture's load is played here.
+      const loaded = () => page.evaluate(() => document.getElementById('shot').dispatchEvent(new Event('load')));
+      await loaded();
+      await waitForCalls(page, 'snip_ready', 1);
+      // Snip 6 is replaced by 7 before its picture is decoded: only 7 is told.
+      await page.evaluate(() => {
+        window.__corvanthEmit('snip:open', 6);
+        document.getElementById('shot').dispatchEvent(new Event('load'));
+        window.__corvanthEmit('snip:open', 7);
+      });
+      await loaded();
+      await waitForCalls(page, 'snip_ready', 2);
+      // Closed with Esc: a late load tells nothing.
+      await page.keyboard.press('Escape');
+      await waitForCalls(page, 'snip_cancel', 1);
+      await loaded();
+      await settle(page);
+      await settle(page);
+      assert.deepEqual((await snip.commands('snip_ready')).map((c) => c.args), [{ generation: 5 }, { generation: 7 }]);
     } finally {
       await snip.close();
     }

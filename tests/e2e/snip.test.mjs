@@ -93,6 +93,8 @@ async function openSnip() {
   desktop.run("xdotool", ["key", "ctrl+alt+g"]);
   await waitUntil(() => bridgeLines(from, "snip-0", "snip_ready").length > 0 && bridgeLines(from, "snip-1", "snip_ready").length > 0,
     "both overlays showing their pictures", 20000);
+  // Each overlay is shown once its page has the picture.
+  await waitUntil(() => ["snip-0", "snip-1"].every((label) => overlay(label)?.mapped), "both overlays shown");
   return from;
 }
 

@@ -21,6 +21,7 @@ class FakeShell final : public Shell {
   std::optional<std::string> create_window(const WindowSpec& spec) override {
     std::lock_guard lock(lock_);
     handles.emplace(spec.label, std::nullopt);
+    created.push_back(spec);
     return std::nullopt;
   }
   bool has_window(std::string_view label) const override {
@@ -84,6 +85,7 @@ class FakeShell final : public Shell {
   std::map<std::string, std::optional<std::uint64_t>, std::less<>> handles;
   std::deque<bool> focus_answers;  // of the next focus requests; true when empty
   std::map<std::string, std::pair<std::int32_t, std::int32_t>, std::less<>> outer_sizes;  // none: unknown
+  std::vector<WindowSpec> created;  // every window made, in order
 
  private:
   void note(std::string line) {

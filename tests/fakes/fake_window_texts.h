@@ -1,7 +1,8 @@
 #pragma once
 // Window texts for tests: for each window, the answers of its document
-// searches in turn (the last one repeats) and of its looser search, and a
-// record of every search made, in order.
+// searches in turn (the last one repeats) and of its looser search, or that
+// its program is not in the tree; and a record of every search made, in
+// order.
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -20,6 +21,7 @@ class FakeWindowTexts final : public WindowTexts {
   struct Window {
     std::vector<std::optional<std::string>> documents;  // one answer per try; the last repeats
     std::optional<std::string> any;
+    bool program_absent = false;
   };
   struct Search {
     WindowHandle window = 0;
@@ -45,17 +47,18 @@ class FakeWindowTexts final : public WindowTexts {
   class Reader final : public WindowTextReader {
    public:
     explicit Reader(FakeWindowTexts& texts) : texts_(texts) {}
-    std::optional<std::string> window_text(WindowHandle window, TextSearch search, std::size_t max_chars) override {
+    FoundText window_text(WindowHandle window, TextSearch search, std::size_t max_chars) override {
       std::lock_guard hold(texts_.lock);
       texts_.searches.push_back({window, search, max_chars});
       auto it = texts_.windows.find(window);
-      if (it == texts_.windows.end()) return std::nullopt;
-      if (search == TextSearch::Any) return it->second.any;
+      if (it == texts_.windows.end()) return {};
+      if (it->second.program_absent) return {std::nullopt, true};
+      if (search == TextSearch::Any) return {it->second.any};
       auto& answers = it->second.documents;
-      if (answers.empty()) return std::nullopt;
+      if (answers.empty()) return {};
       auto answer = answers.front();
       if (answers.size() > 1) answers.erase(answers.begin());
-      return answer;
+      return {answer};
     }
 
    private:

@@ -4,7 +4,10 @@
 // the picture) through the commands as the player page calls them.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -175,21 +178,22 @@ TEST(AskSession, EachOpeningIsANewGenerationThatReplacesTheList) {
   EXPECT_EQ(twice.size(), 3u);
 }
 
-// Reading windows: the searches each window gets, in order, with pauses.
+// Reading windows: the searches each window gets, in order.
 struct Reading {
   std::shared_ptr<os::FakeWindowSystem> windows = std::make_shared<os::FakeWindowSystem>();
   os::fake::FakeWindowTexts texts;
   os::fake::FakeEditControls controls;
-  std::vector<std::chrono::milliseconds> pauses;
+  std::mutex lock;  // windows may be pictured on several threads at once
   std::vector<os::WindowHandle> pictured;
   std::optional<PngBytes> png = PngBytes{0x89, 'P', 'N', 'G', ' ', 'f', 'a', 'k', 'e'};
+  std::function<void(os::WindowHandle)> on_picture;  // runs as a window is pictured
   AskReaders readers() {
-    return {*windows, texts, controls,
-            [this](os::WindowHandle window) {
+    return {*windows, texts, controls, [this](os::WindowHandle window) {
+              if (on_picture) on_picture(window);
+              std::lock_guard hold(lock);
               pictured.push_back(window);
               return png;
-            },
-            [this](std::chrono::milliseconds pause) { pauses.push_back(pause); }};
+            }};
   }
   std::vector<os::TextSearch> searches(os::WindowHandle window) {
     std::vector<os::TextSearch> out;
@@ -202,34 +206,69 @@ struct Reading {
 constexpr auto kDoc = os::TextSearch::Documents;
 constexpr auto kAny = os::TextSearch::Any;
 
-TEST(AskRead, DocumentsFourTimesThenAnyTextThenTheEditControl) {
+TEST(AskRead, DocumentsOnceThenAnyTextThenTheEditControl) {
   Reading r;
   r.texts.windows[1] = {{"The report\r\nin two\rlines"}, std::nullopt};
-  r.texts.windows[2] = {{std::nullopt, std::nullopt, "Found at the third try"}, std::nullopt};
+  r.texts.windows[2] = {{std::nullopt, "A tree still building is not asked again"}, std::nullopt};
   r.texts.windows[3] = {{std::nullopt}, "A small field's text"};
   r.texts.windows[4] = {{"  \n\t "}, std::nullopt};  // blank is no text
   r.controls.controls[40] = {.text = u"Edit text\r\n", .area = 100};
   r.controls.controls[4] = {.class_name = "Window", .area = 400, .children = {40}};
+  // A program that is not in the tree: no other search, nor its edit control.
+  r.texts.windows[5] = {{"never read"}, "never read", true};
+  r.controls.controls[50] = {.text = u"never read", .area = 100};
+  r.controls.controls[5] = {.class_name = "Window", .area = 400, .children = {50}};
 
-  EXPECT_EQ(read_window_text(r.readers(), 1), "The report\nin two\nlines");
-  EXPECT_EQ(r.searches(1), (std::vector<os::TextSearch>{kDoc}));
-  EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>{});
-
-  EXPECT_EQ(read_window_text(r.readers(), 2), "Found at the third try");
-  EXPECT_EQ(r.searches(2), (std::vector<os::TextSearch>{kDoc, kDoc, kDoc}));
-  EXPECT_EQ(r.pauses, (std::vector<std::chrono::milliseconds>{200ms, 200ms}));
-
-  EXPECT_EQ(read_window_text(r.readers(), 3), "A small field's text");
-  EXPECT_EQ(r.searches(3), (std::vector<os::TextSearch>{kDoc, kDoc, kDoc, kDoc, kAny}));
-
-  EXPECT_EQ(read_window_text(r.readers(), 4), "Edit text\n");
-  EXPECT_EQ(r.searches(4), (std::vector<os::TextSearch>{kDoc, kDoc, kDoc, kDoc, kAny}));
+  struct Case {
+    os::WindowHandle window;
+    std::optional<std::string> text;
+    std::vector<os::TextSearch> searches;
+  } cases[] = {{1, "The report\nin two\nlines", {kDoc}},
+               {2, std::nullopt, {kDoc, kAny}},
+               {3, "A small field's text", {kDoc, kAny}},
+               {4, "Edit text\n", {kDoc, kAny}},
+               {5, std::nullopt, {kDoc}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_window_text(r.readers(), c.window), c.text) << c.window;
+    EXPECT_EQ(r.searches(c.window), c.searches) << c.window;
+  }
   for (const auto& search : r.texts.searches) EXPECT_EQ(search.max_chars, 200000u);
   for (const auto timeout : r.texts.timeouts) EXPECT_EQ(timeout, 1500ms);
+  EXPECT_EQ(read_ask_content(r.readers(), {"w5", "xterm", "Shell", 5}).kind, AskKind::Picture);
 
   // Without an accessibility tree there is no text: not even the edit control is asked.
   r.texts.available = false;
   EXPECT_EQ(read_window_text(r.readers(), 4), std::nullopt);
+}
+
+TEST(AskRead, SeveralWindowsAreReadAtOnceAndAnsweredInTheirOrder) {
+  Reading r;
+  r.texts.windows[1] = {{"First"}, std::nullopt};
+  r.texts.windows[4] = {{"Fourth"}, std::nullopt};
+  // The two pictured windows wait for each other: read one after another,
+  // the first would wait out its limit alone.
+  std::mutex lock;
+  std::condition_variable met;
+  int inside = 0;
+  bool together = true;
+  r.on_picture = [&](os::WindowHandle) {
+    std::unique_lock hold(lock);
+    ++inside;
+    met.notify_all();
+    together = met.wait_for(hold, 10s, [&] { return inside >= 2; }) && together;
+  };
+  std::vector<AskItem> items;
+  for (os::WindowHandle window : {3, 1, 2, 4, 1})
+    items.push_back({"w" + std::to_string(window), "App", "T", window});
+  const auto contents = read_ask_contents(r.readers(), items);
+  ASSERT_EQ(contents.size(), items.size());
+  std::vector<std::string> got;
+  for (const AskContent& content : contents)
+    got.push_back(content.item.id + " " + std::string(ask_kind_name(content.kind)) + " " + content.text.value_or(""));
+  EXPECT_EQ(got, (std::vector<std::string>{"w3 picture ", "w1 text First", "w2 picture ", "w4 text Fourth",
+                                           "w1 text First"}));
+  EXPECT_TRUE(together);
+  EXPECT_TRUE(read_ask_contents(r.readers(), {}).empty());
 }
 
 TEST(AskRead, WordsAreRunsOfNonWhiteSpace) {

@@ -59,7 +59,7 @@ ask_peek generation,id task
 ask_content generation,ids task
 close_card - main
 snip_current - main
-snip_ready - main
+snip_ready generation main
 snip_done monitor,x,y,width,height main
 snip_cancel - main
 picture_read generation,text main

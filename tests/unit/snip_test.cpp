@@ -143,11 +143,12 @@ struct SnipTest : ::testing::Test {
 
 TEST_F(SnipTest, OpeningFreezesEveryMonitorAndPlacesOneOverlayEach) {
   open_snip(desk());
-  EXPECT_EQ(taken_calls(), (Lines{"modifiers", "hide pill", "hide card", "focus snip-0", "focus snip-1"}));
+  // Placed and handed the snip; shown only once its page has the picture.
+  EXPECT_EQ(taken_calls(), (Lines{"modifiers", "hide pill", "hide card"}));
   EXPECT_EQ(pictures.taken_calls(), (Lines{"0,0 160x100", "-120,10 120x60"}));
-  EXPECT_EQ(log().first, (Lines{"position snip-0 0,0", "size snip-0 160x100", "emit snip-0 snip:open 1", "show snip-0",
+  EXPECT_EQ(log().first, (Lines{"position snip-0 0,0", "size snip-0 160x100", "emit snip-0 snip:open 1",
                                 "position snip-1 -120,10", "size snip-1 120x60", "emit snip-0 snip:open 1",
-                                "emit snip-1 snip:open 1", "show snip-1"}));
+                                "emit snip-1 snip:open 1"}));
   EXPECT_EQ(hotkeys.registered(kSnipEscapeName), kEsc);
   EXPECT_EQ(snip_current(snip), 1u);
   EXPECT_TRUE(shell.has_window("snip-0") && shell.has_window("snip-1"));
@@ -175,6 +176,60 @@ TEST_F(SnipTest, OpeningFreezesEveryMonitorAndPlacesOneOverlayEach) {
   EXPECT_EQ(snip_current(snip), 1u);
   std::lock_guard lock(snip.lock);
   EXPECT_EQ(snip.ready_ms, 95u);
+}
+
+TEST_F(SnipTest, OverlaysMadeAheadWaitSmallAndShowOnlyWithTheirSnipsPicture) {
+  make_snip_overlays_later(desk());
+  EXPECT_TRUE(shell.created.empty()) << "the monitors are asked off the main thread";
+  run_threads();
+  ASSERT_EQ(shell.created.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(shell.created[i].label, "snip-" + std::to_string(i));
+    EXPECT_EQ(shell.created[i].page, "snip.html?m=" + std::to_string(i));
+    EXPECT_EQ(shell.created[i].width, kOverlayAheadSize);
+    EXPECT_EQ(shell.created[i].height, kOverlayAheadSize);
+  }
+  EXPECT_TRUE(log().first.empty()) << "made hidden";
+
+  // A snip reuses them, placed over their monitors at full size.
+  open_snip(desk());
+  threads.clear();
+  EXPECT_EQ(shell.created.size(), 2u);
+  log();
+  taken_calls();
+  struct Case {
+    const char* overlay;
+    std::optional<std::uint64_t> generation;
+    Lines shown;
+  } cases[] = {
+      {"snip-0", 2, {}},                  // a newer snip's picture than the open one
+      {"snip-0", 0, {}},                  // an older one's
+      {"settings", 1, {}},                // not an overlay of this snip
+      {"snip-1", 1, {"show snip-1"}},     // its own snip's picture
+      {"snip-0", std::nullopt, {"show snip-0"}},  // a page that does not say: the open snip
+  };
+  for (const Case& c : cases) {
+    overlay_ready(desk(), c.overlay, c.generation);
+    EXPECT_EQ(log().first, c.shown) << c.overlay;
+    Lines focus;
+    for (const std::string& line : c.shown) focus.push_back("focus " + line.substr(5));
+    EXPECT_EQ(taken_calls(), focus) << c.overlay;
+  }
+  // A picture that arrives after the snip ended shows nothing.
+  snip_cancel(desk());
+  log();
+  taken_calls();
+  overlay_ready(desk(), "snip-1", 1);
+  EXPECT_TRUE(log().first.empty());
+  EXPECT_TRUE(taken_calls().empty());
+
+  // A monitor added since is made at the snip, at its full size.
+  monitors.list.push_back(os::Monitor{{160, 0, 50, 40}, {160, 0, 50, 40}, 1.0});
+  open_snip(desk());
+  threads.clear();
+  ASSERT_EQ(shell.created.size(), 3u);
+  EXPECT_EQ(shell.created[2].label, "snip-2");
+  EXPECT_EQ(shell.created[2].width, 50);
 }
 
 TEST_F(SnipTest, TheWatchdogClosesASnipNoOverlayShowedAndOnlyItsOwn) {

@@ -126,8 +126,7 @@ TEST(AskWin32, AWindowWithoutUiAutomationGivesNoTextAndAClosedOneIsClosed) {
     ASSERT_NE(host.window, nullptr);
     auto system = os::desktop_window_system();
     AskReaders readers{*system, os::system_window_texts(), os::system_edit_controls(),
-                       [](os::WindowHandle window) { return window_png(os::system_screen_pictures(), window); },
-                       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+                       [](os::WindowHandle window) { return window_png(os::system_screen_pictures(), window); }};
     if (os::system_window_texts().reader(kAskAutomationTimeout)) {
       EXPECT_EQ(read_window_text(readers, handle_of(host.window)), "one\ntwo\nthree words");
     } else {

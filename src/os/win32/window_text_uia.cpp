@@ -95,9 +95,9 @@ class UiaTextReader final : public WindowTextReader {
  public:
   explicit UiaTextReader(ComPtr<IUIAutomation> automation) : automation_(std::move(automation)) {}
 
-  std::optional<std::string> window_text(WindowHandle window, TextSearch search, std::size_t max_chars) override {
-    return win32::uia_window_text(automation_.get(), reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)),
-                                  search, max_chars);
+  FoundText window_text(WindowHandle window, TextSearch search, std::size_t max_chars) override {
+    return {win32::uia_window_text(automation_.get(), reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)),
+                                  search, max_chars)};
   }
 
  private:

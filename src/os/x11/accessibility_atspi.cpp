@@ -1667,15 +1667,15 @@ std::optional<Ref> window_frame(const AtspiTree::Bus& bus, const Ref& app, std::
 
 }  // namespace
 
-std::optional<std::string> AtspiTree::window_text(std::uint32_t pid, std::string_view title, const Box& box,
-                                                  bool documents_only, std::size_t max_chars, Deadline deadline,
-                                                  Deadline text_deadline) {
+FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, const Box& box, bool documents_only,
+                                 std::size_t max_chars, Deadline deadline, Deadline text_deadline) {
   auto shared = bus(deadline);
-  if (!shared || pid == 0 || title.empty()) return std::nullopt;
+  if (!shared) return {std::nullopt, true};
+  if (pid == 0 || title.empty()) return {};
   const auto app = shared->application_of(pid, deadline);
-  if (!app) return std::nullopt;
+  if (!app) return {std::nullopt, true};
   const auto frame = window_frame(*shared, *app, title, box, deadline);
-  if (!frame) return std::nullopt;
+  if (!frame) return {};
 
   // Depth first over what shows. An element that offers text holds its
   // children's text too, so its subtree is not walked: a web page's
@@ -1685,7 +1685,7 @@ std::optional<std::string> AtspiTree::window_text(std::uint32_t pid, std::string
   std::vector<Ref> stack = shared->children(*frame, deadline);
   std::reverse(stack.begin(), stack.end());
   for (std::size_t visited = 0; !stack.empty() && visited < kMaxWalk; ++visited) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return {};
     Ref ref = std::move(stack.back());
     stack.pop_back();
     const auto bits = shared->states(ref, deadline);
@@ -1705,11 +1705,11 @@ std::optional<std::string> AtspiTree::window_text(std::uint32_t pid, std::string
     auto kids = shared->children(ref, deadline);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(std::move(*it));
   }
-  if (!best) return std::nullopt;
+  if (!best) return {};
   if (!documents_only) {
     const auto window_area = screen_area(*shared, *frame, deadline);
     if (!window_area || !covers_a_quarter(screen_area(*shared, *best, deadline).value_or(0), *window_area))
-      return std::nullopt;
+      return {};
   }
   // Asked by its character count: GetText's end of -1 would hand over a
   // hostile element's whole text at once.
@@ -1724,8 +1724,8 @@ std::optional<std::string> AtspiTree::window_text(std::uint32_t pid, std::string
     g_variant_unref(boxed);
   }
   auto text = shared->text(*best, 0, static_cast<std::int32_t>(characters), max_chars * 4, text_deadline);
-  if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return std::nullopt;
-  return text;
+  if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return {};
+  return {std::move(text)};
 }
 
 AtspiTree& atspi_tree() {

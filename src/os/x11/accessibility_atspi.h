@@ -40,6 +40,7 @@
 #include <string_view>
 
 #include "os/accessibility.h"
+#include "os/window_text.h"
 
 namespace corvanth::os::x11 {
 
@@ -84,8 +85,9 @@ class AtspiTree final : public AccessibilityTree {
   // views and terminals; otherwise any element offering text that covers a
   // quarter of the frame. Password text is never read. None when the frame
   // cannot be told, nothing fits, the text is blank, or anything fails or
-  // passes the deadline (the text itself gets `text_deadline`).
-  std::optional<std::string> window_text(std::uint32_t pid, std::string_view title, const Box& box,
+  // passes the deadline (the text itself gets `text_deadline`); and
+  // program_absent when there is no bus or `pid` has no application on it.
+  FoundText window_text(std::uint32_t pid, std::string_view title, const Box& box,
                                          bool documents_only, std::size_t max_chars, Deadline deadline,
                                          Deadline text_deadline);
 

@@ -366,6 +366,16 @@ struct X11Clipboard::State {
     if (!still) XSelectInput(dpy, requestor, NoEventMask);
   }
 
+  // How long the thread may sleep before a transfer stalls: -1 (till woken)
+  // while none is under way, so an idle clipboard never wakes on a timer.
+  int until_next_stall_ms() const {
+    if (outgoing.empty()) return -1;
+    Clock::time_point oldest = outgoing.front().last;
+    for (const Outgoing& transfer : outgoing) oldest = std::min(oldest, transfer.last);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(oldest + kOutgoingStall - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, kOutgoingStall.count() + 1));
+  }
+
   void expire_outgoing() {
     const auto now = Clock::now();
     for (auto it = outgoing.begin(); it != outgoing.end();) {
@@ -767,8 +777,9 @@ void X11Clipboard::loop(std::stop_token stop) {
     }
     s.drain();
     s.expire_outgoing();
+    // Jobs and the stop write to the wake pipe; only a transfer under way needs a time-out.
     pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    poll(fds, 2, 500);
+    poll(fds, 2, s.until_next_stall_ms());
     if (fds[1].revents & POLLIN) {
       char buffer[64];
       while (read(wake_[0], buffer, sizeof buffer) > 0) {

@@ -185,8 +185,10 @@ void X11Hotkeys::loop(std::stop_token stop) {
       XNextEvent(dpy_, &event);
       handle(event);
     }
+    // No time-out: a job and the stop both write to the wake pipe, so an idle
+    // thread sleeps until the server or the program has something for it.
     pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    poll(fds, 2, 500);
+    poll(fds, 2, -1);
     if (fds[1].revents & POLLIN) {
       char buffer[64];
       while (read(wake_[0], buffer, sizeof buffer) > 0) {

@@ -415,8 +415,9 @@ class X11PrimarySelection final : public PrimarySelection {
         caught_up_.notify_all();
         continue;
       }
+      // No time-out: a question and the stop both poke the wake pipe.
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, 500) < 0 && errno != EINTR) break;
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
       if (fds[0].revents & (POLLERR | POLLHUP)) break;
       char drain[64];
       while (read(wake_[0], drain, sizeof drain) > 0) {

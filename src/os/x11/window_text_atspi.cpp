@@ -17,16 +17,16 @@ class AtspiTextReader final : public WindowTextReader {
  public:
   explicit AtspiTextReader(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-  std::optional<std::string> window_text(WindowHandle window, TextSearch search, std::size_t max_chars) override {
+  FoundText window_text(WindowHandle window, TextSearch search, std::size_t max_chars) override {
     Display* display = x11::thread_display();
-    if (!display) return std::nullopt;
+    if (!display) return {};
     XWindowAttributes attributes{};
     int x = 0;
     int y = 0;
     ::Window child = None;
     if (!XGetWindowAttributes(display, window, &attributes) ||
         !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
-      return std::nullopt;
+      return {};
     const auto published = x11::window_pid(display, window);
     const std::uint32_t pid =
         published ? static_cast<std::uint32_t>(*published) : x11::client_process(display, window);

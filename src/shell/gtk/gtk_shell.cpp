@@ -13,11 +13,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "bridge/pending_events.h"
@@ -104,7 +106,8 @@ namespace {
 
 constexpr const char* kActivityEvent = "activity";
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+// The thread GTK runs on: the one the shell is made on.
+std::atomic<std::thread::id> gtk_thread;
 
 // A window the user may not resize: its least and largest size are the one
 // it has, so the window manager offers no resizing. (GTK's own unresizable
@@ -118,15 +121,19 @@ void hold_size(GtkWindow* window, int width, int height) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
-// Runs `job` on the GTK main thread: at once when already there.
+bool on_main_thread() { return std::this_thread::get_id() == gtk_thread.load(); }
+
+// Runs `job` on the GTK main thread: at once when already there, else queued
+// for its loop (never run by the calling thread, as g_main_context_invoke
+// would while the loop has not started and the default context is free).
 void run_on_main(std::function<void()> job) {
   if (on_main_thread()) {
     job();
     return;
   }
   auto* boxed = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -425,13 +432,16 @@ std::string bridge_script() {
 namespace {
 
 constexpr const char* kSoftwarePainting = "WEBKIT_DISABLE_COMPOSITING_MODE";
-// Set by us, not by the user: the programs we start do not inherit it.
+constexpr const char* kNoPressureMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+// Set by us, not by the user: the programs we start do not inherit them.
 bool software_painting_ours = false;
+bool no_pressure_monitor_ours = false;
 
 // What the programs we start get: our own environment, less our own settings.
 GAppLaunchContext* launch_context() {
   GAppLaunchContext* context = g_app_launch_context_new();
   if (software_painting_ours) g_app_launch_context_unsetenv(context, kSoftwarePainting);
+  if (no_pressure_monitor_ours) g_app_launch_context_unsetenv(context, kNoPressureMonitor);
   return context;
 }
 
@@ -481,9 +491,16 @@ void GtkShell::prepare_environment() {
     g_setenv(kSoftwarePainting, "1", TRUE);
     software_painting_ours = true;
   }
+  // WebKit's memory pressure monitor wakes a thread of ours every second or
+  // two to read the system's memory figures, most of an idle tray program's
+  // processor time; our few small pages gain next to nothing from it.
+  if (!g_getenv(kNoPressureMonitor)) {
+    g_setenv(kNoPressureMonitor, "1", TRUE);
+    no_pressure_monitor_ours = true;
+  }
 }
 
-GtkShell::GtkShell() = default;
+GtkShell::GtkShell() { gtk_thread = std::this_thread::get_id(); }
 
 void GtkShell::use_context(const AppContext& context) { context_ = &context; }
 
