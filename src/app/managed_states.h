@@ -28,6 +28,9 @@ struct ManagedStates {
   Session session;
   Player player;
   PillState pill;
+  // The pill's last size sent to its window, one for every holder of the
+  // pill's parts: the menu and the show both resize the one window.
+  PillSizeSent pill_size_sent;
   // Shared with the check's thread, which may outlive a caller.
   std::shared_ptr<browser_extension::ExtensionCheck> extension_check =
       std::make_shared<browser_extension::ExtensionCheck>();

@@ -30,10 +30,10 @@ Pill pill_parts(App& app) {
   // The pill's watch runs until the pill goes, or the program does.
   pill.start_thread = app.start_wait;
   auto known = std::make_shared<KnownMonitors>();
-  auto sent = std::make_shared<PillSizeSent>();
+  PillSizeSent* sent = &app.states.pill_size_sent;
   pill.place = [desk, known, sent](double width, double height, os::Point at, std::int32_t gap_x, std::int32_t gap_y) {
     return place_pill(*desk, width, height, at, gap_x, gap_y,
-                      known_monitor_at(*known, at, std::chrono::steady_clock::now()), sent.get());
+                      known_monitor_at(*known, at, std::chrono::steady_clock::now()), sent);
   };
   pill.learn_placement = [desk, known](std::optional<os::Point> at) {
     if (at && known_monitor_at(*known, *at, std::chrono::steady_clock::now())) return;
