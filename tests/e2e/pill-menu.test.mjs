@@ -1,7 +1,8 @@
 // The pill's ⋯ menu grows its window to hold the menu; a pill hidden with
 // the menu open (a key, here Esc) comes back at its own size at the next
 // selection, not at the menu's, which would blank a block of the document
-// around it.
+// around it. Nothing of it (nor of cutting the windows to their pages
+// without a compositor) reaches the terminal as a GTK complaint.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -61,6 +62,9 @@ test("a pill hidden with its menu open comes back at its own size", async () => 
     desktop.run("xdotool", ["key", "Escape"]);
     await waitUntil(() => !pill()?.mapped, `pill hidden ${round}`);
   }
+  // Without a compositor the windows are cut to their pages: none of that
+  // may reach the terminal as a GTK complaint.
+  assert.deepEqual(app.lines.filter((line) => / \*\*: /.test(line) && /CRITICAL|WARNING/.test(line)), []);
   text.child.kill("SIGTERM");
   await text.ended;
 });

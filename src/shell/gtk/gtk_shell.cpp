@@ -1284,7 +1284,10 @@ void reshape_soon(GtkShell::Window& w) {
     auto* win = static_cast<GtkShell::Window*>(data);
     win->shape_idle = 0;
     GdkWindow* gdk = gtk_widget_get_window(win->window);
-    if (!win->cut_to_page || !gdk) return G_SOURCE_REMOVE;
+    // A window never shown has never been laid out and cannot be drawn (GTK
+    // refuses, with a critical on standard error); its first frames after a
+    // show cut it.
+    if (!win->cut_to_page || !gdk || !gtk_widget_get_visible(win->window)) return G_SOURCE_REMOVE;
     const int scale = gdk_window_get_scale_factor(gdk);
     const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
     if (width <= 0 || height <= 0) return G_SOURCE_REMOVE;
