@@ -139,7 +139,7 @@ if (location.pathname === "/player.html") {
   app = desktop.startProgram({ GDK_SCALE: "2", CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: script });
   await waitUntil(() => app.lines.includes('CORVANTH_TEST_BRIDGE player app_names {"ok":["loaded"]}'), "player page loaded", 30000);
   const made = desktop.windowByLabel("player");
-  assert.deepEqual([made.width, made.height], [800, 1280], "the spec's 400 x 640 logical pixels");
+  assert.deepEqual([made.width, made.height], [800, 1280], "the player's 400 x 640 logical pixels, at scale 2");
 
   const title = "Scaled";
   const window = startHelper(desktop, "gtk-text-window", [title, "A card measured at twice the pixels, whole", "0", "41"]);
