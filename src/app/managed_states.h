@@ -28,9 +28,11 @@ struct ManagedStates {
   Session session;
   Player player;
   PillState pill;
-  // The pill's last size sent to its window, one for every holder of the
-  // pill's parts: the menu and the show both resize the one window.
+  // One for every holder of the pill's parts: the menu and the show both
+  // place and resize the one window (the last size sent to it, and the
+  // monitors last read for it).
   PillSizeSent pill_size_sent;
+  KnownMonitors pill_monitors;
   // Shared with the check's thread, which may outlive a caller.
   std::shared_ptr<browser_extension::ExtensionCheck> extension_check =
       std::make_shared<browser_extension::ExtensionCheck>();

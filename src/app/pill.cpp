@@ -29,7 +29,7 @@ Pill pill_parts(App& app) {
   Pill pill{app.state, app.states.pill, app.shell, app.states.updates, app.services.clock};
   // The pill's watch runs until the pill goes, or the program does.
   pill.start_thread = app.start_wait;
-  auto known = std::make_shared<KnownMonitors>();
+  KnownMonitors* known = &app.states.pill_monitors;
   PillSizeSent* sent = &app.states.pill_size_sent;
   pill.place = [desk, known, sent](double width, double height, os::Point at, std::int32_t gap_x, std::int32_t gap_y) {
     return place_pill(*desk, width, height, at, gap_x, gap_y,
