@@ -28,7 +28,10 @@
   const LEVELS_PER_SECOND = 60;
   const LEVELS_PER_MESSAGE = 3;
   const ANALYSER_FRAME = 1024;
-  const CAPTURE_FRAME = 4096;
+  // The audio graph drops a whole frame of samples when the page is still
+  // busy with the one before, so frames are long: a page held up for a third
+  // of a second by a loaded machine still keeps every word.
+  const CAPTURE_FRAME = 16384;
   // A spoken question is at most 2 minutes (the card stops there); samples
   // past this are not kept.
   const MAX_CAPTURE_SECONDS = 130;
@@ -59,6 +62,7 @@
     const parts = [];
     let kept = 0;
     let ended = false;
+    let finishing = null;
     try {
       const limit = Math.ceil(context.sampleRate * MAX_CAPTURE_SECONDS);
       const source = context.createMediaStreamSource(stream);
@@ -71,6 +75,7 @@
         const part = heard.slice(0, Math.min(heard.length, limit - kept));
         parts.push(part);
         kept += part.length;
+        if (finishing) finishing();
       };
       source.connect(processor);
       processor.connect(mute);
@@ -79,20 +84,36 @@
       context.close().catch(ignore);
       throw error;
     }
+    function close() {
+      ended = true;
+      finishing = null;
+      context.close().catch(ignore);
+      const samples = new Float32Array(kept);
+      let at = 0;
+      for (const part of parts) {
+        samples.set(part, at);
+        at += part.length;
+      }
+      parts.length = 0;
+      return samples;
+    }
     return {
       rate: context.sampleRate,
       // The samples heard until now, and the graph closed.
+      close: close,
+      // The samples heard until the frame being filled now is full, so the
+      // last words before Done are kept, then the graph closed. The wait is
+      // bounded by a frame's length, in case the graph has stopped running.
       end: function () {
-        ended = true;
-        context.close().catch(ignore);
-        const samples = new Float32Array(kept);
-        let at = 0;
-        for (const part of parts) {
-          samples.set(part, at);
-          at += part.length;
-        }
-        parts.length = 0;
-        return samples;
+        if (ended) return Promise.resolve(close());
+        return new Promise(function (resolve) {
+          const frameMs = Math.ceil((CAPTURE_FRAME / context.sampleRate) * 1000);
+          const timer = scope.setTimeout(function () { resolve(close()); }, frameMs + 250);
+          finishing = function () {
+            scope.clearTimeout(timer);
+            resolve(close());
+          };
+        });
       },
     };
   }
@@ -142,6 +163,7 @@
     let starting = null; // {requestId, ticket} while the microphone is asked for
     let latest = 0;
     const clips = new Map();
+    const stopping = new Set();
 
     function release(recording) {
       try {
@@ -154,7 +176,7 @@
 
     function endRecorder(recording) {
       if (recording.capture) {
-        recording.capture.end();
+        recording.capture.close();
         return;
       }
       if (recording.recorder.state !== "inactive") {
@@ -218,25 +240,29 @@
       if (!active || active.requestId !== requestId) return false;
       const recording = active;
       active = null;
+      // A cancel while the last samples come in drops them.
+      stopping.add(requestId);
+      let clip;
       if (recording.capture) {
-        const samples = recording.capture.end();
-        release(recording);
-        if (!samples.length) return false;
-        clips.set(requestId, { samples: samples, rate: recording.capture.rate });
-        return true;
+        const samples = await recording.capture.end();
+        clip = samples.length ? { samples: samples, rate: recording.capture.rate } : null;
+      } else {
+        endRecorder(recording);
+        await recording.stopped;
+        const type = recording.recorder.mimeType || "audio/webm";
+        const blob = new scope.Blob(recording.chunks, { type: type });
+        clip = blob.size ? blob : null;
       }
-      endRecorder(recording);
-      await recording.stopped;
       release(recording);
-      const type = recording.recorder.mimeType || "audio/webm";
-      const clip = new scope.Blob(recording.chunks, { type: type });
-      if (!clip.size) return false;
+      const wanted = stopping.delete(requestId);
+      if (!clip || !wanted) return false;
       clips.set(requestId, clip);
       return true;
     }
 
     function cancelRecording(requestId) {
       clips.delete(requestId);
+      stopping.delete(requestId);
       if (starting && starting.requestId === requestId) {
         starting = null;
         latest += 1;

@@ -310,7 +310,7 @@ describe('dictation', () => {
     assert.deepEqual(dictateStates(late), ['recording']);
   });
 
-  test('where the page has an audio graph the microphone is kept as heard, muted, and nothing heard is no speech', async () => {
+  test('where the page has an audio graph the microphone is kept as heard, muted, up to the frame after Done, and nothing heard is no speech', async () => {
     const media = fakeMedia();
     const graph = fakeGraph();
     const page = loadPlayer({ answers: READY, globals: { ...media.globals, ...graph.globals } });
@@ -324,10 +324,14 @@ describe('dictation', () => {
     graph.hear(0.5, -0.25);
     graph.hear(0.125);
     await page.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd1' });
-    for (let i = 0; i < 5; i += 1) await settle();
+    await settle();
+    assert.deepEqual(dictateStates(page), ['recording'], 'the words said just before Done are still coming in');
+    // The frame being filled when Done was pressed holds the last words.
     graph.hear(1);
+    graph.hear(2);
+    for (let i = 0; i < 5; i += 1) await settle();
     assert.deepEqual(dictateStates(page), ['recording', 'done hello world']);
-    assert.deepEqual(graph.made.written, [{ samples: [0.5, -0.25, 0.125], rate: 48000 }]);
+    assert.deepEqual(graph.made.written, [{ samples: [0.5, -0.25, 0.125, 1], rate: 48000 }]);
     assert.equal(graph.made.contexts[0].closed, true);
     assert.equal(media.made.streams[0].track.stopped, true);
     assert.deepEqual(page.clientCalls.json.map((c) => c.options.body.recording), [{ mimeType: 'audio/wav', base64: 'UklGRg==' }]);
@@ -337,9 +341,26 @@ describe('dictation', () => {
     await silent.send({ type: 'KELTO_DICTATE_START', requestId: 'd2' });
     await settle();
     await silent.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd2' });
+    // A graph that has stopped running is not waited for longer than a frame.
+    await settle();
+    silent.clock.advance(1000);
     for (let i = 0; i < 5; i += 1) await settle();
     assert.deepEqual(dictateStates(silent), ['recording', 'error DICTATE_NO_SPEECH']);
     assert.deepEqual(quiet.made.written, []);
+
+    // A cancel while the last frame comes in drops the recording.
+    const dropped = fakeGraph();
+    const cancelled = loadPlayer({ answers: READY, globals: { ...fakeMedia().globals, ...dropped.globals } });
+    await cancelled.send({ type: 'KELTO_DICTATE_START', requestId: 'd3' });
+    await settle();
+    dropped.hear(0.5);
+    await cancelled.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd3' });
+    await cancelled.send({ type: 'KELTO_DICTATE_CANCEL', requestId: 'd3' });
+    dropped.hear(0.25);
+    for (let i = 0; i < 5; i += 1) await settle();
+    assert.deepEqual(dictateStates(cancelled), ['recording']);
+    assert.deepEqual(dropped.made.written, []);
+    assert.equal(dropped.made.contexts[0].closed, true);
   });
 
   test('a new recording cancels the one before; the microphone settings open through open_page', async () => {
