@@ -56,7 +56,7 @@ if (location.pathname === "/player.html") {
   const report = (value) => corvanthBridge.fetch("${api}/bench", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(value) });
   corvanthBridge.listen("player:ask", async (open) => {
     const echo = (value) => report(value);
-    const expected = (w) => (w.app === "xterm" ? "picture" : "text");
+    const expected = (w) => (/^xterm$/i.test(w.app) ? "picture" : "text");
     await echo({ ready: true });
     await new Promise((resolve) => setTimeout(resolve, 1500));  // the bench reads the memory meanwhile
     const read = async (windows) => {
@@ -132,7 +132,7 @@ try {
       console.error(`round ${round + 1}: ${read.failed}`);
     }
     const good = result.alone.filter((r) => !r.failed);
-    for (const r of good) (r.app === "xterm" ? pictureAlone : textAlone).push(r.ms);
+    for (const r of good) (/^xterm$/i.test(r.app) ? pictureAlone : textAlone).push(r.ms);
     if (!result.all.failed && good.length === result.alone.length) {
       mix.push(result.all.ms);
       slowest.push(Math.max(...good.map((r) => r.ms)));

@@ -7,19 +7,92 @@
  * stdin; prints "ready" once the page has loaded and "window <id>" with its
  * X window.
  *
+ * --instance DIR (bench/settings_window.mjs's like-for-like floor): the
+ * same, and the first start holds DIR/lock and listens on DIR/socket; a
+ * start while the lock is held is a second start, as the program's own is:
+ * before GTK starts it writes "show\n" to the socket, waits for "ok\n" and
+ * ends, and the first one shows its window.
+ *
  * --play FILE.mp3 (bench/listen.mjs): the window is shown with a page that
  * holds the MP3's bytes in memory. Each "play" line on stdin times, in the
  * page, the voice from its bytes in hand to the element's clock moving (a
  * Blob, an object address, the audio element, play()), then stops it and
  * prints "played <ms>" ("failed <why>" when it did not play). */
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 static GtkWidget *window;
 static GtkWidget *view;
+
+static void show_window(void) {
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+static int socket_address(const char *dir, struct sockaddr_un *address) {
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  return snprintf(address->sun_path, sizeof address->sun_path, "%s/socket", dir) < (int)sizeof address->sun_path;
+}
+
+/* The first start: 1 with `listener` listening when this start holds the
+ * lock; 0 when another start holds it (this one is a second start). */
+static int hold_instance(const char *dir, int *listener) {
+  char lock_path[4096];
+  snprintf(lock_path, sizeof lock_path, "%s/lock", dir);
+  const int lock = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) return 0;
+  struct sockaddr_un address;
+  if (!socket_address(dir, &address)) return 0;
+  unlink(address.sun_path);
+  *listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (*listener < 0 || bind(*listener, (struct sockaddr *)&address, sizeof address) != 0 || listen(*listener, 8) != 0) {
+    perror("bare-webview: listen");
+    exit(1);
+  }
+  return 1;
+}
+
+/* A second start: tells the first one and waits for its answer. */
+static int knock(const char *dir) {
+  struct sockaddr_un address;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || !socket_address(dir, &address) || connect(fd, (struct sockaddr *)&address, sizeof address) != 0) return 1;
+  char answer[4] = {0};
+  const int ok = write(fd, "show\n", 5) == 5 && shutdown(fd, SHUT_WR) == 0 && read(fd, answer, 3) == 3 &&
+                 memcmp(answer, "ok\n", 3) == 0;
+  close(fd);
+  return ok ? 0 : 1;
+}
+
+/* The first start hears a knock: answers it, then shows the window. */
+static gboolean on_knock(GIOChannel *channel, GIOCondition condition, gpointer data) {
+  (void)condition;
+  (void)data;
+  const int fd = accept4(g_io_channel_unix_get_fd(channel), NULL, NULL, SOCK_CLOEXEC);
+  if (fd < 0) return G_SOURCE_CONTINUE;
+  char line[16] = {0};
+  size_t got = 0;
+  while (got < sizeof line - 1 && !memchr(line, '\n', got)) {
+    const ssize_t n = read(fd, line + got, sizeof line - 1 - got);
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  if (strcmp(line, "show\n") == 0) {
+    if (write(fd, "ok\n", 3) != 3) perror("bare-webview: answer");
+    show_window();
+  }
+  close(fd);
+  return G_SOURCE_CONTINUE;
+}
 
 static gboolean on_line(GIOChannel *channel, GIOCondition condition, gpointer data) {
   (void)condition;
@@ -30,8 +103,7 @@ static gboolean on_line(GIOChannel *channel, GIOCondition condition, gpointer da
     return G_SOURCE_REMOVE;
   }
   if (strncmp(line, "show", 4) == 0) {
-    gtk_widget_show_all(window);
-    gtk_window_present(GTK_WINDOW(window));
+    show_window();
   } else if (strncmp(line, "hide", 4) == 0) {
     gtk_widget_hide(window);
   } else if (strncmp(line, "play", 4) == 0) {
@@ -87,6 +159,10 @@ static const char play_page_head[] =
     "</script></body></html>";
 
 int main(int argc, char **argv) {
+  const char *instance = argc == 3 && strcmp(argv[1], "--instance") == 0 ? argv[2] : NULL;
+  int listener = -1;
+  /* Like the program, a second start hands over before GTK starts. */
+  if (instance && !hold_instance(instance, &listener)) return knock(instance);
   gtk_init(&argc, &argv);
   const char *voice = argc == 3 && strcmp(argv[1], "--play") == 0 ? argv[2] : NULL;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -120,6 +196,7 @@ int main(int argc, char **argv) {
   }
   GIOChannel *input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN | G_IO_HUP, on_line, NULL);
+  if (listener >= 0) g_io_add_watch(g_io_channel_unix_new(listener), G_IO_IN, on_knock, NULL);
   gtk_main();
   return 0;
 }

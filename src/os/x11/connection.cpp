@@ -28,8 +28,11 @@ int filter(Display* display, XErrorEvent* error) {
 // Connections of threads that ended, kept for the next thread that asks:
 // the one-shot threads (a deferred private check, a window list) would
 // otherwise open a connection each, with its setup, extension queries and
-// atoms, every time. One thread uses a connection at a time.
-constexpr std::size_t kIdleKept = 4;
+// atoms, every time. One thread uses a connection at a time. As many as
+// the windows Ask reads at once: with fewer, a read of several windows
+// opened the rest again each time, its workers waiting on the server's
+// connection set-up in turn.
+constexpr std::size_t kIdleKept = 8;
 
 struct IdleConnections {
   std::mutex lock;

@@ -5,6 +5,12 @@
 // XGetImage where the server cannot share memory with us (a remote display).
 // Parts of an area off the root window are black.
 //
+// A window is read with XGetImage. A segment made for one picture costs the
+// server a page fault for every page it writes into it, and the server
+// serves its clients one at a time: windows pictured at once (Ask reads
+// several) waited on each other's faults. A 500 x 330 window took 11 ms
+// through a fresh segment and 2.4 ms plain; five at once, 33 and 7 ms each.
+//
 // A window: with a compositor running (someone owns _NET_WM_CM_S<screen>)
 // every top-level window keeps its own picture off screen, which XComposite
 // hands out as a pixmap, so a window under others is pictured whole.
@@ -120,11 +126,12 @@ bool read_shared(Display* dpy, Drawable drawable, Visual* visual, int depth, int
   return done;
 }
 
-// Reads a rectangle of a drawable; 0 on success, else the X error code.
+// Reads a rectangle of a drawable, through a shared segment when `shared`;
+// 0 on success, else the X error code.
 int read_drawable(Display* dpy, Drawable drawable, Visual* visual, int depth, int x, int y, unsigned width,
-                  unsigned height, std::uint8_t* out, std::size_t out_row) {
+                  unsigned height, std::uint8_t* out, std::size_t out_row, bool shared) {
   int error = 0;
-  if (read_shared(dpy, drawable, visual, depth, x, y, width, height, out, out_row, error)) return error;
+  if (shared && read_shared(dpy, drawable, visual, depth, x, y, width, height, out, out_row, error)) return error;
   x11::ErrorTrap trap(dpy);
   XImage* image = XGetImage(dpy, drawable, x, y, width, height, AllPlanes, ZPixmap);
   error = trap.sync();
@@ -136,7 +143,8 @@ int read_drawable(Display* dpy, Drawable drawable, Visual* visual, int depth, in
 
 // The root's pixels over an area, black where the area leaves the root.
 std::variant<std::vector<std::uint8_t>, std::string> root_area(Display* dpy, std::int32_t left, std::int32_t top,
-                                                               std::uint32_t width, std::uint32_t height) {
+                                                               std::uint32_t width, std::uint32_t height,
+                                                               bool shared) {
   const int screen = DefaultScreen(dpy);
   const ::Window root = RootWindow(dpy, screen);
   std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
@@ -152,7 +160,7 @@ std::variant<std::vector<std::uint8_t>, std::string> root_area(Display* dpy, std
   std::uint8_t* at = pixels.data() + static_cast<std::size_t>(y0 - top) * row + static_cast<std::size_t>(x0 - left) * 4;
   const int error = read_drawable(dpy, root, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), static_cast<int>(x0),
                                   static_cast<int>(y0), static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
-                                  at, row);
+                                  at, row, shared);
   if (error != 0) return x_error_text(dpy, error);
   return pixels;
 }
@@ -202,7 +210,7 @@ std::optional<WindowShot> composited_shot(Display* dpy, ::Window client) {
   shot.picture.height = height;
   shot.picture.pixels.resize(std::size_t{width} * height * 4);
   const int error = read_drawable(dpy, pixmap, attributes.visual, attributes.depth, 0, 0, width, height,
-                                  shot.picture.pixels.data(), std::size_t{width} * 4);
+                                  shot.picture.pixels.data(), std::size_t{width} * 4, false);
   XFreePixmap(dpy, pixmap);
   trap.sync();
   if (error != 0) return std::nullopt;
@@ -247,7 +255,7 @@ class X11Pictures final : public ScreenPictures {
         return std::move(*shot);
       }
     }
-    auto area = root_area(dpy, frame.left, frame.top, width, height);
+    auto area = root_area(dpy, frame.left, frame.top, width, height, false);
     if (auto* failure = std::get_if<std::string>(&area)) {
       (void)failure;
       return std::string("The window couldn't be pictured.");
@@ -263,7 +271,7 @@ class X11Pictures final : public ScreenPictures {
     if (!picture_fits(width, height)) return std::string("The screen area is too large to picture.");
     Display* dpy = x11::thread_display();
     if (!dpy) return std::string("There is no display to picture.");
-    return root_area(dpy, left, top, width, height);
+    return root_area(dpy, left, top, width, height, true);
   }
 };
 
