@@ -5,8 +5,15 @@
 // the program's windows are, once as WebKitGTK runs by default and once
 // also without WebKit's memory pressure monitor, as the program runs it.
 // All three run at the same time on one throwaway desktop and are measured
-// over the same interval, so the machine's load weighs on them alike; each
+// over the same intervals, so the machine's load weighs on them alike; each
 // round starts them afresh.
+//
+// Two intervals: the start-up tail, from 10 s to 45 s after the settings
+// window closed (one-shot timers WebKit starts with each page load or hide:
+// a hidden view's backing store let go, the UI process's shared JavaScript
+// context let go 10 s after its last use, each page's crash count reset 30 s
+// after its load, the frame clock's thread ended), given as its total; then
+// the idle minute itself, once those have fired.
 //
 // Counted per thread from /proc/<pid>/task/<tid>/schedstat (processor time,
 // ns) and /proc/<pid>/task/<tid>/status (voluntary and involuntary context
@@ -30,7 +37,8 @@ const numbers = args.filter((a) => /^\d+$/.test(a)).map(Number);
 const rounds = numbers[0] ?? 3;
 const seconds = numbers[1] ?? 60;
 const other = args.find((a) => a.startsWith("--other="))?.slice("--other=".length);
-const settle = 10000;  // start-up work and the first page loads are long over
+const tailFrom = 10000;  // the settings close and the last page's first calls are over
+const settle = 45000;  // WebKit's one-shot timers after a page load (30 s) have fired
 const ticksPerSecond = 100;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -135,7 +143,7 @@ async function startFloor(desktop, extra = {}) {
 
 const subjects = [{ name: "this build", binary: program }];
 if (other) subjects.push({ name: other, binary: other });
-const figures = new Map(subjects.map((s) => [s.name, { ours: [], floor: [], quiet: [] }]));
+const figures = new Map(subjects.map((s) => [s.name, { ours: [], floor: [], quiet: [], tail: [] }]));
 const loads = [loadavg()[0]];
 let failed = 0;
 
@@ -156,9 +164,12 @@ try {
         quiet = await startFloor(desktop, { WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR: "1" });
         desktop.run("wmctrl", ["-i", "-c", settings.id]);  // as its close button does
         await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "settings hidden");
-        await sleep(settle);
+        const closed = performance.now();
+        await sleep(tailFrom);
         const visible = desktop.corvanthWindows().filter((w) => w.mapped).map((w) => w.label);
         if (visible.length > 0) throw new Error(`windows still shown: ${visible.join(", ")}`);
+        const tailStart = [snapshot(app.child.pid), snapshot(bare.pid), snapshot(quiet.pid)];
+        await sleep(Math.max(0, settle - (performance.now() - closed)));
         const before = [snapshot(app.child.pid), snapshot(bare.pid), snapshot(quiet.pid)];
         await sleep(seconds * 1000);
         if (app.exit) throw new Error("the program ended while idle");
@@ -166,6 +177,8 @@ try {
         figures.get(subject.name).ours.push(cost(before[0], after[0], seconds / 60));
         figures.get(subject.name).floor.push(cost(before[1], after[1], seconds / 60));
         figures.get(subject.name).quiet.push(cost(before[2], after[2], seconds / 60));
+        // The tail as totals (a "minute" of 1).
+        figures.get(subject.name).tail.push(tailStart.map((start, i) => cost(start, before[i], 1)));
       } catch (error) {
         failed++;
         console.error(`${subject.name}, round ${round + 1}: sample lost: ${error.message}`);
@@ -193,16 +206,19 @@ try {
 const fixed = (value) => value.toFixed(1);
 console.log(`load average: ${loads.map((l) => l.toFixed(2)).join(", ")} (start and after each round); rounds ${rounds} of ${seconds} s, samples lost ${failed}`);
 for (const subject of subjects) {
-  const { ours, floor, quiet } = figures.get(subject.name);
+  const { ours, floor, quiet, tail } = figures.get(subject.name);
   if (ours.length === 0) continue;
   const at = (list, key) => median(list.map((c) => c[key]));
   const list = (values, key) => values.map((c) => fixed(c[key])).join(", ");
-  console.log(`${subject.name}, idle with every window hidden, a minute:`);
+  console.log(`${subject.name}, idle with every window hidden, a minute from ${settle / 1000} s after the close:`);
   console.log(`  program's own process: ${fixed(at(ours, "ms"))} ms CPU (${list(ours, "ms")}; by clock ticks ${list(ours, "tickMs")}), ${fixed(at(ours, "wakes"))} wake-ups (${list(ours, "wakes")})`);
   console.log(`  floor, a bare WebKitGTK window hidden: ${fixed(at(floor, "ms"))} ms CPU (${list(floor, "ms")}), ${fixed(at(floor, "wakes"))} wake-ups (${list(floor, "wakes")})`);
   console.log(`  the same without the memory pressure monitor: ${fixed(at(quiet, "ms"))} ms CPU (${list(quiet, "ms")}), ${fixed(at(quiet, "wakes"))} wake-ups (${list(quiet, "wakes")})`);
   console.log(`  ratio to the floor: CPU ${(at(ours, "ms") / at(floor, "ms")).toFixed(2)}x, wake-ups ${(at(ours, "wakes") / at(floor, "wakes")).toFixed(2)}x; to the floor without the monitor: CPU ${(at(ours, "ms") / at(quiet, "ms")).toFixed(2)}x, wake-ups ${(at(ours, "wakes") / at(quiet, "wakes")).toFixed(2)}x`);
   console.log(`  web processes: program ${fixed(at(ours, "webMs"))} ms, ${fixed(at(ours, "webWakes"))} wake-ups; floor ${fixed(at(floor, "webMs"))} ms, ${fixed(at(floor, "webWakes"))} wake-ups`);
+  const tails = (i, key) => median(tail.map((t) => t[i][key]));
+  const tailList = (i, key) => tail.map((t) => fixed(t[i][key])).join(", ");
+  console.log(`  start-up tail, ${tailFrom / 1000} to ${settle / 1000} s after the close, in all: program ${fixed(tails(0, "ms"))} ms CPU (${tailList(0, "ms")}), ${fixed(tails(0, "wakes"))} wake-ups (${tailList(0, "wakes")}); floor ${fixed(tails(1, "ms"))} ms, ${fixed(tails(1, "wakes"))} wake-ups; floor without the monitor ${fixed(tails(2, "ms"))} ms, ${fixed(tails(2, "wakes"))} wake-ups`);
   // The program's threads that woke, by name, from the median round by CPU.
   const middle = [...ours].sort((a, b) => a.ms - b.ms)[Math.floor(ours.length / 2)];
   const busy = [...middle.byName].filter(([, c]) => c.wakes >= 1 || c.ms >= 1).sort((a, b) => b[1].wakes - a[1].wakes);
