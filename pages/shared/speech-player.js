@@ -20,7 +20,13 @@
 // as it is); the chosen rate reaches the element once its voice is heard
 // playing with a known length, and a finished track plays again (replay, a
 // seek, a resume) from a fresh load of its source, never from its ended
-// element. Without newAudio the one element `audio` is used for every load.
+// element. A new track reuses the last element when no rate but 1 ever
+// reached it and it was not playing when emptied (so no "pause" of the track
+// before can reach the new one's listeners): WebKitGTK keeps every element
+// that played, with a session-bus connection of its own for the desktop's
+// media controls, until the page's garbage collector happens to find it, so
+// an element for every text read grew the web process run after run.
+// Without newAudio the one element `audio` is used for every load.
 // Uses KeltoSettings (alignmentToWords, makePublicError, mapRequestFailure,
 // isPlaybackRate) and KeltoApi (publicErrorFromApi, speechRequestBody,
 // speechPayloadFromApi), read when called.
@@ -151,6 +157,9 @@
     // The element of the current load; the one given is used first.
     let audio = options.audio || null;
     let unused = audio;
+    // Whether `audio` may not take a new track: a rate other than 1 reached
+    // it, or it was emptied while playing.
+    let spent = false;
     const emit = options.emit;
     const fetchImpl = options.fetchImpl;
     const platform = typeof options.platform === "string" ? options.platform : "windows";
@@ -199,6 +208,7 @@
         // Nothing left to abort.
       }
       detach(track);
+      if (track.hasMedia && track.element === audio && !audio.paused) spent = true;
       if (track.hasMedia) empty(track.element);
       if (track.url) {
         try {
@@ -228,11 +238,15 @@
       track.listeners = [];
     }
 
-    // The element for a new load of the track's source: a fresh one, at
+    // The element for a new load of the track's source: a fresh one, or
+    // for a new track the last one while it never took another rate; at
     // rate 1 until its voice is heard.
-    function loadSource(track) {
+    function loadSource(track, again) {
       if (unused) unused = null;
-      else if (newAudio) audio = newAudio();
+      else if (newAudio && (again || spent)) {
+        audio = newAudio();
+        spent = false;
+      }
       track.element = audio;
       audio.preload = "auto";
       audio.volume = track.volume;
@@ -293,6 +307,7 @@
       }
       track.rateWaiting = false;
       if (audio.playbackRate === rate && audio.defaultPlaybackRate === rate) return;
+      if (rate !== 1) spent = true;
       audio.defaultPlaybackRate = rate;
       audio.playbackRate = rate;
     }
@@ -366,7 +381,7 @@
       detach(track);
       empty(track.element);
       try {
-        loadSource(track);
+        loadSource(track, true);
       } catch (_) {
         failTrack(track, publicError("PLAYBACK_ERROR"));
         return;

@@ -375,6 +375,50 @@ describe('playing', () => {
     assert.deepEqual(unsafeRates(e), []);
   });
 
+  // WebKitGTK keeps every element that played, with a session-bus
+  // connection of its own, until its garbage collector finds it: a new track
+  // plays on the last element unless another rate reached it or it was
+  // emptied while playing (its "pause" would then reach the new track).
+  test('a new track reuses the last element unless it took another rate or was playing', async () => {
+    const finish = (audio) => {
+      audio.ended = true;
+      audio.paused = true;
+      audio.dispatch('ended');
+    };
+    for (const [name, before, fresh] of [
+      ['finished at rate 1', (e) => finish(e.audio), false],
+      ['paused at rate 1', (e) => e.control({ requestId: 'r1', action: 'pause' }), false],
+      ['still playing', () => {}, true],
+      ['finished after 1.5x', (e) => {
+        e.player.setRate(1.5);
+        e.audio.currentTime = 0.05;
+        e.page.clock.advance(10);
+        assert.equal(e.audio.playbackRate, 1.5);
+        finish(e.audio);
+      }, true],
+    ]) {
+      const e = engine();
+      await playing(e);
+      await before(e);
+      const first = e.audio;
+      e.play('r2');
+      await e.answer(200, HI_YOU);
+      assert.deepEqual(e.page.objectUrls.revoked, ['blob:corvanth/1'], name);
+      assert.equal(e.audios.length, fresh ? 2 : 1, `${name}: ${fresh ? 'a fresh element' : 'the same element'}`);
+      assert.equal(first.src, fresh ? '' : 'blob:corvanth/2', name);
+      assert.equal(first.count('pause'), fresh ? 0 : 1, `${name}: only the new track listens`);
+      assert.equal(e.audio.playbackRate, 1, `${name}: 1 until heard`);
+      e.audio.ended = false;
+      e.audio.duration = 2;
+      e.audio.dispatch('loadedmetadata');
+      await settle();
+      e.audio.dispatch('playing');
+      assert.deepEqual(e.states('r2'), ['loading', 'ready', 'playing'], name);
+      assert.equal(e.states('r1').at(-1), 'stopped', name);
+      assert.deepEqual(unsafeRates(e), [], name);
+    }
+  });
+
   test('the element\'s clock watched: its first move and its standstills are reported at once', async () => {
     const e = engine();
     await playing(e);
