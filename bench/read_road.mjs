@@ -89,6 +89,7 @@ function addStages(into, lines, sample) {
     const m = /^corvanth-stage ([\d.]+) (\S+)/.exec(line);
     if (m) times.push([m[2], Number(m[1])]);
   }
+  if (process.env.READ_ROAD_RAW) console.log(times.map(([n, at]) => `${n} ${(at - sample.start).toFixed(1)}`).join(" | ") + ` | probe mapped ${sample.mapped} readable ${sample.readable}`);
   const firsts = new Map();
   for (const [name, at] of times) if (!firsts.has(name)) firsts.set(name, at - sample.start);
   firsts.set("probe: mapped", sample.mapped);
