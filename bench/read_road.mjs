@@ -32,7 +32,8 @@
 //  - with --stages, where the program's time goes: the program writes each
 //    stage of the read with its time (CORVANTH_TRACE_STAGES), and the median
 //    of each stage's time after the probe sent the key is printed per size,
-//    with the probe's map and paint times.
+//    with the probe's map and paint times (READ_ROAD_RAW set: every read's
+//    stages too, one line a read).
 // Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--held=short|app] [--no-trips] [--stages]
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -89,6 +90,7 @@ function addStages(into, lines, sample) {
     const m = /^corvanth-stage ([\d.]+) (\S+)/.exec(line);
     if (m) times.push([m[2], Number(m[1])]);
   }
+  if (process.env.READ_ROAD_RAW) console.log(times.map(([n, at]) => `${n} ${(at - sample.start).toFixed(1)}`).join(" | ") + ` | probe mapped ${sample.mapped} readable ${sample.readable}`);
   const firsts = new Map();
   for (const [name, at] of times) if (!firsts.has(name)) firsts.set(name, at - sample.start);
   firsts.set("probe: mapped", sample.mapped);

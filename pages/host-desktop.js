@@ -126,30 +126,41 @@
     frame(function () { frame(then); });
   }
 
+  // When each step of a show ran (wall-clock ms), handed over with the word
+  // that the page has drawn; the native side writes them out for the bench's
+  // trace only. At most 16 a show.
+  let stages = [];
+  function stage(name) {
+    if (stages.length < 16) stages.push([name, performance.timeOrigin + performance.now()]);
+  }
+
   // The window of a hidden player is mapped once the page has drawn what it
   // was sent: the frame of the next rendering update, once that update (its
-  // paint among it) has run, at the size the card asked. A new size makes
-  // the page draw again, so it looks again after each; the window's new
-  // size reaches the screen a frame later than the page's, so one more.
-  function sayPainted(frames) {
+  // paint among it) has run, at the size the card asked. A frame drawn at
+  // another size does not count: the new size's resize looks again.
+  function sayPainted() {
     const frame = typeof globalThis.requestAnimationFrame === "function"
       ? globalThis.requestAnimationFrame
       : function (fn) { return setTimeout(fn, 16); };
-    let left = typeof frames === "number" ? frames : 1;
-    const next = function () {
-      left -= 1;
-      if (left > 0) {
-        frame(next);
+    frame(function () {
+      if (!surface().fitted()) {
+        stage("frame-other-size");
         return;
       }
+      stage("frame");
       setTimeout(function () {
-        if (surface().fitted()) bridge.invoke("player_painted").catch(ignore);
+        stage("after-frame");
+        if (!surface().fitted()) return;
+        const done = stages;
+        stages = [];
+        bridge.invoke("player_painted", { stages: done }).catch(ignore);
       }, 0);
-    };
-    frame(next);
+    });
   }
 
   function onShow(event) {
+    stages = [];
+    stage("received");
     const show = event.payload !== null && typeof event.payload === "object" ? event.payload : {};
     const context = globalThis.CorvanthAppContext;
     context.rememberChosen({
@@ -159,6 +170,7 @@
     });
     rememberReplaceable(show.replaceable === true);
     bridge.deliver({ type: "KELTO_SHOW_TEXT", text: typeof show.text === "string" ? show.text : "" });
+    stage("delivered");
     sayPainted();
     // The token is asked while the card shows, so that Listen or an AI run
     // finds it in hand; the account's state too, so the native side has the
@@ -219,7 +231,7 @@
   try {
     bridge.listen("player:show", onShow);
     if (typeof globalThis.addEventListener === "function") {
-      globalThis.addEventListener("resize", function () { sayPainted(2); });
+      globalThis.addEventListener("resize", function () { stage("resize"); sayPainted(); });
     }
     bridge.listen("player:ask", onAsk);
     bridge.listen("player:picture", onPicture);

@@ -7,6 +7,7 @@
 
 #include "dispatch/dispatcher.h"
 #include "player/player_file.h"
+#include "support/stage_trace.h"
 
 namespace corvanth {
 
@@ -57,6 +58,7 @@ std::optional<ScreenPair> move_on_monitor(const PlacementWindow& window, std::st
 
 void player_fit(const PlacementWindow& window, std::string_view label, double width, double height, bool bubble) {
   if (!std::isfinite(width) || !std::isfinite(height)) return;
+  if (stage_trace_on()) trace_stage(("fit-" + std::to_string(int(width)) + "x" + std::to_string(int(height))).c_str());
   Shell& shell = window.shell;
   const auto outer = shell.outer_position(label);
   const auto outer_size = shell.outer_size(label);
@@ -137,6 +139,21 @@ ShownState player_shown_state(Player& player) {
   return player.bubble.get() ? ShownState::Bubble : ShownState::Card;
 }
 
+namespace {
+
+// The page's own stages of a show, [name, wall-clock ms] each, for the bench's trace.
+void trace_page_stages(const Json& stages) {
+  if (!stages.is_array()) return;
+  for (std::size_t i = 0; i < stages.size() && i < 16; ++i) {
+    const Json& stage = stages[i];
+    if (!stage.is_array() || stage.size() != 2 || !stage[0].is_string() || !stage[1].is_number()) continue;
+    const std::string name = "page-" + stage[0].get<std::string>().substr(0, 32);
+    trace_stage_at(name.c_str(), stage[1].get<double>());
+  }
+}
+
+}  // namespace
+
 void install_placement_commands(Dispatcher& dispatcher, PlacementWindow window) {
   auto number = [](const Call& call, std::string_view key) { return call.arg(key).get<double>(); };
   dispatcher.set_body("player_fit", [window, number](const Call& call) {
@@ -160,6 +177,7 @@ void install_placement_commands(Dispatcher& dispatcher, PlacementWindow window) 
     return Answer::ok();
   });
   dispatcher.set_body("player_painted", [window](const Call& call) {
+    if (stage_trace_on()) trace_page_stages(call.arg("stages"));
     window.shell.painted(call.window);
     return Answer::ok();
   });

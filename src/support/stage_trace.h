@@ -20,4 +20,14 @@ inline void trace_stage(const char* name) {
   std::fprintf(stderr, "corvanth-stage %.3f %s\n", std::chrono::duration<double, std::milli>(now).count(), name);
 }
 
+// A stage timed elsewhere (a page), at `epoch_ms` on the wall clock (a
+// page's performance.timeOrigin + performance.now()), written on the monotonic clock.
+inline void trace_stage_at(const char* name, double epoch_ms) {
+  if (!stage_trace_on()) return;
+  const auto mono = std::chrono::steady_clock::now().time_since_epoch();
+  const auto wall = std::chrono::system_clock::now().time_since_epoch();
+  const double offset = std::chrono::duration<double, std::milli>(wall - mono).count();
+  std::fprintf(stderr, "corvanth-stage %.3f %s\n", epoch_ms - offset, name);
+}
+
 }  // namespace corvanth

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <cairo-xlib.h>
+#include <X11/extensions/shape.h>
 #include <gio/gdesktopappinfo.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -654,6 +655,10 @@ void GtkShell::make_view(Window& win) {
     }
   }
   watch_web_process(*raw);
+  if (stage_trace_on())
+    g_signal_connect(view, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer) {
+                       trace_stage(("view-allocate-" + std::to_string(a->width) + "x" + std::to_string(a->height)).c_str());
+                     }), nullptr);
   win.page_ready = false;
   const std::string uri = std::string(kPageScheme) + "://localhost/" + win.page;
   webkit_web_view_load_uri(view, uri.c_str());
@@ -716,6 +721,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
     // has and asked, on the same monitor, tells neither anything: it stops here.
     g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer data) -> gboolean {
                        auto* win = static_cast<Window*>(data);
+                       if (stage_trace_on()) trace_stage(("configure-" + std::to_string(event->width) + "x" + std::to_string(event->height)).c_str());
                        GdkMonitor* monitor = gdk_display_get_monitor_at_point(
                            gtk_widget_get_display(widget), event->x + event->width / 2, event->y + event->height / 2);
                        GtkAllocation allocation;
@@ -760,6 +766,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                          raw);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
+                     trace_stage("map-event");
                      win->shape_until = g_get_monotonic_time() + kShapeSettleUs;
                      // Mapped: the frame is on the screen; later exposures wait for GTK as before.
                      if (win->frame_as_ground) {
@@ -931,18 +938,37 @@ void frame_as_ground(GtkShell::Window& w, cairo_surface_t* image, int scale) {
   Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
   const ::Window xid = GDK_WINDOW_XID(gdk);
   GdkVisual* visual = gdk_window_get_visual(gdk);
+  Visual* xvisual = gdk_x11_visual_get_xvisual(visual);
+  const int depth = gdk_visual_get_depth(visual);
   const Pixmap pixmap = XCreatePixmap(dpy, xid, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                      static_cast<unsigned>(gdk_visual_get_depth(visual)));
-  cairo_surface_t* frame = cairo_xlib_surface_create(dpy, pixmap, gdk_x11_visual_get_xvisual(visual), width, height);
-  cairo_t* cr = cairo_create(frame);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_surface_set_device_scale(image, 1, 1);
-  cairo_set_source_surface(cr, image, 0, 0);
-  cairo_paint(cr);
-  cairo_surface_set_device_scale(image, scale, scale);
-  cairo_destroy(cr);
-  cairo_surface_flush(frame);
-  cairo_surface_destroy(frame);
+                                      static_cast<unsigned>(depth));
+  if ((depth == 24 || depth == 32) && xvisual->red_mask == 0xff0000 && xvisual->green_mask == 0xff00 &&
+      xvisual->blue_mask == 0xff) {
+    // The frame's pixels are already the server's: sent as they are, in one
+    // request that waits for no answer (cairo's own upload may wait on a
+    // shared-memory segment of a new size).
+    cairo_surface_flush(image);
+    XImage* pixels = XCreateImage(dpy, xvisual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                  reinterpret_cast<char*>(cairo_image_surface_get_data(image)),
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                                  cairo_image_surface_get_stride(image));
+    const GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+    XPutImage(dpy, pixmap, gc, pixels, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(dpy, gc);
+    pixels->data = nullptr;  // cairo's
+    XDestroyImage(pixels);
+  } else {
+    cairo_surface_t* frame = cairo_xlib_surface_create(dpy, pixmap, xvisual, width, height);
+    cairo_t* cr = cairo_create(frame);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_surface_set_device_scale(image, 1, 1);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_surface_set_device_scale(image, scale, scale);
+    cairo_destroy(cr);
+    cairo_surface_flush(frame);
+    cairo_surface_destroy(frame);
+  }
   XSetWindowBackgroundPixmap(dpy, xid, pixmap);
   XFreePixmap(dpy, pixmap);  // the server keeps it while it is the background
   w.frame_as_ground = true;
@@ -961,6 +987,7 @@ void GtkShell::reveal(Window& w, DeferredShow how) {
     if (cairo_surface_t* image = read_frame(w, &scale)) {
       frame_as_ground(w, image, scale);
       cairo_surface_destroy(image);
+      trace_stage("map-ground-set");
     }
   }
   if (w.clock_running_off_screen) {
@@ -980,6 +1007,7 @@ void GtkShell::reveal(Window& w, DeferredShow how) {
     case DeferredShow::Present:
       // Shown as far as GTK knows: this maps the X window and asks for the focus.
       gtk_window_present_with_time(GTK_WINDOW(w.window), gtk_get_current_event_time());
+      trace_stage("map-presented");
       return;
   }
 }
@@ -1028,8 +1056,10 @@ void GtkShell::painted(std::string_view label) {
   // at that size and says so once more.
   GtkWidget* content = w->view ? GTK_WIDGET(w->view) : w->window;
   if (w->asked_width > 0 && (gtk_widget_get_allocated_width(content) != w->asked_width ||
-                             gtk_widget_get_allocated_height(content) != w->asked_height))
+                             gtk_widget_get_allocated_height(content) != w->asked_height)) {
+    trace_stage("page-painted-other-size");
     return;
+  }
   if (w->frame_check) return;  // already looking
   w->frame_check_until = g_get_monotonic_time() + kNewFrameWaitUs;
   reveal_when_new(*w);
@@ -1045,6 +1075,7 @@ void GtkShell::reveal_when_new(Window& w) {
   // Still the frame it left the screen with: the same, for a short while only
   // (the same text shown again looks the same).
   if (print == 0 || (print == w.left_frame && g_get_monotonic_time() < w.frame_check_until)) {
+    trace_stage(print == 0 ? "frame-empty" : "frame-old");
     w.frame_check = g_timeout_add(kNewFrameLookMs, +[](gpointer data) -> gboolean {
       auto* win = static_cast<Window*>(data);
       win->shell->reveal_when_new(*win);
@@ -1126,6 +1157,7 @@ void GtkShell::set_size(std::string_view label, std::int32_t width, std::int32_t
     // A window the user cannot resize still has the size last asked: asked
     // again it would only cost a configure, and the web view a new layout.
     if (!w->resizable && units_wide == w->asked_width && units_high == w->asked_height) return;
+    if (stage_trace_on()) trace_stage(("set-size-" + std::to_string(units_wide) + "x" + std::to_string(units_high)).c_str());
     w->asked_width = units_wide;
     w->asked_height = units_high;
     w->shape_until = g_get_monotonic_time() + kShapeSettleUs;
@@ -1274,6 +1306,25 @@ void cut_to_frame(GtkShell::Window& w, cairo_surface_t* frame, int scale) {
   w.outline_size = {width, height};
   gtk_widget_shape_combine_region(w.window, region);
   gtk_widget_input_shape_combine_region(w.window, region);
+  // GDK keeps the outline of a window it has withdrawn and hands it to the
+  // server only at a later change once mapped: the window would map with its
+  // last show's outline (the card cut short, or black below it). Off the
+  // screen, the server is told at once.
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk && !gdk_window_is_visible(gdk) && GDK_IS_X11_WINDOW(gdk)) {
+    const int n = cairo_region_num_rectangles(region);
+    std::vector<XRectangle> rects(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(region, i, &r);
+      rects[static_cast<std::size_t>(i)] = XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                                                      static_cast<unsigned short>(r.width * scale),
+                                                      static_cast<unsigned short>(r.height * scale)};
+    }
+    for (const int kind : {ShapeBounding, ShapeInput})
+      XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), kind, 0, 0, rects.data(), n, ShapeSet,
+                              YXBanded);
+  }
 }
 
 // Reads the outline again from the window as its web view has drawn it, once
