@@ -14,7 +14,12 @@
 // picture left from the snip before does not count. The colours a point
 // held before the picture are kept: a black, white or stale frame is
 // counted.
-// Usage: node bench/snip.mjs [rounds=5] [later=4] [--monitors=1,2,3] [--binary=PATH]
+// With --stages, where the program's time goes: the program writes each
+// stage of the snip with its time (CORVANTH_TRACE_STAGES), and the median of
+// each stage's time after the probe sent the key is printed, first snips
+// apart from later ones (a stage seen more than once, one per monitor, by
+// its last time).
+// Usage: node bench/snip.mjs [rounds=5] [later=4] [--monitors=1,2,3] [--binary=PATH] [--stages]
 import { spawn } from "node:child_process";
 import { loadavg } from "node:os";
 import path from "node:path";
@@ -28,6 +33,7 @@ const rounds = numbers[0] ?? 5;
 const later = numbers[1] ?? 4;
 const counts = (args.find((a) => a.startsWith("--monitors="))?.slice(11) ?? "1,2,3").split(",").map(Number);
 const binary = args.find((a) => a.startsWith("--binary="))?.slice(9) ?? program;
+const stages = args.includes("--stages");
 const layouts = {
   1: { screen: "1920x1080", monitors: [] },
   2: { screen: "2560x1080", monitors: [[1600, 1000, 0, 0], [960, 720, 1600, 0]] },
@@ -35,6 +41,24 @@ const layouts = {
 };
 const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
 const fixed = (v) => (Number.isFinite(v) ? v.toFixed(1) : "none");
+
+// The stages of one snip, each as ms after the probe sent the key (the
+// probe's clock is the program's), by their last time.
+function addStages(into, lines, start, shownMs) {
+  const lasts = new Map();
+  for (const line of lines) {
+    const m = /^corvanth-stage ([\d.]+) (\S+)/.exec(line);
+    if (m) lasts.set(m[2], Number(m[1]) - start);
+  }
+  lasts.set("probe: shown", shownMs);
+  for (const [name, after] of lasts) into.set(name, [...(into.get(name) ?? []), after]);
+}
+
+function printStages(title, byName) {
+  console.log(title);
+  const rows = [...byName].map(([name, values]) => [name, median(values), values.length]).sort((a, b) => a[1] - b[1]);
+  for (const [name, at, n] of rows) console.log(`  ${name.padEnd(16)} ${fixed(at).padStart(8)} ms (${n})`);
+}
 
 // A colour held before the picture: black, white, the last snip's picture
 // (the other base, dimmed: blue above red where red should be above blue),
@@ -66,18 +90,21 @@ for (const count of counts) {
   const figures = { first: [], later: [], flameshot: [] };
   const failed = { ours: 0, flameshot: 0 };
   const seen = { ours: new Map(), flameshot: new Map() };
+  const stageTimes = { first: new Map(), later: new Map() };
   const loads = [loadavg()[0]];
   // The screen changes between snips, as a person's does.
   let turn = 0;
-  const sample = async (who, command) => {
+  const sample = async (who, command, app, stageInto) => {
     const base = bases[turn++ % 2];
+    const linesBefore = app ? app.lines.length : 0;
     probe.stdin.write(`base ${base}\n`);
     await next("the base painted");
     await sleep(100);
     probe.stdin.write(command + "\n");
     const line = await next(`${who} shown`);
-    const [word, ms, colours] = line.split(" ");
+    const [word, ms, colours, start] = line.split(" ");
     const said = word === "shown" ? colours : ms;
+    if (stageInto && word === "shown") addStages(stageInto, app.lines.slice(linesBefore), Number(start), Number(ms));
     for (const kind of frames(said ?? "-", base)) seen[who].set(kind, (seen[who].get(kind) ?? 0) + 1);
     probe.stdin.write("esc\n");
     probe.stdin.write("gone\n");
@@ -93,7 +120,7 @@ for (const count of counts) {
   try {
     await next("the probe");
     for (let round = 0; round < rounds; round++) {
-      const app = desktop.startProgram({}, binary);
+      const app = desktop.startProgram(stages ? { CORVANTH_TRACE_STAGES: "1" } : {}, binary);
       try {
         await waitUntil(() => app.out.some((l) => l.startsWith("Corvanth is running")), "the program", 60000);
         await waitUntil(() => desktop.windowByLabel("card"), "the program's windows", 30000);
@@ -103,7 +130,7 @@ for (const count of counts) {
         await waitUntil(() => desktop.windowByLabel("settings")?.mapped === false, "the settings window closed");
         await sleep(2000);
         for (let i = 0; i <= later; i++) {
-          const ours = await sample("ours", "key");
+          const ours = await sample("ours", "key", app, stages ? stageTimes[i === 0 ? "first" : "later"] : null);
           if (ours !== null) figures[i === 0 ? "first" : "later"].push(ours);
           await sleep(300);
           const theirs = await sample("flameshot", "run flameshot gui");
@@ -142,6 +169,10 @@ for (const count of counts) {
   };
   report.push(line);
   console.log(JSON.stringify(line));
+  if (stages) {
+    printStages(`${count} monitor(s), first snips, ms after the key was sent:`, stageTimes.first);
+    printStages(`${count} monitor(s), later snips:`, stageTimes.later);
+  }
 }
 console.log(`rounds ${rounds}, each a fresh start with ${later} later snips; flameshot after each snip`);
 for (const r of report)

@@ -22,8 +22,9 @@
  *   base RRGGBB paints the root that colour (answers "based").
  * Prints "shown <ms> <colours>" once every point is shown (the colours each
  * point held before it, "-" for none, as rrggbb/rrggbb..., points apart by
- * commas), "timeout <colours>" after 20 s, "gone <ms>", and "ready" once the
- * root is painted. */
+ * commas), "timeout <colours>" after 20 s, either followed by when the
+ * timing began (ms on the monotonic clock, the program's stage clock),
+ * "gone <ms>", and "ready" once the root is painted. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -119,7 +120,7 @@ static void watch(double started) {
         if (counts[i] == 0) putchar('-');
         for (int k = 0; k < counts[i]; k++) printf("%s%06lx", k ? "/" : "", seen[i][k]);
       }
-      putchar('\n');
+      printf(" %.3f\n", started);
       fflush(stdout);
       return;
     }

@@ -1,10 +1,10 @@
-// A snip overlay page: its monitor's frozen picture (from the "freeze"
-// scheme), dimmed; a drag with the primary button draws a box, whose
-// release is sent with snip_done (the sizes signed: end minus start); Esc
-// cancels with snip_cancel. Once the picture is loaded and decoded the page
-// tells snip_ready with its snip's generation: the window is shown then (so
-// it never shows the last snip's picture or a picture still loading), and
-// the native watchdog leaves the snip alone.
+// A snip overlay page, drawn over its monitor's frozen picture (which the
+// window draws under the page): the picture dimmed; a drag with the primary
+// button draws a box, whose release is sent with snip_done (the sizes
+// signed: end minus start); Esc cancels with snip_cancel. At each snip the
+// page starts afresh and, once that is drawn, tells snip_ready with its
+// snip's generation: the window is shown then (so it never shows a box left
+// from the last snip), and the native watchdog leaves the snip alone.
 (function () {
   "use strict";
   if (globalThis.CorvanthSnip) return;
@@ -13,9 +13,8 @@
   const parsed = Number.parseInt(query.get("m") ?? "0", 10);
   const monitor = Number.isSafeInteger(parsed) && parsed >= 0 ? parsed : 0;
   let start = null;
-  let loading = null;  // the generation whose picture is on its way
+  let opened = null;  // the generation this page was last opened for
 
-  const shot = document.getElementById("shot");
   const scrim = document.getElementById("scrim");
   const box = document.getElementById("box");
 
@@ -30,38 +29,31 @@
     return Promise.resolve(b.invoke(name, args));
   }
 
-  function freezeUrl(path) {
-    const b = bridge();
-    if (b && typeof b.freezeUrl === "function") return b.freezeUrl(path);
-    return "freeze://localhost/" + path;
-  }
-
   function reset() {
     start = null;
     box.hidden = true;
     scrim.hidden = false;
   }
 
+  // Two frames on: the rendering update after the reset has run, its paint among it.
+  function afterPaint(fn) {
+    const frame = typeof globalThis.requestAnimationFrame === "function"
+      ? globalThis.requestAnimationFrame
+      : function (next) { return setTimeout(next, 16); };
+    frame(function () { frame(fn); });
+  }
+
   function open(generation) {
     reset();
-    loading = generation;
-    shot.src = freezeUrl(monitor + "/" + generation);
+    opened = generation;
+    afterPaint(function () {
+      if (opened === generation) invoke("snip_ready", { generation: generation }).catch(function () {});
+    });
   }
 
   function isGeneration(value) {
     return typeof value === "number" && Number.isFinite(value) && value >= 0;
   }
-
-  shot.addEventListener("load", function () {
-    const generation = loading;
-    if (!shot.getAttribute("src") || generation === null) return;
-    const ready = function () {
-      if (loading === generation && shot.getAttribute("src")) invoke("snip_ready", { generation: generation });
-    };
-    // Decoded before the window shows; a picture that cannot be decoded
-    // ahead is shown as the load left it.
-    Promise.resolve(typeof shot.decode === "function" ? shot.decode() : undefined).then(ready, ready);
-  });
 
   document.addEventListener("mousedown", function (event) {
     if (event.button !== 0) return;
@@ -88,14 +80,14 @@
       height: event.clientY - start.y,
     };
     reset();
-    shot.removeAttribute("src");
+    opened = null;
     invoke("snip_done", picked);
   });
 
   document.addEventListener("keydown", function (event) {
     if (event.key !== "Escape") return;
     reset();
-    shot.removeAttribute("src");
+    opened = null;
     invoke("snip_cancel", {});
   });
 
@@ -104,7 +96,7 @@
     if (isGeneration(generation)) open(generation);
   });
   invoke("snip_current", {}).then(function (generation) {
-    if (isGeneration(generation) && !shot.getAttribute("src")) open(generation);
+    if (isGeneration(generation) && opened === null) open(generation);
   });
 
   Object.defineProperty(globalThis, "CorvanthSnip", {

@@ -144,6 +144,7 @@ ShortcutActions shortcut_actions(App& app) {
         spawn_ask(desk);
       },
       [&app, desk = snip_desk(app)] {
+        trace_stage("snip-key");
         if (update_blocks(app)) return;
         spawn_grab(desk);
       },

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "os/web_process_failure.h"
 
@@ -43,6 +45,18 @@ struct WindowSpec {
   // painting, so a later show_when_painted maps a frame its page has drawn
   // already, rather than whatever the screen held there, then a blank page.
   bool kept_painted = false;
+  // The window shows a picture (set_backdrop) stretched under its page,
+  // whose ground is see-through: a large picture is drawn by the shell from
+  // the bytes it holds, rather than handed to the page to decode.
+  bool backdrop = false;
+};
+
+// A picture under a window's page: rows of 32-bit pixels, blue, green, red
+// and one unused byte, the top row first. No pixels: none.
+struct Backdrop {
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 enum class WindowEvent { CloseRequested, FocusGained };
@@ -73,6 +87,12 @@ class Shell {
   }
   // Main thread only: the window's page has drawn what it was sent.
   virtual void painted(std::string_view label) { (void)label; }
+  // Main thread only: the picture under the page of a window made with
+  // `backdrop`; the shell holds the pixels until the next one.
+  virtual void set_backdrop(std::string_view label, Backdrop picture) {
+    (void)label;
+    (void)picture;
+  }
 
   // Any thread: the request is handed to the main loop. Asks the desktop to
   // bring the window to the front with the keyboard focus; false only when

@@ -16,6 +16,7 @@
 #include "dispatch/dispatcher.h"
 #include "parallel/thread_group.h"
 #include "support/base64.h"
+#include "support/stage_trace.h"
 #include "support/text.h"
 
 namespace corvanth {
@@ -57,9 +58,9 @@ void on_main_and_wait(Shell& shell, std::function<void()> job) {
 
 // Steps 9 to 11 of a snip, on the main thread: Esc, the overlays in monitor
 // order while this snip stays the current one, then the clean-up of a snip
-// that ended meanwhile. An overlay is placed and handed the snip here and
-// shown once its page has the picture (overlay_ready), so that it never
-// shows the last snip's picture or a page still loading.
+// that ended meanwhile. An overlay is placed and given its monitor's frozen
+// picture here, and shown once its page has drawn itself afresh for this
+// snip (overlay_ready), so that it never shows a box left from the last one.
 void place_overlays(const SnipDesk& desk, std::uint64_t generation, const std::vector<os::Monitor>& monitors) {
   register_snip_escape(desk.hotkeys);
   Snip& snip = desk.snip;
@@ -75,12 +76,16 @@ void place_overlays(const SnipDesk& desk, std::uint64_t generation, const std::v
     }
     if (snip.overlays.size() <= i) snip.overlays.resize(i + 1);
     snip.overlays[i] = label;
+    {
+      std::lock_guard lock(snip.lock);
+      if (i < snip.frames.size())
+        desk.shell.set_backdrop(label, {snip.frames[i].pixels, snip.frames[i].width, snip.frames[i].height});
+    }
     desk.shell.set_position(label, monitor.bounds.left, monitor.bounds.top);
     desk.shell.set_size(label, saturate(monitor.bounds.width), saturate(monitor.bounds.height));
-    // Every overlay page hears it; each one that has no picture yet starts afresh.
-    for (const std::string& overlay : snip.overlays)
-      if (!overlay.empty()) desk.shell.emit_to(overlay, "snip:open", std::to_string(generation));
+    desk.shell.emit_to(label, "snip:open", std::to_string(generation));
   }
+  trace_stage("snip-placed");
   if (!snip_is_current(snip, generation)) hide_snip_windows(desk, generation);
 }
 
@@ -192,7 +197,6 @@ void make_snip_overlays(const SnipDesk& desk, const std::vector<os::Monitor>& mo
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     WindowSpec spec = overlay_spec(i, monitors[i]);
     if (desk.shell.has_window(spec.label)) continue;
-    spec.width = spec.height = kOverlayAheadSize;
     if (auto failure = desk.shell.create_window(spec))
       std::fprintf(stderr, "CORVANTH_SNIP the snip window %s could not be made ahead: %s\n", spec.label.c_str(),
                    failure->c_str());
@@ -218,6 +222,10 @@ WindowSpec overlay_spec(std::size_t index, const os::Monitor& monitor) {
   spec.shadow = false;
   spec.always_on_top = true;
   spec.in_taskbar = false;
+  // Its page goes on drawing while hidden, so a snip maps a frame already
+  // drawn; the frozen picture is drawn by the shell under it.
+  spec.kept_painted = true;
+  spec.backdrop = true;
   return spec;
 }
 
@@ -231,6 +239,7 @@ void open_snip(const SnipDesk& desk) {
   desk.clock.sleep_for(kSnipSettle);
   if (desk.hide_pill) desk.hide_pill();
   if (desk.hide_card) desk.hide_card();
+  trace_stage("snip-settled");
   PendingWindowList job = desk.window_list ? desk.window_list() : nullptr;
   const os::Clock::time_point started = desk.clock.now();
 
@@ -253,6 +262,7 @@ void open_snip(const SnipDesk& desk) {
     frame.height = bounds.height;
     frames.push_back(std::move(frame));
   }
+  trace_stage("snip-grabbed");
 
   std::uint64_t generation = 0;
   {
@@ -283,6 +293,7 @@ std::optional<std::string> hide_snip_windows(const SnipDesk& desk, std::optional
   for (const std::string& label : desk.snip.overlays) {
     if (label.empty() || !desk.shell.has_window(label)) continue;
     desk.shell.hide(label);
+    desk.shell.set_backdrop(label, {});  // the frozen picture is not kept
     last = label;
   }
   unregister_snip_escape(desk.hotkeys);
@@ -321,11 +332,13 @@ void snip_ready(Snip& snip, os::Clock& clock) {
 void overlay_ready(const SnipDesk& desk, std::string_view overlay, std::optional<std::uint64_t> generation) {
   const auto current = snip_current(desk.snip);
   if (!current || (generation && *generation != *current)) return;
+  trace_stage("snip-ready");
   snip_ready(desk.snip, desk.clock);
   const auto& overlays = desk.snip.overlays;
   if (std::find(overlays.begin(), overlays.end(), overlay) == overlays.end()) return;
   const std::string label(overlay);
   desk.shell.show(label);
+  trace_stage("snip-shown");
   if (desk.focus_window) desk.focus_window(label);
 }
 

@@ -79,9 +79,6 @@ inline constexpr std::string_view kOverlayPrefix = "snip-";
 inline constexpr std::chrono::milliseconds kSnipSettle{60};
 inline constexpr std::chrono::seconds kSnipWatchdog{5};
 inline constexpr std::chrono::milliseconds kPictureVerdictWait{2000};
-// The overlays made ahead wait this small (logical pixels each way): a
-// hidden web view costs memory by its size.
-inline constexpr int kOverlayAheadSize = 16;
 // Boxes smaller than this either way, in logical pixels, pick nothing.
 inline constexpr double kSmallestBox = 6;
 

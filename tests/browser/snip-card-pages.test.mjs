@@ -1,7 +1,7 @@
 // The snip overlay page (pages/snip.html) and the card page (pages/card.html)
 // in Chromium against a faked native side: the boxes an overlay sends (signs
-// kept), what it never sends, the freeze address of its monitor, when it
-// says its picture is in, and the card's three views with the ways it closes.
+// kept), what it never sends, when it says it has drawn itself for a snip,
+// and the card's three views with the ways it closes.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openWithFakeNative, settle, waitForCalls } from './fake-native.mjs';
@@ -18,6 +18,9 @@ after(async () => {
   await server?.stop();
 });
 
+// Three animation frames: past the two a page waits before it says it drew.
+const frames = (page) => page.evaluate(() => new Promise((resolve) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(resolve)))));
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__corvanthEmit(e, p), [event, payload]);
 
 describe('the snip overlay page', () => {
@@ -28,8 +31,7 @@ describe('the snip overlay page', () => {
     const snip = await openSnip();
     try {
       const { page } = snip;
-      await waitForCalls(page, 'snip_current', 1);
-      assert.equal(await page.getAttribute('#shot', 'src'), 'freeze://localhost/0/5');
+      await waitForCalls(page, 'snip_ready', 1);
       await page.mouse.move(300, 200);
       await page.mouse.down();
       await page.mouse.move(120, 90, { steps: 3 });
@@ -47,7 +49,6 @@ describe('the snip overlay page', () => {
         { monitor: 0, x: 300, y: 200, width: -180, height: -110 },
         { monitor: 0, x: 40, y: 50, width: 0, height: 0 },
       ]);
-      assert.equal(await page.getAttribute('#shot', 'src'), null, 'the picture goes with the box');
       assert.equal(await page.evaluate(() => document.getElementById('box').hidden), true);
     } finally {
       await snip.close();
@@ -59,9 +60,10 @@ describe('the snip overlay page', () => {
     try {
       const { page } = snip;
       await waitForCalls(page, 'snip_current', 1);
-      assert.equal(await page.getAttribute('#shot', 'src'), null, 'no snip open: no picture');
+      await frames(page);
+      assert.deepEqual(await snip.commands('snip_ready'), [], 'no snip open: nothing to show');
       await emit(page, 'snip:open', 12);
-      assert.equal(await page.getAttribute('#shot', 'src'), 'freeze://localhost/1/12');
+      await waitForCalls(page, 'snip_ready', 1);
       for (const button of ['right', 'middle']) {
         await page.mouse.move(100, 100);
         await page.mouse.down({ button });
@@ -77,7 +79,6 @@ describe('the snip overlay page', () => {
       await waitForCalls(page, 'snip_cancel', 1);
       await settle(page);
       assert.deepEqual(await snip.commands('snip_done'), []);
-      assert.equal(await page.getAttribute('#shot', 'src'), null);
       // A drag on monitor 1 names it.
       await emit(page, 'snip:open', 13);
       await page.mouse.move(10, 10);
@@ -91,29 +92,29 @@ describe('the snip overlay page', () => {
     }
   });
 
-  test('a loaded picture tells snip_ready with its own snip, never for a snip replaced or closed meanwhile', async () => {
+  test('a page drawn afresh tells snip_ready with its own snip, never for one replaced or closed before it drew', async () => {
     const snip = await openSnip('?m=0', 5);
     try {
       const { page } = snip;
-      await page.waitForFunction(() => document.getElementById('shot').getAttribute('src'));
-      // The freeze scheme is the native side's: the picture's load is played here.
-      const loaded = () => page.evaluate(() => document.getElementById('shot').dispatchEvent(new Event('load')));
-      await loaded();
       await waitForCalls(page, 'snip_ready', 1);
-      // Snip 6 is replaced by 7 before its picture is decoded: only 7 is told.
+      // A box left drawn (its Esc taken by the native side) is gone at the next snip.
+      await page.mouse.move(10, 10);
+      await page.mouse.down();
+      await page.mouse.move(200, 200, { steps: 2 });
+      // Snip 6 is replaced by 7 before the page drew: only 7 is told.
       await page.evaluate(() => {
         window.__corvanthEmit('snip:open', 6);
-        document.getElementById('shot').dispatchEvent(new Event('load'));
         window.__corvanthEmit('snip:open', 7);
       });
-      await loaded();
       await waitForCalls(page, 'snip_ready', 2);
-      // Closed with Esc: a late load tells nothing.
-      await page.keyboard.press('Escape');
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('box').hidden, document.getElementById('scrim').hidden]), [true, false]);
+      // Closed with Esc before it drew: nothing is told.
+      await page.evaluate(() => {
+        window.__corvanthEmit('snip:open', 8);
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      });
       await waitForCalls(page, 'snip_cancel', 1);
-      await loaded();
-      await settle(page);
-      await settle(page);
+      await frames(page);
       assert.deepEqual((await snip.commands('snip_ready')).map((c) => c.args), [{ generation: 5 }, { generation: 7 }]);
     } finally {
       await snip.close();

@@ -31,6 +31,10 @@ class FakeShell final : public Shell {
   void on_window_event(std::string_view, std::function<void(WindowEvent)>) override {}
   void show(std::string_view label) override { note("show " + std::string(label)); }
   void hide(std::string_view label) override { note("hide " + std::string(label)); }
+  void set_backdrop(std::string_view label, Backdrop picture) override {
+    note("backdrop " + std::string(label) + " " +
+         (picture.pixels ? std::to_string(picture.width) + "x" + std::to_string(picture.height) : "none"));
+  }
   bool focus(std::string_view label) override {
     note("focus " + std::string(label));
     std::lock_guard lock(lock_);

@@ -146,9 +146,9 @@ TEST_F(SnipTest, OpeningFreezesEveryMonitorAndPlacesOneOverlayEach) {
   // Placed and handed the snip; shown only once its page has the picture.
   EXPECT_EQ(taken_calls(), (Lines{"modifiers", "hide pill", "hide card"}));
   EXPECT_EQ(pictures.taken_calls(), (Lines{"0,0 160x100", "-120,10 120x60"}));
-  EXPECT_EQ(log().first, (Lines{"position snip-0 0,0", "size snip-0 160x100", "emit snip-0 snip:open 1",
-                                "position snip-1 -120,10", "size snip-1 120x60", "emit snip-0 snip:open 1",
-                                "emit snip-1 snip:open 1"}));
+  EXPECT_EQ(log().first, (Lines{"backdrop snip-0 160x100", "position snip-0 0,0", "size snip-0 160x100",
+                                "emit snip-0 snip:open 1", "backdrop snip-1 120x60", "position snip-1 -120,10",
+                                "size snip-1 120x60", "emit snip-1 snip:open 1"}));
   EXPECT_EQ(hotkeys.registered(kSnipEscapeName), kEsc);
   EXPECT_EQ(snip_current(snip), 1u);
   EXPECT_TRUE(shell.has_window("snip-0") && shell.has_window("snip-1"));
@@ -158,6 +158,7 @@ TEST_F(SnipTest, OpeningFreezesEveryMonitorAndPlacesOneOverlayEach) {
   EXPECT_EQ(spec.width, 80);  // 120 physical pixels at 1.5
   EXPECT_FALSE(spec.decorated);
   EXPECT_TRUE(spec.always_on_top);
+  EXPECT_TRUE(spec.kept_painted && spec.backdrop);
   EXPECT_FALSE(spec.in_taskbar);
   {
     std::lock_guard lock(snip.lock);
@@ -178,7 +179,7 @@ TEST_F(SnipTest, OpeningFreezesEveryMonitorAndPlacesOneOverlayEach) {
   EXPECT_EQ(snip.ready_ms, 95u);
 }
 
-TEST_F(SnipTest, OverlaysMadeAheadWaitSmallAndShowOnlyWithTheirSnipsPicture) {
+TEST_F(SnipTest, OverlaysMadeAheadAtTheirMonitorsSizeShowOnlyOnceDrawnForTheirSnip) {
   make_snip_overlays_later(desk());
   EXPECT_TRUE(shell.created.empty()) << "the monitors are asked off the main thread";
   run_threads();
@@ -186,8 +187,8 @@ TEST_F(SnipTest, OverlaysMadeAheadWaitSmallAndShowOnlyWithTheirSnipsPicture) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(shell.created[i].label, "snip-" + std::to_string(i));
     EXPECT_EQ(shell.created[i].page, "snip.html?m=" + std::to_string(i));
-    EXPECT_EQ(shell.created[i].width, kOverlayAheadSize);
-    EXPECT_EQ(shell.created[i].height, kOverlayAheadSize);
+    EXPECT_EQ(shell.created[i].width, overlay_spec(i, monitors.list[i]).width);
+    EXPECT_EQ(shell.created[i].height, overlay_spec(i, monitors.list[i]).height);
   }
   EXPECT_TRUE(log().first.empty()) << "made hidden";
 
@@ -247,7 +248,7 @@ TEST_F(SnipTest, TheWatchdogClosesASnipNoOverlayShowedAndOnlyItsOwn) {
   run_threads();  // generation 2's: never shown, so closed
   EXPECT_EQ(snip_current(snip), std::nullopt);
   const auto [windows, activity] = log();
-  EXPECT_EQ(windows, (Lines{"hide snip-0", "hide snip-1"}));
+  EXPECT_EQ(windows, (Lines{"hide snip-0", "backdrop snip-0 none", "hide snip-1", "backdrop snip-1 none"}));
   EXPECT_EQ(activity, (Lines{R"({"shown":false,"app":"","message":"The screen snip didn't open properly, so it was )"
                              R"(closed. Press Ctrl+Alt+G to try again."})"}));
   EXPECT_EQ(hotkeys.registered(kSnipEscapeName), std::nullopt);
@@ -276,7 +277,7 @@ TEST_F(SnipTest, ABoxBecomesThePickedPictureForTheCardAndThePlayer) {
   // On the 1.5 monitor at -120: x 10.3, width 20 covers columns 15..45.
   snip_done(desk(), 1, 10.3, 4, 20, 10);
   EXPECT_EQ(snip_current(snip), std::nullopt) << "the snip ends at once";
-  EXPECT_EQ(log().first, (Lines{"hide snip-0", "hide snip-1"}));
+  EXPECT_EQ(log().first, (Lines{"hide snip-0", "backdrop snip-0 none", "hide snip-1", "backdrop snip-1 none"}));
   EXPECT_EQ(hotkeys.registered(kSnipEscapeName), std::nullopt);
   ASSERT_EQ(threads.size(), 1u) << "cropping and encoding run on a thread of their own";
   run_threads();
@@ -398,7 +399,8 @@ TEST_F(SnipTest, CancelEndsWhateverIsOpenAndHandsTheFocusBack) {
   log();
   snip_cancel(desk());
   EXPECT_EQ(snip_current(snip), std::nullopt);
-  EXPECT_EQ(log().first, (Lines{"hide snip-0", "hide snip-1"}));
+  EXPECT_EQ(log().first, (Lines{"hide snip-0", "backdrop snip-0 none", "hide snip-1", "backdrop snip-1 none"}))
+      << "the frozen pictures go with the snip";
   EXPECT_EQ(taken_calls(), (Lines{"return focus snip-1"}));
   EXPECT_EQ(hotkeys.registered(kSnipEscapeName), std::nullopt);
   EXPECT_EQ(serve_freeze(snip, "0/1").status, 404) << "the frozen pictures are gone";

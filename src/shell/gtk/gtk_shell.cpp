@@ -101,6 +101,10 @@ struct GtkShell::Window {
   std::optional<std::pair<int, int>> asked_position;
   // The monitor the window was last configured on.
   GdkMonitor* monitor = nullptr;
+  // A window with a backdrop draws this picture under its see-through page
+  // (the surface keeps the pixels it was made from).
+  bool backdrop = false;
+  cairo_surface_t* backdrop_image = nullptr;
 };
 
 namespace {
@@ -637,6 +641,10 @@ void GtkShell::make_view(Window& win) {
                    }),
                    raw);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
+  if (win.backdrop) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
   if (win.transparent) {
     apply_surface(*raw);
     // The page learns its ground once it is loaded, and again after each reload.
@@ -675,6 +683,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->microphone = spec.microphone;
   w->transparent = spec.transparent;
   w->kept_painted = spec.kept_painted;
+  w->backdrop = spec.backdrop;
   w->asked_width = spec.width;
   w->asked_height = spec.height;
 
@@ -734,6 +743,41 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                      }),
                      raw);
   }
+  if (spec.backdrop) {
+    // The web view paints its see-through page by replacing what lies under
+    // it, so the picture goes under the page after it: on a ground that
+    // keeps the page's alpha (an RGBA visual; the X server shows the opaque
+    // result as it is, compositor or not), cleared first.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                       cairo_save(cr);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+                       cairo_paint(cr);
+                       cairo_restore(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+                             auto* win = static_cast<Window*>(data);
+                             cairo_save(cr);
+                             cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+                             if (cairo_surface_t* image = win->backdrop_image) {
+                               const double width = cairo_image_surface_get_width(image);
+                               const double height = cairo_image_surface_get_height(image);
+                               cairo_scale(cr, gtk_widget_get_allocated_width(widget) / width,
+                                           gtk_widget_get_allocated_height(widget) / height);
+                               cairo_set_source_surface(cr, image, 0, 0);
+                             } else {
+                               cairo_set_source_rgb(cr, 0, 0, 0);
+                             }
+                             cairo_paint(cr);
+                             cairo_restore(cr);
+                             return FALSE;
+                           }),
+                           raw);
+  }
   make_view(*raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
@@ -766,7 +810,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                          raw);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
-                     trace_stage("map-event");
+                     trace_stage("mapped");
                      win->shape_until = g_get_monotonic_time() + kShapeSettleUs;
                      // Mapped: the frame is on the screen; later exposures wait for GTK as before.
                      if (win->frame_as_ground) {
@@ -990,6 +1034,21 @@ void GtkShell::reveal(Window& w, DeferredShow how) {
       trace_stage("map-ground-set");
     }
   }
+  if (gdk && GDK_IS_X11_WINDOW(gdk) && w.asked_position) {
+    // GTK thinks the window shown, so its moves off the screen carry no
+    // user position: the window manager would place it by itself at the map
+    // (a large window pushed back onto the monitor it was made on).
+    Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(dpy, GDK_WINDOW_XID(gdk), &hints, &supplied);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    hints.flags |= USPosition | PPosition;
+    hints.x = w.asked_position->first * scale;
+    hints.y = w.asked_position->second * scale;
+    XSetWMNormalHints(dpy, GDK_WINDOW_XID(gdk), &hints);
+    XMoveWindow(dpy, GDK_WINDOW_XID(gdk), hints.x, hints.y);
+  }
   if (w.clock_running_off_screen) {
     w.clock_running_off_screen = false;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -1084,6 +1143,34 @@ void GtkShell::reveal_when_new(Window& w) {
     return;
   }
   reveal(w, w.after_paint);
+}
+
+void GtkShell::set_backdrop(std::string_view label, Backdrop picture) {
+  Window* w = find(label);
+  if (!w || !w->backdrop) return;
+  if (w->backdrop_image) cairo_surface_destroy(w->backdrop_image);
+  w->backdrop_image = nullptr;
+  const std::size_t stride = std::size_t{picture.width} * 4;
+  if (picture.pixels && picture.width > 0 && picture.height > 0 && picture.width <= INT32_MAX / 4 &&
+      picture.height <= INT32_MAX && picture.pixels->size() == stride * picture.height &&
+      static_cast<int>(stride) == cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(picture.width))) {
+    // The pixels as they are held: cairo's RGB24 is the same layout, its
+    // fourth byte unused.
+    auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(picture.pixels);
+    cairo_surface_t* image = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(picture.pixels->data()), CAIRO_FORMAT_RGB24, static_cast<int>(picture.width),
+        static_cast<int>(picture.height), static_cast<int>(stride));
+    static cairo_user_data_key_t held;
+    if (cairo_surface_set_user_data(image, &held, keep, [](void* data) {
+          delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
+        }) != CAIRO_STATUS_SUCCESS) {
+      delete keep;
+      cairo_surface_destroy(image);
+      image = nullptr;
+    }
+    w->backdrop_image = image;
+  }
+  gtk_widget_queue_draw(w->window);
 }
 
 void GtkShell::hide(std::string_view label) {

@@ -60,6 +60,7 @@ class GtkShell final : public Shell {
   void show_inactive(std::string_view label) override;
   void show_when_painted(std::string_view label, std::chrono::milliseconds wait) override;
   void painted(std::string_view label) override;
+  void set_backdrop(std::string_view label, Backdrop picture) override;
   bool focus(std::string_view label) override;
   void set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
   void set_size(std::string_view label, std::int32_t width, std::int32_t height) override;
