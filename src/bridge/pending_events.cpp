@@ -8,14 +8,14 @@ namespace {
 
 // Every line of the activity feed counts, not only the newest.
 bool every_one_counts(std::string_view event) { return event == "activity"; }
-// Answers to the HTTP requests of a page: a page that is not there yet has
-// started none, and one that is loading again has lost its own.
-bool for_a_gone_page(std::string_view event) { return event == "http:fetch"; }
-
 }  // namespace
 
+// Answers to the HTTP requests of a page: kept, they could only reach a page
+// that is loading again and has lost its own.
+bool PendingEvents::answers_the_page(std::string_view event) { return event == "http:fetch"; }
+
 void PendingEvents::keep(std::string_view event, std::string payload) {
-  if (for_a_gone_page(event)) return;
+  if (answers_the_page(event)) return;
   const auto same = [event](const auto& kept) { return kept.first == event; };
   if (every_one_counts(event)) {
     if (static_cast<std::size_t>(std::count_if(kept_.begin(), kept_.end(), same)) >= kMostOfOneName)

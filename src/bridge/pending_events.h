@@ -27,6 +27,12 @@ class PendingEvents {
   std::vector<std::pair<std::string, std::string>> take();
   std::size_t size() const { return kept_.size(); }
 
+  // Answers to the page's own requests: their listener comes with the bridge,
+  // so they go to a page whose bridge has asked something since it began
+  // loading, even before its load has finished (a page's scripts may ask
+  // before then, and the answer must not wait for, or be lost to, the load).
+  static bool answers_the_page(std::string_view event);
+
  private:
   std::deque<std::pair<std::string, std::string>> kept_;
 };

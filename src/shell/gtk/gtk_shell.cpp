@@ -46,6 +46,9 @@ struct GtkShell::Window {
   // The page has loaded, so its bridge and listeners are in place; until
   // then (and while it loads again) events wait here.
   bool page_ready = false;
+  // The page's bridge has asked something since its load began: it is there
+  // to take the answers to its own requests.
+  bool bridge_spoke = false;
   PendingEvents pending;
   // A window whose page is rarely needed lets its web view go once it has
   // stayed hidden this long (-1: never), and makes it again on the next show.
@@ -207,11 +210,13 @@ class GtkReply final : public Reply {
 struct MessageTarget {
   std::function<void(Message)>* messages;
   std::string label;
+  bool* bridge_spoke;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* target = static_cast<MessageTarget*>(data);
+  *target->bridge_spoke = true;
   // The bridge posts JSON text; anything else a page script posts is read as
   // JSON too, so that a malformed message gets a refusal rather than silence.
   gchar* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
@@ -594,7 +599,7 @@ void GtkShell::make_view(Window& win) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  auto* target = new MessageTarget{&messages_, win.label};
+  auto* target = new MessageTarget{&messages_, win.label, &win.bridge_spoke};
   g_signal_connect_data(content, "script-message-with-reply-received::corvanth", G_CALLBACK(on_script_message),
                         target, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
                         GConnectFlags(0));
@@ -630,8 +635,9 @@ void GtkShell::make_view(Window& win) {
   // then go to it in the order they were sent.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loading, WebKitLoadEvent event, gpointer data) {
                      auto* win = static_cast<Window*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) {
+                     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
                        win->page_ready = false;
+                       win->bridge_spoke = false;
                      } else if (event == WEBKIT_LOAD_FINISHED) {
                        win->page_ready = true;
                        for (const std::string& line : win->activity) deliver_event(loading, kActivityEvent, line);
@@ -1492,7 +1498,7 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, std::stri
       if (w->page_ready) deliver_event(w->view, event, payload);
       return;
     }
-    if (!w->page_ready) {
+    if (!w->page_ready && !(w->bridge_spoke && PendingEvents::answers_the_page(event))) {
       w->pending.keep(event, std::move(payload));
       return;
     }
