@@ -78,10 +78,12 @@ test("the settings window is shown and the other windows exist hidden", async ()
 });
 
 test("a page calls app_names through the bridge and gets familiar names", async () => {
-  await waitUntil(() => bridgeReplies("app_names").length >= 4, "app_names replies");
+  // The second call is made from the first one's answer, so it comes last.
+  const chained = (r) => JSON.stringify(r.ok) === JSON.stringify(["Word", "Excel", "gimp", "ok-after-3"]);
+  await waitUntil(() => bridgeReplies("app_names").some(chained), "the answer to a call made from an answer").catch(() => {});
   const replies = bridgeReplies("app_names");
   assert.ok(replies.some((r) => JSON.stringify(r) === JSON.stringify({ ok: ["Word", "Excel", "gimp"] })), JSON.stringify(replies));
-  assert.ok(replies.some((r) => JSON.stringify(r.ok) === JSON.stringify(["Word", "Excel", "gimp", "ok-after-3"])));
+  assert.ok(replies.some(chained), JSON.stringify(replies));
 });
 
 test("malformed bridge messages are refused and the program keeps running", async () => {
