@@ -34,13 +34,15 @@
 //    of each stage's time after the probe sent the key is printed per size,
 //    with the probe's map and paint times (READ_ROAD_RAW set: every read's
 //    stages too, one line a read).
-// Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--held=short|app] [--no-trips] [--stages]
+//  - --binary=PATH runs another build of the program (its helpers, the probe
+//    and the round-trip counter, stay this checkout's).
+// Usage: node bench/read_road.mjs [reads] [--accessible] [--sizes=short,1K,100K,1M,5M] [--held=short|app] [--no-trips] [--stages] [--binary=PATH]
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
-import { Desktop, waitUntil } from "../tests/e2e/desktop.mjs";
+import { Desktop, program, waitUntil } from "../tests/e2e/desktop.mjs";
 import { lineReader } from "./lines.mjs";
 import { roundTripCounter } from "./round_trip_counts.mjs";
 
@@ -51,6 +53,7 @@ const expectedPath = accessible ? "quiet" : "copy";
 const sizeNames = (args.find((a) => a.startsWith("--sizes="))?.slice(8) ?? "short,1K,100K,1M,5M").split(",");
 const bytesOf = { short: 0, "1K": 1 << 10, "100K": 100 << 10, "1M": 1 << 20, "5M": 5 << 20 };
 const stages = args.includes("--stages");
+const binary = args.find((a) => a.startsWith("--binary="))?.slice(9) || program;
 const held = args.find((a) => a.startsWith("--held="))?.slice(7) ?? "short";
 if (!["short", "app"].includes(held)) throw new Error(`--held=short or --held=app, not ${held}`);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -155,7 +158,7 @@ async function startSource(desktop, size) {
 }
 
 async function measureSizes(desktop) {
-  const app = desktop.startProgram(stages ? { CORVANTH_TRACE_STAGES: "1" } : {});
+  const app = desktop.startProgram(stages ? { CORVANTH_TRACE_STAGES: "1" } : {}, binary);
   const reader = startProbe(desktop, "reader", [accessible ? "quiet" : "copy"]);
   const results = [];
   try {
@@ -219,7 +222,7 @@ async function measureSizes(desktop) {
 // focus hand-back's retries, 700 ms), by thread, in the same flow.
 async function measureTrips(desktop) {
   const { file: counter, counts } = roundTripCounter(desktop.home);
-  const app = desktop.startProgram({ LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter });
+  const app = desktop.startProgram({ LD_PRELOAD: shim, CORVANTH_X_ROUND_TRIPS: counter }, binary);
   const spentBetween = (before, after) =>
     [...after].map(([name, n]) => [name, n - (before.get(name) ?? 0)]).filter(([, n]) => n > 0);
   const total = (spent) => spent.reduce((sum, [, n]) => sum + n, 0);
@@ -276,7 +279,7 @@ async function measureTrips(desktop) {
 
 const desktop = await new Desktop({ accessibility: accessible }).start();
 try {
-  console.log(`reads per size: ${reads} (program and reader interleaved), path expected: ${expectedPath}, clipboard held before each read: ${held === "app" ? "the text view's own copy" : "a short text"}, load: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  console.log(`program: ${binary}; reads per size: ${reads} (program and reader interleaved), path expected: ${expectedPath}, clipboard held before each read: ${held === "app" ? "the text view's own copy" : "a short text"}, load: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
   await measureSizes(desktop);
   if (!args.includes("--no-trips")) await measureTrips(desktop);
 } finally {

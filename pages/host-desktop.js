@@ -137,8 +137,10 @@
   // The window of a hidden player is mapped once the page has drawn what it
   // was sent: the frame of the next rendering update, once that update (its
   // paint among it) has run, at the size the card asked. A frame drawn at
-  // another size does not count: the new size's resize looks again.
-  function sayPainted() {
+  // another size does not count: the new size's resize looks again. A text
+  // show's word carries its number, so that a word for a text already
+  // replaced by the next one maps nothing.
+  function sayPainted(selection) {
     const frame = typeof globalThis.requestAnimationFrame === "function"
       ? globalThis.requestAnimationFrame
       : function (fn) { return setTimeout(fn, 16); };
@@ -153,7 +155,9 @@
         if (!surface().fitted()) return;
         const done = stages;
         stages = [];
-        bridge.invoke("player_painted", { stages: done }).catch(ignore);
+        const word = { stages: done };
+        if (Number.isSafeInteger(selection) && selection >= 0) word.selection = selection;
+        bridge.invoke("player_painted", word).catch(ignore);
       }, 0);
     });
   }
@@ -171,7 +175,7 @@
     rememberReplaceable(show.replaceable === true);
     bridge.deliver({ type: "KELTO_SHOW_TEXT", text: typeof show.text === "string" ? show.text : "" });
     stage("delivered");
-    sayPainted();
+    sayPainted(show.selection);
     // The token is asked while the card shows, so that Listen or an AI run
     // finds it in hand; the account's state too, so the native side has the
     // notice at hand when they ask it again.

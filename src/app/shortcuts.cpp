@@ -84,7 +84,8 @@ ReadFlow read_flow(App& app) {
       app.shell,
       [&services] { return selection::foreground_window(services.desktop).app; },
       [&services] {
-        return selection::read_selection(selection::selection_services(services), true, true, false);
+        // A copy's first text goes to the player while the copy ends.
+        return selection::read_selection(selection::selection_services(services), true, true, false, true);
       },
       [windows = services.windows](std::string_view program, os::WindowHandle window, const ListedApps& listed) {
         return start_private_verdict(windows, program, true, window, listed);

@@ -63,7 +63,7 @@ std::vector<CommandSpec> build_table() {
       cmd("player_dropped", kWindow | kPlayer, M),
       cmd("player_closed", kWindow | kPlayer, M, {opt("pressedElsewhere", K::Bool)}),
       cmd("player_pinned", kPlayer, M, {arg("pinned", K::Bool)}),
-      cmd("player_painted", kWindow, M, {opt("stages", K::Any)}),
+      cmd("player_painted", kWindow, M, {opt("stages", K::Any), opt("selection", K::Count64)}),
       cmd("player_preferences", kPlayer, M),
       cmd("save_player_preferences", kApp | kPlayer, M, {arg("preferences", K::Any), opt("merge", K::Bool)}),
       cmd("selection_private", kApp | kPlayer, T, {arg("selection", K::Count64)}),

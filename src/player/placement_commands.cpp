@@ -134,6 +134,16 @@ void player_closed(const PlacementWindow& window, std::string_view label, bool p
   window.shell.hide(label);
 }
 
+void player_painted(const PlacementWindow& window, std::string_view label, std::optional<std::uint64_t> selection) {
+  // Drawn for a text shown before the last one (a copy that changed again, a
+  // second read): the window waits for the page to draw the newest.
+  if (selection && *selection != window.player.selection.update([](Player::Shown& shown) { return shown.number; })) {
+    trace_stage("page-painted-older");
+    return;
+  }
+  window.shell.painted(label);
+}
+
 ShownState player_shown_state(Player& player) {
   if (!player.shown.get()) return ShownState::NotShown;
   return player.bubble.get() ? ShownState::Bubble : ShownState::Card;
@@ -178,7 +188,9 @@ void install_placement_commands(Dispatcher& dispatcher, PlacementWindow window) 
   });
   dispatcher.set_body("player_painted", [window](const Call& call) {
     if (stage_trace_on()) trace_page_stages(call.arg("stages"));
-    window.shell.painted(call.window);
+    const Json& selection = call.arg("selection");
+    player_painted(window, call.window,
+                   selection.is_null() ? std::nullopt : std::optional<std::uint64_t>(selection.get<std::uint64_t>()));
     return Answer::ok();
   });
   dispatcher.set_body("player_closed", [window](const Call& call) {

@@ -49,6 +49,10 @@ void player_drag(const PlacementWindow& window, std::string_view label, std::opt
 void player_dropped(const PlacementWindow& window, std::string_view label);
 void player_pinned(Player& player, bool pinned);
 void player_closed(const PlacementWindow& window, std::string_view label, bool pressed_elsewhere);
+// The page's word that it drew what it was last sent, with the number of the
+// text show it drew (none for other shows): the shell hears it unless a newer
+// text was shown since.
+void player_painted(const PlacementWindow& window, std::string_view label, std::optional<std::uint64_t> selection);
 
 enum class ShownState { NotShown, Card, Bubble };
 ShownState player_shown_state(Player& player);

@@ -56,6 +56,11 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
   selection::CaptureProblem problem = selection::CaptureProblem::Nothing;
   if (auto* selection = std::get_if<selection::Selection>(&read)) {
     if (!selection->app.empty()) front = selection->app;
+    // A copy whose first text is only white space: what the application
+    // copies next, if anything, is the selection.
+    if (selection->copy_end && trim_white_space(selection->text).empty()) {
+      if (auto later = selection::finish_copy(*selection)) selection->text = std::move(*later);
+    }
     if (!trim_white_space(selection->text).empty()) {
       ListedApps listed = settings_copy(flow.state).excluded_apps;
       PrivateVerdict verdict = flow.private_verdict(selection->app, selection->window, listed);
@@ -63,10 +68,24 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
       PasteTarget target{selection->window, selection->focus, selection->editable};
       const std::string program = selection->app;
       const os::Point at = selection->cursor;
-      flow.show_player(make_show_text(std::move(selection->text), selection->app, std::move(selection->title),
-                                      target, std::move(verdict)),
+      // Kept for a second show when the copy still ends after the first.
+      std::string shown;
+      if (selection->copy_end) shown = selection->text;
+      flow.show_player(make_show_text(std::move(selection->text), selection->app, selection->title, target,
+                                      std::move(verdict)),
                        at.x, at.y + kReadDrop);
       trace_stage("show-handed");
+      // The copy ends (the user's clipboard goes back) while the player
+      // draws the text; when the application copied again meanwhile, its
+      // last copy is what the player shows, before the window is seen (the
+      // page's word that it drew the first text no longer counts).
+      if (auto later = selection::finish_copy(*selection);
+          later && !trim_white_space(*later).empty() && *later != shown) {
+        flow.show_player(make_show_text(std::move(*later), selection->app, std::move(selection->title), target,
+                                        flow.private_verdict(selection->app, selection->window, listed)),
+                         at.x, at.y + kReadDrop);
+        trace_stage("show-handed-again");
+      }
       emit_activity(flow.shell, true, program, "Opened with the shortcut.");
       return;
     }

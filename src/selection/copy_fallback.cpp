@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -101,29 +102,53 @@ std::optional<std::string> read_clipboard_text(os::Clipboard& clipboard, os::Clo
   return text;
 }
 
-// Waits for the application to answer the copy: the text once the
-// clipboard changed and has stayed put for 20 ms with text on it, or at the
-// 400 ms deadline when it changed at all. False when it never changed.
-bool wait_for_copy(os::Clipboard& clipboard, os::Clock& clock, std::uint32_t first) {
-  const auto deadline = clock.now() + 400ms;
-  auto last_change = clock.now();
-  std::uint32_t last_seen = first;
-  for (;;) {
+// Where the wait for the copy stands: the number before the keys, the last
+// number seen and when it came.
+struct CopyWait {
+  std::uint32_t first = 0;
+  std::uint32_t last_seen = 0;
+  std::chrono::steady_clock::time_point last_change;
+  std::chrono::steady_clock::time_point deadline;
+
+  bool changed() const { return last_seen != first; }
+  // Takes in the clipboard's number now.
+  void look(os::Clipboard& clipboard, os::Clock& clock) {
     const std::uint32_t number = clipboard.sequence_number();
+    if (number == last_seen) return;
+    if (last_seen == first) trace_stage("copy-changed");
+    last_change = clock.now();
+    last_seen = number;
+  }
+};
+
+// Waits for the application to answer the copy: until the clipboard changed
+// and has stayed put for 20 ms with text on it, or the 400 ms deadline.
+void wait_for_copy(os::Clipboard& clipboard, os::Clock& clock, CopyWait& wait) {
+  for (;;) {
+    wait.look(clipboard, clock);
     const auto now = clock.now();
-    if (number != last_seen) {
-      if (last_seen == first) trace_stage("copy-changed");
-      last_change = now;
-      last_seen = number;
-    }
-    const bool changed = last_seen != first;
-    if (changed && now - last_change >= 20ms && clipboard.is_format_available(clipboard.text_format())) return true;
-    if (now > deadline) return changed;
+    if (wait.changed() && now - wait.last_change >= 20ms && clipboard.is_format_available(clipboard.text_format())) return;
+    if (now > wait.deadline) return;
     // Till the copy comes, look often; once it came, sleep to the end of its
     // 20 ms (a change seen after that starts the 20 ms again).
     auto step = std::chrono::milliseconds(2);
-    if (changed) step = std::max(step, std::chrono::ceil<std::chrono::milliseconds>(20ms - (now - last_change)));
+    if (wait.changed()) step = std::max(step, std::chrono::ceil<std::chrono::milliseconds>(20ms - (now - wait.last_change)));
     clock.sleep_for(step);
+  }
+}
+
+// Waits for the copy's first text: read as soon as the clipboard changed
+// with text on it. Nothing at the deadline, or when the read failed.
+std::optional<std::string> wait_for_first_text(os::Clipboard& clipboard, os::Clock& clock, CopyWait& wait,
+                                               std::uint32_t& read_at) {
+  for (;;) {
+    wait.look(clipboard, clock);
+    if (wait.changed() && clipboard.is_format_available(clipboard.text_format())) {
+      read_at = wait.last_seen;
+      return read_clipboard_text(clipboard, clock);
+    }
+    if (clock.now() > wait.deadline) return std::nullopt;
+    clock.sleep_for(2ms);
   }
 }
 
@@ -140,37 +165,38 @@ bool late_copy_landed(os::Clipboard& clipboard, os::Clock& clock, std::uint32_t 
 
 }  // namespace
 
-std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target) {
+struct CopyEnd::State {
+  CopyServices services;
+  CopyTarget target;
+  std::unique_lock<std::mutex> lock;
+  ClipboardSnapshot snapshot;
+  CopyWait wait;
+  std::uint32_t read_at = 0;  // the number the first text was read under
+  bool finished = false;
+};
+
+CopyEnd::CopyEnd(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+CopyEnd::~CopyEnd() {
+  if (!state_->finished) finish();
+}
+
+namespace {
+
+// The user's clipboard goes back only when something replaced it. When it
+// is as the snapshot found it (the sequence number never moved: same owner,
+// same contents), putting it back would only take it from its real owner
+// (on X11 the contents would then vanish with us) and add formats and
+// markers to a clipboard nobody touched, so the snapshot is dropped. An
+// application that copies just after the deadline is still waited for,
+// for the late-copy guard's time, and its copy is undone.
+void put_back(const CopyServices& services, const CopyTarget& target, ClipboardSnapshot snapshot,
+              std::uint32_t first) {
   auto& clipboard = services.clipboard;
   auto& clock = services.clock;
-  if (!wait_modifiers_released(services.keyboard, clock)) return CaptureProblem::Nothing;
-
-  trace_stage("copy-keys-up");
-  std::lock_guard lock(CLIPBOARD_LOCK);
-  auto snapshot = snapshot_clipboard(clipboard, clock, true);
-  if (auto* problem = std::get_if<CaptureProblem>(&snapshot)) return *problem;
-
-  trace_stage("copy-snapshot");
-  const std::uint32_t first = clipboard.sequence_number();
-  send_copy_keys(services.keyboard, target.terminal);
-  trace_stage("copy-sent");
-  std::optional<std::string> text;
-  if (wait_for_copy(clipboard, clock, first)) {
-    trace_stage("copy-settled");
-    text = read_clipboard_text(clipboard, clock);
-  }
-  trace_stage("copy-read");
-
-  // The user's clipboard goes back only when something replaced it. When it
-  // is as the snapshot found it (the sequence number never moved: same owner,
-  // same contents), putting it back would only take it from its real owner
-  // (on X11 the contents would then vanish with us) and add formats and
-  // markers to a clipboard nobody touched, so the snapshot is dropped. An
-  // application that copies just after the deadline is still waited for,
-  // for the late-copy guard's time, and its copy is undone.
   const bool changed = clipboard.sequence_number() != first || late_copy_landed(clipboard, clock, first);
-  if (!changed) return CaptureProblem::Nothing;  // no copy came, so no text was read
-  if (!restore_clipboard(clipboard, clock, std::get<ClipboardSnapshot>(std::move(snapshot)))) {
+  if (!changed) return;
+  if (!restore_clipboard(clipboard, clock, std::move(snapshot))) {
     if (services.report) services.report("copy_fallback_restore", "the clipboard stayed busy after the copy");
   } else if (target.process != 0) {
     // An application that answers later still, or twice, would overwrite
@@ -178,8 +204,76 @@ std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& serv
     clipboard.keep_restored(target.process, kLateCopyGuard);
   }
   trace_stage("copy-restored");
+}
+
+}  // namespace
+
+CopyEnd::Outcome CopyEnd::finish() {
+  State& s = *state_;
+  if (s.finished) return {};
+  s.finished = true;
+  Outcome outcome;
+  wait_for_copy(s.services.clipboard, s.services.clock, s.wait);
+  if (s.wait.last_seen != s.read_at) {
+    // The application changed the clipboard again after the first text was
+    // read: the text is what it holds now.
+    trace_stage("copy-settled");
+    auto text = read_clipboard_text(s.services.clipboard, s.services.clock);
+    outcome.after = text ? After::Changed : After::Lost;
+    if (text) outcome.text = std::move(*text);
+  }
+  put_back(s.services, s.target, std::move(s.snapshot), s.wait.first);
+  s.lock.unlock();
+  return outcome;
+}
+
+std::variant<EarlyCopy, CaptureProblem> copy_fallback_early(const CopyServices& services, const CopyTarget& target) {
+  auto& clipboard = services.clipboard;
+  auto& clock = services.clock;
+  if (!wait_modifiers_released(services.keyboard, clock)) return CaptureProblem::Nothing;
+
+  trace_stage("copy-keys-up");
+  std::unique_lock lock(CLIPBOARD_LOCK);
+  auto snapshot = snapshot_clipboard(clipboard, clock, true);
+  if (auto* problem = std::get_if<CaptureProblem>(&snapshot)) return *problem;
+
+  trace_stage("copy-snapshot");
+  CopyWait wait;
+  wait.first = wait.last_seen = clipboard.sequence_number();
+  send_copy_keys(services.keyboard, target.terminal);
+  trace_stage("copy-sent");
+  wait.last_change = clock.now();
+  wait.deadline = wait.last_change + 400ms;
+  std::uint32_t read_at = 0;
+  if (auto text = wait_for_first_text(clipboard, clock, wait, read_at)) {
+    trace_stage("copy-read");
+    auto state = std::unique_ptr<CopyEnd::State>(new CopyEnd::State{
+        services, target, std::move(lock), std::get<ClipboardSnapshot>(std::move(snapshot)), wait, read_at, false});
+    return EarlyCopy{std::move(*text), std::unique_ptr<CopyEnd>(new CopyEnd(std::move(state)))};
+  }
+  // No text came in time (or it would not read): at the deadline a changed
+  // clipboard is read once more, whatever it says it holds; one that never
+  // changed holds no text of the copy.
+  std::optional<std::string> text;
+  if (wait.changed()) text = read_clipboard_text(clipboard, clock);
+  trace_stage("copy-read");
+  put_back(services, target, std::get<ClipboardSnapshot>(std::move(snapshot)), wait.first);
   if (!text) return CaptureProblem::Nothing;
-  return std::move(*text);
+  return EarlyCopy{std::move(*text), nullptr};
+}
+
+std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target) {
+  auto early = copy_fallback_early(services, target);
+  if (auto* problem = std::get_if<CaptureProblem>(&early)) return *problem;
+  auto& copy = std::get<EarlyCopy>(early);
+  if (!copy.end) return std::move(copy.text);
+  CopyEnd::Outcome outcome = copy.end->finish();
+  switch (outcome.after) {
+    case CopyEnd::After::Same: return std::move(copy.text);
+    case CopyEnd::After::Changed: return std::move(outcome.text);
+    case CopyEnd::After::Lost: break;
+  }
+  return CaptureProblem::Nothing;
 }
 
 }  // namespace corvanth::selection

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +68,49 @@ struct CopyTarget {
 // The text copied (maybe empty), or why none came: the strict snapshot's
 // problem, or Nothing when the modifiers stayed down, the clipboard did not
 // change within 400 ms, or no text could be read. The user's clipboard is
-// put back only when it changed; one nobody touched is left as it is.
+// put back only when it changed; one nobody touched is left as it is. An
+// application that changes the clipboard twice within 20 ms is read after
+// the second change.
 std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target);
+
+// The rest of a copy whose first text was handed on early (see
+// copy_fallback_early): it holds the clipboard lock and the user's clipboard
+// set aside until finish(), which the destructor calls when nobody did.
+class CopyEnd {
+ public:
+  enum class After {
+    Same,     // the first text stands
+    Changed,  // the application copied again: `text` is what it holds now
+    Lost,     // it copied again, and no text could be read from that
+  };
+  struct Outcome {
+    After after = After::Same;
+    std::string text;
+  };
+  struct State;
+
+  explicit CopyEnd(std::unique_ptr<State> state);
+  CopyEnd(const CopyEnd&) = delete;
+  CopyEnd& operator=(const CopyEnd&) = delete;
+  ~CopyEnd();
+
+  // Waits, as copy_fallback does, until the clipboard has stayed put for
+  // 20 ms (or the copy's deadline), reads the text again when it changed
+  // after the first read, and puts the user's clipboard back. Once only.
+  Outcome finish();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+struct EarlyCopy {
+  std::string text;
+  std::unique_ptr<CopyEnd> end;  // null: the copy is over, the text final
+};
+
+// copy_fallback, with the copy's text answered as soon as the clipboard has
+// changed with text on it and that text was read, so that showing it runs
+// beside the wait for a second change and the restore (`end`).
+std::variant<EarlyCopy, CaptureProblem> copy_fallback_early(const CopyServices& services, const CopyTarget& target);
 
 }  // namespace corvanth::selection

@@ -18,6 +18,7 @@ struct Reached {
   std::string text;
   YesNo editable = YesNo::Unknown;
   bool password_manager = false;
+  std::shared_ptr<CopyEnd> copy_end;
 };
 
 bool page_belongs_to_extension(SelectionReaders& readers, const ForegroundWindow& fg, const PageVerdict& page,
@@ -30,8 +31,16 @@ bool page_belongs_to_extension(SelectionReaders& readers, const ForegroundWindow
 
 // The copy path's text, cleaned, or its problem.
 std::variant<Reached, CaptureProblem> copied(const SelectionServices& s, const ForegroundWindow& fg,
-                                             bool drop_repeats) {
+                                             bool drop_repeats, bool early) {
   const CopyTarget target{fg.window ? s.desktop.window_process(fg.window) : 0, fg.console};
+  if (early) {
+    auto copy = copy_fallback_early({s.clipboard, s.keyboard, s.clock, s.report}, target);
+    if (auto* problem = std::get_if<CaptureProblem>(&copy)) return *problem;
+    auto& first = std::get<EarlyCopy>(copy);
+    Reached reached{clean_excel_text(fg.app, first.text), YesNo::Unknown};
+    reached.copy_end = std::move(first.end);
+    return reached;
+  }
   auto result = copy_fallback({s.clipboard, s.keyboard, s.clock, s.report}, target);
   if (auto* problem = std::get_if<CaptureProblem>(&result)) return *problem;
   auto& text = std::get<std::string>(result);
@@ -40,7 +49,8 @@ std::variant<Reached, CaptureProblem> copied(const SelectionServices& s, const F
 }
 
 std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const ForegroundWindow& fg, bool gesture,
-                                            bool explicit_read, bool space_held, bool page_is_extensions) {
+                                            bool explicit_read, bool space_held, bool page_is_extensions,
+                                            bool early_copy) {
   auto& readers = s.readers;
   // By any of the window's names: its WM_CLASS names the program where its
   // process does not (a password manager on a managed runtime).
@@ -105,16 +115,16 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
   if (explicit_read) {
     // A clipboard manager would keep what a private window gave.
     if (readers.private_window(fg.app, fg.window)) return CaptureProblem::Private;
-    return copied(s, fg, false);
+    return copied(s, fg, false, early_copy);
   }
   if (!copy_on_gesture(s.desktop, fg.app, space_held)) return Reached{};
-  return copied(s, fg, true);
+  return copied(s, fg, true, false);
 }
 
 }  // namespace
 
 std::variant<Selection, CaptureProblem> read_selection(const SelectionServices& s, bool gesture, bool explicit_read,
-                                                       bool space_held) {
+                                                       bool space_held, bool early_copy) {
   const ForegroundWindow fg = foreground_window(s.desktop);
   trace_stage("selection-foreground");
   PageVerdict page;
@@ -123,14 +133,25 @@ std::variant<Selection, CaptureProblem> read_selection(const SelectionServices& 
   const bool page_is_extensions = gesture && !explicit_read && page_belongs_to_extension(s.readers, fg, page, status);
 
   trace_stage("selection-checks");
-  auto reached = reach(s, fg, gesture, explicit_read, space_held, page_is_extensions);
+  auto reached = reach(s, fg, gesture, explicit_read, space_held, page_is_extensions, early_copy);
   if (auto* problem = std::get_if<CaptureProblem>(&reached)) return *problem;
   trace_stage("selection-reached");
   const auto cursor = s.desktop.pointer_position();
   if (!cursor) return CaptureProblem::Nothing;
   auto& r = std::get<Reached>(reached);
-  return Selection{std::move(r.text), fg.app,          fg.title, fg.window, fg.focus, r.editable, *cursor,
-                   page.works,        page.is_private, fg.quiet, gesture,   r.password_manager};
+  return Selection{std::move(r.text), fg.app,          fg.title, fg.window, fg.focus,          r.editable,
+                   *cursor,           page.works,      page.is_private, fg.quiet, gesture, r.password_manager,
+                   std::move(r.copy_end)};
+}
+
+std::optional<std::string> finish_copy(Selection& selection) {
+  if (!selection.copy_end) return std::nullopt;
+  const CopyEnd::Outcome outcome = selection.copy_end->finish();
+  selection.copy_end.reset();
+  // A second copy with no text in it leaves the first text standing: it is
+  // what the application copied.
+  if (outcome.after != CopyEnd::After::Changed) return std::nullopt;
+  return clean_excel_text(selection.app, outcome.text);
 }
 
 std::string capture_problem_text(CaptureProblem problem, std::string_view keys) {

@@ -3,6 +3,8 @@
 // the quiet ways first, the clipboard last, and never the clipboard for a
 // password manager, a page the browser extension handles, or a console.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,6 +35,9 @@ struct Selection {
   // The window was judged a password manager's (by any of its names): the
   // text is empty, and the pill never shows.
   bool password_manager = false;
+  // A copy whose text was answered early (read_selection's `early_copy`):
+  // its end, which still holds the user's clipboard set aside (finish_copy).
+  std::shared_ptr<CopyEnd> copy_end;
 };
 
 // Everything a read touches.
@@ -47,9 +52,17 @@ struct SelectionServices {
 
 // gesture: a drag or double click ended the selection, or a read by
 // shortcut; explicit: a read by shortcut; space_held: Space was down when the
-// gesture ended.
+// gesture ended; early_copy: a read by copying answers the copy's first text
+// with the copy's end in `copy_end` (copy_fallback_early), for the caller to
+// show the text while the copy ends.
 std::variant<Selection, CaptureProblem> read_selection(const SelectionServices& services, bool gesture, bool explicit_read,
-                                                       bool space_held);
+                                                       bool space_held, bool early_copy = false);
+
+// Ends a copy answered early: waits out the copy and puts the user's
+// clipboard back; the text that replaces `selection.text` when the
+// application copied again meanwhile (cleaned as that was), nothing when the
+// text stands. Nothing at once for any other read.
+std::optional<std::string> finish_copy(Selection& selection);
 
 // The sentence that tells the user why a read by shortcut found nothing;
 // `keys` is the read shortcut as the user sees it.

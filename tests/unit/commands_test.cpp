@@ -50,7 +50,7 @@ player_drag press main
 player_dropped - main
 player_closed pressedElsewhere main
 player_pinned pinned main
-player_painted stages main
+player_painted stages,selection main
 player_preferences - main
 save_player_preferences preferences,merge main
 selection_private selection task

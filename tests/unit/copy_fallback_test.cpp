@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_desktop.h"
 #include "selection/copy_fallback.h"
@@ -29,6 +31,9 @@ struct Fixture {
     keyboard.on_send = [this](const std::vector<os::KeyStroke>&) {
       for (const auto& [delay, contents] : answers) clock.at(delay, [this, c = contents] { clipboard.put(c, 777); });
     };
+  }
+  std::variant<EarlyCopy, CaptureProblem> copy_early() {
+    return copy_fallback_early({clipboard, keyboard, clock, record}, {777, false});
   }
   std::variant<std::string, CaptureProblem> copy(std::uint32_t process = 777, bool terminal = false) {
     return copy_fallback({clipboard, keyboard, clock, record}, {process, terminal});
@@ -69,6 +74,64 @@ TEST(CopyFallback, WaitsForTheLastOfTwoQuickChanges) {
   EXPECT_EQ(std::get<std::string>(f.copy()), "second");
   EXPECT_GE(f.clock.elapsed(), 45ms);
   EXPECT_TRUE(f.users_clipboard_back());
+}
+
+// Whether another thread (a paste) could take the clipboard lock now.
+bool clipboard_lock_free() {
+  return std::async(std::launch::async, [] {
+           if (!CLIPBOARD_LOCK.try_lock()) return false;
+           CLIPBOARD_LOCK.unlock();
+           return true;
+         }).get();
+}
+
+// The early copy answers the first text as soon as it reads, and its end
+// waits out the 20 ms, holding the clipboard lock and the user's clipboard
+// until it has put that back: what the end says of a second copy, case by case.
+TEST(CopyFallbackEarly, TheFirstTextComesAtOnceAndTheEndPutsTheClipboardBack) {
+  const auto text = [](const char16_t* words) { return std::vector<FakeFormat>{{13, "", os::fake::unicode_text(words)}}; };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, std::vector<FakeFormat>>> answers;
+    CopyEnd::After after;
+    std::string later;
+  };
+  const Case cases[] = {
+      {"one copy", {{10ms, text(u"first")}}, CopyEnd::After::Same, ""},
+      {"copied again", {{10ms, text(u"first")}, {25ms, text(u"second")}}, CopyEnd::After::Changed, "second"},
+      {"copied again without text", {{10ms, text(u"first")}, {25ms, {{0xC005, "image/png", "PNG"}}}},
+       CopyEnd::After::Lost, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.answers = c.answers;
+    auto early = f.copy_early();
+    auto& copy = std::get<EarlyCopy>(early);
+    EXPECT_EQ(copy.text, "first") << c.name;
+    EXPECT_LT(f.clock.elapsed(), 20ms) << c.name;  // read before any wait for a second change
+    ASSERT_NE(copy.end, nullptr) << c.name;
+    EXPECT_FALSE(f.users_clipboard_back()) << c.name;
+    EXPECT_FALSE(clipboard_lock_free()) << c.name;  // a paste waits for the end
+    const CopyEnd::Outcome outcome = copy.end->finish();
+    EXPECT_EQ(outcome.after, c.after) << c.name;
+    EXPECT_EQ(outcome.text, c.later) << c.name;
+    EXPECT_GE(f.clock.elapsed(), 30ms) << c.name;
+    EXPECT_TRUE(f.users_clipboard_back()) << c.name;
+    EXPECT_TRUE(clipboard_lock_free()) << c.name;
+    EXPECT_EQ(copy.end->finish().after, CopyEnd::After::Same) << c.name;  // once only
+  }
+}
+
+TEST(CopyFallbackEarly, AnEndNobodyFinishedStillPutsTheClipboardBack) {
+  Fixture f;
+  f.answers = {{10ms, {{13, "", os::fake::unicode_text(u"first")}}}};
+  {
+    auto early = f.copy_early();
+    ASSERT_NE(std::get<EarlyCopy>(early).end, nullptr);
+  }
+  EXPECT_TRUE(f.users_clipboard_back());
+  EXPECT_EQ(f.clipboard.kept_for.size(), 1u);
+  EXPECT_TRUE(clipboard_lock_free());
 }
 
 TEST(CopyFallback, NoAnswerLeavesTheUntouchedClipboardAlone) {

@@ -8,6 +8,7 @@
 #include "player/placement_commands.h"
 #include "player/player_commands.h"
 #include "player/player_file.h"
+#include "player/show.h"
 #include "player/step_aside.h"
 #include "recording_shell.h"
 #include "settings_scratch_folder.h"
@@ -196,6 +197,22 @@ TEST(PlayerFitCommand, PinnedAndClosed) {
   EXPECT_EQ(f.focus_calls, std::vector<std::string>{"back after press"});
   EXPECT_EQ(f.shell.window_calls().back(), "hide player");
   EXPECT_EQ(f.player.placement.get(), Placement::moved());
+}
+
+// The page's word that it drew a text reaches the shell only for the text
+// shown last; a show without a number (Ask) always does.
+TEST(PlayerPaintedCommand, AWordForAnOlderTextMapsNothing) {
+  FitFixture f;
+  const std::uint64_t first = remember_selection(f.player, std::nullopt, nullptr);
+  const std::uint64_t second = remember_selection(f.player, std::nullopt, nullptr);
+  const std::size_t before = f.shell.window_calls().size();
+  player_painted(f.window, "player", first);
+  EXPECT_EQ(f.shell.window_calls().size(), before);
+  player_painted(f.window, "player", second);
+  EXPECT_EQ(f.shell.window_calls().back(), "painted player");
+  const std::size_t heard = f.shell.window_calls().size();
+  player_painted(f.window, "player", std::nullopt);
+  EXPECT_EQ(f.shell.window_calls().size(), heard + 1);
 }
 
 }  // namespace

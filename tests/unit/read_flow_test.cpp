@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "fakes/fake_clipboard.h"
+#include "fakes/fake_desktop.h"
 #include "player/show.h"
 #include "read/read_flow.h"
 #include "read/verdict.h"
@@ -244,6 +246,50 @@ TEST(ReadFlow, NothingFoundIsToldWithTheReadKeysAndTheProgramByItsFamiliarName) 
   read_thread(f.flow(), true);
   ASSERT_EQ(f.shell.activity().size(), 1u);
   EXPECT_EQ(f.shell.activity()[0], selection::capture_problem_text(selection::CaptureProblem::TooBig, "Ctrl+Alt+S"));
+}
+
+// A read by copying hands the player the copy's first text while the copy
+// ends; an application that copied again meanwhile has its last copy shown
+// after it (the window is seen only once the page drew the newest), and the
+// user's clipboard is back once the read is over.
+TEST(ReadFlow, ACopysFirstTextIsShownWhileTheCopyEnds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, std::u16string>> copies;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"one copy", {{10ms, u"first"}}, {"first"}},
+      {"copied again", {{10ms, u"first"}, {25ms, u"second"}}, {"first", "second"}},
+      {"copied the same again", {{10ms, u"first"}, {25ms, u"first"}}, {"first"}},
+      {"a blank first copy", {{10ms, u" \n "}, {25ms, u"words"}}, {"words"}},
+  };
+  for (const Case& c : cases) {
+    os::fake::FakeClock clock;
+    os::fake::FakeClipboard clipboard{clock};
+    os::fake::FakeKeyboard keyboard;
+    clipboard.put({{13, "", os::fake::unicode_text(u"user's")}}, 100);
+    keyboard.on_send = [&](const std::vector<os::KeyStroke>&) {
+      for (const auto& [delay, words] : c.copies)
+        clock.at(delay, [&clipboard, w = words] { clipboard.put({{13, "", os::fake::unicode_text(w)}}, 777); });
+    };
+    ReadFixture f;
+    ReadFlow flow = f.flow();
+    flow.read_selection = [&]() -> std::variant<selection::Selection, selection::CaptureProblem> {
+      auto early = selection::copy_fallback_early({clipboard, keyboard, clock, nullptr}, {777, false});
+      auto& copy = std::get<selection::EarlyCopy>(early);
+      selection::Selection read = a_selection(std::move(copy.text));
+      read.copy_end = std::move(copy.end);
+      return read;
+    };
+    read_thread(flow, true);
+    std::vector<std::string> shown;
+    for (const auto& [show, x, y] : f.shows) shown.push_back(show.text);
+    EXPECT_EQ(shown, c.shown) << c.name;
+    ASSERT_FALSE(clipboard.contents.empty()) << c.name;
+    EXPECT_EQ(clipboard.contents[0].data, os::fake::unicode_text(u"user's")) << c.name;
+    EXPECT_EQ(f.shell.activity(), std::vector<std::string>{"Opened with the shortcut."}) << c.name;
+  }
 }
 
 TEST(ReadFlow, ReadsNeverOverlap) {

@@ -28,6 +28,7 @@ class RecordingShell final : public Shell {
     record("show " + std::string(label) + " once painted, " + std::to_string(wait.count()) + " ms at most");
   }
   void hide(std::string_view label) override { record("hide " + std::string(label)); }
+  void painted(std::string_view label) override { record("painted " + std::string(label)); }
   bool focus(std::string_view label) override {
     record("focus " + std::string(label));
     return true;
