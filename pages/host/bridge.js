@@ -125,7 +125,24 @@
     if (!entry) return null;
     fetches.delete(id);
     if (entry.signal) entry.signal.removeEventListener("abort", entry.onAbort);
+    entry.cell.controller = null;
     return entry;
+  }
+
+  // The body stream's source. WebKit holds a stream's inner state from its
+  // page's global object until the stream itself is collected, and that
+  // state holds this source: a source that could reach the stream, its
+  // Response or the promise that answered it (through the request's entry)
+  // kept every answer alive for as long as the page lived. So it holds only
+  // the request's id and a cell for its controller, emptied once the
+  // request is over.
+  function bodySource(id, cell) {
+    return {
+      start: function (controller) { cell.controller = controller; },
+      cancel: function () {
+        if (forget(id)) cancelNative(id);
+      },
+    };
   }
 
   // Ends a request on this side: before its head the promise rejects, after
@@ -167,6 +184,7 @@
         entry.reject(new TypeError("Corvanth's HTTP client got an answer it can't hand on: " + error.message));
         return;
       }
+      entry.stream = null;
       entry.resolve(response);
     }
     // A whole answer comes in one event: its head, its body and its end.
@@ -200,13 +218,10 @@
     const id = nextFetchId;
     nextFetchId += 1;
     return new Promise(function (resolve, reject) {
-      const entry = { resolve: resolve, reject: reject, headed: false, controller: null, signal: signal };
-      entry.stream = new ReadableStream({
-        start: function (controller) { entry.controller = controller; },
-        cancel: function () {
-          if (forget(id)) cancelNative(id);
-        },
-      });
+      const cell = { controller: null };
+      const entry = { resolve: resolve, reject: reject, headed: false, controller: null, signal: signal, cell: cell };
+      entry.stream = new ReadableStream(bodySource(id, cell));
+      entry.controller = cell.controller;
       entry.onAbort = function () {
         if (!fetches.has(id)) return;
         cancelNative(id);

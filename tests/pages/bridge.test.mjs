@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
+import v8 from 'node:v8';
 import vm from 'node:vm';
 
 const source = readFileSync(new URL('../../pages/host/bridge.js', import.meta.url), 'utf8');
@@ -12,7 +13,7 @@ const source = readFileSync(new URL('../../pages/host/bridge.js', import.meta.ur
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // A page with bridge.js loaded. reply(message) decides what the native side answers.
-function loadPage({ reply = () => JSON.stringify({ ok: null }), webkit = true, dispatched = null } = {}) {
+function loadPage({ reply = () => JSON.stringify({ ok: null }), webkit = true, dispatched = null, streams = ReadableStream } = {}) {
   const sent = [];
   const timers = [];
   const window = {
@@ -21,7 +22,7 @@ function loadPage({ reply = () => JSON.stringify({ ok: null }), webkit = true, d
     setTimeout: (fn) => timers.push(fn),
     Headers,
     Response,
-    ReadableStream,
+    ReadableStream: streams,
     DOMException,
   };
   if (dispatched) {
@@ -326,5 +327,56 @@ describe('fetch', () => {
     const response = await empty;
     assert.equal(response.status, 204);
     assert.equal(response.body, null);
+  });
+
+  test('an answer the page is done with can be collected, though the engine keeps its body\'s source', async () => {
+    // As WebKit does: every stream's source is held from the page until the
+    // stream itself is collected. A source that reaches its own stream (or
+    // the Response, or the promise that answered it) is never let go.
+    const held = new Set();
+    const forgotten = new FinalizationRegistry((source) => held.delete(source));
+    class HoldingStream extends ReadableStream {
+      constructor(source, strategy) {
+        super(source, strategy);
+        held.add(source);
+        forgotten.register(this, source);
+      }
+    }
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc');
+    const page = loadPage({ streams: HoldingStream });
+    // Read to the end, cancelled, aborted, and a body never looked at; each
+    // in a call of its own, so that no frame of the test holds an answer.
+    const refs = [];
+    const answer = async (id, body, signal) => {
+      const asked = page.bridge.fetch(`${API}/v1/ai/speech`, { method: 'POST', body, signal });
+      const whole = id === 1 || id === 4;
+      page.emit('http:fetch', whole ? { id, head: { status: 200, headers: [] }, chunk: Buffer.from(body).toString('base64'), end: true }
+        : { id, head: { status: 200, headers: [] } });
+      const response = await asked;
+      refs.push(new WeakRef(response.body));
+      return response;
+    };
+    await (async () => {
+      const reader = (await answer(1, '{"a":1}')).body.getReader();
+      assert.equal(text((await reader.read()).value), '{"a":1}');
+      assert.equal((await reader.read()).done, true);
+    })();
+    await (async () => { await (await answer(2, '{"b":2}')).body.cancel(); })();
+    await (async () => {
+      const stop = new AbortController();
+      const reading = (await answer(3, '{"c":3}', stop.signal)).body.getReader().read();
+      stop.abort();
+      await assert.rejects(reading, (e) => e.name === 'AbortError');
+    })();
+    await (async () => { await answer(4, '{"d":4}'); })();
+    // (A target looked at stays alive to the end of that turn: none is
+    // looked at until the collections are over.)
+    for (let i = 0; i < 10; i++) {
+      gc();
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    assert.deepEqual(refs.map((ref) => ref.deref() === undefined), [true, true, true, true], 'every answer was collected');
+    assert.equal(held.size, 0);
   });
 });
