@@ -14,7 +14,10 @@
 // at once against the slowest of the ten read alone in the same round
 // (median of the rounds' ratios), a text window alone; and the program's
 // peak resident memory before the rounds and after them.
-// Usage: node bench/ask.mjs [rounds] [--binary=PATH]
+// With --stages, the program's stage trace (CORVANTH_TRACE_STAGES) of the
+// ten at once: the median time of each stage from the page's call (for a
+// stage several windows pass, its first and its last in the read).
+// Usage: node bench/ask.mjs [rounds] [--binary=PATH] [--stages]
 import { writeFileSync } from "node:fs";
 import { execFileSync, spawn } from "node:child_process";
 import { createServer } from "node:http";
@@ -25,6 +28,7 @@ import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 
 const rounds = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 10);
 const binary = process.argv.slice(2).find((a) => a.startsWith("--binary="))?.slice(9) ?? program;
+const stages = process.argv.includes("--stages");
 const desktop = await new Desktop({ accessibility: true }).start();
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const memory = (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(execFileSync("cat", [`/proc/${pid}/status`], { encoding: "utf8" }))[1]) / 1024;
@@ -61,11 +65,12 @@ if (location.pathname === "/player.html") {
     await new Promise((resolve) => setTimeout(resolve, 1500));  // the bench reads the memory meanwhile
     const read = async (windows) => {
       const started = performance.now();
+      const at = performance.timeOrigin + started;
       try {
         const contents = await corvanthBridge.invoke("ask_content", { generation: open.generation, ids: windows.map((w) => w.id) });
         const ms = performance.now() - started;
         const wrong = contents.filter((c, i) => c.kind !== expected(windows[i])).map((c) => c.id + ":" + c.kind);
-        return { ms, failed: wrong.length ? "wrong kind " + wrong.join(" ") : null };
+        return { ms, at, failed: wrong.length ? "wrong kind " + wrong.join(" ") : null };
       } catch (error) {
         return { ms: performance.now() - started, failed: String(error && error.message || error) };
       }
@@ -96,7 +101,7 @@ try {
   await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Shell 5$"]).trim(), "the xterms", 20000);
   const xterms = [1, 2, 3, 4, 5].map((i) => desktop.run("xdotool", ["search", "--name", `^Shell ${i}$`]).trim().split("\n")[0]);
   const child = spawn(binary, [], {
-    env: { ...desktop.env, CORVANTH_TEST_INJECT_SCRIPT: file, CORVANTH_API_URL: api, CORVANTH_TEST_PRINT_SIGN_IN_LINK: "" },
+    env: { ...desktop.env, ...(stages ? { CORVANTH_TRACE_STAGES: "1" } : {}), CORVANTH_TEST_INJECT_SCRIPT: file, CORVANTH_API_URL: api, CORVANTH_TEST_PRINT_SIGN_IN_LINK: "" },
     stdio: ["ignore", "pipe", "pipe"],
   });
   app = { child, lines: [], out: [], exit: null };
@@ -120,6 +125,9 @@ try {
   const mix = [];
   const slowest = [];
   const imports = [];
+  const stageTimes = new Map();
+  // The stage lines' monotonic clock against the page's wall clock.
+  const monoOffset = () => Date.now() - Number(process.hrtime.bigint()) / 1e6;
   let failed = 0;
   let importFailed = 0;
   let windowsSeen = 0;
@@ -137,6 +145,25 @@ try {
       mix.push(result.all.ms);
       slowest.push(Math.max(...good.map((r) => r.ms)));
       mixRatios.push(result.all.ms / Math.max(...good.map((r) => r.ms)));
+    }
+    if (stages && !result.all.failed) {
+      const from = result.all.at - monoOffset();
+      const seen = new Map();
+      for (const line of app.lines) {
+        const m = /^corvanth-stage (\S+) (\S+)$/.exec(line);
+        if (!m || Number(m[1]) < from - 1 || Number(m[1]) > from + result.all.ms + 1) continue;
+        const t = Number(m[1]) - from;
+        const s = seen.get(m[2]) ?? { first: t, last: t, count: 0 };
+        s.last = t;
+        s.count++;
+        seen.set(m[2], s);
+      }
+      for (const [name, s] of seen) {
+        const keys = s.count > 1 ? [[name + " first", s.first], [name + " last", s.last]] : [[name, s.first]];
+        for (const [key, t] of keys) stageTimes.set(key, [...(stageTimes.get(key) ?? []), t]);
+      }
+      const page = stageTimes.get("page resolved") ?? [];
+      stageTimes.set("page resolved", [...page, result.all.ms]);
     }
     // The floor, in the page's pause before its next round.
     for (const xterm of xterms) {
@@ -161,6 +188,10 @@ try {
   console.log(`a picture window alone (xterm, ask_content): median ${ms(median(pictureAlone))} ms; floor, import of it: median ${ms(median(imports))} ms; ${(median(pictureAlone) / median(imports)).toFixed(2)}x`);
   console.log(`a text window alone: median ${ms(median(textAlone))} ms`);
   console.log(`the ten at once: median ${ms(median(mix))} ms; the slowest window alone, median of the rounds: ${ms(median(slowest))} ms; ${(median(mix) / median(slowest)).toFixed(2)}x; ratio in each round: median ${median(mixRatios)?.toFixed(2)}x (${mixRatios.map((r) => r.toFixed(2)).join(", ")})`);
+  if (stages) {
+    const rows = [...stageTimes].map(([name, times]) => [name, median(times), times.length]).sort((a, b) => a[1] - b[1]);
+    for (const [name, t, n] of rows) console.log(`  stage ${name}: median ${t.toFixed(1)} ms from the call (${n} rounds)`);
+  }
   console.log(`program memory: ${rss.toFixed(1)} MiB resident before; peak ${before.toFixed(1)} MiB before the rounds, ${after.toFixed(1)} MiB after`);
 } finally {
   if (app && app.exit === null) app.child.kill("SIGKILL");

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "dispatch/dispatcher.h"
+#include "support/stage_trace.h"
 
 namespace corvanth {
 
@@ -101,8 +102,12 @@ void install_ask_commands(Dispatcher& dispatcher, Session& session, AskReaders r
     if (auto* message = std::get_if<std::string>(&found)) return settle(Answer::refuse(*message));
     auto items = std::get<std::vector<AskItem>>(std::move(found));
     if (items.empty()) return settle(Answer::ok_text("[]"));
+    trace_stage("ask-content-asked");
     read_later(start, slots, settle, [readers, items = std::move(items)] {
-      return ask_contents_json(read_ask_contents(readers, items));
+      trace_stage("ask-content-thread");
+      auto json = read_ask_contents_json(readers, items);
+      trace_stage("ask-content-json");
+      return json;
     });
   });
 }

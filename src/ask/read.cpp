@@ -9,6 +9,7 @@
 #include "private_window/rules.h"
 #include "selection/edit_control.h"
 #include "support/base64.h"
+#include "support/stage_trace.h"
 #include "support/text.h"
 #include "support/white_space.h"
 
@@ -110,6 +111,7 @@ AskContent read_ask_content(const AskReaders& readers, const AskItem& item) {
   content.kind = AskKind::Unreadable;
   if (!may_read_window(readers, item.window)) return content;
   if (auto text = read_window_text(readers, item.window)) {
+    trace_stage("ask-window-read");
     content.kind = AskKind::Text;
     content.text = std::move(text);
     return content;
@@ -118,13 +120,8 @@ AskContent read_ask_content(const AskReaders& readers, const AskItem& item) {
     content.kind = AskKind::Picture;
     content.png = std::move(png);
   }
+  trace_stage("ask-window-read");
   return content;
-}
-
-std::vector<AskContent> read_ask_contents(const AskReaders& readers, const std::vector<AskItem>& items) {
-  return run_parallel<AskContent, AskItem>(
-      std::span<const AskItem>(items), kAskParallelReads, [] { return 0; },
-      [&readers](int, const AskItem& item) { return read_ask_content(readers, item); });
 }
 
 namespace {
@@ -143,26 +140,39 @@ std::string ask_peek_json(const AskPeek& peek) {
   return dump(out);
 }
 
-std::string ask_contents_json(const std::vector<AskContent>& contents) {
-  Ordered out = Ordered::array();
-  for (const AskContent& content : contents) {
-    Ordered entry;
-    entry["id"] = content.item.id;
-    entry["app"] = content.item.app;
-    entry["title"] = content.item.title;
-    entry["kind"] = ask_kind_name(content.kind);
-    entry["text"] = content.text ? Ordered(*content.text) : Ordered(nullptr);
-    if (content.png) {
-      Ordered image;
-      image["mimeType"] = "image/png";
-      image["base64"] = base64_encode(content.png->data(), content.png->size());
-      entry["image"] = std::move(image);
-    } else {
-      entry["image"] = nullptr;
-    }
-    out.push_back(std::move(entry));
+std::string ask_content_json(const AskContent& content) {
+  Ordered entry;
+  entry["id"] = content.item.id;
+  entry["app"] = content.item.app;
+  entry["title"] = content.item.title;
+  entry["kind"] = ask_kind_name(content.kind);
+  entry["text"] = content.text ? Ordered(*content.text) : Ordered(nullptr);
+  if (content.png) {
+    Ordered image;
+    image["mimeType"] = "image/png";
+    image["base64"] = base64_encode(content.png->data(), content.png->size());
+    entry["image"] = std::move(image);
+  } else {
+    entry["image"] = nullptr;
   }
-  return dump(out);
+  return dump(entry);
+}
+
+std::string read_ask_contents_json(const AskReaders& readers, const std::vector<AskItem>& items) {
+  const auto entries = run_parallel<std::string, AskItem>(
+      std::span<const AskItem>(items), kAskParallelReads, [] { return 0; },
+      [&readers](int, const AskItem& item) { return ask_content_json(read_ask_content(readers, item)); });
+  std::size_t size = 2 + entries.size();
+  for (const std::string& entry : entries) size += entry.size();
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += entries[i];
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace corvanth

@@ -32,8 +32,10 @@ namespace corvanth {
 inline constexpr std::chrono::milliseconds kAskAutomationTimeout{1500};
 inline constexpr std::size_t kAskTextChars = 200000;
 // The windows of one ask_content read at once, each on a thread of its own
-// (its own X connection and accessibility reader).
-inline constexpr std::size_t kAskParallelReads = 8;
+// (its own X connection and accessibility reader). Ten: with eight, the
+// ninth and tenth window of a read of ten waited for a worker to end, and
+// a text window among them ended the read a whole read later.
+inline constexpr std::size_t kAskParallelReads = 10;
 // The focused element's password check before a read.
 inline constexpr std::chrono::milliseconds kAskPasswordTimeout{800};
 // A window's picture is halved until its longer side is at most this long.
@@ -89,12 +91,16 @@ std::optional<PngBytes> window_png(os::ScreenPictures& pictures, os::WindowHandl
 
 AskPeek peek_window(const AskReaders& readers, os::WindowHandle window);
 AskContent read_ask_content(const AskReaders& readers, const AskItem& item);
-// Every item read, kAskParallelReads at a time, answered in the items' order.
-std::vector<AskContent> read_ask_contents(const AskReaders& readers, const std::vector<AskItem>& items);
 
-// The page's forms: an AskPeek {kind, words} and the AskContent array
-// [{id, app, title, kind, text, image}] as JSON text.
+// The page's forms: an AskPeek {kind, words}, one AskContent
+// {id, app, title, kind, text, image} and their array, as JSON text.
 std::string ask_peek_json(const AskPeek& peek);
-std::string ask_contents_json(const std::vector<AskContent>& contents);
+std::string ask_content_json(const AskContent& content);
+
+// Every item read, kAskParallelReads at a time, as the array of their
+// contents in the items' order. Each reader also writes its window's entry
+// (a picture's Base64 and all), so that only the joining is left once the
+// last window is read.
+std::string read_ask_contents_json(const AskReaders& readers, const std::vector<AskItem>& items);
 
 }  // namespace corvanth

@@ -1,7 +1,8 @@
 #pragma once
-// The read's stages with their times, for bench/read_road.mjs: with
-// CORVANTH_TRACE_STAGES set, each stage writes "corvanth-stage <ms> <name>"
-// to stderr, the time on the monotonic clock. Off, a stage costs one load.
+// The stages of a read (bench/read_road.mjs) or of Ask's windows read
+// (bench/ask.mjs) with their times: with CORVANTH_TRACE_STAGES set, each
+// stage writes "corvanth-stage <ms> <name>" to stderr, the time on the
+// monotonic clock. Off, a stage costs one load.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -260,15 +260,16 @@ TEST(AskRead, SeveralWindowsAreReadAtOnceAndAnsweredInTheirOrder) {
   std::vector<AskItem> items;
   for (os::WindowHandle window : {3, 1, 2, 4, 1})
     items.push_back({"w" + std::to_string(window), "App", "T", window});
-  const auto contents = read_ask_contents(r.readers(), items);
+  const auto contents = Json::parse(read_ask_contents_json(r.readers(), items));
   ASSERT_EQ(contents.size(), items.size());
   std::vector<std::string> got;
-  for (const AskContent& content : contents)
-    got.push_back(content.item.id + " " + std::string(ask_kind_name(content.kind)) + " " + content.text.value_or(""));
+  for (const Json& content : contents)
+    got.push_back(content["id"].get<std::string>() + " " + content["kind"].get<std::string>() + " " +
+                  (content["text"].is_string() ? content["text"].get<std::string>() : ""));
   EXPECT_EQ(got, (std::vector<std::string>{"w3 picture ", "w1 text First", "w2 picture ", "w4 text Fourth",
                                            "w1 text First"}));
   EXPECT_TRUE(together);
-  EXPECT_TRUE(read_ask_contents(r.readers(), {}).empty());
+  EXPECT_EQ(read_ask_contents_json(r.readers(), {}), "[]");
 }
 
 TEST(AskRead, WordsAreRunsOfNonWhiteSpace) {

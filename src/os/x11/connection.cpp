@@ -32,7 +32,7 @@ int filter(Display* display, XErrorEvent* error) {
 // the windows Ask reads at once: with fewer, a read of several windows
 // opened the rest again each time, its workers waiting on the server's
 // connection set-up in turn.
-constexpr std::size_t kIdleKept = 8;
+constexpr std::size_t kIdleKept = 10;
 
 struct IdleConnections {
   std::mutex lock;

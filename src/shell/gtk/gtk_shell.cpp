@@ -192,9 +192,18 @@ class GtkReply final : public Reply {
                    redact_tokens(text).c_str());
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
-    run_on_main([reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
+    const bool traced = stage_trace_on() && text.size() > 4096;
+    if (traced) trace_stage("reply-queued");
+    run_on_main([reply, context, traced, text = std::move(text)] {
+      if (traced) trace_stage("reply-main");
+      // From bytes: an ASCII text (nearly every reply) is taken as it is,
+      // where jsc_value_new_string widens every text to UTF-16 first.
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+      if (traced) trace_stage("reply-value");
       webkit_script_message_reply_return_value(reply, value);
+      if (traced) trace_stage("reply-returned");
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
