@@ -89,6 +89,7 @@ constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 // X error code.
 int read_drawable(Display* dpy, Drawable drawable, int x, int y, unsigned width, unsigned height, std::uint8_t* out,
                   std::size_t out_row) {
+  if (width == 0 || height == 0) return 0;
   const unsigned rows = static_cast<unsigned>(std::clamp<std::size_t>(kStripBytes / (std::size_t{width} * 4), 1, height));
   x11::ErrorTrap trap(dpy);
   for (unsigned done = 0; done < height; done += rows) {
