@@ -1,15 +1,14 @@
 // Screen and window pictures on X11.
 //
-// The screen: the root window read through MIT-SHM (XShmGetImage into a
-// shared segment, far quicker than XGetImage for a whole monitor), or
-// XGetImage where the server cannot share memory with us (a remote display).
-// Parts of an area off the root window are black.
+// The screen and windows alike are read with XGetImage, in strips of rows
+// (read_drawable says why). Parts of an area off the root window are black.
 //
-// A window is read with XGetImage. A segment made for one picture costs the
-// server a page fault for every page it writes into it, and the server
-// serves its clients one at a time: windows pictured at once (Ask reads
-// several) waited on each other's faults. A 500 x 330 window took 11 ms
-// through a fresh segment and 2.4 ms plain; five at once, 33 and 7 ms each.
+// No shared segment: one made for each picture costs the server a page
+// fault for every page it writes into it, and the server serves its clients
+// one at a time: windows pictured at once (Ask reads several) waited on each
+// other's faults. A 500 x 330 window took 11 ms through a fresh segment and
+// 2.4 ms plain; five at once, 33 and 7 ms each. One kept between pictures
+// would hold a monitor's worth of memory all the time.
 //
 // A window: with a compositor running (someone owns _NET_WM_CM_S<screen>)
 // every top-level window keeps its own picture off screen, which XComposite
@@ -22,10 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +30,7 @@
 #include "os/pictures.h"
 #include "os/x11/connection.h"
 #include "os/x11/properties.h"
+#include "os/posix/huge_pages.h"
 
 namespace corvanth::os {
 
@@ -80,74 +77,46 @@ void copy_pixels(XImage* image, std::uint8_t* out, std::size_t out_row) {
   }
 }
 
-// Reads a rectangle of a drawable through a shared segment. Answers false
-// when shared memory is not to be had (the caller then reads it the plain
-// way); `error` is set when the server refused the read itself.
-bool read_shared(Display* dpy, Drawable drawable, Visual* visual, int depth, int x, int y, unsigned width,
-                 unsigned height, std::uint8_t* out, std::size_t out_row, int& error) {
-  if (!XShmQueryExtension(dpy)) return false;
-  XShmSegmentInfo segment{};
-  XImage* image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment, width, height);
-  if (!image) return false;
-  const std::size_t size = static_cast<std::size_t>(image->bytes_per_line) * image->height;
-  segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (segment.shmid < 0) {
-    XDestroyImage(image);
-    return false;
-  }
-  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-  segment.readOnly = False;
-  bool attached = false;
-  bool done = false;
-  if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
-    x11::ErrorTrap trap(dpy);
-    XShmAttach(dpy, &segment);
-    attached = trap.sync() == 0;
-    // Marked for removal at once: it goes with the last detach, even if we crash.
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    if (attached) {
-      const bool read = XShmGetImage(dpy, drawable, image, x, y, AllPlanes);
-      error = trap.sync();
-      if (read && error == 0) {
-        copy_pixels(image, out, out_row);
-      } else if (error == 0) {
-        error = BadImplementation;
-      }
-      XShmDetach(dpy, &segment);
-      XSync(dpy, False);
-      done = true;
-    }
-    shmdt(segment.shmaddr);
-  } else {
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-  }
-  image->data = nullptr;  // the segment is gone; XDestroyImage frees the header alone
-  XDestroyImage(image);
-  return done;
-}
+// The most bytes one GetImage answer carries. An answer needs buffers of its
+// size at both ends of the connection (the server's output, the library's
+// reply and image), and a buffer that large is fresh memory each time, every
+// page of it a fault: a whole 1920 x 1080 screen in one answer took 70 to
+// 500 ms on a loaded virtual machine, in 1 MiB strips, whose buffers are
+// reused from strip to strip, 3 to 6 ms.
+constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 
-// Reads a rectangle of a drawable, through a shared segment when `shared`;
-// 0 on success, else the X error code.
-int read_drawable(Display* dpy, Drawable drawable, Visual* visual, int depth, int x, int y, unsigned width,
-                  unsigned height, std::uint8_t* out, std::size_t out_row, bool shared) {
-  int error = 0;
-  if (shared && read_shared(dpy, drawable, visual, depth, x, y, width, height, out, out_row, error)) return error;
+// Reads a rectangle of a drawable in strips of rows; 0 on success, else the
+// X error code.
+int read_drawable(Display* dpy, Drawable drawable, int x, int y, unsigned width, unsigned height, std::uint8_t* out,
+                  std::size_t out_row) {
+  if (width == 0 || height == 0) return 0;
+  const unsigned rows = static_cast<unsigned>(std::clamp<std::size_t>(kStripBytes / (std::size_t{width} * 4), 1, height));
   x11::ErrorTrap trap(dpy);
-  XImage* image = XGetImage(dpy, drawable, x, y, width, height, AllPlanes, ZPixmap);
-  error = trap.sync();
-  if (!image) return error ? error : BadImplementation;
-  copy_pixels(image, out, out_row);
-  XDestroyImage(image);
-  return error;
+  for (unsigned done = 0; done < height; done += rows) {
+    const unsigned strip = std::min(rows, height - done);
+    // An answer that is an error gives no image; the trap then holds its code.
+    XImage* image = XGetImage(dpy, drawable, x, y + static_cast<int>(done), width, strip, AllPlanes, ZPixmap);
+    if (!image) {
+      const int error = trap.sync();
+      return error ? error : BadImplementation;
+    }
+    copy_pixels(image, out + std::size_t{done} * out_row, out_row);
+    XDestroyImage(image);
+  }
+  return trap.sync();
 }
 
 // The root's pixels over an area, black where the area leaves the root.
 std::variant<std::vector<std::uint8_t>, std::string> root_area(Display* dpy, std::int32_t left, std::int32_t top,
-                                                               std::uint32_t width, std::uint32_t height,
-                                                               bool shared) {
+                                                               std::uint32_t width, std::uint32_t height) {
   const int screen = DefaultScreen(dpy);
   const ::Window root = RootWindow(dpy, screen);
-  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
+  // Advised before its first write (a whole monitor's picture).
+  const std::size_t size = std::size_t{width} * height * 4;
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(size);
+  prefer_huge_pages(pixels.data(), size);
+  pixels.resize(size);
   const std::int64_t x0 = std::max<std::int64_t>(left, 0);
   const std::int64_t y0 = std::max<std::int64_t>(top, 0);
   const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{left} + width, DisplayWidth(dpy, screen));
@@ -158,9 +127,8 @@ std::variant<std::vector<std::uint8_t>, std::string> root_area(Display* dpy, std
   if (x0 >= x1 || y0 >= y1) return pixels;
   const std::size_t row = std::size_t{width} * 4;
   std::uint8_t* at = pixels.data() + static_cast<std::size_t>(y0 - top) * row + static_cast<std::size_t>(x0 - left) * 4;
-  const int error = read_drawable(dpy, root, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), static_cast<int>(x0),
-                                  static_cast<int>(y0), static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
-                                  at, row, shared);
+  const int error = read_drawable(dpy, root, static_cast<int>(x0), static_cast<int>(y0), static_cast<unsigned>(x1 - x0),
+                                  static_cast<unsigned>(y1 - y0), at, row);
   if (error != 0) return x_error_text(dpy, error);
   return pixels;
 }
@@ -209,8 +177,8 @@ std::optional<WindowShot> composited_shot(Display* dpy, ::Window client) {
   shot.picture.width = width;
   shot.picture.height = height;
   shot.picture.pixels.resize(std::size_t{width} * height * 4);
-  const int error = read_drawable(dpy, pixmap, attributes.visual, attributes.depth, 0, 0, width, height,
-                                  shot.picture.pixels.data(), std::size_t{width} * 4, false);
+  const int error =
+      read_drawable(dpy, pixmap, 0, 0, width, height, shot.picture.pixels.data(), std::size_t{width} * 4);
   XFreePixmap(dpy, pixmap);
   trap.sync();
   if (error != 0) return std::nullopt;
@@ -255,7 +223,7 @@ class X11Pictures final : public ScreenPictures {
         return std::move(*shot);
       }
     }
-    auto area = root_area(dpy, frame.left, frame.top, width, height, false);
+    auto area = root_area(dpy, frame.left, frame.top, width, height);
     if (auto* failure = std::get_if<std::string>(&area)) {
       (void)failure;
       return std::string("The window couldn't be pictured.");
@@ -271,7 +239,7 @@ class X11Pictures final : public ScreenPictures {
     if (!picture_fits(width, height)) return std::string("The screen area is too large to picture.");
     Display* dpy = x11::thread_display();
     if (!dpy) return std::string("There is no display to picture.");
-    return root_area(dpy, left, top, width, height, true);
+    return root_area(dpy, left, top, width, height);
   }
 };
 

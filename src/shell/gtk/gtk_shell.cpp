@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "bridge/redact.h"
 #include "bridge/request.h"
 #include "shell/page_table.h"
+#include "os/posix/huge_pages.h"
 #include "support/stage_trace.h"
 
 namespace corvanth {
@@ -957,7 +959,23 @@ cairo_surface_t* read_frame(GtkShell::Window& w, int* scale) {
   *scale = gdk_window_get_scale_factor(gdk);
   const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
   if (width <= 0 || height <= 0) return nullptr;
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * *scale, height * *scale);
+  // A monitor-sized frame (a snip overlay's) is fresh memory at every read:
+  // asked for in large pages before its first write (os/posix/huge_pages.h).
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width * *scale);
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height * *scale);
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void* data = bytes >= kHuge ? std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge) : std::malloc(bytes);
+  if (!data) return nullptr;
+  os::prefer_huge_pages(data, bytes);
+  std::memset(data, 0, bytes);
+  cairo_surface_t* image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), CAIRO_FORMAT_ARGB32,
+                                                               width * *scale, height * *scale, stride);
+  static cairo_user_data_key_t owned;
+  if (cairo_surface_set_user_data(image, &owned, data, std::free) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    std::free(data);
+    return nullptr;
+  }
   cairo_surface_set_device_scale(image, *scale, *scale);
   cairo_t* cr = cairo_create(image);
   w.reading_frame = true;
@@ -1003,19 +1021,25 @@ void frame_as_ground(GtkShell::Window& w, cairo_surface_t* image, int scale) {
                                       static_cast<unsigned>(depth));
   if ((depth == 24 || depth == 32) && xvisual->red_mask == 0xff0000 && xvisual->green_mask == 0xff00 &&
       xvisual->blue_mask == 0xff) {
-    // The frame's pixels are already the server's: sent as they are, in one
-    // request that waits for no answer (cairo's own upload may wait on a
-    // shared-memory segment of a new size).
+    // The frame's pixels are already the server's: sent as they are, in
+    // requests that wait for no answer (cairo's own upload may wait on a
+    // shared-memory segment of a new size), of 1 MiB at most, so the server
+    // never needs a request buffer of the frame's size (fresh memory).
     cairo_surface_flush(image);
-    XImage* pixels = XCreateImage(dpy, xvisual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                  reinterpret_cast<char*>(cairo_image_surface_get_data(image)),
-                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                                  cairo_image_surface_get_stride(image));
+    const int stride = cairo_image_surface_get_stride(image);
+    const int rows = std::max(1, (1 << 20) / stride);
     const GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-    XPutImage(dpy, pixmap, gc, pixels, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    for (int top = 0; top < height; top += rows) {
+      const int strip = std::min(rows, height - top);
+      XImage* pixels = XCreateImage(dpy, xvisual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                    reinterpret_cast<char*>(cairo_image_surface_get_data(image)) +
+                                        static_cast<std::size_t>(top) * stride,
+                                    static_cast<unsigned>(width), static_cast<unsigned>(strip), 32, stride);
+      XPutImage(dpy, pixmap, gc, pixels, 0, 0, 0, top, static_cast<unsigned>(width), static_cast<unsigned>(strip));
+      pixels->data = nullptr;  // cairo's
+      XDestroyImage(pixels);
+    }
     XFreeGC(dpy, gc);
-    pixels->data = nullptr;  // cairo's
-    XDestroyImage(pixels);
   } else {
     cairo_surface_t* frame = cairo_xlib_surface_create(dpy, pixmap, xvisual, width, height);
     cairo_t* cr = cairo_create(frame);
