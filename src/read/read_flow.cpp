@@ -71,8 +71,7 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
       // Kept for a second show when the copy still ends after the first.
       std::string shown;
       if (selection->copy_end) shown = selection->text;
-      flow.show_player(make_show_text(std::move(selection->text), selection->app, selection->title, target,
-                                      std::move(verdict)),
+      flow.show_player(make_show_text(std::move(selection->text), selection->app, selection->title, target, verdict),
                        at.x, at.y + kReadDrop);
       trace_stage("show-handed");
       // The copy ends (the user's clipboard goes back) while the player
@@ -81,8 +80,9 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
       // page's word that it drew the first text no longer counts).
       if (auto later = selection::finish_copy(*selection);
           later && !trim_white_space(*later).empty() && *later != shown) {
+        // Same window, same program: the check already under way answers it.
         flow.show_player(make_show_text(std::move(*later), selection->app, std::move(selection->title), target,
-                                        flow.private_verdict(selection->app, selection->window, listed)),
+                                        std::move(verdict)),
                          at.x, at.y + kReadDrop);
         trace_stage("show-handed-again");
       }
