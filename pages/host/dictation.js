@@ -63,9 +63,14 @@
     let kept = 0;
     let ended = false;
     let finishing = null;
+    let graph = null;
     try {
       const limit = Math.ceil(context.sampleRate * MAX_CAPTURE_SECONDS);
-      const source = context.createMediaStreamSource(stream);
+      // The microphone's first channel alone: WebKitGTK may hand a stream
+      // over as two channels, the second a few milliseconds behind the first,
+      // and mixing them down blurs the words.
+      const firstChannel = context.createChannelSplitter(2);
+      context.createMediaStreamSource(stream).connect(firstChannel);
       const processor = context.createScriptProcessor(CAPTURE_FRAME, 1, 1);
       const mute = context.createGain();
       mute.gain.value = 0;
@@ -77,9 +82,10 @@
         kept += part.length;
         if (finishing) finishing();
       };
-      source.connect(processor);
+      firstChannel.connect(processor);
       processor.connect(mute);
       mute.connect(context.destination);
+      graph = { context: context, source: firstChannel };
     } catch (error) {
       context.close().catch(ignore);
       throw error;
@@ -99,6 +105,10 @@
     }
     return {
       rate: context.sampleRate,
+      // The meter listens on this graph: a second graph reading the same
+      // microphone takes samples the first one also reads, and WebKitGTK then
+      // hands each a recording mixed with itself a few milliseconds later.
+      graph: graph,
       // The samples heard until now, and the graph closed.
       close: close,
       // The samples heard until the frame being filled now is full, so the
@@ -118,20 +128,31 @@
     };
   }
 
-  // The level meter: a nicety that never makes a recording fail.
-  function startMeter(page, stream, onLevels) {
+  // The level meter: a nicety that never makes a recording fail. It listens
+  // on the capture's graph when there is one, else on a graph of its own.
+  function startMeter(page, stream, onLevels, shared) {
     const waveform = page.KeltoWaveform;
     const Context = page.AudioContext || page.webkitAudioContext;
     if (typeof onLevels !== "function" || !waveform || typeof waveform.peakLevel !== "function" || typeof Context !== "function") {
       return ignore;
     }
     let context = null;
+    let analyser = null;
     let timer = 0;
+    const stop = function () {
+      page.clearInterval(timer);
+      if (shared) {
+        if (analyser) analyser.disconnect();
+      } else if (context) {
+        context.close().catch(ignore);
+      }
+    };
     try {
-      context = new Context();
-      const analyser = context.createAnalyser();
+      const graph = shared || { context: new Context(), source: null };
+      context = graph.context;
+      analyser = context.createAnalyser();
       analyser.fftSize = ANALYSER_FRAME;
-      context.createMediaStreamSource(stream).connect(analyser);
+      (graph.source || context.createMediaStreamSource(stream)).connect(analyser);
       const frame = new Float32Array(ANALYSER_FRAME);
       let batch = [];
       timer = page.setInterval(function () {
@@ -147,14 +168,14 @@
         }
       }, 1000 / LEVELS_PER_SECOND);
     } catch (_) {
-      if (timer) page.clearInterval(timer);
-      if (context) context.close().catch(ignore);
+      try {
+        stop();
+      } catch (_) {
+        // nothing more to let go of
+      }
       return ignore;
     }
-    return function stopMeter() {
-      page.clearInterval(timer);
-      context.close().catch(ignore);
-    };
+    return stop;
   }
 
   function createRecorder(page) {
@@ -209,7 +230,7 @@
           throw error;
         }
         active = { requestId: requestId, stream: stream, capture: capture, stopMeter: ignore };
-        active.stopMeter = startMeter(scope, stream, onLevels);
+        active.stopMeter = startMeter(scope, stream, onLevels, capture.graph);
         return;
       }
       const recorder = new scope.MediaRecorder(stream);

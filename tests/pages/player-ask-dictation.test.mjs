@@ -199,7 +199,7 @@ function fakeMedia({ refuse = null } = {}) {
 // The page's audio graph: a script processor whose heard frames the test
 // hands in, and what reached the clip writer.
 function fakeGraph() {
-  const made = { contexts: [], processors: [], written: [] };
+  const made = { contexts: [], sources: [], splitters: [], processors: [], analysers: [], ticks: [], written: [] };
   class FakeContext {
     constructor() {
       this.sampleRate = 48000;
@@ -208,7 +208,24 @@ function fakeGraph() {
       made.contexts.push(this);
     }
     createMediaStreamSource(stream) {
-      return { stream, connect(to) { this.to = to; } };
+      const source = { context: this, stream, outs: [], connect(to) { this.outs.push(to); } };
+      made.sources.push(source);
+      return source;
+    }
+    createChannelSplitter(outputs) {
+      const splitter = { outputs, outs: [], connect(to, output = 0) { this.outs.push({ to, output }); } };
+      made.splitters.push(splitter);
+      return splitter;
+    }
+    createAnalyser() {
+      const analyser = {
+        level: 0,
+        connected: true,
+        getFloatTimeDomainData(frame) { frame.fill(this.level); },
+        disconnect() { this.connected = false; },
+      };
+      made.analysers.push(analyser);
+      return analyser;
     }
     createScriptProcessor(frame, inputs, outputs) {
       const processor = { frame, inputs, outputs, connect(to) { this.to = to; } };
@@ -230,7 +247,15 @@ function fakeGraph() {
       return 'UklGRg==';
     },
   };
-  return { made, hear, globals: { AudioContext: FakeContext, KeltoAudioClip: clip } };
+  const globals = {
+    AudioContext: FakeContext,
+    KeltoAudioClip: clip,
+    KeltoWaveform: { peakLevel: (frame) => frame[0] },
+    // The level meter's ticks, run by the test.
+    setInterval: (fn) => made.ticks.push(fn),
+    clearInterval: (id) => { made.ticks[id - 1] = null; },
+  };
+  return { made, hear, globals };
 }
 
 const dictateStates = (page) => page.delivered.filter((m) => m.type === 'KELTO_DICTATE_STATE').map((m) => (m.state === 'error' ? `error ${m.error.code}` : m.state === 'done' ? `done ${m.text}` : m.state));
@@ -321,6 +346,19 @@ describe('dictation', () => {
     const processor = graph.made.processors[0];
     assert.equal(processor.to.gain.value, 0);
     assert.equal(processor.to.to.name, 'destination');
+    // One graph, one reading of the microphone and its first channel alone
+    // feed both the recording and the level line: a second reading, or a
+    // second channel mixed in, blurs the sound with a late copy of itself.
+    assert.equal(graph.made.contexts.length, 1);
+    assert.equal(graph.made.sources.length, 1);
+    const [splitter] = graph.made.splitters;
+    const [analyser] = graph.made.analysers;
+    assert.deepEqual(graph.made.sources[0].outs, [splitter]);
+    assert.deepEqual(splitter.outs, [{ to: processor, output: 0 }, { to: analyser, output: 0 }]);
+    assert.equal(processor.inputs, 1);
+    analyser.level = 0.5;
+    for (let i = 0; i < 3; i += 1) graph.made.ticks[0]();
+    assert.ok(page.delivered.some((m) => m.type === 'KELTO_DICTATE_LEVEL' && m.levels.includes(0.5)), 'the level line moves');
     graph.hear(0.5, -0.25);
     graph.hear(0.125);
     await page.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd1' });
@@ -333,6 +371,8 @@ describe('dictation', () => {
     assert.deepEqual(dictateStates(page), ['recording', 'done hello world']);
     assert.deepEqual(graph.made.written, [{ samples: [0.5, -0.25, 0.125, 1], rate: 48000 }]);
     assert.equal(graph.made.contexts[0].closed, true);
+    assert.equal(analyser.connected, false);
+    assert.deepEqual(graph.made.ticks, [null], 'the meter stopped');
     assert.equal(media.made.streams[0].track.stopped, true);
     assert.deepEqual(page.clientCalls.json.map((c) => c.options.body.recording), [{ mimeType: 'audio/wav', base64: 'UklGRg==' }]);
 
