@@ -3,7 +3,9 @@
 // opens the player with both listed, the front one first and ticked; the
 // player's page reads them with ask_content (the GTK window's text through
 // AT-SPI; the xterm, which is not on the bus, as a picture); a second Ask
-// makes the first card's ids stale; the settings page is refused.
+// makes the first card's ids stale; the settings page is refused; a window
+// holding a password entry is pictured when behind (the entry's text is
+// never read) and left out of the list when its entry has the focus.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -121,4 +123,29 @@ test("a second Ask is a new list: the first card's ids are refused", async () =>
   assert.equal(stale.error, "This Ask card was replaced by a newer one.");
   const contents = await waitUntil(() => echoed("player", "CONTENT").length === 2 && echoed("player", "CONTENT"), "the content");
   assert.equal(contents[1].ok[0].text, notes, "read again, the same text");
+});
+
+test("a password field's text is never read: its window is pictured behind, left out in front", async () => {
+  const secret = "hunter2secret";
+  const signIn = startHelper(desktop, "gtk-text-window", ["--password", "Sign in", secret, "0", "0"]);
+  await signIn.line("ready");
+  // Behind: an inactive window has no focused element, so it is listed; its
+  // entry is no text to read, and the picture shows only the entry's dots.
+  const open = await askNow(3);
+  const listed = open.windows.find((w) => w.title === "Sign in");
+  assert.ok(listed, JSON.stringify(open.windows));
+  const contents = await waitUntil(() => echoed("player", "CONTENT").length === 3 && echoed("player", "CONTENT"), "the content");
+  const read = contents[2].ok;
+  assert.ok(read, contents[2].error);
+  assert.ok(!JSON.stringify(read).includes(secret));
+  assert.equal(read.find((c) => c.id === listed.id).kind, "picture");
+
+  // In front, with the focus in the field: not even listed.
+  const id = desktop.run("xdotool", ["search", "--name", "^Sign in$"]).trim().split("\n")[0];
+  desktop.run("xdotool", ["windowactivate", "--sync", id]);
+  await waitUntil(() => activeTitle() === "Sign in", "the sign-in window in front");
+  desktop.run("xdotool", ["key", "ctrl+alt+a"]);
+  const front = await waitUntil(() => echoed("player", "ASK").find((o) => o.generation === 4), "Ask 4", 20000);
+  assert.ok(!front.windows.some((w) => w.title === "Sign in"), JSON.stringify(front.windows));
+  signIn.child.kill();
 });
