@@ -11,9 +11,11 @@
 
 namespace corvanth::os {
 
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 inline void prefer_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kHuge = kHugePageBytes;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t end = (start + size) & ~(kHuge - 1);

@@ -963,7 +963,7 @@ cairo_surface_t* read_frame(GtkShell::Window& w, int* scale) {
   // asked for in large pages before its first write (os/posix/huge_pages.h).
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width * *scale);
   const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height * *scale);
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  constexpr std::size_t kHuge = os::kHugePageBytes;
   void* data = bytes >= kHuge ? std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge) : std::malloc(bytes);
   if (!data) return nullptr;
   os::prefer_huge_pages(data, bytes);
