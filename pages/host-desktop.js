@@ -136,8 +136,10 @@
 
   // The window of a hidden player is mapped once the page has drawn what it
   // was sent: the frame of the next rendering update, once that update (its
-  // paint among it) has run, at the size the card asked. A frame drawn at
-  // another size does not count: the new size's resize looks again. A text
+  // paint among it) has run, at the width the card asked and at least its
+  // height (the page may be laid out taller than its window, which shows the
+  // top). A frame drawn at another size does not count: the new size's
+  // resize looks again. A text
   // show's word carries its number, so that a word for a text already
   // replaced by the next one maps nothing.
   function sayPainted(selection) {
@@ -145,14 +147,14 @@
       ? globalThis.requestAnimationFrame
       : function (fn) { return setTimeout(fn, 16); };
     frame(function () {
-      if (!surface().fitted()) {
+      if (!surface().holds()) {
         stage("frame-other-size");
         return;
       }
       stage("frame");
       setTimeout(function () {
         stage("after-frame");
-        if (!surface().fitted()) return;
+        if (!surface().holds()) return;
         const done = stages;
         stages = [];
         const word = { stages: done };

@@ -9,7 +9,10 @@
 //                     and a close it makes meanwhile keeps the keyboard there;
 //   fitted()          whether the window has the size last asked of it (as
 //                     the native side holds it: 60..1200 by 60..1600), or
-//                     none was asked since the card last closed.
+//                     none was asked since the card last closed;
+//   holds()           the same, but the page may be taller than asked: a
+//                     frame of it shows the whole card in a window of the
+//                     size asked.
 // Uses CorvanthPlayerBridge, CorvanthRules (windowSize, droppedAfterDrag) and
 // CorvanthStats (flushStats), all read when called.
 (function () {
@@ -102,6 +105,14 @@
     return window.innerWidth === state.fitWidth && window.innerHeight === state.fitHeight;
   }
 
+  // Whether the window's page is at least as tall as the size last asked, at
+  // its width: a frame drawn taller shows the whole card at its top, which a
+  // window cut to the asked size shows as it will stay.
+  function holds() {
+    if (state.fitWidth === 0) return true;
+    return window.innerWidth === state.fitWidth && window.innerHeight >= state.fitHeight;
+  }
+
   function pressedOutside() {
     state.pressedElsewhere = true;
     try {
@@ -112,6 +123,6 @@
   }
 
   Object.defineProperty(globalThis, "CorvanthSurface", {
-    value: Object.freeze({ surface: surface, dragWindow: dragWindow, pressedOutside: pressedOutside, fitted: fitted }),
+    value: Object.freeze({ surface: surface, dragWindow: dragWindow, pressedOutside: pressedOutside, fitted: fitted, holds: holds }),
   });
 })();

@@ -76,6 +76,7 @@ WindowSpec player_window_spec() {
   player.resizable = false;
   player.always_on_top = true;
   player.kept_painted = true;
+  player.page_height_floor = player.height;
   player.in_taskbar = false;
   player.microphone = true;  // a question typed by voice
   return player;

@@ -45,6 +45,13 @@ struct WindowSpec {
   // painting, so a later show_when_painted maps a frame its page has drawn
   // already, rather than whatever the screen held there, then a blank page.
   bool kept_painted = false;
+  // Above 0 (a window kept painted): while off the screen its page is never
+  // laid out shorter than this (logical pixels), however short the window,
+  // which shows the page's top. A show that makes the window shorter to fit
+  // the page's new content then maps the frame the page has drawn already,
+  // rather than waiting for the page to be laid out and drawn again; the
+  // page takes the window's size once it is on the screen.
+  int page_height_floor = 0;
   // The window shows a picture (set_backdrop) stretched under its page,
   // whose ground is see-through: a large picture is drawn by the shell from
   // the bytes it holds, rather than handed to the page to decode.

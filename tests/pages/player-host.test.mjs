@@ -112,6 +112,38 @@ describe('surface', () => {
     assert.equal(page.commands('player_pinned').length, 4);
   });
 
+  test('a show says it is painted from a frame at the fitted width and at least the fitted height', async () => {
+    // [page width, page height, painted word for the show]
+    const cases = [
+      [400, 224, true],
+      [400, 640, true], // laid out taller than its window: the window shows its top
+      [400, 223, false],
+      [340, 640, false],
+    ];
+    for (const [width, height, said] of cases) {
+      const page = loadPlayer({ answers: READY });
+      const label = `${width}x${height}`;
+      page.context.innerWidth = width;
+      page.context.innerHeight = height;
+      page.context.KeltoHost.surface(page.inPage(box({ width: 368 })));
+      assert.deepEqual(page.commands('player_fit'), [{ width: 400, height: 224, bubble: false }], label);
+      page.emit('player:show', { text: 'Some words', selection: 7 });
+      page.runFrames();
+      page.clock.advance(0);
+      await settle();
+      const words = page.commands('player_painted').map((word) => word.selection);
+      assert.deepEqual(words, said ? [7] : [], label);
+      if (said) continue;
+      // The window's new size reaches the page: the frame at it is told.
+      page.context.innerWidth = 400;
+      page.context.innerHeight = 224;
+      page.windowEvents.dispatch('resize');
+      page.runFrames();
+      page.clock.advance(0);
+      assert.equal(page.commands('player_painted').length, 1, label);
+    }
+  });
+
   test('a drag watches for the drop once, and the first move without a button ends it', () => {
     const page = loadPlayer();
     const { dragWindow } = page.context.KeltoHost;

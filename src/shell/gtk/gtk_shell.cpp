@@ -69,6 +69,19 @@ struct GtkShell::Window {
   // the page keeps drawing and its frame is ready at the next map.
   bool kept_painted = false;
   bool off_screen = false;
+  // The page's least height (logical pixels), 0 for none; with one the web
+  // view sits in `holder` at the top of the window, sized by `size_view`.
+  int page_height_floor = 0;
+  GtkWidget* holder = nullptr;
+  // Just mapped with the frame its page drew taller: the window draws
+  // nothing new until the page has drawn again at the window's own size (a
+  // web view's new size blanks it till then), `kFrameHoldMs` at most.
+  bool holding_frame = false;
+  guint hold_timer = 0;
+  guint hold_look = 0;  // the web view has not the page's new frame yet: looks again
+  // The page's word came before the window had the size asked: the
+  // configure that brings it looks again.
+  bool word_before_size = false;
   // GDK stops a toplevel's frame clock while it is unmapped, so GTK would lay
   // out (and hand the web view a new size) only at the next map; off the
   // screen it runs, and is stopped again just before the map restarts it.
@@ -585,6 +598,14 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
 
 bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
+// The web view of a window with a least page height: as wide as asked, and
+// as tall as asked but never shorter than that height.
+void GtkShell::size_view(Window& win) {
+  if (!win.holder || !win.view) return;
+  const int height = win.off_screen ? std::max(win.asked_height, win.page_height_floor) : win.asked_height;
+  gtk_widget_set_size_request(GTK_WIDGET(win.view), std::max(1, win.asked_width), std::max(1, height));
+}
+
 void GtkShell::make_view(Window& win) {
   const bool autoplay = win.label == "player";
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -639,7 +660,20 @@ void GtkShell::make_view(Window& win) {
   // be tried on a desktop without a sound server.
   if (std::getenv("CORVANTH_TEST_MOCK_MICROPHONE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(view));
+  if (win.page_height_floor > 0) {
+    // A layout gives its child the size the child asks, whatever its own
+    // size, and asks no size of the window for it.
+    if (!win.holder) {
+      win.holder = gtk_layout_new(nullptr, nullptr);
+      gtk_widget_set_app_paintable(win.holder, TRUE);
+      gtk_container_add(GTK_CONTAINER(win.window), win.holder);
+      gtk_widget_show(win.holder);
+    }
+    gtk_layout_put(GTK_LAYOUT(win.holder), GTK_WIDGET(view), 0, 0);
+    size_view(win);
+  } else {
+    gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(view));
+  }
 
   Window* raw = &win;
   // Events wait until the page has loaded (and again while it reloads),
@@ -700,6 +734,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->microphone = spec.microphone;
   w->transparent = spec.transparent;
   w->kept_painted = spec.kept_painted;
+  w->page_height_floor = spec.page_height_floor;
   w->backdrop = spec.backdrop;
   w->asked_width = spec.width;
   w->asked_height = spec.height;
@@ -756,6 +791,15 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
                                          event->height == allocation.height && event->width == win->asked_width &&
                                          event->height == win->asked_height;
                        win->monitor = monitor;
+                       if (win->word_before_size && event->width == win->asked_width &&
+                           event->height == win->asked_height) {
+                         win->word_before_size = false;
+                         g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
+                           auto* later = static_cast<Window*>(data);
+                           later->shell->painted(later->label);
+                           return G_SOURCE_REMOVE;
+                         }, win, nullptr);
+                       }
                        return same;
                      }),
                      raw);
@@ -858,6 +902,7 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
     gdk_window_hide(gdk);
     gdk_window_set_override_redirect(gdk, FALSE);
     raw->off_screen = true;
+    size_view(*raw);
   } else {
     gtk_widget_realize(window);  // exists, unmapped, so a later show is quick
   }
@@ -877,6 +922,7 @@ constexpr guint kMostWaitForRemadePage = 1000;
 // After the page's word that it has drawn, how long the window may still show
 // the frame it left with before it maps anyway, and how often it looks.
 constexpr gint64 kNewFrameWaitUs = 40 * 1000;
+constexpr guint kFrameHoldMs = 250;
 constexpr guint kNewFrameLookMs = 4;
 
 void map_inactive(GtkWidget* window, bool focus_on_show) {
@@ -941,10 +987,22 @@ namespace {
 
 void stop_paint_wait(GtkShell::Window& w) {
   w.after_paint = GtkShell::DeferredShow::Nothing;
+  w.word_before_size = false;
   if (w.paint_timer) g_source_remove(w.paint_timer);
   w.paint_timer = 0;
   if (w.frame_check) g_source_remove(w.frame_check);
   w.frame_check = 0;
+}
+
+void release_frame(GtkShell::Window& w) {
+  if (!w.holding_frame) return;
+  w.holding_frame = false;
+  if (w.hold_timer) g_source_remove(w.hold_timer);
+  w.hold_timer = 0;
+  if (w.hold_look) g_source_remove(w.hold_look);
+  w.hold_look = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_thaw_updates(gdk);
+  trace_stage("frame-released");
 }
 
 }  // namespace
@@ -1002,6 +1060,26 @@ std::uint64_t frame_print(cairo_surface_t* image) {
     }
   }
   return anything ? (print ? print : 1) : 0;
+}
+
+// Lets a held window draw again once its web view has the page's frame at
+// the window's size (the frame can reach the web view a little after the
+// page's word), looking again shortly while it has nothing yet.
+void release_when_drawn(GtkShell::Window& w) {
+  w.hold_look = 0;
+  if (!w.holding_frame) return;
+  int scale = 1;
+  cairo_surface_t* image = read_frame(w, &scale);
+  const std::uint64_t print = image ? frame_print(image) : 0;
+  if (image) cairo_surface_destroy(image);
+  if (print != 0) {
+    release_frame(w);
+    return;
+  }
+  w.hold_look = g_timeout_add(kNewFrameLookMs, +[](gpointer data) -> gboolean {
+    release_when_drawn(*static_cast<GtkShell::Window*>(data));
+    return G_SOURCE_REMOVE;
+  }, &w);
 }
 
 // Makes the frame the X window's background (a server pixmap), so that the
@@ -1094,6 +1172,19 @@ void GtkShell::reveal(Window& w, DeferredShow how) {
     gdk_window_freeze_toplevel_updates_libgtk_only(gdk);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
+  if (w.holder && w.view && how != DeferredShow::Nothing && !w.holding_frame && gdk) {
+    // The frame on the screen is the one drawn while the page was held
+    // taller; the page now takes the window's size, and draws again.
+    gdk_window_freeze_updates(gdk);
+    w.holding_frame = true;
+    w.hold_timer = g_timeout_add(kFrameHoldMs, +[](gpointer data) -> gboolean {
+      auto* win = static_cast<Window*>(data);
+      win->hold_timer = 0;
+      release_frame(*win);
+      return G_SOURCE_REMOVE;
+    }, &w);
+    size_view(w);
+  }
   switch (how) {
     case DeferredShow::Nothing: return;
     case DeferredShow::ShowInactive:
@@ -1148,14 +1239,26 @@ void GtkShell::show_when_painted(std::string_view label, std::chrono::millisecon
 
 void GtkShell::painted(std::string_view label) {
   Window* w = find(label);
+  if (w && w->holding_frame && w->view && gtk_widget_get_allocated_width(GTK_WIDGET(w->view)) == w->asked_width &&
+      gtk_widget_get_allocated_height(GTK_WIDGET(w->view)) == w->asked_height && !w->hold_look)
+    release_when_drawn(*w);
   if (!w || w->after_paint == DeferredShow::Nothing) return;
   trace_stage("page-painted");
   // A size asked that the web view has not taken yet: the page draws again
   // at that size and says so once more.
+  // A page laid out taller than its window (a least height) has drawn all
+  // the window shows once the window itself has the size asked.
   GtkWidget* content = w->view ? GTK_WIDGET(w->view) : w->window;
-  if (w->asked_width > 0 && (gtk_widget_get_allocated_width(content) != w->asked_width ||
-                             gtk_widget_get_allocated_height(content) != w->asked_height)) {
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  const int page_width = gtk_widget_get_allocated_width(content);
+  const int page_height = gtk_widget_get_allocated_height(content);
+  const bool fits = w->holder ? gdk && gdk_window_get_width(gdk) == w->asked_width &&
+                                    gdk_window_get_height(gdk) == w->asked_height && page_width == w->asked_width &&
+                                    page_height >= w->asked_height
+                              : page_width == w->asked_width && page_height == w->asked_height;
+  if (w->asked_width > 0 && !fits) {
     trace_stage("page-painted-other-size");
+    w->word_before_size = w->holder && page_width == w->asked_width && page_height >= w->asked_height;
     return;
   }
   if (w->frame_check) return;  // already looking
@@ -1226,9 +1329,11 @@ void GtkShell::hide(std::string_view label) {
         w->left_frame = frame_print(image);
         cairo_surface_destroy(image);
       }
+      release_frame(*w);
       gdk_window_hide(gtk_widget_get_window(w->window));
     }
     w->off_screen = true;
+    size_view(*w);
     return;
   }
   gtk_widget_hide(w->window);
@@ -1288,6 +1393,7 @@ void GtkShell::set_size(std::string_view label, std::int32_t width, std::int32_t
     w->asked_height = units_high;
     w->shape_until = g_get_monotonic_time() + kShapeSettleUs;
     if (!w->resizable) hold_size(GTK_WINDOW(w->window), units_wide, units_high);
+    size_view(*w);
     gtk_window_resize(GTK_WINDOW(w->window), units_wide, units_high);
   });
 }

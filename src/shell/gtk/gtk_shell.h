@@ -88,6 +88,7 @@ class GtkShell final : public Shell {
   Window* find(std::string_view label) const;
   // The window's web view and page, loading its page; events wait until it has loaded.
   void make_view(Window& w);
+  static void size_view(Window& w);
   // Before a show: true when the page is there to show at once; otherwise it
   // is being made again and the show (`how`) runs once it has loaded.
   bool page_wanted(Window& w, DeferredShow how);
