@@ -1245,9 +1245,9 @@ void GtkShell::painted(std::string_view label) {
   if (!w || w->after_paint == DeferredShow::Nothing) return;
   trace_stage("page-painted");
   // A size asked that the web view has not taken yet: the page draws again
-  // at that size and says so once more.
-  // A page laid out taller than its window (a least height) has drawn all
-  // the window shows once the window itself has the size asked.
+  // at that size and says so once more. A page held taller than its window
+  // (a least height) has drawn all the window shows once the window itself
+  // has the size asked, which its configure looks at again.
   GtkWidget* content = w->view ? GTK_WIDGET(w->view) : w->window;
   GdkWindow* gdk = gtk_widget_get_window(w->window);
   const int page_width = gtk_widget_get_allocated_width(content);
