@@ -139,9 +139,8 @@
   // paint among it) has run, at the width the card asked and at least its
   // height (the page may be laid out taller than its window, which shows the
   // top). A frame drawn at another size does not count: the new size's
-  // resize looks again. A text
-  // show's word carries its number, so that a word for a text already
-  // replaced by the next one maps nothing.
+  // resize looks again. A text show's word carries its number, so that a
+  // word for a text already replaced by the next one maps nothing.
   function sayPainted(selection) {
     const frame = typeof globalThis.requestAnimationFrame === "function"
       ? globalThis.requestAnimationFrame

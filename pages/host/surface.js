@@ -7,12 +7,11 @@
 //                     system move of the window;
 //   pressedOutside()  a press on another application: the card hears it,
 //                     and a close it makes meanwhile keeps the keyboard there;
-//   fitted()          whether the window has the size last asked of it (as
-//                     the native side holds it: 60..1200 by 60..1600), or
-//                     none was asked since the card last closed;
-//   holds()           the same, but the page may be taller than asked: a
-//                     frame of it shows the whole card in a window of the
-//                     size asked.
+//   holds()           whether the page has the width last asked of the
+//                     window (as the native side holds it: 60..1200 by
+//                     60..1600) and at least its height, or none was asked
+//                     since the card last closed: a frame of it then shows
+//                     the whole card in a window of the size asked.
 // Uses CorvanthPlayerBridge, CorvanthRules (windowSize, droppedAfterDrag) and
 // CorvanthStats (flushStats), all read when called.
 (function () {
@@ -100,11 +99,6 @@
     window.addEventListener("pointerdown", onPointer, true);
   }
 
-  function fitted() {
-    if (state.fitWidth === 0) return true;
-    return window.innerWidth === state.fitWidth && window.innerHeight === state.fitHeight;
-  }
-
   // Whether the window's page is at least as tall as the size last asked, at
   // its width: a frame drawn taller shows the whole card at its top, which a
   // window cut to the asked size shows as it will stay.
@@ -123,6 +117,6 @@
   }
 
   Object.defineProperty(globalThis, "CorvanthSurface", {
-    value: Object.freeze({ surface: surface, dragWindow: dragWindow, pressedOutside: pressedOutside, fitted: fitted, holds: holds }),
+    value: Object.freeze({ surface: surface, dragWindow: dragWindow, pressedOutside: pressedOutside, holds: holds }),
   });
 })();

@@ -1062,17 +1062,22 @@ std::uint64_t frame_print(cairo_surface_t* image) {
   return anything ? (print ? print : 1) : 0;
 }
 
+// The print of the window's frame as its web view holds it now; 0 for none.
+std::uint64_t print_now(GtkShell::Window& w) {
+  int scale = 1;
+  cairo_surface_t* image = read_frame(w, &scale);
+  const std::uint64_t print = image ? frame_print(image) : 0;
+  if (image) cairo_surface_destroy(image);
+  return print;
+}
+
 // Lets a held window draw again once its web view has the page's frame at
 // the window's size (the frame can reach the web view a little after the
 // page's word), looking again shortly while it has nothing yet.
 void release_when_drawn(GtkShell::Window& w) {
   w.hold_look = 0;
   if (!w.holding_frame) return;
-  int scale = 1;
-  cairo_surface_t* image = read_frame(w, &scale);
-  const std::uint64_t print = image ? frame_print(image) : 0;
-  if (image) cairo_surface_destroy(image);
-  if (print != 0) {
+  if (print_now(w) != 0) {
     release_frame(w);
     return;
   }
@@ -1250,15 +1255,14 @@ void GtkShell::painted(std::string_view label) {
   // has the size asked, which its configure looks at again.
   GtkWidget* content = w->view ? GTK_WIDGET(w->view) : w->window;
   GdkWindow* gdk = gtk_widget_get_window(w->window);
-  const int page_width = gtk_widget_get_allocated_width(content);
   const int page_height = gtk_widget_get_allocated_height(content);
-  const bool fits = w->holder ? gdk && gdk_window_get_width(gdk) == w->asked_width &&
-                                    gdk_window_get_height(gdk) == w->asked_height && page_width == w->asked_width &&
-                                    page_height >= w->asked_height
-                              : page_width == w->asked_width && page_height == w->asked_height;
-  if (w->asked_width > 0 && !fits) {
+  const bool page_holds = gtk_widget_get_allocated_width(content) == w->asked_width &&
+                          (w->holder ? page_height >= w->asked_height : page_height == w->asked_height);
+  const bool window_sized = !w->holder || (gdk && gdk_window_get_width(gdk) == w->asked_width &&
+                                           gdk_window_get_height(gdk) == w->asked_height);
+  if (w->asked_width > 0 && !(page_holds && window_sized)) {
     trace_stage("page-painted-other-size");
-    w->word_before_size = w->holder && page_width == w->asked_width && page_height >= w->asked_height;
+    w->word_before_size = w->holder && page_holds;
     return;
   }
   if (w->frame_check) return;  // already looking
@@ -1268,10 +1272,7 @@ void GtkShell::painted(std::string_view label) {
 
 void GtkShell::reveal_when_new(Window& w) {
   w.frame_check = 0;
-  int scale = 1;
-  cairo_surface_t* image = read_frame(w, &scale);
-  const std::uint64_t print = image ? frame_print(image) : 0;
-  if (image) cairo_surface_destroy(image);
+  const std::uint64_t print = print_now(w);
   // Nothing drawn yet: look again shortly, until the show's own deadline.
   // Still the frame it left the screen with: the same, for a short while only
   // (the same text shown again looks the same).
