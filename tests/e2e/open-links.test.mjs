@@ -25,10 +25,16 @@ if (location.pathname === "/index.html") {
   setTimeout(() => corvanthBridge.invoke("open_page", { page: "billing" }), 600);
 }`;
 
-// A command that notes its arguments in <name>.log and ends with the code in <name>.code.
+// The settings the program starts its web views' processes with, which the
+// programs it opens addresses with must not inherit.
+const OWN_SETTINGS = ["WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"];
+
+// A command that notes its arguments in <name>.log, which of the program's
+// own settings it was given in <name>.env, and ends with the code in <name>.code.
 function fakeCommand(name) {
   const file = path.join(bin, name);
-  writeFileSync(file, `#!/bin/sh\nprintf '%s\\n' "$*" >> "${file}.log"\nexit $(cat "${file}.code")\n`);
+  const given = OWN_SETTINGS.map((setting) => `\${${setting}+${setting}}`).join(" ");
+  writeFileSync(file, `#!/bin/sh\nprintf '%s\\n' "$*" >> "${file}.log"\necho ${given} >> "${file}.env"\nexit $(cat "${file}.code")\n`);
   chmodSync(file, 0o755);
 }
 
@@ -70,7 +76,10 @@ const echoed = (tag) =>
 function start(xdgOpen, browser) {
   writeFileSync(path.join(bin, "xdg-open.code"), String(xdgOpen));
   writeFileSync(path.join(bin, "browser.code"), String(browser));
-  for (const name of ["xdg-open", "browser"]) writeFileSync(path.join(bin, `${name}.log`), "");
+  for (const name of ["xdg-open", "browser"]) {
+    writeFileSync(path.join(bin, `${name}.log`), "");
+    writeFileSync(path.join(bin, `${name}.env`), "");
+  }
   const file = path.join(desktop.home, "open-links.js");
   writeFileSync(file, script);
   app = desktop.startProgram({
@@ -90,6 +99,9 @@ test("with no GIO program, xdg-open opens the sign-in link and the billing page"
   await waitUntil(() => noted("xdg-open").length === 2, "xdg-open given both addresses", 30000);
   assert.ok(noted("xdg-open").some(signInLink), noted("xdg-open").join("\n"));
   assert.ok(noted("xdg-open").some((line) => line.endsWith("/dashboard/billing?from=desktop")));
+  // The program's own settings for its web views stay with them.
+  const given = readFileSync(path.join(bin, "xdg-open.env"), "utf8").trim();
+  assert.equal(given, "", `xdg-open was given ${given}`);
   // xdg-open opened them: nothing more is tried, and the card waits for the browser.
   await new Promise((resolve) => setTimeout(resolve, 1000));
   assert.deepEqual(noted("browser"), []);

@@ -465,18 +465,39 @@ std::string bridge_script() {
 
 namespace {
 
-constexpr const char* kSoftwarePainting = "WEBKIT_DISABLE_COMPOSITING_MODE";
-constexpr const char* kNoPressureMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
-// Set by us, not by the user: the programs we start do not inherit them.
-bool software_painting_ours = false;
-bool no_pressure_monitor_ours = false;
+// The settings our web views' processes start with, each set unless the
+// user set it; those set by us are not passed on to the programs we start.
+struct OwnSetting {
+  const char* name;
+  const char* value;
+  bool ours = false;
+};
+OwnSetting own_settings[] = {
+    // Our pages are small and mostly still: painted in software they cost a
+    // fraction of the memory, since every view with composited layers keeps
+    // its own GL surfaces and tiles (about 20 MiB PSS each, hidden or not).
+    // Process-wide and before the first view: the per-view policy setting
+    // crashes the shared web process at start here.
+    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    // WebKit's memory pressure monitor wakes a thread of ours every second or
+    // two to read the system's memory figures, most of an idle tray program's
+    // processor time; our few small pages gain next to nothing from it.
+    {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
+};
 
 // What the programs we start get: our own environment, less our own settings.
 GAppLaunchContext* launch_context() {
   GAppLaunchContext* context = g_app_launch_context_new();
-  if (software_painting_ours) g_app_launch_context_unsetenv(context, kSoftwarePainting);
-  if (no_pressure_monitor_ours) g_app_launch_context_unsetenv(context, kNoPressureMonitor);
+  for (const OwnSetting& setting : own_settings)
+    if (setting.ours) g_app_launch_context_unsetenv(context, setting.name);
   return context;
+}
+
+gchar** environment_for_programs() {
+  gchar** environment = g_get_environ();
+  for (const OwnSetting& setting : own_settings)
+    if (setting.ours) environment = g_environ_unsetenv(environment, setting.name);
+  return environment;
 }
 
 }  // namespace
@@ -515,22 +536,10 @@ void quiet_child_output() {
 
 void GtkShell::prepare_environment() {
   quiet_child_output();
-  // Our pages are small and mostly still: painted in software they cost a
-  // fraction of the memory, since every view with composited layers keeps
-  // its own GL surfaces and tiles (about 20 MiB PSS each, hidden or not).
-  // Process-wide and before the first view: the per-view policy setting
-  // crashes the shared web process at start here. A value the user set wins;
-  // the programs we open addresses with do not inherit ours.
-  if (!g_getenv(kSoftwarePainting)) {
-    g_setenv(kSoftwarePainting, "1", TRUE);
-    software_painting_ours = true;
-  }
-  // WebKit's memory pressure monitor wakes a thread of ours every second or
-  // two to read the system's memory figures, most of an idle tray program's
-  // processor time; our few small pages gain next to nothing from it.
-  if (!g_getenv(kNoPressureMonitor)) {
-    g_setenv(kNoPressureMonitor, "1", TRUE);
-    no_pressure_monitor_ours = true;
+  for (OwnSetting& setting : own_settings) {
+    if (g_getenv(setting.name)) continue;
+    g_setenv(setting.name, setting.value, TRUE);
+    setting.ours = true;
   }
 }
 
@@ -1753,8 +1762,7 @@ void try_next(const std::shared_ptr<Opening>& opening) {
     std::vector<gchar*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<gchar*>(word.c_str()));
     argv.push_back(nullptr);
-    gchar** environment = g_get_environ();
-    if (software_painting_ours) environment = g_environ_unsetenv(environment, kSoftwarePainting);
+    gchar** environment = environment_for_programs();
     GPid pid = 0;
     GError* error = nullptr;
     const int quiet = null_device();
