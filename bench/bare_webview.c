@@ -17,7 +17,11 @@
  * holds the MP3's bytes in memory. Each "play" line on stdin times, in the
  * page, the voice from its bytes in hand to the element's clock moving (a
  * Blob, an object address, the audio element, play()), then stops it and
- * prints "played <ms>" ("failed <why>" when it did not play). */
+ * prints "played <ms>" ("failed <why>" when it did not play). Each "play-end"
+ * line plays it through on the same element to its end, empties the element
+ * as the program's engine does (pause, no source, load, the address
+ * revoked) and prints "ended <ms>": the floor of Listen's memory over many
+ * runs. */
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -106,8 +110,11 @@ static gboolean on_line(GIOChannel *channel, GIOCondition condition, gpointer da
     show_window();
   } else if (strncmp(line, "hide", 4) == 0) {
     gtk_widget_hide(window);
+  } else if (strncmp(line, "play-end", 8) == 0) {
+    static const char script[] = "playNow(true)";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, NULL, NULL, NULL, NULL, NULL);
   } else if (strncmp(line, "play", 4) == 0) {
-    static const char script[] = "playNow()";
+    static const char script[] = "playNow(false)";
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, NULL, NULL, NULL, NULL, NULL);
   }
   g_free(line);
@@ -128,7 +135,9 @@ static void on_title(GObject *object, GParamSpec *spec, gpointer data) {
   (void)spec;
   (void)data;
   const char *title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
-  if (!title || (strncmp(title, "played ", 7) != 0 && strncmp(title, "failed ", 7) != 0)) return;
+  if (!title || (strncmp(title, "played ", 7) != 0 && strncmp(title, "ended ", 6) != 0 &&
+                 strncmp(title, "failed ", 7) != 0))
+    return;
   printf("%s\n", title);
   fflush(stdout);
 }
@@ -138,7 +147,7 @@ static const char play_page_head[] =
     "const bytes = Uint8Array.from(atob(VOICE), (c) => c.charCodeAt(0));"
     "const audio = document.getElementById('a');"
     "let round = 0;"
-    "function playNow() {"
+    "function playNow(toEnd) {"
     "  round += 1; const mine = round;"
     "  const started = performance.now();"
     "  const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/mpeg' }));"
@@ -146,13 +155,15 @@ static const char play_page_head[] =
     "  const finish = (text) => {"
     "    if (!poll) return;"
     "    clearInterval(poll); poll = 0;"
+    "    audio.onended = null;"
     "    audio.pause(); audio.removeAttribute('src'); audio.load(); URL.revokeObjectURL(url);"
     "    document.title = text + ' ' + mine;"
     "  };"
+    "  if (toEnd) audio.onended = () => finish('ended ' + (performance.now() - started).toFixed(1));"
     "  poll = setInterval(() => {"
-    "    if (audio.currentTime > 0) finish('played ' + (performance.now() - started).toFixed(1));"
-    "    else if (performance.now() - started > 10000) finish('failed timeout');"
-    "  }, 1);"
+    "    if (!toEnd && audio.currentTime > 0) finish('played ' + (performance.now() - started).toFixed(1));"
+    "    else if (performance.now() - started > (toEnd ? 60000 : 10000)) finish('failed timeout');"
+    "  }, toEnd ? 50 : 1);"
     "  audio.src = url;"
     "  audio.play().catch((e) => finish('failed ' + e.name));"
     "}"

@@ -31,7 +31,12 @@
 //    text read, Listen pressed, played to its end and the card closed, again
 //    and again (200 runs by default); the web process's memory that no other
 //    process shares (private, KiB) after runs 1, 10, 50, 100, 150 and 200,
-//    and the growth from run 10 to the last (target: at most 10 MiB).
+//    and the growth from run 10 to the last (target: at most 10 MiB); beside
+//    it, at the same moments, its floor: a second bare page, started with
+//    the program's own WebKit settings, playing the same MP3 to
+//    its end on one element again and again (bench/bare_webview.c
+//    "play-end") while the program's runs go on, its web process's private
+//    memory and its growth from its 10th run.
 // A round whose sample fails (no answer, no play, a time-out) is counted and
 // the bench goes on.
 // Usage: node bench/listen.mjs [rounds] [--memory-runs=N]
@@ -46,6 +51,7 @@ import { Desktop, root, waitUntil } from "../tests/e2e/desktop.mjs";
 import { approveSignIn, startDevService } from "../tests/e2e/devservice.mjs";
 import { startHelper } from "../tests/e2e/clipboard-tools.mjs";
 import { earlyScript, pageProbe, probeReports } from "../tests/e2e/player-probe.mjs";
+import { lineReader } from "./lines.mjs";
 import { familyPss } from "./pss.mjs";
 
 const options = process.argv.slice(2);
@@ -229,6 +235,38 @@ function webProcessPrivate(parent) {
     }
   }
   return total;
+}
+
+// Listen's memory floor: a bare page with the program's own WebKit
+// settings, playing the MP3 to its end on one element, run after run
+// until stopped; `runs` counts the runs ended.
+function startMemoryFloor(mp3) {
+  const env = { ...desktop.env, WEBKIT_DISABLE_COMPOSITING_MODE: "1", WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR: "1" };
+  const child = spawn(barePath, ["--play", mp3], { env, stdio: ["pipe", "pipe", "ignore"] });
+  // A run ends within a minute (the page gives up then), so each wait does.
+  const next = lineReader(child, 70000);
+  const floor = { child, runs: 0, failures: 0, stopped: false };
+  const wait = async (pattern, what) => {
+    for (;;) {
+      const line = await next(what);
+      if (pattern.test(line)) return line;
+    }
+  };
+  floor.ready = wait(/^ready$/, "the memory floor's page");
+  const loop = floor.ready.then(async () => {
+    while (!floor.stopped) {
+      child.stdin.write("play-end\n");
+      const end = await wait(/^(ended|failed) /, "the floor's run").catch(() => "failed time-out");
+      if (end.startsWith("failed ")) floor.failures += 1;
+      floor.runs += 1;
+    }
+  });
+  floor.stop = async () => {
+    floor.stopped = true;
+    await loop.catch(() => {});
+    child.kill();
+  };
+  return floor;
 }
 
 // One request as the program sent it, timed by curl to its last byte; the
@@ -440,7 +478,10 @@ try {
     const short = QUIET_TEXT;
     const shortWindow = startHelper(desktop, "gtk-text-window", ["Bench listen short", short, "0", String(short.length)]);
     await shortWindow.line("ready");
+    const floor = startMemoryFloor(mp3);
+    await floor.ready;
     const marks = new Map();
+    const floorMarks = new Map();
     let failures = 0;
     const at = [1, 10, 50, 100, 150, 200, memoryRuns].filter((n, i, all) => n <= memoryRuns && all.indexOf(n) === i);
     for (let n = 1; n <= memoryRuns; n++) {
@@ -448,14 +489,23 @@ try {
       if (at.includes(n)) {
         await sleep(1000);
         marks.set(n, webProcessPrivate(app.child.pid));
-        console.log(`  after run ${n}: web process private ${marks.get(n)} KiB`);
+        floorMarks.set(n, { runs: floor.runs, kib: webProcessPrivate(floor.child.pid) });
+        console.log(`  after run ${n}: web process private ${marks.get(n)} KiB; the floor after its run ${floor.runs}: ${floorMarks.get(n).kib} KiB`);
       }
     }
+    await floor.stop();
     const from = marks.get(Math.min(10, memoryRuns));
     const to = marks.get(memoryRuns);
+    const growth = (a, b) => `${b - a >= 0 ? "+" : ""}${round((b - a) / 1024)} MiB`;
     console.log(`Listen's memory over ${memoryRuns} runs of a short text (${failures} failed): web process private ` +
       `${[...marks].map(([n, kib]) => `${n}: ${round(kib / 1024)} MiB`).join(", ")}; from run ${Math.min(10, memoryRuns)} to ${memoryRuns} ` +
-      `${to - from >= 0 ? "+" : ""}${round((to - from) / 1024)} MiB (target at most 10 MiB)`);
+      `${growth(from, to)} (target at most 10 MiB)`);
+    // The floor's marks from the first taken after its 10th run.
+    const floorFrom = [...floorMarks.values()].find((m) => m.runs >= 10);
+    const floorTo = floorMarks.get(memoryRuns);
+    console.log(`  floor, a bare page playing the same MP3 to its end, ${floorTo.runs} runs (${floor.failures} failed) meanwhile: web process private ` +
+      `${[...floorMarks.values()].map((m) => `${m.runs}: ${round(m.kib / 1024)} MiB`).join(", ")}` +
+      (floorFrom && floorFrom !== floorTo ? `; from its run ${floorFrom.runs} to ${floorTo.runs} ${growth(floorFrom.kib, floorTo.kib)}` : ""));
     shortWindow.child.kill();
   }
 } finally {
