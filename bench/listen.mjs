@@ -39,7 +39,10 @@
 //    memory and its growth from its 10th run.
 // A round whose sample fails (no answer, no play, a time-out) is counted and
 // the bench goes on.
-// Usage: node bench/listen.mjs [rounds] [--memory-runs=N]
+//    With --hide-while-playing=SELECTOR, the card's parts that SELECTOR
+//    matches are hidden while each memory run plays (a style in the card's
+//    shadow root, taken out at the run's end): what their redrawing adds.
+// Usage: node bench/listen.mjs [rounds] [--memory-runs=N] [--hide-while-playing=SELECTOR]
 import { execFile, spawn } from "node:child_process";
 import { promisify } from "node:util";
 import http from "node:http";
@@ -57,6 +60,7 @@ import { familyPss } from "./pss.mjs";
 const options = process.argv.slice(2);
 const rounds = Number(options.find((a) => /^\d+$/.test(a)) ?? 10);
 const memoryRuns = Number(/^--memory-runs=(\d+)$/.exec(options.find((a) => a.startsWith("--memory-runs=")) ?? "")?.[1] ?? 200);
+const hiddenWhilePlaying = options.find((a) => a.startsWith("--hide-while-playing="))?.slice("--hide-while-playing=".length) ?? "";
 const median = (values) => (values.length ? [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] : NaN);
 const round = (value) => Math.round(value * 10) / 10;
 const barePath = path.join(root, "build/bench/bare-webview");
@@ -123,6 +127,7 @@ if (location.pathname === "/index.html") {
   setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
 }
 if (location.pathname === "/player.html") {
+  const HIDDEN = ${JSON.stringify(hiddenWhilePlaying)};
   const probe = window.__corvanthProbe;
   const marks = window.__corvanthMarks;
   let run = null;
@@ -176,7 +181,19 @@ if (location.pathname === "/player.html") {
         run.samples.push({ t: audio.currentTime, word: lit ? lit.textContent : null });
       }, 20);
     }
-    if (message.state === "complete" || message.state === "error") finish(message.state);
+    if (message.state === "playing" && run.quiet && HIDDEN && !run.hidden) {
+      run.hidden = [];
+      for (const root of window.__corvanthShadows || []) {
+        const style = document.createElement("style");
+        style.textContent = HIDDEN + "{visibility:hidden !important}";
+        root.append(style);
+        run.hidden.push(style);
+      }
+    }
+    if (message.state === "complete" || message.state === "error") {
+      for (const style of run.hidden || []) style.remove();
+      finish(message.state);
+    }
   });
 }
 `;
@@ -497,7 +514,7 @@ try {
     const from = marks.get(Math.min(10, memoryRuns));
     const to = marks.get(memoryRuns);
     const growth = (a, b) => `${b - a >= 0 ? "+" : ""}${round((b - a) / 1024)} MiB`;
-    console.log(`Listen's memory over ${memoryRuns} runs of a short text (${failures} failed): web process private ` +
+    console.log(`Listen's memory over ${memoryRuns} runs of a short text${hiddenWhilePlaying ? ` (${hiddenWhilePlaying} hidden while playing)` : ""} (${failures} failed): web process private ` +
       `${[...marks].map(([n, kib]) => `${n}: ${round(kib / 1024)} MiB`).join(", ")}; from run ${Math.min(10, memoryRuns)} to ${memoryRuns} ` +
       `${growth(from, to)} (target at most 10 MiB)`);
     // The floor's marks from the first taken after its 10th run.
