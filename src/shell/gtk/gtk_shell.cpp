@@ -1334,11 +1334,7 @@ void GtkShell::hide(std::string_view label) {
   if (w->kept_painted && gtk_widget_get_mapped(w->window)) {
     // Off the screen only: GTK and the page go on as if shown.
     if (!w->off_screen) {
-      int scale = 1;
-      if (cairo_surface_t* image = read_frame(*w, &scale)) {
-        w->left_frame = frame_print(image);
-        cairo_surface_destroy(image);
-      }
+      w->left_frame = print_now(*w);
       release_frame(*w);
       gdk_window_hide(gtk_widget_get_window(w->window));
     }
