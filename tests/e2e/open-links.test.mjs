@@ -27,7 +27,7 @@ if (location.pathname === "/index.html") {
 
 // The settings the program starts its web views' processes with, which the
 // programs it opens addresses with must not inherit.
-const OWN_SETTINGS = ["WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"];
+const OWN_SETTINGS = ["WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "JSC_useGenerationalGC"];
 
 // A command that notes its arguments in <name>.log, which of the program's
 // own settings it was given in <name>.env, and ends with the code in <name>.code.

@@ -483,6 +483,13 @@ OwnSetting own_settings[] = {
     // two to read the system's memory figures, most of an idle tray program's
     // processor time; our few small pages gain next to nothing from it.
     {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
+    // A voice read aloud comes into a page as a few large values, still in
+    // use when their own size sets off a collection, so a generational
+    // collector keeps them as old until a full collection, which our pages'
+    // few MiB of script seldom reach: every text read aloud left its voice
+    // behind for a long while. Full collections of heaps this small cost
+    // next to nothing.
+    {"JSC_useGenerationalGC", "0"},
 };
 
 // What the programs we start get: our own environment, less our own settings.
