@@ -95,6 +95,10 @@ struct GtkShell::Window {
   // frames drawn soon after a map or a new size (`shape_until`, monotonic µs).
   bool cut_to_page = false;
   gint64 shape_until = 0;
+  // A new size asked of the window or its web view that GTK has not laid
+  // out yet: GTK refuses to draw such a window (a critical on standard
+  // error, and nothing drawn), so its frame is not read until then.
+  bool layout_pending = false;
   guint shape_idle = 0;
   // While a window shown before its page drew anything shows nothing, its
   // frames are looked at on a timer (a window cut to nothing gets no
@@ -619,6 +623,10 @@ bool GtkShell::has_window(std::string_view label) const { return find(label) != 
 void GtkShell::size_view(Window& win) {
   if (!win.holder || !win.view) return;
   const int height = win.off_screen ? std::max(win.asked_height, win.page_height_floor) : win.asked_height;
+  int now_width = 0, now_height = 0;
+  gtk_widget_get_size_request(GTK_WIDGET(win.view), &now_width, &now_height);
+  if (now_width == std::max(1, win.asked_width) && now_height == std::max(1, height)) return;
+  win.layout_pending = true;
   gtk_widget_set_size_request(GTK_WIDGET(win.view), std::max(1, win.asked_width), std::max(1, height));
 }
 
@@ -790,6 +798,9 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->drop_page_after_ms = spec.drop_page_after_ms;
   Window* raw = w.get();
   raw->shell = this;
+  g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                     static_cast<Window*>(data)->layout_pending = false;
+                   }), raw);
   if (spec.kept_painted) {
     // Connected before the web view joins the window, so it runs first.
     // Every configure of the window (each show moves it, the window manager
@@ -1029,7 +1040,7 @@ namespace {
 // GDK unit; nothing while it has no size.
 cairo_surface_t* read_frame(GtkShell::Window& w, int* scale) {
   GdkWindow* gdk = gtk_widget_get_window(w.window);
-  if (!gdk) return nullptr;
+  if (!gdk || w.layout_pending) return nullptr;
   *scale = gdk_window_get_scale_factor(gdk);
   const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
   if (width <= 0 || height <= 0) return nullptr;
@@ -1407,6 +1418,7 @@ void GtkShell::set_size(std::string_view label, std::int32_t width, std::int32_t
     w->shape_until = g_get_monotonic_time() + kShapeSettleUs;
     if (!w->resizable) hold_size(GTK_WINDOW(w->window), units_wide, units_high);
     size_view(*w);
+    w->layout_pending = true;
     gtk_window_resize(GTK_WINDOW(w->window), units_wide, units_high);
   });
 }
@@ -1583,7 +1595,9 @@ void reshape_soon(GtkShell::Window& w) {
     // A window never shown has never been laid out and cannot be drawn (GTK
     // refuses, with a critical on standard error); its first frames after a
     // show cut it.
-    if (!win->cut_to_page || !gdk || !gtk_widget_get_visible(win->window)) return G_SOURCE_REMOVE;
+    // One with a new size not laid out yet is cut by its frames after it.
+    if (!win->cut_to_page || !gdk || !gtk_widget_get_visible(win->window) || win->layout_pending)
+      return G_SOURCE_REMOVE;
     const int scale = gdk_window_get_scale_factor(gdk);
     const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
     if (width <= 0 || height <= 0) return G_SOURCE_REMOVE;
