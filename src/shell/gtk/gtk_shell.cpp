@@ -1591,23 +1591,13 @@ void reshape_soon(GtkShell::Window& w) {
   w.shape_idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
     auto* win = static_cast<GtkShell::Window*>(data);
     win->shape_idle = 0;
-    GdkWindow* gdk = gtk_widget_get_window(win->window);
     // A window never shown has never been laid out and cannot be drawn (GTK
     // refuses, with a critical on standard error); its first frames after a
-    // show cut it.
-    // One with a new size not laid out yet is cut by its frames after it.
-    if (!win->cut_to_page || !gdk || !gtk_widget_get_visible(win->window) || win->layout_pending)
-      return G_SOURCE_REMOVE;
-    const int scale = gdk_window_get_scale_factor(gdk);
-    const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
-    if (width <= 0 || height <= 0) return G_SOURCE_REMOVE;
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
-    cairo_surface_set_device_scale(image, scale, scale);
-    cairo_t* cr = cairo_create(image);
-    win->reading_frame = true;
-    gtk_widget_draw(win->window, cr);
-    win->reading_frame = false;
-    cairo_destroy(cr);
+    // show cut it, as the frames after a new size's layout cut a resized one.
+    if (!win->cut_to_page || !gtk_widget_get_visible(win->window)) return G_SOURCE_REMOVE;
+    int scale = 1;
+    cairo_surface_t* image = read_frame(*win, &scale);
+    if (!image) return G_SOURCE_REMOVE;
     cut_to_frame(*win, image, scale);
     cairo_surface_destroy(image);
     return G_SOURCE_REMOVE;
