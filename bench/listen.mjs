@@ -29,7 +29,8 @@
 //    card first lit a word: above 0 the word was lit before it was heard);
 //  - then, unless --memory-runs=0, Listen's memory over many runs: a short
 //    text read, Listen pressed, played to its end and the card closed, again
-//    and again (200 runs by default); the web process's memory that no other
+//    and again (200 runs by default), with nothing of the bench's watching
+//    the card meanwhile; the web process's memory that no other
 //    process shares (private, KiB) after runs 1, 10, 50, 100, 150 and 200,
 //    and the growth from run 10 to the last (target: at most 10 MiB); beside
 //    it, at the same moments, its floor: a second bare page, started with
@@ -151,7 +152,7 @@ if (location.pathname === "/player.html") {
     // The memory runs send back only what they need: a record that kept
     // growing in the page would be counted as the program's.
     const quiet = run.quiet;
-    const done = { kind: "run", state, pressed: run.pressed, pressedAt: run.pressedAt, litAt: run.litAt, marks: Object.assign({}, marks), first: run.first, words: quiet ? [] : run.words, samples: quiet ? [] : run.samples, request: quiet ? null : window.__corvanthSpeechRequest };
+    const done = { kind: "run", state, quiet, pressed: run.pressed, pressedAt: run.pressedAt, litAt: run.litAt, marks: Object.assign({}, marks), first: run.first, words: quiet ? [] : run.words, samples: quiet ? [] : run.samples, request: quiet ? null : window.__corvanthSpeechRequest };
     run = null;
     corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(done)] }).then(() => {
       setTimeout(() => probe.press(".close"), 300);
@@ -162,6 +163,14 @@ if (location.pathname === "/player.html") {
       setTimeout(() => {
         for (const key of Object.keys(marks)) delete marks[key];
         run = { pressed: performance.now(), pressedAt: wall(), litAt: 0, words: null, samples: [], quiet: message.text === ${JSON.stringify(QUIET_TEXT)} };
+        // A memory run only presses Listen and hears it end, as a person
+        // would. A watcher of the card's words made anew for each run left
+        // WebKit's memory behind after it was let go, counted as the
+        // program's: runs 10 to 60 grew about 20 MiB with it, none without.
+        if (run.quiet) {
+          probe.press(".primary");
+          return;
+        }
         run.observer = watchLit();
         // The clock's first move, polled from the press on.
         run.poll = setInterval(() => {
@@ -174,7 +183,7 @@ if (location.pathname === "/player.html") {
     }
     if (message.type !== "KELTO_PLAYBACK_STATE" || !run) return;
     if (message.state === "ready" && !run.words) run.words = message.words || [];
-    if (message.state === "playing" && !run.timer) {
+    if (message.state === "playing" && !run.timer && !run.quiet) {
       const audio = window.__corvanthAudio;
       run.timer = setInterval(() => {
         const lit = probe.find(".word.spoken");
@@ -384,7 +393,7 @@ try {
       runsSeen += 1;
       if (!withCard) withCard = familyPss(app.child.pid);
       await waitUntil(() => !desktop.windowByLabel("player")?.mapped, "card closed");
-      return record.state === "complete" && record.first && record.marks.voice ? record : null;
+      return record.state === "complete" && (record.quiet || record.first) && record.marks.voice ? record : null;
     } catch (error) {
       console.log(`  a program run failed: ${error.message}`);
       runsSeen = probeReports(app).filter((r) => r.kind === "run").length;
