@@ -1036,11 +1036,26 @@ void release_frame(GtkShell::Window& w) {
 
 namespace {
 
+// Whether GTK still has to lay the window out. It refuses to draw it until
+// then (a critical on standard error, and nothing drawn). A resize queued
+// inside the window (the web view queues its own) waits for the frame
+// clock's layout phase on a handler whose data is the window; while the
+// window manager answers a new size GTK drops that handler, which is why the
+// sizes the shell asks for are marked as well.
+bool awaits_layout(GtkShell::Window& w) {
+  if (w.layout_pending) return true;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(w.window);
+  if (!clock) return false;
+  static const guint layout = g_signal_lookup("layout", GDK_TYPE_FRAME_CLOCK);
+  return g_signal_handler_find(clock, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), layout, 0,
+                               nullptr, nullptr, w.window) != 0;
+}
+
 // The window as its web view last drew it: an ARGB image, `scale` pixels a
-// GDK unit; nothing while it has no size.
+// GDK unit; nothing while it has no size or waits for a layout.
 cairo_surface_t* read_frame(GtkShell::Window& w, int* scale) {
   GdkWindow* gdk = gtk_widget_get_window(w.window);
-  if (!gdk || w.layout_pending) return nullptr;
+  if (!gdk || awaits_layout(w)) return nullptr;
   *scale = gdk_window_get_scale_factor(gdk);
   const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
   if (width <= 0 || height <= 0) return nullptr;
