@@ -480,7 +480,10 @@
     }
     const live = ["ready", "playing", "paused"].indexOf(card.playback) >= 0;
     el.range.disabled = !(length > 0 && card.requestId && live);
-    el.range.style.setProperty("--filled", (length > 0 ? (position / length) * 100 : 0) + "%");
+    // The filled share is the size of a fixed fill, not a custom property:
+    // WebKit kept memory for each change of a custom property set here,
+    // four a second while a track plays, and gave none of it back.
+    el.range.style.backgroundSize = (length > 0 ? (position / length) * 100 : 0) + "% 100%";
     el.range.setAttribute("aria-valuetext", H.formatTime(position) + " of " + H.formatTime(length));
     el.elapsed.textContent = H.formatTime(position);
     el.total.textContent = H.formatTime(length);
@@ -2767,7 +2770,7 @@
       "font-variant-numeric:tabular-nums}" +
       // The filled share is drawn by the card, the same in every engine.
       ".range{flex:1;min-width:0;margin:0;height:4px;border-radius:2px;-webkit-appearance:none;appearance:none;" +
-      "background:linear-gradient(to right,var(--accent) var(--filled,0%),var(--track) var(--filled,0%))}" +
+      "background:linear-gradient(var(--accent),var(--accent)) 0 0/0% 100% no-repeat,var(--track)}" +
       ".range::-webkit-slider-thumb{-webkit-appearance:none;width:12px;height:12px;border:0;border-radius:50%;background:var(--accent)}" +
       ".range:disabled::-webkit-slider-thumb{background:var(--muted)}" +
       ".controls{display:flex;gap:8px;margin-top:12px}" +

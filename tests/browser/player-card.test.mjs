@@ -198,6 +198,14 @@ test('the card states: status, primary button, stop button, message and set-up c
     assert.deepEqual(await pick(), expected, state);
   }
   assert.equal(await page.evaluate(() => window.stub.q('.elapsed').textContent + '/' + window.stub.q('.total').textContent), '0:00/0:03');
+  // The slider's filled share is the position over the length, drawn over the track.
+  await report('playing', { currentTime: 1.5, duration: 3 });
+  const fill = await page.evaluate(() => {
+    const style = getComputedStyle(window.stub.q('.range'));
+    return { size: style.backgroundSize.split(' ')[0], image: /gradient/.test(style.backgroundImage), track: style.backgroundColor };
+  });
+  assert.deepEqual([fill.size, fill.image], ['50%', true]);
+  assert.notEqual(fill.track, 'rgba(0, 0, 0, 0)');
 
   // Pause shows at once; the stop button ends the track.
   await report('playing', { currentTime: 1 });
