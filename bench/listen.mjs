@@ -30,8 +30,8 @@
 //  - then, unless --memory-runs=0, Listen's memory over many runs: a short
 //    text read, Listen pressed, played to its end and the card closed, again
 //    and again (200 runs by default), with nothing of the bench's watching
-//    the card meanwhile; the web process's memory that no other
-//    process shares (private, KiB) after runs 1, 10, 50, 100, 150 and 200,
+//    the card meanwhile; the memory the web process wrote that no other
+//    process shares (private dirty, KiB) after runs 1, 10, 50, 100, 150 and 200,
 //    and the growth from run 10 to the last (target: at most 10 MiB); beside
 //    it, at the same moments, its floor: a second bare page, started with
 //    the program's own WebKit settings, playing the same MP3 to
@@ -245,7 +245,11 @@ function watchSink(desktop) {
   return { onsets, firstAfter: (t) => onsets.find((at) => at >= t) ?? null, stop: () => recorder.kill() };
 }
 
-// The memory no other process shares (KiB), summed over the program's web processes.
+// The memory the program's web processes wrote and no other process shares
+// (KiB): their private dirty pages. A private clean page is a file's (the
+// libraries', the fonts'), the process's own only while no other process
+// maps it: a web process's grew 10.8 MiB at once when other WebKit
+// processes on the machine ended, with nothing of its own allocated.
 function webProcessPrivate(parent) {
   let total = 0;
   for (const entry of readdirSync("/proc")) {
@@ -255,7 +259,7 @@ function webProcessPrivate(parent) {
       const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
       if (ppid !== parent || !/\(WebKitWebProces/.test(stat)) continue;
       const rollup = readFileSync(`/proc/${entry}/smaps_rollup`, "utf8");
-      for (const name of ["Private_Clean", "Private_Dirty"]) total += Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)[1]);
+      total += Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)[1]);
     } catch {
       // gone
     }
