@@ -77,13 +77,14 @@ void copy_pixels(XImage* image, std::uint8_t* out, std::size_t out_row) {
   }
 }
 
-// The most bytes one GetImage answer carries. An answer needs buffers of its
-// size at both ends of the connection (the server's output, the library's
-// reply and image), and a buffer that large is fresh memory each time, every
-// page of it a fault: a whole 1920 x 1080 screen in one answer took 70 to
-// 500 ms on a loaded virtual machine, in 1 MiB strips, whose buffers are
-// reused from strip to strip, 3 to 6 ms.
-constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+// The most bytes one GetImage answer carries. A large answer needs fresh
+// buffers of its size at both ends of the connection, every page of them a
+// fault (a whole 1920 x 1080 screen in one answer took 70 to 500 ms on a
+// loaded virtual machine), and an answer past 64 KiB comes from Xvfb
+// several times slower per byte: a 500 x 350 window read whole took 5 ms,
+// in 64 KiB strips 0.7 ms; a 1920 x 1080 monitor in 1 MiB strips 12 to
+// 24 ms, in 64 KiB strips 10 to 11 ms.
+constexpr std::size_t kStripBytes = std::size_t{64} << 10;
 
 // Reads a rectangle of a drawable in strips of rows; 0 on success, else the
 // X error code.
