@@ -5,7 +5,8 @@
 // AT-SPI; the xterm, which is not on the bus, as a picture); a second Ask
 // makes the first card's ids stale; the settings page is refused; a window
 // holding a password entry is pictured when behind (the entry's text is
-// never read) and left out of the list when its entry has the focus.
+// never read) and left out of the list when its entry has the focus; of
+// a window's text views the largest is read, however deep it sits.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -148,4 +149,20 @@ test("a password field's text is never read: its window is pictured behind, left
   const front = await waitUntil(() => echoed("player", "ASK").find((o) => o.generation === 4), "Ask 4", 20000);
   assert.ok(!front.windows.some((w) => w.title === "Sign in"), JSON.stringify(front.windows));
   signIn.child.kill();
+});
+
+test("the largest of a window's text views is read, though a small one sits nearer the top", async () => {
+  const body = "Minutes of the meeting.\nEveryone agreed on the plan.";
+  const field = startHelper(desktop, "gtk-text-window", ["--aside", "A side note", "Field notes", body, "0", "0"]);
+  await field.line("ready");
+  const open = await askNow(5);
+  const listed = open.windows.find((w) => w.title === "Field notes");
+  assert.ok(listed, JSON.stringify(open.windows));
+  const contents = await waitUntil(() => echoed("player", "CONTENT").length === 5 && echoed("player", "CONTENT"), "the content");
+  const read = contents[4].ok;
+  assert.ok(read, contents[4].error);
+  const entry = read.find((c) => c.id === listed.id);
+  assert.equal(entry.kind, "text");
+  assert.equal(entry.text, body);
+  field.child.kill();
 });

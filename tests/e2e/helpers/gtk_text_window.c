@@ -1,11 +1,14 @@
 /* A GTK text window with a selection, for reading by copying or through
  * AT-SPI:
- *   gtk-text-window [--password|--big MB|--stall|--then TEXT2] TITLE TEXT START END
+ *   gtk-text-window [--password|--big MB|--stall|--then TEXT2|--aside TEXT2] TITLE TEXT START END
  * Shows a GtkTextView holding TEXT with the characters START..END selected
  * and focused, so Ctrl+C copies exactly them the way GTK always does; with
  * --password, a password entry (hidden text) instead. With --then, a second
  * text view below holds TEXT2, all of it selected; the line "second" on
  * standard input moves the focus there ("second focused" once it has it).
+ * With --aside, a one-line text view holding TEXT2 sits above, and the
+ * text view holding TEXT is one level deeper, in a scrolled window below
+ * that takes the rest of the window.
  * Hostile variants:
  * --big repeats TEXT to MB megabytes and selects all of it; --stall stops
  * answering anything (accessibility calls and keys alike) for a minute
@@ -89,7 +92,7 @@ static gboolean stdin_line(GIOChannel *channel, GIOCondition condition, gpointer
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   int password = 0, stall = 0;
-  const char *then = NULL;
+  const char *then = NULL, *aside = NULL;
   long big = 0;
   if (argc > 1 && strcmp(argv[1], "--password") == 0) {
     password = 1;
@@ -101,6 +104,10 @@ int main(int argc, char **argv) {
     --argc;
   } else if (argc > 2 && strcmp(argv[1], "--then") == 0) {
     then = argv[2];
+    argv += 2;
+    argc -= 2;
+  } else if (argc > 2 && strcmp(argv[1], "--aside") == 0) {
+    aside = argv[2];
     argv += 2;
     argc -= 2;
   } else if (argc > 2 && strcmp(argv[1], "--big") == 0) {
@@ -149,6 +156,15 @@ int main(int argc, char **argv) {
       gtk_container_add(GTK_CONTAINER(window), box);
       GIOChannel *input = g_io_channel_unix_new(0);
       g_io_add_watch(input, G_IO_IN | G_IO_HUP, stdin_line, NULL);
+    } else if (aside) {
+      GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+      GtkWidget *note = gtk_text_view_new();
+      gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(note)), aside, -1);
+      GtkWidget *scrolled = gtk_scrolled_window_new(NULL, NULL);
+      gtk_container_add(GTK_CONTAINER(scrolled), view);
+      gtk_box_pack_start(GTK_BOX(box), note, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+      gtk_container_add(GTK_CONTAINER(window), box);
     } else {
       gtk_container_add(GTK_CONTAINER(window), view);
     }
