@@ -2,7 +2,7 @@
 // openbox, plus helpers to start Corvanth in it and look at its windows.
 import { after, afterEach } from "node:test";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -227,7 +227,32 @@ export class Desktop {
   async stop() {
     for (const child of this.children.reverse()) child.kill("SIGTERM");
     await sleep(200);
+    // What the desktop's programs started and left running (the password
+    // manager outlived its launcher) is no child of ours: it is known by
+    // the home it was given.
+    for (const pid of this.strays()) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
     rmSync(this.home, { recursive: true, force: true });
+  }
+
+  // The processes still running with this desktop's home.
+  strays() {
+    const mark = `\0HOME=${this.home}\0`;
+    const found = [];
+    for (const name of readdirSync("/proc")) {
+      if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+      try {
+        if (`\0${readFileSync(`/proc/${name}/environ`, "latin1")}\0`.includes(mark)) found.push(Number(name));
+      } catch {
+        // gone, or not ours to read
+      }
+    }
+    return found;
   }
 }
 
