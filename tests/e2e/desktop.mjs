@@ -217,6 +217,19 @@ export class Desktop {
     return this.corvanthWindows().find((w) => w.label === label);
   }
 
+  // Whether a window takes the pointer at (x, y), from its top left corner.
+  // Without a compositor ours are cut to what their page has drawn, and
+  // until it has drawn, a click there reaches the window below, as a
+  // person would see it does: a test clicks once this holds.
+  takesPointerAt(id, x, y) {
+    const info = this.tryRun("xwininfo", ["-id", String(id), "-shape"]);
+    if (/No window shape defined/.test(info)) return true;
+    const m = /Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(info);
+    if (!m) return false;
+    const [width, height, left, top] = m.slice(1).map(Number);
+    return x >= left && x < left + width && y >= top && y < top + height;
+  }
+
   screenshot(name) {
     mkdirSync(outputDir, { recursive: true });
     const file = path.join(outputDir, `e2e-${name.replace(/[^a-z0-9]+/gi, "-")}.png`);

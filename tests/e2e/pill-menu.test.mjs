@@ -56,7 +56,8 @@ test("a pill hidden with its menu open comes back at its own size", async () => 
     const shown = await waitUntil(() => { const g = geometry(pill().id); return g.height === 36 && g; }, `the pill at its own size ${round}`, 5000)
       .catch(() => assert.fail(`round ${round}: the pill shows at ${JSON.stringify(geometry(pill().id))}`));
     assert.ok(shown.width >= 120 && shown.width <= 200, JSON.stringify(shown));
-    // The ⋯ button at the pill's right end.
+    // The ⋯ button at the pill's right end, once the pill is drawn there.
+    await waitUntil(() => desktop.takesPointerAt(pill().id, shown.width - 20, 18), `the pill drawn ${round}`, 5000);
     desktop.run("xdotool", ["mousemove", String(shown.x + shown.width - 20), String(shown.y + 18), "click", "1"]);
     await waitUntil(() => { const g = geometry(pill().id); return g.width === 244 && g.height === 196; }, `the menu's size ${round}`);
     desktop.run("xdotool", ["key", "Escape"]);

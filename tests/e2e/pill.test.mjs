@@ -103,6 +103,7 @@ test("a selection shows the pill beside the pointer, the text window keeps the k
   assert.equal(desktop.tryRun("xdotool", ["getwindowfocus"]).trim(), window.id);
 
   const pillId = pill().id;
+  await waitUntil(() => desktop.takesPointerAt(pillId, 20, 15), "the pill drawn", 5000);
   desktop.run("xdotool", ["mousemove", String(at.x + 20), String(at.y + 15), "click", "1"]);
   // From the click until the player opens, the keyboard is never the pill's.
   const seen = new Set();
