@@ -217,10 +217,11 @@ export class Desktop {
     return this.corvanthWindows().find((w) => w.label === label);
   }
 
-  // Whether a window takes the pointer at (x, y), from its top left corner.
-  // Without a compositor ours are cut to what their page has drawn, and
-  // until it has drawn, a click there reaches the window below, as a
-  // person would see it does: a test clicks once this holds.
+  // Whether a window takes the pointer at (x, y), from its top left corner:
+  // the point lies within its outline's extents (or it has none). Without a
+  // compositor ours are cut to what their page has drawn, and until it has
+  // drawn, a click there reaches the window below, as a person would see it
+  // does: a test clicks once this holds.
   takesPointerAt(id, x, y) {
     const info = this.tryRun("xwininfo", ["-id", String(id), "-shape"]);
     if (/No window shape defined/.test(info)) return true;

@@ -680,6 +680,10 @@ std::optional<Ref> related(GVariant* reply, std::uint32_t type) {
   return out;
 }
 
+Request character_count_request(const Ref& ref) {
+  return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"};
+}
+
 std::optional<std::int32_t> int_property(GVariant* reply) {
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
@@ -1099,10 +1103,6 @@ class AtspiElement final : public FocusedElement {
       flow(run, false, max_chars, deadline);
     }
     return run;
-  }
-
-  static Request character_count_request(const Ref& ref) {
-    return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"};
   }
 
   // Follows the flow relations from the run's first paragraph back (or its
@@ -1785,19 +1785,13 @@ FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, cons
   // Asked by its character count: GetText's end of -1 would hand over a
   // hostile element's whole text at once. Outside a document, the window's
   // own extents come with it.
-  std::vector<Request> last = {{best->ref, "org.freedesktop.DBus.Properties", "Get",
-                                g_variant_new("(ss)", kText, "CharacterCount"), "(v)"}};
+  std::vector<Request> last = {character_count_request(best->ref)};
   if (!documents_only) last.push_back(extents_request(*frame));
   const auto asked = shared->call_all(std::move(last), text_deadline);
   if (!documents_only && (!asked[1] || !covers_a_quarter(best_area, area_of(box_of(asked[1].value))))) return {};
   std::int64_t characters = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
-  if (asked[0]) {
-    GVariant* boxed = nullptr;
-    g_variant_get(asked[0].value, "(v)", &boxed);
-    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_INT32))
-      characters = std::clamp<std::int64_t>(g_variant_get_int32(boxed), 0, characters);
-    g_variant_unref(boxed);
-  }
+  if (const auto count = asked[0] ? int_property(asked[0].value) : std::nullopt)
+    characters = std::clamp<std::int64_t>(*count, 0, characters);
   auto text = shared->text(best->ref, 0, static_cast<std::int32_t>(characters), max_chars * 4, text_deadline);
   if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return {};
   return {std::move(text)};
