@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 constexpr auto kCallTimeout = 400ms;
 // Elements visited at most while looking for the focused one.
 constexpr std::size_t kMaxWalk = 4000;
+// Levels a window's text is looked for in at most: each element met keeps
+// its path from the top, so a deep tree would cost its depth per element.
+constexpr std::size_t kMaxTextDepth = 256;
 // Applications and frames looked at, and children taken from one element.
 constexpr std::size_t kMaxApplications = 128;
 constexpr std::size_t kMaxChildren = 512;
@@ -1729,7 +1732,7 @@ FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, cons
     auto kids = shared->children(*frame, deadline);
     for (std::size_t i = 0; i < kids.size(); ++i) level.push_back({std::move(kids[i]), {static_cast<std::uint32_t>(i)}});
   }
-  for (std::size_t visited = 0; !level.empty();) {
+  for (std::size_t visited = 0, depth = 1; !level.empty() && depth <= kMaxTextDepth; ++depth) {
     if (std::chrono::steady_clock::now() >= deadline) return {};
     if (level.size() > kMaxWalk - visited) level.resize(kMaxWalk - visited);
     visited += level.size();
