@@ -53,6 +53,35 @@
     return keeps && !!devices && typeof devices.getUserMedia === "function";
   }
 
+  // When a loaded machine holds up the microphone, the audio graph fills the
+  // wait with exact silence, mid-word, and the samples it waited for follow:
+  // "hello" then comes back as "though". A microphone in a room never gives
+  // a millisecond of exact zeros, so such runs between sounds are left out;
+  // the silence before the first sound and after the last stays.
+  function withoutStalls(samples, shortest) {
+    let first = 0;
+    while (first < samples.length && samples[first] === 0) first += 1;
+    let last = samples.length;
+    while (last > first && samples[last - 1] === 0) last -= 1;
+    let to = first;
+    let from = first;
+    while (from < last) {
+      if (samples[from] !== 0) {
+        samples[to++] = samples[from++];
+        continue;
+      }
+      let end = from;
+      while (samples[end] === 0) end += 1;
+      if (end - from < shortest) {
+        while (from < end) samples[to++] = samples[from++];
+      }
+      from = end;
+    }
+    if (to === last) return samples;
+    samples.copyWithin(to, last);
+    return samples.slice(0, to + samples.length - last);
+  }
+
   // Keeps the stream's first channel as it is heard, at the graph's rate.
   // The processor's output is silence, led into the graph's end through a
   // muted gain only because a processor that leads nowhere is never run.
@@ -101,7 +130,7 @@
         at += part.length;
       }
       parts.length = 0;
-      return samples;
+      return withoutStalls(samples, Math.max(1, Math.round(context.sampleRate / 1000)));
     }
     return {
       rate: context.sampleRate,

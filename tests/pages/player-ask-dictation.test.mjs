@@ -403,6 +403,24 @@ describe('dictation', () => {
     assert.equal(dropped.made.contexts[0].closed, true);
   });
 
+  test('a stall of the audio graph, exact silence between sounds, is left out of the clip', async () => {
+    const graph = fakeGraph();
+    const page = loadPlayer({ answers: READY, globals: { ...fakeMedia().globals, ...graph.globals } });
+    page.setClient({ json: async () => ({ text: 'hello world' }) });
+    await page.send({ type: 'KELTO_DICTATE_START', requestId: 'd1' });
+    await settle();
+    const zeros = (n) => new Array(n).fill(0);
+    // At 48 kHz a millisecond is 48 samples: a stall of 60 across two frames
+    // goes, a pause of 47 stays, as does the silence before and after.
+    graph.hear(0, 0, 0.5, ...zeros(50));
+    graph.hear(...zeros(10), -0.25, ...zeros(47), 0.125, 0, 0);
+    await page.send({ type: 'KELTO_DICTATE_STOP', requestId: 'd1' });
+    graph.hear(0);
+    for (let i = 0; i < 5; i += 1) await settle();
+    assert.deepEqual(dictateStates(page), ['recording', 'done hello world']);
+    assert.deepEqual(graph.made.written, [{ samples: [0, 0, 0.5, -0.25, ...zeros(47), 0.125, 0, 0, 0], rate: 48000 }]);
+  });
+
   test('a new recording cancels the one before; the microphone settings open through open_page', async () => {
     const media = fakeMedia();
     const page = loadPlayer({ answers: READY, globals: media.globals });
