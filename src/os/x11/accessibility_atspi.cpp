@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 constexpr auto kCallTimeout = 400ms;
 // Elements visited at most while looking for the focused one.
 constexpr std::size_t kMaxWalk = 4000;
+// Levels a window's text is looked for in at most: each element met keeps
+// its path from the top, so a deep tree would cost its depth per element.
+constexpr std::size_t kMaxTextDepth = 256;
 // Applications and frames looked at, and children taken from one element.
 constexpr std::size_t kMaxApplications = 128;
 constexpr std::size_t kMaxChildren = 512;
@@ -655,6 +658,10 @@ std::optional<Ref> related(GVariant* reply, std::uint32_t type) {
   return out;
 }
 
+Request character_count_request(const Ref& ref) {
+  return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"};
+}
+
 std::optional<std::int32_t> int_property(GVariant* reply) {
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
@@ -1074,10 +1081,6 @@ class AtspiElement final : public FocusedElement {
       flow(run, false, max_chars, deadline);
     }
     return run;
-  }
-
-  static Request character_count_request(const Ref& ref) {
-    return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"};
   }
 
   // Follows the flow relations from the run's first paragraph back (or its
@@ -1613,10 +1616,9 @@ bool is_document(std::uint32_t role, std::uint64_t bits) {
   return role == kRoleTerminal || (role == kRoleText && !has_state(bits, kStateSingleLine));
 }
 
-bool offers_text(const AtspiTree::Bus& bus, const Ref& ref, Deadline deadline) {
-  VariantHolder reply(bus.call(ref, kAccessible, "GetInterfaces", nullptr, "(as)", deadline));
-  if (!reply) return false;
-  GVariant* names = g_variant_get_child_value(reply.value, 0);
+// Whether a GetInterfaces reply names the Text interface.
+bool offers_text(GVariant* reply) {
+  GVariant* names = g_variant_get_child_value(reply, 0);
   bool found = false;
   for (gsize i = 0, n = g_variant_n_children(names); i < n && !found; ++i) {
     const char* name = nullptr;
@@ -1627,15 +1629,18 @@ bool offers_text(const AtspiTree::Bus& bus, const Ref& ref, Deadline deadline) {
   return found;
 }
 
-// Width × height on the screen, a side below 0 counting as 0; none when unreadable.
-std::optional<std::uint64_t> screen_area(const AtspiTree::Bus& bus, const Ref& ref, Deadline deadline,
-                                         AtspiTree::Box* box = nullptr) {
-  VariantHolder reply(bus.call(ref, kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))", deadline));
-  if (!reply) return std::nullopt;
+Request extents_request(const Ref& ref) { return {ref, kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))"}; }
+
+// A GetExtents reply as a box on the screen.
+AtspiTree::Box box_of(GVariant* reply) {
   gint32 x = 0, y = 0, width = 0, height = 0;
-  g_variant_get(reply.value, "((iiii))", &x, &y, &width, &height);
-  if (box) *box = {x, y, width, height};
-  return static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+  g_variant_get(reply, "((iiii))", &x, &y, &width, &height);
+  return {x, y, width, height};
+}
+
+// Width × height, a side below 0 counting as 0.
+std::uint64_t area_of(const AtspiTree::Box& box) {
+  return static_cast<std::uint64_t>(std::max(box.width, 0)) * static_cast<std::uint64_t>(std::max(box.height, 0));
 }
 
 // The frame that shows the window: named by its title (a browser may add a
@@ -1643,27 +1648,38 @@ std::optional<std::uint64_t> screen_area(const AtspiTree::Bus& bus, const Ref& r
 // the window.
 std::optional<Ref> window_frame(const AtspiTree::Bus& bus, const Ref& app, std::string_view title,
                                 const AtspiTree::Box& box, Deadline deadline) {
+  const auto frames = bus.children(app, deadline);
+  const auto names = bus.names_of(frames, deadline);
   std::vector<Ref> named;
-  for (const Ref& frame : bus.children(app, deadline)) {
-    const auto name = bus.string_property(frame, kAccessible, "Name", deadline);
-    if (name && name->compare(0, title.size(), title) == 0) named.push_back(frame);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (names[i] && names[i]->compare(0, title.size(), title) == 0) named.push_back(frames[i]);
   }
   if (named.size() <= 1) return named.empty() ? std::nullopt : std::optional<Ref>(named.front());
+  std::vector<Request> requests;
+  for (const Ref& frame : named) requests.push_back(extents_request(frame));
+  const auto replies = bus.call_all(std::move(requests), deadline);
   std::optional<Ref> best;
   std::int64_t best_distance = 0;
-  for (const Ref& frame : named) {
-    AtspiTree::Box at;
-    if (!screen_area(bus, frame, deadline, &at)) continue;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (!replies[i]) continue;
+    const AtspiTree::Box at = box_of(replies[i].value);
     const std::int64_t distance = std::abs(std::int64_t{at.x} - box.x) + std::abs(std::int64_t{at.y} - box.y) +
                                   std::abs(std::int64_t{at.width} - box.width) +
                                   std::abs(std::int64_t{at.height} - box.height);
     if (!best || distance < best_distance) {
-      best = frame;
+      best = named[i];
       best_distance = distance;
     }
   }
   return best;
 }
+
+// An element met on the window-text walk, with its place in tree order
+// (its index among its parent's children, at each depth).
+struct Met {
+  Ref ref;
+  std::vector<std::uint32_t> place;
+};
 
 }  // namespace
 
@@ -1677,53 +1693,84 @@ FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, cons
   const auto frame = window_frame(*shared, *app, title, box, deadline);
   if (!frame) return {};
 
-  // Depth first over what shows. An element that offers text holds its
-  // children's text too, so its subtree is not walked: a web page's
-  // thousands of paragraphs cost nothing once its document is found.
-  std::optional<Ref> best;
+  // Over what shows, one level at a time: each level's states, roles and
+  // interfaces asked together, then its text elements' extents with the
+  // next level's children, so a read waits two round trips per level, not
+  // several per element. An element that offers text holds its children's
+  // text too, so its subtree is not walked: a web page's thousands of
+  // paragraphs cost nothing once its document is found. The largest wins,
+  // the last in tree order among equals.
+  std::optional<Met> best;
   std::uint64_t best_area = 0;
-  std::vector<Ref> stack = shared->children(*frame, deadline);
-  std::reverse(stack.begin(), stack.end());
-  for (std::size_t visited = 0; !stack.empty() && visited < kMaxWalk; ++visited) {
+  std::vector<Met> level;
+  {
+    auto kids = shared->children(*frame, deadline);
+    for (std::size_t i = 0; i < kids.size(); ++i) level.push_back({std::move(kids[i]), {static_cast<std::uint32_t>(i)}});
+  }
+  for (std::size_t visited = 0, depth = 1; !level.empty() && depth <= kMaxTextDepth; ++depth) {
     if (std::chrono::steady_clock::now() >= deadline) return {};
-    Ref ref = std::move(stack.back());
-    stack.pop_back();
-    const auto bits = shared->states(ref, deadline);
-    if (!bits || !has_state(*bits, kStateShowing)) continue;
-    const auto role = shared->role(ref, deadline);
-    if (!role || *role == kRolePasswordText) continue;
-    if (offers_text(*shared, ref, deadline)) {
-      if (documents_only && !is_document(*role, *bits)) continue;
-      const std::uint64_t area = screen_area(*shared, ref, deadline).value_or(0);
-      if (!best || area >= best_area) {
-        best = std::move(ref);
+    if (level.size() > kMaxWalk - visited) level.resize(kMaxWalk - visited);
+    visited += level.size();
+    std::vector<Request> facts;
+    for (const Met& met : level) {
+      facts.push_back({met.ref, kAccessible, "GetState", nullptr, "(au)"});
+      facts.push_back({met.ref, kAccessible, "GetRole", nullptr, "(u)"});
+      facts.push_back({met.ref, kAccessible, "GetInterfaces", nullptr, "(as)"});
+    }
+    const auto replies = shared->call_all(std::move(facts), deadline);
+    std::vector<std::size_t> texts, parents;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      const auto& [state, role_reply, interfaces] = std::tie(replies[3 * i], replies[3 * i + 1], replies[3 * i + 2]);
+      if (!state || !role_reply) continue;
+      const std::uint64_t bits = bits_of(state.value);
+      if (!has_state(bits, kStateShowing)) continue;
+      guint32 role = 0;
+      g_variant_get(role_reply.value, "(u)", &role);
+      if (role == kRolePasswordText) continue;
+      if (interfaces && offers_text(interfaces.value)) {
+        if (!documents_only || is_document(role, bits)) texts.push_back(i);
+        continue;
+      }
+      if (!has_state(bits, kStateManagesDescendants)) parents.push_back(i);
+    }
+    if (texts.empty() && parents.empty()) break;
+    std::vector<Request> more;
+    for (const std::size_t i : texts) more.push_back(extents_request(level[i].ref));
+    for (const std::size_t i : parents) more.push_back({level[i].ref, kAccessible, "GetChildren", nullptr, "(a(so))"});
+    const auto answers = shared->call_all(std::move(more), deadline);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      Met& met = level[texts[k]];
+      const std::uint64_t area = answers[k] ? area_of(box_of(answers[k].value)) : 0;
+      if (!best || area > best_area || (area == best_area && met.place > best->place)) {
+        best = std::move(met);
         best_area = area;
       }
-      continue;
     }
-    if (has_state(*bits, kStateManagesDescendants)) continue;
-    auto kids = shared->children(ref, deadline);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(std::move(*it));
+    std::vector<Met> next;
+    for (std::size_t k = 0; k < parents.size(); ++k) {
+      if (!answers[texts.size() + k]) continue;
+      const Met& parent = level[parents[k]];
+      const auto kids = refs_of(answers[texts.size() + k].value);
+      for (std::size_t j = 0; j < kids.size(); ++j) {
+        Met kid{kids[j], parent.place};
+        kid.place.push_back(static_cast<std::uint32_t>(j));
+        next.push_back(std::move(kid));
+      }
+    }
+    level = std::move(next);
   }
   if (!best) return {};
-  if (!documents_only) {
-    const auto window_area = screen_area(*shared, *frame, deadline);
-    if (!window_area || !covers_a_quarter(screen_area(*shared, *best, deadline).value_or(0), *window_area))
-      return {};
-  }
   // Asked by its character count: GetText's end of -1 would hand over a
-  // hostile element's whole text at once.
-  VariantHolder count(shared->call(*best, "org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", kText, "CharacterCount"), "(v)", text_deadline));
+  // hostile element's whole text at once. Outside a document, the window's
+  // own extents come with it.
+  std::vector<Request> last = {character_count_request(best->ref)};
+  if (!documents_only) last.push_back(extents_request(*frame));
+  const auto asked = shared->call_all(std::move(last), text_deadline);
+  if (!documents_only && (!asked[1] || !covers_a_quarter(best_area, area_of(box_of(asked[1].value))))) return {};
   std::int64_t characters = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
-  if (count) {
-    GVariant* boxed = nullptr;
-    g_variant_get(count.value, "(v)", &boxed);
-    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_INT32))
-      characters = std::clamp<std::int64_t>(g_variant_get_int32(boxed), 0, characters);
-    g_variant_unref(boxed);
-  }
-  auto text = shared->text(*best, 0, static_cast<std::int32_t>(characters), max_chars * 4, text_deadline);
+  if (const auto count = asked[0] ? int_property(asked[0].value) : std::nullopt)
+    characters = std::clamp<std::int64_t>(*count, 0, characters);
+  auto text = shared->text(best->ref, 0, static_cast<std::int32_t>(characters), max_chars * 4, text_deadline);
   if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return {};
   return {std::move(text)};
 }
