@@ -2,8 +2,8 @@
 // read ("card:picture", then "card:error" if reading failed), or the notice
 // that an update is needed ("card:notice"). The last picture or notice
 // decides the view; an error changes the status line alone. The card closes
-// (close_card) on its close button, Esc, and whenever its window loses the
-// focus; the notice's button asks for the update first.
+// (close_card) on its close button, Esc, and when its window loses the
+// focus for good; the notice's button asks for the update first.
 (function () {
   "use strict";
   if (globalThis.CorvanthCard) return;
@@ -32,12 +32,31 @@
     return "freeze://localhost/" + path;
   }
 
+  // A keyboard grab (a global shortcut, ours among them, while its key is
+  // down) takes the focus from the card and gives it back: the card closes
+  // only when the focus stays away, and a new show holds it open.
+  const LEAVE_AFTER_MS = 250;
+  let leaving = null;
+
+  function stay() {
+    if (leaving === null) return;
+    clearTimeout(leaving);
+    leaving = null;
+  }
+
   function close() {
+    stay();
     send("close_card");
+  }
+
+  function leave() {
+    stay();
+    leaving = setTimeout(close, LEAVE_AFTER_MS);
   }
 
   function showPicture(generation) {
     if (typeof generation !== "number" || !Number.isFinite(generation)) return;
+    stay();
     element("notice").hidden = true;
     const picture = element("picture");
     picture.hidden = false;
@@ -56,6 +75,7 @@
 
   function showNotice(notice) {
     if (!notice || typeof notice !== "object") return;
+    stay();
     element("noticeTitle").textContent = String(notice.title ?? "");
     element("noticeText").textContent = String(notice.text ?? "");
     const button = element("noticeButton");
@@ -75,7 +95,8 @@
   document.addEventListener("keydown", function (event) {
     if (event.key === "Escape") close();
   });
-  window.addEventListener("blur", close);
+  window.addEventListener("blur", leave);
+  window.addEventListener("focus", stay);
 
   const b = bridge();
   if (b && typeof b.listen === "function") {

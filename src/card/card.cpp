@@ -87,7 +87,10 @@ void hide_card(const CardDesk& desk) {
 
 void close_card(const CardDesk& desk) {
   desk.shell.run_on_main([desk] {
-    if (desk.shell.has_window(kCardLabel) && desk.return_focus) desk.return_focus();
+    // A card already hidden (its own hide takes the focus from it, which its
+    // page also reports as a close) hands nothing back: the person may have
+    // moved on since.
+    if (desk.shell.has_window(kCardLabel) && desk.shell.is_visible(kCardLabel) && desk.return_focus) desk.return_focus();
     hide_card(desk);
   });
 }

@@ -58,7 +58,8 @@ void show_card_picture(const CardDesk& desk, std::uint64_t generation, std::int3
 void show_card_notice(const CardDesk& desk, const RequiredNotice& notice, std::int32_t x, std::int32_t y);
 // Forgets the picked box, then hides the card.
 void hide_card(const CardDesk& desk);
-// Hands the foreground back to the application the user was in, then hide_card.
+// Hands the foreground back to the application the user was in (when the
+// card shows), then hide_card.
 void close_card(const CardDesk& desk);
 
 // Installs close_card.

@@ -170,7 +170,7 @@ describe('the card page', () => {
     }
   });
 
-  test('the notice button asks for the update and closes; close, Esc and losing the focus close', async () => {
+  test('the notice button asks for the update and closes; close, Esc and losing the focus for good close', async () => {
     const card = await openCard();
     try {
       const { page } = card;
@@ -185,6 +185,15 @@ describe('the card page', () => {
       await waitForCalls(page, 'close_card', 3);
       await page.evaluate(() => window.dispatchEvent(new Event('blur')));
       await waitForCalls(page, 'close_card', 4);
+      // A keyboard grab takes the focus for a moment and gives it back, and
+      // a shortcut pressed over the card shows it again: neither closes it.
+      await page.evaluate(() => { window.dispatchEvent(new Event('blur')); window.dispatchEvent(new Event('focus')); });
+      await page.waitForTimeout(600);
+      assert.equal((await card.commands('close_card')).length, 4, 'the focus came back');
+      await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+      await emit(page, 'card:notice', { title: 'Update', text: 'Go on.', button: 'Update now', busy: false });
+      await page.waitForTimeout(600);
+      assert.equal((await card.commands('close_card')).length, 4, 'shown again');
       assert.equal((await card.commands('update_now')).length, 1);
     } finally {
       await card.close();

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,10 @@ class FakeShell final : public Shell {
     return it == handles.end() ? std::nullopt : it->second;
   }
   void run_on_main(std::function<void()> job) override { job(); }
-  bool is_visible(std::string_view) const override { return false; }
+  bool is_visible(std::string_view label) const override {
+    std::lock_guard lock(lock_);
+    return visible.find(label) != visible.end();
+  }
   std::optional<std::pair<std::int32_t, std::int32_t>> outer_size(std::string_view label) const override {
     std::lock_guard lock(lock_);
     auto it = outer_sizes.find(label);
@@ -90,6 +94,7 @@ class FakeShell final : public Shell {
   std::deque<bool> focus_answers;  // of the next focus requests; true when empty
   std::map<std::string, std::pair<std::int32_t, std::int32_t>, std::less<>> outer_sizes;  // none: unknown
   std::vector<WindowSpec> created;  // every window made, in order
+  std::set<std::string, std::less<>> visible;  // the windows is_visible answers true for
 
  private:
   void note(std::string line) {

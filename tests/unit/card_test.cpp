@@ -51,8 +51,16 @@ TEST(Card, ShowsPlacedWithItsEventAndClosesHandingTheFocusBack) {
                    "show card"}));
   EXPECT_EQ(calls, (Lines{"focus", "focus"}));
   calls.clear();
+  shell.visible.insert("card");
   close_card(desk);
   EXPECT_EQ(calls, (Lines{"return focus", "forget"}));
+  EXPECT_EQ(shell.taken_log(), (Lines{"hide card"}));
+  // Its page reports the focus its hide took as one more close: nothing
+  // is handed back a second time.
+  shell.visible.erase("card");
+  calls.clear();
+  close_card(desk);
+  EXPECT_EQ(calls, (Lines{"forget"}));
   EXPECT_EQ(shell.taken_log(), (Lines{"hide card"}));
 }
 
