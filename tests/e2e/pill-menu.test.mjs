@@ -21,6 +21,9 @@ function geometry(id) {
   return { x: value("Absolute upper-left X"), y: value("Absolute upper-left Y"), width: value("Width"), height: value("Height") };
 }
 
+// What a failure tells of the window's outline.
+const outline = (id) => /Window shape extents:.*|No window shape defined/.exec(desktop.tryRun("xwininfo", ["-id", String(id), "-shape"]))?.[0] ?? "no outline";
+
 // A click past the text, then a drag over its start.
 async function drag(id) {
   const { x, y } = geometry(id);
@@ -59,7 +62,8 @@ test("a pill hidden with its menu open comes back at its own size", async () => 
     // The ⋯ button at the pill's right end, once the pill is drawn there.
     await waitUntil(() => desktop.takesPointerAt(pill().id, shown.width - 20, 18), `the pill drawn ${round}`, 5000);
     desktop.run("xdotool", ["mousemove", String(shown.x + shown.width - 20), String(shown.y + 18), "click", "1"]);
-    await waitUntil(() => { const g = geometry(pill().id); return g.width === 244 && g.height === 196; }, `the menu's size ${round}`);
+    await waitUntil(() => { const g = geometry(pill().id); return g.width === 244 && g.height === 196; }, `the menu's size ${round}`)
+      .catch(() => assert.fail(`round ${round}: no menu; the pill at ${JSON.stringify(geometry(pill().id))}, ${outline(pill().id)}`));
     desktop.run("xdotool", ["key", "Escape"]);
     await waitUntil(() => !pill()?.mapped, `pill hidden ${round}`);
   }
