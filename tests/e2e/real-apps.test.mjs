@@ -8,8 +8,9 @@
 // in LibreOffice Writer and Evince read quietly, a password manager no list
 // named by its process (GNOME Secrets) never read and no pill there, no
 // copy key in a terminal known by its WM_CLASS instance alone (mlterm), no
-// pill over a Swing password field's bullets, and the read shortcut in the
-// player reading aloud. Each program starts once; they are slow to start.
+// pill over a Swing password field's bullets, the read shortcut in the
+// player reading aloud, and Ask reading a Firefox or Chromium page whole.
+// Each program starts once; they are slow to start.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -42,6 +43,12 @@ const pages = {
 <script>const r = document.createRange(); r.setStart(document.getElementById("a"), 0);
 r.setEnd(document.getElementById(location.search === "?both" ? "b" : "a"), 1);
 getSelection().removeAllRanges(); getSelection().addRange(r);</script>`,
+  // A page whose text is all in its blocks, a link inside one of them, and
+  // a password field with a value.
+  "/trip.html": `<!doctype html><meta charset="utf-8"><title>Trip plan</title>
+<h1>Trip plan</h1><p>We leave on Friday at nine, <a href="#">the station</a> first.</p>
+<ul><li>Tickets</li><li>Maps</li></ul>
+<p>Password <input type="password" value="hunter22secret"></p>`,
 };
 
 // The settings page passes activity lines on; the player page reports each
@@ -65,6 +72,14 @@ if (location.pathname === "/player.html") {
     }, 0);
   });
   corvanthBridge.listen("player:listen", () => corvanthBridge.invoke("app_names", { programs: ["listen"] }));
+  // Ask: what the trip page's window reads as, then closed.
+  corvanthBridge.listen("player:ask", async (open) => {
+    const trip = open.windows.find((w) => /^Trip plan/.test(w.title));
+    const read = trip ? await corvanthBridge.invoke("ask_content", { generation: open.generation, ids: [trip.id] })
+      .then(([content]) => ({ kind: content.kind, text: content.text }), (error) => ({ error: String(error) })) : null;
+    corvanthBridge.invoke("app_names", { programs: ["asked: " + JSON.stringify(read)] });
+    setTimeout(() => corvanthBridge.invoke("player_closed", { pressedElsewhere: false }), 300);
+  });
 }
 `;
 
@@ -171,6 +186,24 @@ async function readTwiceNeverCopied(window, settle) {
     }
   }
   nothingTaken(before);
+}
+
+// Asks over the trip page's window until it is read as text (while its
+// page's tree is still building it is pictured): the whole page's text, its
+// blocks on lines of their own, without the password.
+async function askReadsTrip(window) {
+  const asked = () => playerLines().filter((line) => line.startsWith("asked: ")).map((line) => JSON.parse(line.slice(7)));
+  await waitUntil(async () => {
+    const before = asked().length;
+    desktop.run("xdotool", ["key", "ctrl+alt+a"]);
+    await waitUntil(() => asked().length > before, "Ask's read", 20000);
+    await closePlayer(window);
+    const read = asked().at(-1);
+    assert.ok(read && !read.error, JSON.stringify(read));
+    if (read.kind !== "text") return false;
+    assert.equal(read.text, "Trip plan\nWe leave on Friday at nine, the station first.\n\u2022 Tickets\n\u2022 Maps\nPassword ");
+    return true;
+  }, "Ask reading the page as text", 40000, 500);
 }
 
 const NOTHING = "activity: Select some text first, then press Ctrl+Alt+S.";
@@ -423,6 +456,18 @@ test("Firefox: a selection read twice, a line of emoji exactly, a password field
   await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "Mozilla Firefox$"]).trim(), "Firefox gone", 20000, 300);
 });
 
+// Firefox's page is a tree of blocks, each an embedded object in its
+// parent's text: Ask reads the whole page, never its password.
+test("Firefox: Ask reads a page's whole text from its blocks, never its password", async () => {
+  const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", firefoxProfile("firefox-ask"), `${site}/trip.html`]);
+  const firefox = await windowNamed("^Trip plan", "Firefox window", 120000);
+  await activate(firefox);
+  await sleep(1500);
+  await askReadsTrip(firefox);
+  browser.kill("SIGTERM");
+  await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Trip plan"]).trim(), "Firefox gone", 20000, 300);
+});
+
 test("Firefox private window: a selection is read quietly or not at all, never copied", async () => {
   const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", firefoxProfile("firefox-private"), "--private-window", `${site}/text.html`]);
   const firefox = await windowNamed("^Words.*Private", "Firefox private window", 120000);
@@ -470,7 +515,7 @@ test("Chromium incognito window: a selection is read quietly or not at all, neve
 // (an offset past an emoji comes short, one inside an emoji's pair fails):
 // read quietly all the same, a line and then a selection that ends in an
 // emoji.
-test("Chromium with its page tree: lines of emoji and ZWJ sequences are read exactly and quietly", async () => {
+test("Chromium with its page tree: lines of emoji and ZWJ sequences are read exactly and quietly; Ask reads a page whole", async () => {
   const profile = path.join(desktop.home, "chromium-tree");
   const browser = desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
     "--force-renderer-accessibility", `--user-data-dir=${profile}`, `${site}/emoji.html`]);
@@ -487,8 +532,10 @@ test("Chromium with its page tree: lines of emoji and ZWJ sequences are read exa
   assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${EMOJI_LINE}\n${EMOJI_END}` });
   await closePlayer(chromium);
   nothingTaken(before);
+  await openIn(chromium, `${site}/trip.html`, "^Trip plan - Chromium$");
+  await askReadsTrip(chromium);
   browser.kill("SIGTERM");
-  await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Emoji - Chromium$"]).trim(), "Chromium gone", 20000, 300);
+  await waitUntil(() => !desktop.tryRun("xdotool", ["search", "--name", "^Trip plan - Chromium$"]).trim(), "Chromium gone", 20000, 300);
 });
 
 test("the read shortcut with the player in front starts reading aloud, and copies nothing", async () => {

@@ -63,6 +63,12 @@ constexpr std::uint32_t kRoleSection = 85;
 // Embedded objects followed into a selected range: this deep, this many
 // children asked in all.
 constexpr int kMaxEmbeddedDepth = 8;
+// An embedded object's place in its parent's text: U+FFFC.
+constexpr std::string_view kEmbeddedObject = "\xEF\xBF\xBC";
+// How long, and how often, a window's text asks again after the lengths of
+// elements a browser has only just made.
+constexpr std::chrono::milliseconds kFillWait{500};
+constexpr std::chrono::milliseconds kFillPoll{25};
 constexpr std::size_t kMaxEmbeddedVisits = 400;
 constexpr std::uint32_t kRoleFrame = 23;
 constexpr std::uint32_t kRoleDocumentWeb = 95;
@@ -71,6 +77,8 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kTable = "org.a11y.atspi.Table";
 constexpr const char* kDocument = "org.a11y.atspi.Document";
+constexpr const char* kHypertext = "org.a11y.atspi.Hypertext";
+constexpr const char* kHyperlink = "org.a11y.atspi.Hyperlink";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 
@@ -126,6 +134,14 @@ std::uint64_t bits_of(GVariant* reply) {
   if (count > 1) bits |= static_cast<std::uint64_t>(words[1]) << 32;
   g_variant_unref(array);
   return bits;
+}
+
+// A reply's one element ("((so))").
+Ref ref_of(GVariant* reply) {
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  g_variant_get(reply, "((&s&o))", &bus, &path);
+  return {bus, path};
 }
 
 // A GetChildren reply's elements, at most kMaxChildren.
@@ -691,6 +707,34 @@ std::string first_chars(std::string_view text, std::size_t chars) {
   return std::string(text.substr(0, pos));
 }
 
+// Puts each U+FFFC of `text` back by the next of `pieces` (an embedded
+// child's text, and whether it is a block), in order: a block on a line of
+// its own, one left over as nothing. At most `max_bytes`.
+std::string put_back_embedded(std::string_view text, std::vector<std::pair<std::string, bool>>& pieces,
+                              std::size_t max_bytes) {
+  std::string out;
+  bool line_due = false;
+  const auto add = [&](std::string_view part, bool block) {
+    if (part.empty()) return;
+    if ((block || line_due) && !out.empty() && out.back() != '\n') out += '\n';
+    out += part;
+    line_due = block;
+  };
+  std::size_t next = 0, pos = 0;
+  for (std::size_t hit; (hit = text.find(kEmbeddedObject, pos)) != std::string_view::npos; pos = hit + kEmbeddedObject.size()) {
+    add(text.substr(pos, hit - pos), false);
+    if (next < pieces.size()) {
+      auto& [piece, block] = pieces[next++];
+      add(piece, block);
+      std::string().swap(piece);
+    }
+    if (out.size() > max_bytes) return cut_utf8(out.c_str(), max_bytes);
+  }
+  add(text.substr(pos), false);
+  if (out.size() > max_bytes) out = cut_utf8(out.c_str(), max_bytes);
+  return out;
+}
+
 // The focused element of one read. Its states came with it; its role, its
 // count of selected ranges and the first range's bounds are asked together
 // at the first question, and its children (for the cells and embedded
@@ -1139,8 +1183,7 @@ class AtspiElement final : public FocusedElement {
   // in the children it asks.
   std::string with_embedded(const Ref& ref, std::string text, int depth, std::size_t& budget, std::size_t max_chars,
                             Deadline deadline) {
-    static constexpr std::string_view kObject = "\xEF\xBF\xBC";
-    if (text.find(kObject) == std::string::npos) return text;
+    if (text.find(kEmbeddedObject) == std::string::npos) return text;
     const std::size_t max_bytes = max_chars * 4;
     std::vector<std::pair<std::string, bool>> pieces;  // a child's text, whether it is a block
     if (depth < kMaxEmbeddedDepth && budget > 0) {
@@ -1181,18 +1224,7 @@ class AtspiElement final : public FocusedElement {
         pieces.emplace_back(with_embedded(asks[k].ref, *texts[k], depth + 1, budget, max_chars, deadline), blocks[k]);
       }
     }
-    std::string out;
-    std::size_t next = 0, pos = 0;
-    for (std::size_t hit; (hit = text.find(kObject, pos)) != std::string::npos; pos = hit + kObject.size()) {
-      out.append(text, pos, hit - pos);
-      if (next >= pieces.size()) continue;
-      auto& [piece, block] = pieces[next++];
-      if (block && !out.empty() && out.back() != '\n') out += '\n';
-      out += piece;
-    }
-    out.append(text, pos);
-    if (out.size() > max_bytes) out = cut_utf8(out.c_str(), max_bytes);
-    return out;
+    return put_back_embedded(text, pieces, max_bytes);
   }
 
   std::optional<std::pair<std::int32_t, std::int32_t>> selection(const Ref& ref, std::size_t range,
@@ -1681,6 +1713,131 @@ struct Met {
   std::vector<std::uint32_t> place;
 };
 
+// A browser's document holds its headings, paragraphs, lists and the rest
+// as embedded objects, one U+FFFC each in its own text (and a paragraph its
+// links the same way). Each is put back by its element's own text, a block
+// on a line of its own; a password field reads as nothing. Level by level, each level's questions asked together;
+// at most kMaxEmbeddedDepth levels and kMaxWalk elements, and no more text
+// asked once `max_chars` characters have been.
+std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::string text, std::size_t max_chars,
+                               Deadline deadline) {
+  if (text.find(kEmbeddedObject) == std::string::npos) return text;
+  struct Node {
+    Ref ref;
+    std::string text;
+    bool block = false;
+    std::vector<std::size_t> kids;
+  };
+  std::vector<Node> nodes;
+  nodes.push_back({top, std::move(text), false, {}});
+  std::vector<std::size_t> level = {0};
+  std::size_t chars_asked = 0;
+  const auto waited_until = std::min(deadline, std::chrono::steady_clock::now() + kFillWait);
+  for (int depth = 0; depth < kMaxEmbeddedDepth && !level.empty() && nodes.size() < kMaxWalk; ++depth) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    // Each U+FFFC's element, by the parent's links, in their order: a
+    // browser's children may hold its text's plain runs as well (Chromium's
+    // static text), which stand for no U+FFFC.
+    std::vector<Request> asks;
+    std::vector<std::size_t> owners;  // for each link asked, its node
+    for (const std::size_t i : level) {
+      std::int32_t link = 0;
+      for (std::size_t pos = 0; (pos = nodes[i].text.find(kEmbeddedObject, pos)) != std::string::npos;
+           pos += kEmbeddedObject.size()) {
+        if (nodes.size() + asks.size() >= kMaxWalk) break;
+        asks.push_back({nodes[i].ref, kHypertext, "GetLink", g_variant_new("(i)", link++), "((so))"});
+        owners.push_back(i);
+      }
+    }
+    if (asks.empty()) break;
+    const auto links = bus.call_all(std::move(asks), deadline);
+    // One not answered keeps its place, and reads as nothing.
+    std::vector<std::size_t> linked;  // the nodes whose links answered
+    asks.clear();
+    for (std::size_t k = 0; k < links.size(); ++k) {
+      nodes[owners[k]].kids.push_back(nodes.size());
+      nodes.emplace_back();
+      if (!links[k]) continue;
+      linked.push_back(nodes.size() - 1);
+      asks.push_back({ref_of(links[k].value), kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))"});
+    }
+    const auto objects = bus.call_all(std::move(asks), deadline);
+    std::vector<std::size_t> kids;
+    for (std::size_t k = 0; k < linked.size(); ++k) {
+      if (!objects[k]) continue;
+      nodes[linked[k]].ref = ref_of(objects[k].value);
+      kids.push_back(linked[k]);
+    }
+    asks.clear();
+    for (const std::size_t i : kids) {
+      asks.push_back({nodes[i].ref, kAccessible, "GetRole", nullptr, "(u)"});
+      asks.push_back(character_count_request(nodes[i].ref));
+    }
+    const auto facts = bus.call_all(std::move(asks), deadline);
+    std::vector<std::size_t> texts;  // the kids that offer text, not password fields
+    std::vector<std::int32_t> counts;
+    for (std::size_t k = 0; k < kids.size(); ++k) {
+      guint32 role = 0;
+      if (facts[2 * k]) g_variant_get(facts[2 * k].value, "(u)", &role);
+      nodes[kids[k]].block = role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem || role == kRoleSection;
+      if (!facts[2 * k] || !facts[2 * k + 1] || role == kRolePasswordText) continue;
+      texts.push_back(kids[k]);
+      counts.push_back(int_property(facts[2 * k + 1].value).value_or(0));
+    }
+    // A browser fills in the text of elements it has just made for the
+    // question a moment later: Firefox answers 0 characters for a heading
+    // or a paragraph at first (and only its embedded objects for the rest).
+    // While a block has none, or none has any, they are asked again a little
+    // later, until an answer changes, for half a second at most in all.
+    const auto unfilled = [&] {
+      bool any = false;
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (counts[k] <= 0 && nodes[texts[k]].block) return true;
+        any = any || counts[k] > 0;
+      }
+      return !any && !texts.empty();
+    };
+    for (bool changed = false; !changed && unfilled() && std::chrono::steady_clock::now() + kFillPoll < waited_until;) {
+      std::this_thread::sleep_for(kFillPoll);
+      asks.clear();
+      for (const std::size_t i : texts) asks.push_back(character_count_request(nodes[i].ref));
+      const auto recount = bus.call_all(std::move(asks), deadline);
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        const std::int32_t now = recount[k] ? int_property(recount[k].value).value_or(0) : 0;
+        changed = changed || now != counts[k];
+        counts[k] = now;
+      }
+    }
+    std::vector<std::size_t> read;
+    asks.clear();
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const std::int32_t count = counts[k];
+      if (count <= 0 || chars_asked >= max_chars) continue;
+      const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(count), max_chars - chars_asked);
+      chars_asked += wanted;
+      read.push_back(texts[k]);
+      asks.push_back({nodes[texts[k]].ref, kText, "GetText", g_variant_new("(ii)", 0, static_cast<gint32>(wanted)), "(s)"});
+    }
+    const auto answers = bus.call_all(std::move(asks), deadline);
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      if (!answers[k]) continue;
+      const char* value = nullptr;
+      g_variant_get(answers[k].value, "(&s)", &value);
+      nodes[read[k]].text = cut_utf8(value, max_chars * 4);
+    }
+    level = std::move(read);
+  }
+  // Put together from the deepest level up: a node's kids all come after it.
+  for (std::size_t i = nodes.size(); i-- > 0;) {
+    Node& node = nodes[i];
+    if (node.kids.empty()) continue;
+    std::vector<std::pair<std::string, bool>> pieces;
+    for (const std::size_t kid : node.kids) pieces.emplace_back(std::move(nodes[kid].text), nodes[kid].block);
+    node.text = put_back_embedded(node.text, pieces, max_chars * 4);
+  }
+  return std::move(nodes.front().text);
+}
+
 }  // namespace
 
 FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, const Box& box, bool documents_only,
@@ -1723,13 +1880,15 @@ FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, cons
       const auto& [state, role_reply, interfaces] = std::tie(replies[3 * i], replies[3 * i + 1], replies[3 * i + 2]);
       if (!state || !role_reply) continue;
       const std::uint64_t bits = bits_of(state.value);
-      if (!has_state(bits, kStateShowing)) continue;
       guint32 role = 0;
       g_variant_get(role_reply.value, "(u)", &role);
+      if (!has_state(bits, kStateShowing)) continue;
       if (role == kRolePasswordText) continue;
       if (interfaces && offers_text(interfaces.value)) {
-        if (!documents_only || is_document(role, bits)) texts.push_back(i);
-        continue;
+        if (!documents_only || is_document(role, bits)) {
+          texts.push_back(i);
+          continue;
+        }
       }
       if (!has_state(bits, kStateManagesDescendants)) parents.push_back(i);
     }
@@ -1771,6 +1930,7 @@ FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, cons
   if (const auto count = asked[0] ? int_property(asked[0].value) : std::nullopt)
     characters = std::clamp<std::int64_t>(*count, 0, characters);
   auto text = shared->text(best->ref, 0, static_cast<std::int32_t>(characters), max_chars * 4, text_deadline);
+  if (text) text = with_children_text(*shared, best->ref, std::move(*text), max_chars, text_deadline);
   if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return {};
   return {std::move(text)};
 }
