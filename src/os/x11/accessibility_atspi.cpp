@@ -442,7 +442,7 @@ struct AtspiTree::Bus {
   }
 
   std::vector<Ref> applications(Deadline deadline) const {
-    auto apps = children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, deadline);
+    auto apps = children({kRegistry, "/org/a11y/atspi/accessible/root"}, deadline);
     if (apps.size() > kMaxApplications) apps.resize(kMaxApplications);
     return apps;
   }
@@ -1828,9 +1828,10 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
     level = std::move(read);
   }
   // Put together from the deepest level up: a node's kids all come after it.
+  // A U+FFFC past the bounds reads as nothing.
   for (std::size_t i = nodes.size(); i-- > 0;) {
     Node& node = nodes[i];
-    if (node.kids.empty()) continue;
+    if (node.text.find(kEmbeddedObject) == std::string::npos) continue;
     std::vector<std::pair<std::string, bool>> pieces;
     for (const std::size_t kid : node.kids) pieces.emplace_back(std::move(nodes[kid].text), nodes[kid].block);
     node.text = put_back_embedded(node.text, pieces, max_chars * 4);
