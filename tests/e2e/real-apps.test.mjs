@@ -4,8 +4,9 @@
 // selection read twice in a row and not read once deselected (xterm, Emacs
 // also after an arrow key or a click, Firefox through its tree), no copy
 // key left pending in Emacs, a Chromium password never read, lines of emoji
-// read exactly (Firefox, Chromium with its page tree), keyboard selections
-// in LibreOffice Writer and Evince read quietly, a password manager no list
+// and paragraphs with a link read exactly (Firefox, Chromium with its page
+// tree), keyboard selections in LibreOffice Writer and Evince read quietly,
+// a password manager no list
 // named by its process (GNOME Secrets) never read and no pill there, no
 // copy key in a terminal known by its WM_CLASS instance alone (mlterm), no
 // pill over a Swing password field's bullets, the read shortcut in the
@@ -24,6 +25,7 @@ import { writePdf } from "./pdf.mjs";
 
 const EMOJI_LINE = "Emoji \u{1F600}\u{1F44D}\u{1F3FD} family \u{1F468}\u200D\u{1F469}\u200D\u{1F467} flag \u{1F1EB}\u{1F1F7} cafe\u0301 end";
 const EMOJI_END = "Then a smile \u{1F600}";
+const LINKED = "We leave on Friday at nine, the station first.\nThen the coast road.";
 const desktop = new Desktop({ accessibility: true });
 const contents = userContents();
 let app;
@@ -45,6 +47,12 @@ r.setEnd(document.getElementById(location.search === "?both" ? "b" : "a"), 1);
 getSelection().removeAllRanges(); getSelection().addRange(r);</script>`,
   // A page whose text is all in its blocks, a link inside one of them, and
   // a password field with a value.
+  // Two paragraphs selected, a link and a bold word inside them.
+  "/linked.html": `<!doctype html><meta charset="utf-8"><title>Linked</title>
+<p id="a">We leave on Friday at nine, <a href="#">the station</a> first.</p><p id="b">Then the <b>coast</b> road.</p>
+<script>const r = document.createRange(); r.setStart(document.getElementById("a"), 0);
+r.setEnd(document.getElementById("b"), document.getElementById("b").childNodes.length);
+getSelection().removeAllRanges(); getSelection().addRange(r);</script>`,
   "/trip.html": `<!doctype html><meta charset="utf-8"><title>Trip plan</title>
 <h1>Trip plan</h1><p>We leave on Friday at nine, <a href="#">the station</a> first.</p>
 <ul><li>Tickets</li><li>Maps</li></ul>
@@ -415,7 +423,7 @@ test("mlterm: the shortcut with nothing selected sends no Ctrl+C; a mouse select
   nothingTaken(before);
 });
 
-test("Firefox: a selection read twice, a line of emoji exactly, a password field never", async () => {
+test("Firefox: a selection read twice, one with a link, a line of emoji exactly, a password field never", async () => {
   const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", firefoxProfile("firefox"), `${site}/text.html`]);
   const firefox = await windowNamed("^Words", "Firefox window", 120000);
   await activate(firefox);
@@ -434,6 +442,9 @@ test("Firefox: a selection read twice, a line of emoji exactly, a password field
 
   // Firefox pads each emoji's character with U+FEFF in its tree's text:
   // the line is read as it is written.
+  await openIn(firefox, `${site}/linked.html`, "^Linked");
+  assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${LINKED}` });
+  await closePlayer(firefox);
   await openIn(firefox, `${site}/emoji.html`, "^Emoji");
   assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${EMOJI_LINE}` });
   await closePlayer(firefox);
@@ -515,7 +526,7 @@ test("Chromium incognito window: a selection is read quietly or not at all, neve
 // (an offset past an emoji comes short, one inside an emoji's pair fails):
 // read quietly all the same, a line and then a selection that ends in an
 // emoji.
-test("Chromium with its page tree: lines of emoji and ZWJ sequences are read exactly and quietly; Ask reads a page whole", async () => {
+test("Chromium with its page tree: lines of emoji and ZWJ sequences, and paragraphs with a link, are read exactly and quietly; Ask reads a page whole", async () => {
   const profile = path.join(desktop.home, "chromium-tree");
   const browser = desktop.spawn("chromium", ["--no-sandbox", "--no-first-run", "--password-store=basic", "--disable-gpu",
     "--force-renderer-accessibility", `--user-data-dir=${profile}`, `${site}/emoji.html`]);
@@ -530,6 +541,9 @@ test("Chromium with its page tree: lines of emoji and ZWJ sequences are read exa
   await closePlayer(chromium);
   await openIn(chromium, `${site}/emoji.html?both`, "^Emoji - Chromium$");
   assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${EMOJI_LINE}\n${EMOJI_END}` });
+  await closePlayer(chromium);
+  await openIn(chromium, `${site}/linked.html`, "^Linked - Chromium$");
+  assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${LINKED}` });
   await closePlayer(chromium);
   nothingTaken(before);
   await openIn(chromium, `${site}/trip.html`, "^Trip plan - Chromium$");

@@ -337,6 +337,27 @@ struct AtspiTree::Bus {
     return refs_of(reply.value);
   }
 
+  // The elements that stand for the U+FFFCs of `ref`'s text, in their
+  // order, at most `most`: its hypertext's links' objects. A browser's
+  // children may also hold its text's plain runs (Chromium's static text),
+  // which stand for none. None when `ref` offers no links.
+  std::optional<std::vector<Ref>> embedded_objects(const Ref& ref, std::size_t most, Deadline deadline) const {
+    VariantHolder count(call(ref, kHypertext, "GetNLinks", nullptr, "(i)", deadline));
+    if (!count) return std::nullopt;
+    gint32 links = 0;
+    g_variant_get(count.value, "(i)", &links);
+    std::vector<Request> requests;
+    for (gint32 i = 0; i < links && static_cast<std::size_t>(i) < most; ++i)
+      requests.push_back({ref, kHypertext, "GetLink", g_variant_new("(i)", i), "((so))"});
+    std::vector<Request> objects;
+    for (const auto& link : call_all(std::move(requests), deadline))
+      if (link) objects.push_back({ref_of(link.value), kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))"});
+    std::vector<Ref> out;
+    for (const auto& object : call_all(std::move(objects), deadline))
+      if (object) out.push_back(ref_of(object.value));
+    return out;
+  }
+
   // The children of several elements, asked together.
   std::vector<std::vector<Ref>> children_of(const std::vector<Ref>& refs, Deadline deadline) const {
     std::vector<Request> requests;
@@ -1189,7 +1210,10 @@ class AtspiElement final : public FocusedElement {
     if (depth < kMaxEmbeddedDepth && budget > 0) {
       // Each step asks all the children at once: which have a selection,
       // then those ones' bounds and roles, then their texts.
-      std::vector<Ref> kids = depth == 0 && same_ref(ref, ref_) ? own_children(deadline) : bus_->children(ref, deadline);
+      auto objects = bus_->embedded_objects(ref, budget, deadline);
+      std::vector<Ref> kids = objects                               ? std::move(*objects)
+                              : depth == 0 && same_ref(ref, ref_) ? own_children(deadline)
+                                                                  : bus_->children(ref, deadline);
       if (kids.size() > budget) kids.resize(budget);
       budget -= kids.size();
       std::vector<Request> requests;
