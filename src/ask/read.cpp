@@ -75,7 +75,7 @@ std::optional<std::string> unless_blank(std::optional<std::string> text) {
 }  // namespace
 
 std::optional<std::string> read_window_text(const AskReaders& readers, os::WindowHandle window) {
-  const auto reader = readers.texts.reader(kAskAutomationTimeout);
+  const auto reader = readers.texts.reader(kAskAutomationTimeout, names_a_secret);
   if (!reader) return std::nullopt;
   os::FoundText documents = reader->window_text(window, os::TextSearch::Documents, kAskTextChars);
   if (documents.program_absent) return std::nullopt;

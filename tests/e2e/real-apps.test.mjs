@@ -45,8 +45,8 @@ const pages = {
 <script>const r = document.createRange(); r.setStart(document.getElementById("a"), 0);
 r.setEnd(document.getElementById(location.search === "?both" ? "b" : "a"), 1);
 getSelection().removeAllRanges(); getSelection().addRange(r);</script>`,
-  // A page whose text is all in its blocks, a link inside one of them, and
-  // a password field with a value.
+  // A page whose text is all in its blocks, a link inside one of them, a
+  // password field with a value and one shown in the clear.
   // Two paragraphs selected, a link and a bold word inside them.
   "/linked.html": `<!doctype html><meta charset="utf-8"><title>Linked</title>
 <p id="a">We leave on Friday at nine, <a href="#">the station</a> first.</p><p id="b">Then the <b>coast</b> road.</p>
@@ -56,7 +56,8 @@ getSelection().removeAllRanges(); getSelection().addRange(r);</script>`,
   "/trip.html": `<!doctype html><meta charset="utf-8"><title>Trip plan</title>
 <h1>Trip plan</h1><p>We leave on Friday at nine, <a href="#">the station</a> first.</p>
 <ul><li>Tickets</li><li>Maps</li></ul>
-<p>Password <input type="password" value="hunter22secret"></p>`,
+<p>Password <input type="password" value="hunter22secret"></p>
+<p><label>Password shown <input type="text" value="shown4secret"></label></p>`,
 };
 
 // The settings page passes activity lines on; the player page reports each
@@ -198,7 +199,7 @@ async function readTwiceNeverCopied(window, settle) {
 
 // Asks over the trip page's window until it is read as text (while its
 // page's tree is still building it is pictured): the whole page's text, its
-// blocks on lines of their own, without the password.
+// blocks on lines of their own, without the passwords.
 async function askReadsTrip(window) {
   const asked = () => playerLines().filter((line) => line.startsWith("asked: ")).map((line) => JSON.parse(line.slice(7)));
   await waitUntil(async () => {
@@ -209,7 +210,7 @@ async function askReadsTrip(window) {
     const read = asked().at(-1);
     assert.ok(read && !read.error, JSON.stringify(read));
     if (read.kind !== "text") return false;
-    assert.equal(read.text, "Trip plan\nWe leave on Friday at nine, the station first.\n\u2022 Tickets\n\u2022 Maps\nPassword ");
+    assert.equal(read.text, "Trip plan\nWe leave on Friday at nine, the station first.\n\u2022 Tickets\n\u2022 Maps\nPassword \nPassword shown ");
     return true;
   }, "Ask reading the page as text", 40000, 500);
 }
@@ -468,8 +469,9 @@ test("Firefox: a selection read twice, one with a link, a line of emoji exactly,
 });
 
 // Firefox's page is a tree of blocks, each an embedded object in its
-// parent's text: Ask reads the whole page, never its password.
-test("Firefox: Ask reads a page's whole text from its blocks, never its password", async () => {
+// parent's text: Ask reads the whole page, never its passwords (one shown
+// in the clear included).
+test("Firefox: Ask reads a page's whole text from its blocks, never its passwords", async () => {
   const browser = desktop.spawn("firefox-esr", ["--no-remote", "--profile", firefoxProfile("firefox-ask"), `${site}/trip.html`]);
   const firefox = await windowNamed("^Trip plan", "Firefox window", 120000);
   await activate(firefox);

@@ -20,6 +20,7 @@
 #include "fakes/fake_pictures.h"
 #include "fakes/fake_window_texts.h"
 #include "fakes/window_list_fake.h"
+#include "private_window/rules.h"
 #include "recording_reply.h"
 #include "support/text.h"
 
@@ -234,6 +235,8 @@ TEST(AskRead, DocumentsOnceThenAnyTextThenTheEditControl) {
   }
   for (const auto& search : r.texts.searches) EXPECT_EQ(search.max_chars, 200000u);
   for (const auto timeout : r.texts.timeouts) EXPECT_EQ(timeout, 1500ms);
+  // A password field shown in the clear is told by the read's own rule.
+  for (const auto label : r.texts.secret_labels) EXPECT_EQ(label, &names_a_secret);
   EXPECT_EQ(read_ask_content(r.readers(), {"w5", "xterm", "Shell", 5}).kind, AskKind::Picture);
 
   // Without an accessibility tree there is no text: not even the edit control is asked.

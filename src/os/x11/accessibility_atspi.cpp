@@ -159,6 +159,21 @@ std::vector<Ref> refs_of(GVariant* reply) {
   return out;
 }
 
+// An element's accessible name, asked with others.
+Request name_request(const Ref& ref) {
+  return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)"};
+}
+
+// A name reply's text (at most kMaxNameBytes), when it holds one.
+std::optional<std::string> name_of(GVariant* reply) {
+  std::optional<std::string> name;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) name = cut_utf8(g_variant_get_string(boxed, nullptr), kMaxNameBytes);
+  g_variant_unref(boxed);
+  return name;
+}
+
 // What a read asks of the focused element first: its role, how many
 // ranges of its text are selected and the first one's bounds (a password
 // field's bounds too, never its text).
@@ -371,21 +386,10 @@ struct AtspiTree::Bus {
   // The accessible names of several elements, asked together.
   std::vector<std::optional<std::string>> names_of(const std::vector<Ref>& refs, Deadline deadline) const {
     std::vector<Request> requests;
-    for (const Ref& ref : refs)
-      requests.push_back({ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"),
-                          "(v)"});
+    for (const Ref& ref : refs) requests.push_back(name_request(ref));
     std::vector<std::optional<std::string>> out;
-    for (const auto& reply : call_all(std::move(requests), deadline)) {
-      std::optional<std::string> name;
-      if (reply) {
-        GVariant* boxed = nullptr;
-        g_variant_get(reply.value, "(v)", &boxed);
-        if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING))
-          name = cut_utf8(g_variant_get_string(boxed, nullptr), kMaxNameBytes);
-        g_variant_unref(boxed);
-      }
-      out.push_back(std::move(name));
-    }
+    for (const auto& reply : call_all(std::move(requests), deadline))
+      out.push_back(reply ? name_of(reply.value) : std::nullopt);
     return out;
   }
 
@@ -1744,13 +1748,14 @@ struct Met {
 // at most kMaxEmbeddedDepth levels and kMaxWalk elements, and no more text
 // asked once `max_chars` characters have been.
 std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::string text, std::size_t max_chars,
-                               Deadline deadline) {
+                               SecretLabel secret_label, Deadline deadline) {
   if (text.find(kEmbeddedObject) == std::string::npos) return text;
   struct Node {
     Ref ref;
     std::string text;
     bool block = false;
     std::vector<std::size_t> kids;
+    std::uint32_t role = 0;
   };
   std::vector<Node> nodes;
   nodes.push_back({top, std::move(text), false, {}});
@@ -1803,10 +1808,29 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
     for (std::size_t k = 0; k < kids.size(); ++k) {
       guint32 role = 0;
       if (facts[2 * k]) g_variant_get(facts[2 * k].value, "(u)", &role);
+      nodes[kids[k]].role = role;
       nodes[kids[k]].block = role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem || role == kRoleSection;
       if (!facts[2 * k] || !facts[2 * k + 1] || role == kRolePasswordText) continue;
       texts.push_back(kids[k]);
       counts.push_back(int_property(facts[2 * k + 1].value).value_or(0));
+    }
+    // A text field whose label names a secret is a password field shown in
+    // the clear (its eye pressed): read as nothing too.
+    if (secret_label) {
+      std::vector<std::size_t> fields;  // places in `texts`
+      asks.clear();
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (nodes[texts[k]].role != kRoleEntry && nodes[texts[k]].role != kRoleText) continue;
+        fields.push_back(k);
+        asks.push_back(name_request(nodes[texts[k]].ref));
+      }
+      const auto names = bus.call_all(std::move(asks), deadline);
+      for (std::size_t f = fields.size(); f-- > 0;) {
+        const auto name = names[f] ? name_of(names[f].value) : std::nullopt;
+        if (!name || !secret_label(*name)) continue;
+        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(fields[f]));
+        counts.erase(counts.begin() + static_cast<std::ptrdiff_t>(fields[f]));
+      }
     }
     // A browser fills in the text of elements it has just made for the
     // question a moment later: Firefox answers 0 characters for a heading
@@ -1866,7 +1890,8 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
 }  // namespace
 
 FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, const Box& box, bool documents_only,
-                                 std::size_t max_chars, Deadline deadline, Deadline text_deadline) {
+                                 std::size_t max_chars, SecretLabel secret_label, Deadline deadline,
+                                 Deadline text_deadline) {
   auto shared = bus(deadline);
   if (!shared) return {std::nullopt, true};
   if (pid == 0 || title.empty()) return {};
@@ -1947,15 +1972,27 @@ FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, cons
   // Asked by its character count: GetText's end of -1 would hand over a
   // hostile element's whole text at once. Outside a document, the window's
   // own extents come with it.
+  // A text field whose label names a secret is not read either.
   std::vector<Request> last = {character_count_request(best->ref)};
   if (!documents_only) last.push_back(extents_request(*frame));
+  const std::size_t named = last.size();
+  if (secret_label) {
+    last.push_back({best->ref, kAccessible, "GetRole", nullptr, "(u)"});
+    last.push_back(name_request(best->ref));
+  }
   const auto asked = shared->call_all(std::move(last), text_deadline);
   if (!documents_only && (!asked[1] || !covers_a_quarter(best_area, area_of(box_of(asked[1].value))))) return {};
+  if (secret_label && asked[named] && asked[named + 1]) {
+    guint32 role = 0;
+    g_variant_get(asked[named].value, "(u)", &role);
+    const auto name = name_of(asked[named + 1].value);
+    if ((role == kRoleEntry || role == kRoleText) && name && secret_label(*name)) return {};
+  }
   std::int64_t characters = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
   if (const auto count = asked[0] ? int_property(asked[0].value) : std::nullopt)
     characters = std::clamp<std::int64_t>(*count, 0, characters);
   auto text = shared->text(best->ref, 0, static_cast<std::int32_t>(characters), max_chars * 4, text_deadline);
-  if (text) text = with_children_text(*shared, best->ref, std::move(*text), max_chars, text_deadline);
+  if (text) text = with_children_text(*shared, best->ref, std::move(*text), max_chars, secret_label, text_deadline);
   if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return {};
   return {std::move(text)};
 }

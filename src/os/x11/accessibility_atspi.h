@@ -83,13 +83,13 @@ class AtspiTree final : public AccessibilityTree {
   // offering text in process `pid`'s frame that shows the window titled
   // `title` at `box`: with `documents_only`, documents, multi-line text
   // views and terminals; otherwise any element offering text that covers a
-  // quarter of the frame. Password text is never read. None when the frame
+  // quarter of the frame. Password text is never read, nor a text field
+  // whose name `secret_label` (when given) tells a secret. None when the frame
   // cannot be told, nothing fits, the text is blank, or anything fails or
   // passes the deadline (the text itself gets `text_deadline`); and
   // program_absent when there is no bus or `pid` has no application on it.
-  FoundText window_text(std::uint32_t pid, std::string_view title, const Box& box,
-                                         bool documents_only, std::size_t max_chars, Deadline deadline,
-                                         Deadline text_deadline);
+  FoundText window_text(std::uint32_t pid, std::string_view title, const Box& box, bool documents_only,
+                        std::size_t max_chars, SecretLabel secret_label, Deadline deadline, Deadline text_deadline);
 
   struct Bus;      // the shared connection
   struct Attempt;  // a connection being made
