@@ -63,13 +63,13 @@ constexpr std::uint32_t kRoleSection = 85;
 // Embedded objects followed into a selected range: this deep, this many
 // children asked in all.
 constexpr int kMaxEmbeddedDepth = 8;
+constexpr std::size_t kMaxEmbeddedVisits = 400;
 // An embedded object's place in its parent's text: U+FFFC.
 constexpr std::string_view kEmbeddedObject = "\xEF\xBF\xBC";
 // How long, and how often, a window's text asks again after the lengths of
 // elements a browser has only just made.
 constexpr std::chrono::milliseconds kFillWait{500};
 constexpr std::chrono::milliseconds kFillPoll{25};
-constexpr std::size_t kMaxEmbeddedVisits = 400;
 constexpr std::uint32_t kRoleFrame = 23;
 constexpr std::uint32_t kRoleDocumentWeb = 95;
 
@@ -169,7 +169,8 @@ std::optional<std::string> name_of(GVariant* reply) {
   std::optional<std::string> name;
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
-  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) name = cut_utf8(g_variant_get_string(boxed, nullptr), kMaxNameBytes);
+  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING))
+    name = cut_utf8(g_variant_get_string(boxed, nullptr), kMaxNameBytes);
   g_variant_unref(boxed);
   return name;
 }
@@ -732,6 +733,11 @@ std::string first_chars(std::string_view text, std::size_t chars) {
   return std::string(text.substr(0, pos));
 }
 
+// An embedded object that goes on a line of its own.
+bool is_embedded_block(std::uint32_t role) {
+  return role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem || role == kRoleSection;
+}
+
 // Puts each U+FFFC of `text` back by the next of `pieces` (an embedded
 // child's text, and whether it is a block), in order: a block on a line of
 // its own, one left over as nothing. At most `max_bytes`.
@@ -746,7 +752,8 @@ std::string put_back_embedded(std::string_view text, std::vector<std::pair<std::
     line_due = block;
   };
   std::size_t next = 0, pos = 0;
-  for (std::size_t hit; (hit = text.find(kEmbeddedObject, pos)) != std::string_view::npos; pos = hit + kEmbeddedObject.size()) {
+  for (std::size_t hit; (hit = text.find(kEmbeddedObject, pos)) != std::string_view::npos;
+       pos = hit + kEmbeddedObject.size()) {
     add(text.substr(pos, hit - pos), false);
     if (next < pieces.size()) {
       auto& [piece, block] = pieces[next++];
@@ -1202,10 +1209,11 @@ class AtspiElement final : public FocusedElement {
 
   // A browser's document (or section) holds its paragraphs as embedded
   // objects, one U+FFFC each in its own text; their selected text is in
-  // those children. Each U+FFFC of a selected range is put back by the next
-  // child that has a selection, in order (a paragraph on a line of its
-  // own); one left over reads as nothing. The walk is bounded in depth and
-  // in the children it asks.
+  // those elements (its hypertext's links' objects, else its children).
+  // Each U+FFFC of a selected range is put back by the next of them that
+  // has a selection, in order (a paragraph on a line of its own); one left
+  // over reads as nothing. The walk is bounded in depth and in the elements
+  // it asks.
   std::string with_embedded(const Ref& ref, std::string text, int depth, std::size_t& budget, std::size_t max_chars,
                             Deadline deadline) {
     if (text.find(kEmbeddedObject) == std::string::npos) return text;
@@ -1242,8 +1250,7 @@ class AtspiElement final : public FocusedElement {
         if (!bounds) continue;
         guint32 role = 0;
         if (facts[2 * k + 1]) g_variant_get(facts[2 * k + 1].value, "(u)", &role);
-        blocks.push_back(role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem ||
-                         role == kRoleSection);
+        blocks.push_back(is_embedded_block(role));
         asks.push_back({selected[k], bounds->first, bounds->second, max_chars, true});
       }
       const auto texts = texts_of(asks, deadline);
@@ -1809,7 +1816,7 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
       guint32 role = 0;
       if (facts[2 * k]) g_variant_get(facts[2 * k].value, "(u)", &role);
       nodes[kids[k]].role = role;
-      nodes[kids[k]].block = role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem || role == kRoleSection;
+      nodes[kids[k]].block = is_embedded_block(role);
       if (!facts[2 * k] || !facts[2 * k + 1] || role == kRolePasswordText) continue;
       texts.push_back(kids[k]);
       counts.push_back(int_property(facts[2 * k + 1].value).value_or(0));
@@ -1864,7 +1871,8 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
       const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(count), max_chars - chars_asked);
       chars_asked += wanted;
       read.push_back(texts[k]);
-      asks.push_back({nodes[texts[k]].ref, kText, "GetText", g_variant_new("(ii)", 0, static_cast<gint32>(wanted)), "(s)"});
+      asks.push_back(
+          {nodes[texts[k]].ref, kText, "GetText", g_variant_new("(ii)", 0, static_cast<gint32>(wanted)), "(s)"});
     }
     const auto answers = bus.call_all(std::move(asks), deadline);
     for (std::size_t k = 0; k < read.size(); ++k) {
