@@ -1808,18 +1808,22 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
     for (const std::size_t i : kids) {
       asks.push_back({nodes[i].ref, kAccessible, "GetRole", nullptr, "(u)"});
       asks.push_back(character_count_request(nodes[i].ref));
+      asks.push_back({nodes[i].ref, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", kAccessible, "ChildCount"), "(v)"});
     }
     const auto facts = bus.call_all(std::move(asks), deadline);
     std::vector<std::size_t> texts;  // the kids that offer text, not password fields
     std::vector<std::int32_t> counts;
+    std::vector<std::int32_t> own;  // their children, each at least one character of their text
     for (std::size_t k = 0; k < kids.size(); ++k) {
       guint32 role = 0;
-      if (facts[2 * k]) g_variant_get(facts[2 * k].value, "(u)", &role);
+      if (facts[3 * k]) g_variant_get(facts[3 * k].value, "(u)", &role);
       nodes[kids[k]].role = role;
       nodes[kids[k]].block = is_embedded_block(role);
-      if (!facts[2 * k] || !facts[2 * k + 1] || role == kRolePasswordText) continue;
+      if (!facts[3 * k] || !facts[3 * k + 1] || role == kRolePasswordText) continue;
       texts.push_back(kids[k]);
-      counts.push_back(int_property(facts[2 * k + 1].value).value_or(0));
+      counts.push_back(int_property(facts[3 * k + 1].value).value_or(0));
+      own.push_back(facts[3 * k + 2] ? int_property(facts[3 * k + 2].value).value_or(0) : 0);
     }
     // A text field whose label names a secret is a password field shown in
     // the clear (its eye pressed): read as nothing too.
@@ -1837,20 +1841,23 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
         if (!name || !secret_label(*name)) continue;
         texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(fields[f]));
         counts.erase(counts.begin() + static_cast<std::ptrdiff_t>(fields[f]));
+        own.erase(own.begin() + static_cast<std::ptrdiff_t>(fields[f]));
       }
     }
     // A browser fills in the text of elements it has just made for the
-    // question a moment later: Firefox answers 0 characters for a heading
-    // or a paragraph at first (and only its embedded objects for the rest).
-    // While a block has none, or none has any, they are asked again a little
-    // later, until an answer changes, for half a second at most in all.
+    // question a moment later: Firefox answers at first only the embedded
+    // objects of each (0 characters for a heading or a paragraph). While no
+    // element of the level has text besides its children and a block has
+    // none at all, they are asked again a little later, until an answer
+    // changes, for half a second at most in all. (An empty heading beside
+    // one with text costs nothing.)
     const auto unfilled = [&] {
-      bool any = false;
+      bool empty_block = false;
       for (std::size_t k = 0; k < texts.size(); ++k) {
-        if (counts[k] <= 0 && nodes[texts[k]].block) return true;
-        any = any || counts[k] > 0;
+        if (counts[k] > own[k]) return false;
+        empty_block = empty_block || (counts[k] <= 0 && nodes[texts[k]].block);
       }
-      return !any && !texts.empty();
+      return empty_block;
     };
     for (bool changed = false; !changed && unfilled() && std::chrono::steady_clock::now() + kFillPoll < waited_until;) {
       std::this_thread::sleep_for(kFillPoll);
