@@ -159,10 +159,12 @@ std::vector<Ref> refs_of(GVariant* reply) {
   return out;
 }
 
-// An element's accessible name, asked with others.
-Request name_request(const Ref& ref) {
-  return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)"};
+// A property of an element, asked with others.
+Request property_request(const Ref& ref, const char* interface, const char* name) {
+  return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)"};
 }
+
+Request name_request(const Ref& ref) { return property_request(ref, kAccessible, "Name"); }
 
 // A name reply's text (at most kMaxNameBytes), when it holds one.
 std::optional<std::string> name_of(GVariant* reply) {
@@ -362,15 +364,32 @@ struct AtspiTree::Bus {
     if (!count) return std::nullopt;
     gint32 links = 0;
     g_variant_get(count.value, "(i)", &links);
-    std::vector<Request> requests;
-    for (gint32 i = 0; i < links && static_cast<std::size_t>(i) < most; ++i)
-      requests.push_back({ref, kHypertext, "GetLink", g_variant_new("(i)", i), "((so))"});
-    std::vector<Request> objects;
-    for (const auto& link : call_all(std::move(requests), deadline))
-      if (link) objects.push_back({ref_of(link.value), kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))"});
+    std::vector<std::pair<Ref, std::int32_t>> asked;
+    for (gint32 i = 0; i < links && static_cast<std::size_t>(i) < most; ++i) asked.emplace_back(ref, i);
     std::vector<Ref> out;
-    for (const auto& object : call_all(std::move(objects), deadline))
-      if (object) out.push_back(ref_of(object.value));
+    for (auto& object : link_objects(asked, deadline))
+      if (object) out.push_back(std::move(*object));
+    return out;
+  }
+
+  // The element each of several hypertext links (an element and a link's
+  // index) stands for, asked together: two round trips in all.
+  std::vector<std::optional<Ref>> link_objects(const std::vector<std::pair<Ref, std::int32_t>>& links,
+                                               Deadline deadline) const {
+    std::vector<Request> requests;
+    for (const auto& [ref, index] : links)
+      requests.push_back({ref, kHypertext, "GetLink", g_variant_new("(i)", index), "((so))"});
+    const auto answered = call_all(std::move(requests), deadline);
+    std::vector<std::size_t> asked;  // the links answered
+    for (std::size_t k = 0; k < answered.size(); ++k) {
+      if (!answered[k]) continue;
+      asked.push_back(k);
+      requests.push_back({ref_of(answered[k].value), kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))"});
+    }
+    const auto objects = call_all(std::move(requests), deadline);
+    std::vector<std::optional<Ref>> out(links.size());
+    for (std::size_t k = 0; k < asked.size(); ++k)
+      if (objects[k]) out[asked[k]] = ref_of(objects[k].value);
     return out;
   }
 
@@ -700,9 +719,7 @@ std::optional<Ref> related(GVariant* reply, std::uint32_t type) {
   return out;
 }
 
-Request character_count_request(const Ref& ref) {
-  return {ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"};
-}
+Request character_count_request(const Ref& ref) { return property_request(ref, kText, "CharacterCount"); }
 
 std::optional<std::int32_t> int_property(GVariant* reply) {
   GVariant* boxed = nullptr;
@@ -736,6 +753,14 @@ std::string first_chars(std::string_view text, std::size_t chars) {
 // An embedded object that goes on a line of its own.
 bool is_embedded_block(std::uint32_t role) {
   return role == kRoleParagraph || role == kRoleHeading || role == kRoleListItem || role == kRoleSection;
+}
+
+// A text field: one whose label names a secret is a password field shown
+// in the clear (its eye pressed), read as nothing too.
+bool is_text_field(std::uint32_t role) { return role == kRoleEntry || role == kRoleText; }
+
+bool names_a_secret_field(std::uint32_t role, const std::optional<std::string>& name, SecretLabel secret_label) {
+  return is_text_field(role) && name && secret_label && secret_label(*name);
 }
 
 // Puts each U+FFFC of `text` back by the next of `pieces` (an embedded
@@ -1760,12 +1785,11 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
   struct Node {
     Ref ref;
     std::string text;
-    bool block = false;
     std::vector<std::size_t> kids;
     std::uint32_t role = 0;
   };
   std::vector<Node> nodes;
-  nodes.push_back({top, std::move(text), false, {}});
+  nodes.push_back({top, std::move(text), {}, 0});
   std::vector<std::size_t> level = {0};
   std::size_t chars_asked = 0;
   const auto waited_until = std::min(deadline, std::chrono::steady_clock::now() + kFillWait);
@@ -1774,75 +1798,63 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
     // Each U+FFFC's element, by the parent's links, in their order: a
     // browser's children may hold its text's plain runs as well (Chromium's
     // static text), which stand for no U+FFFC.
-    std::vector<Request> asks;
+    std::vector<std::pair<Ref, std::int32_t>> links;
     std::vector<std::size_t> owners;  // for each link asked, its node
     for (const std::size_t i : level) {
       std::int32_t link = 0;
       for (std::size_t pos = 0; (pos = nodes[i].text.find(kEmbeddedObject, pos)) != std::string::npos;
            pos += kEmbeddedObject.size()) {
-        if (nodes.size() + asks.size() >= kMaxWalk) break;
-        asks.push_back({nodes[i].ref, kHypertext, "GetLink", g_variant_new("(i)", link++), "((so))"});
+        if (nodes.size() + links.size() >= kMaxWalk) break;
+        links.emplace_back(nodes[i].ref, link++);
         owners.push_back(i);
       }
     }
-    if (asks.empty()) break;
-    const auto links = bus.call_all(std::move(asks), deadline);
+    if (links.empty()) break;
     // One not answered keeps its place, and reads as nothing.
-    std::vector<std::size_t> linked;  // the nodes whose links answered
-    asks.clear();
-    for (std::size_t k = 0; k < links.size(); ++k) {
+    std::vector<std::size_t> kids;
+    auto objects = bus.link_objects(links, deadline);
+    for (std::size_t k = 0; k < objects.size(); ++k) {
       nodes[owners[k]].kids.push_back(nodes.size());
       nodes.emplace_back();
-      if (!links[k]) continue;
-      linked.push_back(nodes.size() - 1);
-      asks.push_back({ref_of(links[k].value), kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))"});
-    }
-    const auto objects = bus.call_all(std::move(asks), deadline);
-    std::vector<std::size_t> kids;
-    for (std::size_t k = 0; k < linked.size(); ++k) {
       if (!objects[k]) continue;
-      nodes[linked[k]].ref = ref_of(objects[k].value);
-      kids.push_back(linked[k]);
+      nodes.back().ref = std::move(*objects[k]);
+      kids.push_back(nodes.size() - 1);
     }
-    asks.clear();
+    std::vector<Request> asks;
     for (const std::size_t i : kids) {
       asks.push_back({nodes[i].ref, kAccessible, "GetRole", nullptr, "(u)"});
       asks.push_back(character_count_request(nodes[i].ref));
-      asks.push_back({nodes[i].ref, "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", kAccessible, "ChildCount"), "(v)"});
+      asks.push_back(property_request(nodes[i].ref, kAccessible, "ChildCount"));
     }
     const auto facts = bus.call_all(std::move(asks), deadline);
-    std::vector<std::size_t> texts;  // the kids that offer text, not password fields
-    std::vector<std::int32_t> counts;
-    std::vector<std::int32_t> own;  // their children, each at least one character of their text
+    // The kids that offer text, not password fields: their lengths, and
+    // their children (each at least one character of their text).
+    struct Texted {
+      std::size_t node;
+      std::int32_t count;
+      std::int32_t own;
+    };
+    std::vector<Texted> texts;
     for (std::size_t k = 0; k < kids.size(); ++k) {
       guint32 role = 0;
       if (facts[3 * k]) g_variant_get(facts[3 * k].value, "(u)", &role);
       nodes[kids[k]].role = role;
-      nodes[kids[k]].block = is_embedded_block(role);
       if (!facts[3 * k] || !facts[3 * k + 1] || role == kRolePasswordText) continue;
-      texts.push_back(kids[k]);
-      counts.push_back(int_property(facts[3 * k + 1].value).value_or(0));
-      own.push_back(facts[3 * k + 2] ? int_property(facts[3 * k + 2].value).value_or(0) : 0);
+      texts.push_back({kids[k], int_property(facts[3 * k + 1].value).value_or(0),
+                       facts[3 * k + 2] ? int_property(facts[3 * k + 2].value).value_or(0) : 0});
     }
-    // A text field whose label names a secret is a password field shown in
-    // the clear (its eye pressed): read as nothing too.
     if (secret_label) {
       std::vector<std::size_t> fields;  // places in `texts`
       asks.clear();
       for (std::size_t k = 0; k < texts.size(); ++k) {
-        if (nodes[texts[k]].role != kRoleEntry && nodes[texts[k]].role != kRoleText) continue;
+        if (!is_text_field(nodes[texts[k].node].role)) continue;
         fields.push_back(k);
-        asks.push_back(name_request(nodes[texts[k]].ref));
+        asks.push_back(name_request(nodes[texts[k].node].ref));
       }
       const auto names = bus.call_all(std::move(asks), deadline);
-      for (std::size_t f = fields.size(); f-- > 0;) {
-        const auto name = names[f] ? name_of(names[f].value) : std::nullopt;
-        if (!name || !secret_label(*name)) continue;
-        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(fields[f]));
-        counts.erase(counts.begin() + static_cast<std::ptrdiff_t>(fields[f]));
-        own.erase(own.begin() + static_cast<std::ptrdiff_t>(fields[f]));
-      }
+      for (std::size_t f = fields.size(); f-- > 0;)
+        if (names[f] && names_a_secret_field(nodes[texts[fields[f]].node].role, name_of(names[f].value), secret_label))
+          texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(fields[f]));
     }
     // A browser fills in the text of elements it has just made for the
     // question a moment later: Firefox answers at first only the embedded
@@ -1853,33 +1865,32 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
     // one with text costs nothing.)
     const auto unfilled = [&] {
       bool empty_block = false;
-      for (std::size_t k = 0; k < texts.size(); ++k) {
-        if (counts[k] > own[k]) return false;
-        empty_block = empty_block || (counts[k] <= 0 && nodes[texts[k]].block);
+      for (const Texted& t : texts) {
+        if (t.count > t.own) return false;
+        empty_block = empty_block || (t.count <= 0 && is_embedded_block(nodes[t.node].role));
       }
       return empty_block;
     };
     for (bool changed = false; !changed && unfilled() && std::chrono::steady_clock::now() + kFillPoll < waited_until;) {
       std::this_thread::sleep_for(kFillPoll);
       asks.clear();
-      for (const std::size_t i : texts) asks.push_back(character_count_request(nodes[i].ref));
+      for (const Texted& t : texts) asks.push_back(character_count_request(nodes[t.node].ref));
       const auto recount = bus.call_all(std::move(asks), deadline);
       for (std::size_t k = 0; k < texts.size(); ++k) {
         const std::int32_t now = recount[k] ? int_property(recount[k].value).value_or(0) : 0;
-        changed = changed || now != counts[k];
-        counts[k] = now;
+        changed = changed || now != texts[k].count;
+        texts[k].count = now;
       }
     }
     std::vector<std::size_t> read;
     asks.clear();
-    for (std::size_t k = 0; k < texts.size(); ++k) {
-      const std::int32_t count = counts[k];
-      if (count <= 0 || chars_asked >= max_chars) continue;
-      const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(count), max_chars - chars_asked);
+    for (const Texted& t : texts) {
+      if (t.count <= 0 || chars_asked >= max_chars) continue;
+      const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(t.count), max_chars - chars_asked);
       chars_asked += wanted;
-      read.push_back(texts[k]);
+      read.push_back(t.node);
       asks.push_back(
-          {nodes[texts[k]].ref, kText, "GetText", g_variant_new("(ii)", 0, static_cast<gint32>(wanted)), "(s)"});
+          {nodes[t.node].ref, kText, "GetText", g_variant_new("(ii)", 0, static_cast<gint32>(wanted)), "(s)"});
     }
     const auto answers = bus.call_all(std::move(asks), deadline);
     for (std::size_t k = 0; k < read.size(); ++k) {
@@ -1896,7 +1907,8 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
     Node& node = nodes[i];
     if (node.text.find(kEmbeddedObject) == std::string::npos) continue;
     std::vector<std::pair<std::string, bool>> pieces;
-    for (const std::size_t kid : node.kids) pieces.emplace_back(std::move(nodes[kid].text), nodes[kid].block);
+    for (const std::size_t kid : node.kids)
+      pieces.emplace_back(std::move(nodes[kid].text), is_embedded_block(nodes[kid].role));
     node.text = put_back_embedded(node.text, pieces, max_chars * 4);
   }
   return std::move(nodes.front().text);
@@ -2000,8 +2012,7 @@ FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, cons
   if (secret_label && asked[named] && asked[named + 1]) {
     guint32 role = 0;
     g_variant_get(asked[named].value, "(u)", &role);
-    const auto name = name_of(asked[named + 1].value);
-    if ((role == kRoleEntry || role == kRoleText) && name && secret_label(*name)) return {};
+    if (names_a_secret_field(role, name_of(asked[named + 1].value), secret_label)) return {};
   }
   std::int64_t characters = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
   if (const auto count = asked[0] ? int_property(asked[0].value) : std::nullopt)
