@@ -9,7 +9,7 @@
 // a window's text views the largest is read, however deep it sits.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
@@ -118,12 +118,24 @@ test("Ctrl+Alt+A lists the open windows, the one in front first and ticked, and 
   assert.match(settings.error, /only the player window may read other windows/);
 });
 
-test("a second Ask is a new list: the first card's ids are refused", async () => {
+// The program's event descriptors (each reading thread's reply queue holds one).
+const eventDescriptors = () =>
+  readdirSync(`/proc/${app.child.pid}/fd`).filter((fd) => {
+    try {
+      return readlinkSync(`/proc/${app.child.pid}/fd/${fd}`) === "anon_inode:[eventfd]";
+    } catch {
+      return false;  // closed meanwhile
+    }
+  }).length;
+
+test("a second Ask is a new list: the first card's ids are refused, and its reads leave nothing open", async () => {
+  const before = eventDescriptors();
   await askNow(2);
   const [stale] = await waitUntil(() => echoed("player", "STALE").length && echoed("player", "STALE"), "the stale call");
   assert.equal(stale.error, "This Ask card was replaced by a newer one.");
   const contents = await waitUntil(() => echoed("player", "CONTENT").length === 2 && echoed("player", "CONTENT"), "the content");
   assert.equal(contents[1].ok[0].text, notes, "read again, the same text");
+  assert.equal(eventDescriptors(), before, "the reading threads' descriptors are closed with them");
 });
 
 test("a password field's text is never read: its window is pictured behind, left out in front", async () => {

@@ -290,8 +290,14 @@ struct AtspiTree::Bus {
       delete pending;
     };
     // The replies come to a context of this thread's own, whatever else
-    // the thread runs.
-    thread_local GMainContext* context = g_main_context_new();
+    // the thread runs. It goes with the thread: each holds a descriptor,
+    // and Ask's readers are threads of one read.
+    struct ThreadContext {
+      GMainContext* context = g_main_context_new();
+      ~ThreadContext() { g_main_context_unref(context); }
+    };
+    thread_local ThreadContext own;
+    GMainContext* const context = own.context;
     bool late = false;
     for (std::size_t first = 0; first < requests.size(); first += kMaxInFlight) {
       const std::size_t last = std::min(requests.size(), first + kMaxInFlight);
