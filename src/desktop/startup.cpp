@@ -165,6 +165,8 @@ int run(bool hand_over_only) {
     std::fflush(stdout);
   });
   shell.run();
+  // A read waiting on a stalled application would hold every join below.
+  services.accessibility.end_reads();
   // No press may reach the application once it is gone.
   services.hotkeys.on_event(nullptr);
   end_report_events();  // a late report from another thread must not reach a shell that is going

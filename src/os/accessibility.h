@@ -150,6 +150,12 @@ class AccessibilityTree {
   // question; an application that is not on the AT-SPI bus will not join
   // it within the retry's wait, so asking again only costs the wait.
   virtual bool may_answer_later() { return true; }
+  // The program is quitting: every read into another application's tree,
+  // whichever service asks (the selection, a window's text, a focus check),
+  // ends at once as failed, and none starts after, so that a stalled
+  // application does not hold the quit up. A tree that never waits on
+  // another program has nothing to end.
+  virtual void end_reads() {}
 };
 
 // A desktop without an accessibility tree: no element is ever focused.

@@ -6,7 +6,9 @@
 // makes the first card's ids stale; the settings page is refused; a window
 // holding a password entry is pictured when behind (the entry's text is
 // never read) and left out of the list when its entry has the focus; of
-// a window's text views the largest is read, however deep it sits.
+// a window's text views the largest is read, however deep it sits; the
+// reads leave no descriptor open; and Quit while a read waits on a
+// stopped program ends at once.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
@@ -33,6 +35,13 @@ if (location.pathname === "/player.html") {
     echo("PEEK", await settle(corvanthBridge.invoke("ask_peek", { generation: open.generation, id: ids[0] })));
     if (open.generation > 1)
       echo("STALE", await settle(corvanthBridge.invoke("ask_content", { generation: open.generation - 1, ids: ids.slice(0, 1) })));
+    // With a window titled "Stalls" listed, its program is stopped meanwhile
+    // and read again: a read that waits.
+    if (open.windows.some((w) => w.title === "Stalls"))
+      setTimeout(async () => {
+        echo("LATE-START", open.generation);
+        echo("LATE", await settle(corvanthBridge.invoke("ask_content", { generation: open.generation, ids })));
+      }, 1500);
   });
   echo("LOADED", true);
 }
@@ -177,4 +186,32 @@ test("the largest of a window's text views is read, though a small one sits near
   assert.equal(entry.kind, "text");
   assert.equal(entry.text, body);
   field.child.kill();
+});
+
+// Last: it ends the program. A window's program stops answering while Ask
+// reads it; Quit (SIGTERM, as the tray's Quit) must not wait for the read's
+// time-outs (about a second of them before reads ended at quit).
+test("quitting while Ask reads a window whose program has stopped answering ends at once", async () => {
+  const stalls = startHelper(desktop, "gtk-text-window", ["Stalls", "Some words to read.", "0", "0"]);
+  await stalls.line("ready");
+  const generation = Math.max(0, ...echoed("player", "ASK").map((o) => o.generation)) + 1;
+  const contents = echoed("player", "CONTENT").length + 1;
+  const open = await askNow(generation);
+  assert.ok(open.windows.some((w) => w.title === "Stalls"), JSON.stringify(open.windows));
+  await waitUntil(() => echoed("player", "CONTENT").length === contents, "the content");
+  stalls.child.kill("SIGSTOP");
+  try {
+    await waitUntil(() => echoed("player", "LATE-START").includes(generation), "the read of the stopped window", 10000);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(echoed("player", "LATE").length, 0, "the read is still waiting on the stopped window");
+    const started = Date.now();
+    app.child.kill("SIGTERM");
+    const exit = await app.exited;
+    const took = Date.now() - started;
+    assert.deepEqual(exit, { code: 0, signal: null });
+    assert.ok(took < 400, `quit took ${took} ms`);
+  } finally {
+    stalls.child.kill("SIGCONT");
+    stalls.child.kill();
+  }
 });

@@ -33,6 +33,7 @@ constexpr int kMaxPieceChars = 65536;
 class Automation {
  public:
   bool make() {
+    if (reads_ended()) return false;
     prepare_com();
     // The Windows 8 class first: only it offers the time-outs.
     for (const CLSID& clsid : {kClsidCUIAutomation8, kClsidCUIAutomation}) {
@@ -59,7 +60,7 @@ class Automation {
   // Bounds the next call by the deadline; false when it has passed.
   bool arm(Deadline deadline) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline || reads_ended()) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     const DWORD ms = static_cast<DWORD>(std::min<long long>(left, kMaxCallMs));
     if (timeouts_ && ms != set_ms_) {
@@ -334,6 +335,8 @@ class UiaPageElement final : public PageElement {
 
 class UiaTree final : public AccessibilityTree {
  public:
+  void end_reads() override { reads_ended() = true; }
+
   FocusedPage focused_page_element(Deadline deadline) override {
     auto walk = std::make_shared<UiaPageElement::Walk>();
     if (!walk->automation.make() || !walk->automation.arm(deadline)) return {};

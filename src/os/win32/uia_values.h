@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -23,12 +24,21 @@ inline void prepare_com() {
   prepared = true;
 }
 
+// Set once, when the program quits: no automation object is made after it
+// and a read stops at its next call (one in flight ends by its time-out),
+// so that a stalled application does not hold the quit up.
+inline std::atomic<bool>& reads_ended() {
+  static std::atomic<bool> ended{false};
+  return ended;
+}
+
 // An automation object for the calling thread, with its connection and
 // transaction time-outs set where it offers them (the Windows 8 class is
 // asked first: only it has them); empty when there is none.
 inline ComPtr<IUIAutomation> make_automation(std::chrono::milliseconds timeout) {
-  prepare_com();
   ComPtr<IUIAutomation> automation;
+  if (reads_ended()) return automation;
+  prepare_com();
   for (const CLSID& clsid : {kClsidCUIAutomation8, kClsidCUIAutomation}) {
     if (SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, kIidIUIAutomation, automation.put_void())) &&
         automation)

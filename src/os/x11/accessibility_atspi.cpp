@@ -73,6 +73,16 @@ constexpr std::chrono::milliseconds kFillPoll{25};
 constexpr std::uint32_t kRoleFrame = 23;
 constexpr std::uint32_t kRoleDocumentWeb = 95;
 
+// Cancelled once, when the program quits: every call in flight returns as
+// failed at once and every later one fails before it is sent, so that no
+// read of a stalled application holds the quit up.
+GCancellable* reads_ending() {
+  static GCancellable* const ending = g_cancellable_new();
+  return ending;
+}
+
+bool reads_ended() { return g_cancellable_is_cancelled(reads_ending()) != FALSE; }
+
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kTable = "org.a11y.atspi.Table";
@@ -260,7 +270,7 @@ struct AtspiTree::Bus {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection, ref.bus.c_str(), ref.path.c_str(), interface, method,
                                                   params, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  static_cast<int>(wait.count()), nullptr, &error);
+                                                  static_cast<int>(wait.count()), reads_ending(), &error);
     if (error) g_error_free(error);
     return reply;
   }
@@ -316,7 +326,7 @@ struct AtspiTree::Bus {
         ++left;
         g_dbus_connection_call(connection, r.ref.bus.c_str(), r.ref.path.c_str(), r.interface, r.method, r.params,
                                G_VARIANT_TYPE(r.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               static_cast<int>(wait.count()), nullptr, on_reply,
+                               static_cast<int>(wait.count()), reads_ending(), on_reply,
                                new Pending{&replies[i], &left, &late});
       }
       // Every call ends by its own time-out, so this wait does too.
@@ -1550,6 +1560,7 @@ std::shared_ptr<AtspiTree::Bus> AtspiTree::bus(Deadline deadline) {
   std::shared_ptr<Attempt> attempt;
   {
     std::lock_guard hold(lock_);
+    if (reads_ended()) return nullptr;
     if (bus_ && !g_dbus_connection_is_closed(bus_->connection)) return bus_;
     bus_.reset();
     if (!in_flight_) in_flight_ = start_connecting();
@@ -1557,7 +1568,9 @@ std::shared_ptr<AtspiTree::Bus> AtspiTree::bus(Deadline deadline) {
   }
   {
     std::unique_lock wait(attempt->lock);
-    if (!attempt->finished.wait_until(wait, deadline, [&] { return attempt->done; })) return nullptr;
+    if (!attempt->finished.wait_until(wait, deadline, [&] { return attempt->done || reads_ended(); }) ||
+        !attempt->done)
+      return nullptr;
   }
   std::lock_guard hold(lock_);
   if (in_flight_ == attempt) {
@@ -1580,6 +1593,16 @@ thread_local bool active_application_seen = true;
 }  // namespace
 
 bool AtspiTree::may_answer_later() { return active_application_seen; }
+
+void AtspiTree::end_reads() {
+  g_cancellable_cancel(reads_ending());
+  std::lock_guard hold(lock_);
+  if (!in_flight_) return;
+  // Under the attempt's lock: a read that has just found it unfinished is
+  // waiting by the time this wakes it.
+  std::lock_guard woken(in_flight_->lock);
+  in_flight_->finished.notify_all();
+}
 
 namespace {
 // The showing element with the keyboard focus in the active window's
@@ -1877,7 +1900,8 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
       }
       return empty_block;
     };
-    for (bool changed = false; !changed && unfilled() && std::chrono::steady_clock::now() + kFillPoll < waited_until;) {
+    for (bool changed = false;
+         !changed && unfilled() && !reads_ended() && std::chrono::steady_clock::now() + kFillPoll < waited_until;) {
       std::this_thread::sleep_for(kFillPoll);
       asks.clear();
       for (const Texted& t : texts) asks.push_back(character_count_request(nodes[t.node].ref));

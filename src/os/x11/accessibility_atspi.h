@@ -30,7 +30,7 @@
 // Threads: any thread. The connection is one GDBus connection shared by
 // every thread (GDBus is thread-safe); each call waits at most 400 ms and
 // never past the caller's deadline, so a stalled application costs a read
-// its time-out and nothing more. A text is asked for by a bounded range; a
+// its time-out and nothing more; at quit (end_reads) not even that. A text is asked for by a bounded range; a
 // hostile answer larger than that is cut, and its time is bounded the same.
 #include <cstdint>
 #include <memory>
@@ -59,6 +59,7 @@ class AtspiTree final : public AccessibilityTree {
   std::unique_ptr<FocusedElement> focused_element(Deadline deadline) override;
   FocusedPage focused_page_element(Deadline deadline) override;
   bool may_answer_later() override;
+  void end_reads() override;
 
   // The accessible name of the frame of process `pid` that shows the window
   // titled `title`: the one frame whose name is the title or begins with it
