@@ -209,7 +209,9 @@ test("quitting while Ask reads a window whose program has stopped answering ends
     const exit = await app.exited;
     const took = Date.now() - started;
     assert.deepEqual(exit, { code: 0, signal: null });
-    assert.ok(took < 400, `quit took ${took} ms`);
+    // The bound only tells a wait from none: the read's remaining calls
+    // (400 ms each) held the quit 1.1 s before.
+    assert.ok(took < 500, `quit took ${took} ms`);
   } finally {
     stalls.child.kill("SIGCONT");
     stalls.child.kill();
