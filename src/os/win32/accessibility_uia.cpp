@@ -33,15 +33,7 @@ constexpr int kMaxPieceChars = 65536;
 class Automation {
  public:
   bool make() {
-    if (reads_ended()) return false;
-    prepare_com();
-    // The Windows 8 class first: only it offers the time-outs.
-    for (const CLSID& clsid : {kClsidCUIAutomation8, kClsidCUIAutomation}) {
-      if (SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, kIidIUIAutomation, automation_.put_void())) &&
-          automation_) {
-        break;
-      }
-    }
+    automation_ = new_automation();
     if (!automation_) return false;
     automation_->QueryInterface(kIidIUIAutomation2, timeouts_.put_void());
     return true;

@@ -32,10 +32,10 @@ inline std::atomic<bool>& reads_ended() {
   return ended;
 }
 
-// An automation object for the calling thread, with its connection and
-// transaction time-outs set where it offers them (the Windows 8 class is
-// asked first: only it has them); empty when there is none.
-inline ComPtr<IUIAutomation> make_automation(std::chrono::milliseconds timeout) {
+// A new automation object for the calling thread, the Windows 8 class
+// first (only it offers time-outs); empty when there is none, or once the
+// reads have ended.
+inline ComPtr<IUIAutomation> new_automation() {
   ComPtr<IUIAutomation> automation;
   if (reads_ended()) return automation;
   prepare_com();
@@ -44,6 +44,13 @@ inline ComPtr<IUIAutomation> make_automation(std::chrono::milliseconds timeout) 
         automation)
       break;
   }
+  return automation;
+}
+
+// An automation object for the calling thread, with its connection and
+// transaction time-outs set where it offers them; empty when there is none.
+inline ComPtr<IUIAutomation> make_automation(std::chrono::milliseconds timeout) {
+  ComPtr<IUIAutomation> automation = new_automation();
   if (!automation) return automation;
   ComPtr<IUIAutomation2> timeouts;
   if (SUCCEEDED(automation->QueryInterface(kIidIUIAutomation2, timeouts.put_void())) && timeouts) {

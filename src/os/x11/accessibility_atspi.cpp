@@ -329,7 +329,7 @@ struct AtspiTree::Bus {
                                static_cast<int>(wait.count()), reads_ending(), on_reply,
                                new Pending{&replies[i], &left, &late});
       }
-      // Every call ends by its own time-out, so this wait does too.
+      // Every call ends by its own time-out (or at quit), so this wait does too.
       while (left > 0) g_main_context_iteration(context, TRUE);
       g_main_context_pop_thread_default(context);
     }
@@ -1805,9 +1805,10 @@ struct Met {
 // A browser's document holds its headings, paragraphs, lists and the rest
 // as embedded objects, one U+FFFC each in its own text (and a paragraph its
 // links the same way). Each is put back by its element's own text, a block
-// on a line of its own; a password field reads as nothing. Level by level, each level's questions asked together;
-// at most kMaxEmbeddedDepth levels and kMaxWalk elements, and no more text
-// asked once `max_chars` characters have been.
+// on a line of its own; a password field reads as nothing. Level by level,
+// each level's questions asked together; at most kMaxEmbeddedDepth levels
+// and kMaxWalk elements, and no more text asked once `max_chars` characters
+// have been.
 std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::string text, std::size_t max_chars,
                                SecretLabel secret_label, Deadline deadline) {
   if (text.find(kEmbeddedObject) == std::string::npos) return text;

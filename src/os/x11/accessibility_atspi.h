@@ -30,8 +30,9 @@
 // Threads: any thread. The connection is one GDBus connection shared by
 // every thread (GDBus is thread-safe); each call waits at most 400 ms and
 // never past the caller's deadline, so a stalled application costs a read
-// its time-out and nothing more; at quit (end_reads) not even that. A text is asked for by a bounded range; a
-// hostile answer larger than that is cut, and its time is bounded the same.
+// its time-out and nothing more; at quit (end_reads) not even that. A text
+// is asked for by a bounded range; a hostile answer larger than that is
+// cut, and its time is bounded the same.
 #include <cstdint>
 #include <memory>
 #include <mutex>
