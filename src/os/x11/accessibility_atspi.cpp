@@ -392,17 +392,19 @@ struct AtspiTree::Bus {
   // index) stands for, asked together: two round trips in all.
   std::vector<std::optional<Ref>> link_objects(const std::vector<std::pair<Ref, std::int32_t>>& links,
                                                Deadline deadline) const {
-    std::vector<Request> requests;
+    std::vector<Request> link_requests;
     for (const auto& [ref, index] : links)
-      requests.push_back({ref, kHypertext, "GetLink", g_variant_new("(i)", index), "((so))"});
-    const auto answered = call_all(std::move(requests), deadline);
+      link_requests.push_back({ref, kHypertext, "GetLink", g_variant_new("(i)", index), "((so))"});
+    const auto answered = call_all(std::move(link_requests), deadline);
+    std::vector<Request> object_requests;
     std::vector<std::size_t> asked;  // the links answered
     for (std::size_t k = 0; k < answered.size(); ++k) {
       if (!answered[k]) continue;
       asked.push_back(k);
-      requests.push_back({ref_of(answered[k].value), kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))"});
+      object_requests.push_back(
+          {ref_of(answered[k].value), kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))"});
     }
-    const auto objects = call_all(std::move(requests), deadline);
+    const auto objects = call_all(std::move(object_requests), deadline);
     std::vector<std::optional<Ref>> out(links.size());
     for (std::size_t k = 0; k < asked.size(); ++k)
       if (objects[k]) out[asked[k]] = ref_of(objects[k].value);
