@@ -247,6 +247,15 @@ std::variant<EarlyCopy, CaptureProblem> copy_fallback_early(const CopyServices& 
   std::uint32_t read_at = 0;
   if (auto text = wait_for_first_text(clipboard, clock, wait, read_at)) {
     trace_stage("copy-read");
+    // On X11 a clipboard manager keeps whatever stays on CLIPBOARD longer
+    // than a few milliseconds (copyq, anything that lasts 10 ms), so the
+    // application's copy goes at once instead of after the wait for a second
+    // change: an X11 owner hands over all its targets in one change, and the
+    // late-copy guard takes the clipboard back from a second copy.
+    if (clipboard.rules() == os::ClipboardRules::X11) {
+      put_back(services, target, std::get<ClipboardSnapshot>(std::move(snapshot)), wait.first);
+      return EarlyCopy{std::move(*text), nullptr};
+    }
     auto state = std::unique_ptr<CopyEnd::State>(new CopyEnd::State{
         services, target, std::move(lock), std::get<ClipboardSnapshot>(std::move(snapshot)), wait, read_at, false});
     return EarlyCopy{std::move(*text), std::unique_ptr<CopyEnd>(new CopyEnd(std::move(state)))};

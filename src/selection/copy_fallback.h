@@ -70,7 +70,9 @@ struct CopyTarget {
 // change within 400 ms, or no text could be read. The user's clipboard is
 // put back only when it changed; one nobody touched is left as it is. An
 // application that changes the clipboard twice within 20 ms is read after
-// the second change.
+// the second change, except on X11, where the first text is taken and the
+// user's clipboard put back at once (a clipboard manager would keep the
+// copy), and the late-copy guard undoes a second change.
 std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target);
 
 // The rest of a copy whose first text was handed on early (see

@@ -122,6 +122,36 @@ TEST(CopyFallbackEarly, TheFirstTextComesAtOnceAndTheEndPutsTheClipboardBack) {
   }
 }
 
+// On X11 a clipboard manager would keep a copy left on CLIPBOARD for 20 ms:
+// the first text is final and the user's clipboard is back as it is read,
+// with the late-copy guard against a second change, early or not.
+TEST(CopyFallback, OnX11TheUsersClipboardIsBackAsSoonAsTheTextIsRead) {
+  for (const bool early : {true, false}) {
+    Fixture f;
+    f.clipboard.rules_as = os::ClipboardRules::X11;
+    const std::vector<FakeFormat> users = {{301, "UTF8_STRING", "user's"}, {302, "text/html", "<i>user</i>"}};
+    f.clipboard.put(users, 100);
+    f.answers = {{10ms, {{13, "", "first"}}}, {25ms, {{13, "", "second"}}}};
+    std::string text;
+    if (early) {
+      auto copy = f.copy_early();
+      auto& first = std::get<EarlyCopy>(copy);
+      EXPECT_EQ(first.end, nullptr);
+      text = first.text;
+    } else {
+      text = std::get<std::string>(f.copy());
+    }
+    EXPECT_EQ(text, "first") << early;
+    EXPECT_LT(f.clock.elapsed(), 20ms) << early;
+    ASSERT_EQ(f.clipboard.contents.size(), users.size()) << early;
+    for (std::size_t i = 0; i < users.size(); ++i) EXPECT_EQ(f.clipboard.contents[i].data, users[i].data) << early;
+    EXPECT_TRUE(clipboard_lock_free()) << early;
+    ASSERT_EQ(f.clipboard.kept_for.size(), 1u) << early;
+    EXPECT_EQ(f.clipboard.kept_for[0].process, 777u) << early;
+    EXPECT_EQ(f.clipboard.kept_for[0].grace, kLateCopyGuard) << early;
+  }
+}
+
 TEST(CopyFallbackEarly, AnEndNobodyFinishedStillPutsTheClipboardBack) {
   Fixture f;
   f.answers = {{10ms, {{13, "", os::fake::unicode_text(u"first")}}}};
