@@ -70,8 +70,8 @@ struct CopyTarget {
 // change within 400 ms, or no text could be read. The user's clipboard is
 // put back only when it changed; one nobody touched is left as it is. An
 // application that changes the clipboard twice within 20 ms is read after
-// the second change, except on X11, where the first text is taken and the
-// user's clipboard put back at once (a clipboard manager would keep the
+// the second change, except on X11, where the first text is final and the
+// user's clipboard goes back at once (a clipboard manager would keep the
 // copy), and the late-copy guard undoes a second change.
 std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target);
 
@@ -98,7 +98,8 @@ class CopyEnd {
 
   // Waits, as copy_fallback does, until the clipboard has stayed put for
   // 20 ms (or the copy's deadline), reads the text again when it changed
-  // after the first read, and puts the user's clipboard back. Once only.
+  // after the first read, and puts the user's clipboard back; on X11 puts it
+  // back at once. Once only.
   Outcome finish();
 
  private:

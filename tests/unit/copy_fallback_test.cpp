@@ -123,8 +123,9 @@ TEST(CopyFallbackEarly, TheFirstTextComesAtOnceAndTheEndPutsTheClipboardBack) {
 }
 
 // On X11 a clipboard manager would keep a copy left on CLIPBOARD for 20 ms:
-// the first text is final and the user's clipboard is back as it is read,
-// with the late-copy guard against a second change, early or not.
+// the first text is final, and the user's clipboard goes back as soon as it
+// is read (or the early copy's end is called), with the late-copy guard
+// against a second change.
 TEST(CopyFallback, OnX11TheUsersClipboardIsBackAsSoonAsTheTextIsRead) {
   for (const bool early : {true, false}) {
     Fixture f;
@@ -136,7 +137,8 @@ TEST(CopyFallback, OnX11TheUsersClipboardIsBackAsSoonAsTheTextIsRead) {
     if (early) {
       auto copy = f.copy_early();
       auto& first = std::get<EarlyCopy>(copy);
-      EXPECT_EQ(first.end, nullptr);
+      ASSERT_NE(first.end, nullptr);
+      EXPECT_EQ(first.end->finish().after, CopyEnd::After::Same);
       text = first.text;
     } else {
       text = std::get<std::string>(f.copy());
