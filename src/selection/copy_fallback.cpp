@@ -172,7 +172,6 @@ struct CopyEnd::State {
   ClipboardSnapshot snapshot;
   CopyWait wait;
   std::uint32_t read_at = 0;  // the number the first text was read under
-  bool at_once = false;       // put back without waiting for a second change
   bool finished = false;
 };
 
@@ -214,14 +213,21 @@ CopyEnd::Outcome CopyEnd::finish() {
   if (s.finished) return {};
   s.finished = true;
   Outcome outcome;
-  if (!s.at_once) wait_for_copy(s.services.clipboard, s.services.clock, s.wait);
-  if (!s.at_once && s.wait.last_seen != s.read_at) {
-    // The application changed the clipboard again after the first text was
-    // read: the text is what it holds now.
-    trace_stage("copy-settled");
-    auto text = read_clipboard_text(s.services.clipboard, s.services.clock);
-    outcome.after = text ? After::Changed : After::Lost;
-    if (text) outcome.text = std::move(*text);
+  // On X11 a clipboard manager keeps whatever stays on CLIPBOARD longer than
+  // a few milliseconds (copyq, anything that lasts 10 ms), so the user's
+  // clipboard goes back at once instead of after the wait for a second
+  // change: an X11 owner hands over all its targets in one change, and the
+  // late-copy guard takes the clipboard back from a second copy.
+  if (s.services.clipboard.rules() != os::ClipboardRules::X11) {
+    wait_for_copy(s.services.clipboard, s.services.clock, s.wait);
+    if (s.wait.last_seen != s.read_at) {
+      // The application changed the clipboard again after the first text
+      // was read: the text is what it holds now.
+      trace_stage("copy-settled");
+      auto text = read_clipboard_text(s.services.clipboard, s.services.clock);
+      outcome.after = text ? After::Changed : After::Lost;
+      if (text) outcome.text = std::move(*text);
+    }
   }
   put_back(s.services, s.target, std::move(s.snapshot), s.wait.first);
   s.lock.unlock();
@@ -248,14 +254,8 @@ std::variant<EarlyCopy, CaptureProblem> copy_fallback_early(const CopyServices& 
   std::uint32_t read_at = 0;
   if (auto text = wait_for_first_text(clipboard, clock, wait, read_at)) {
     trace_stage("copy-read");
-    // On X11 a clipboard manager keeps whatever stays on CLIPBOARD longer
-    // than a few milliseconds (copyq, anything that lasts 10 ms), so the end
-    // puts the user's clipboard back at once instead of after the wait for a
-    // second change: an X11 owner hands over all its targets in one change,
-    // and the late-copy guard takes the clipboard back from a second copy.
-    const bool at_once = clipboard.rules() == os::ClipboardRules::X11;
     auto state = std::unique_ptr<CopyEnd::State>(new CopyEnd::State{
-        services, target, std::move(lock), std::get<ClipboardSnapshot>(std::move(snapshot)), wait, read_at, at_once});
+        services, target, std::move(lock), std::get<ClipboardSnapshot>(std::move(snapshot)), wait, read_at, false});
     return EarlyCopy{std::move(*text), std::unique_ptr<CopyEnd>(new CopyEnd(std::move(state)))};
   }
   // No text came in time (or it would not read): at the deadline a changed
