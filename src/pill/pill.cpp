@@ -114,7 +114,6 @@ void show_pill(const Pill& pill, const selection::Selection& selection, PrivateV
                std::uint64_t hide_after_ms) {
   if (!pill.shell.has_window(kPillLabel)) return;  // the verdict reference goes with the argument
   std::uint64_t generation = 0;
-  std::optional<double> measured;
   {
     std::lock_guard lock(pill.pill.lock);
     generation = ++pill.pill.generation;
@@ -126,19 +125,25 @@ void show_pill(const Pill& pill, const selection::Selection& selection, PrivateV
     pill.pill.title = selection.title;
     pill.pill.target = PasteTarget{selection.window, selection.focus, selection.editable};
     pill.pill.verdict = std::move(verdict);
-    measured = pill.pill.measured_width;
   }
   const os::Point anchor = selection.cursor;
   // The facts are read here, off the main thread, when the press did not
   // already; then one main-thread job sizes, places, tells the page and maps,
   // so the window is configured once before its map.
   if (pill.learn_placement) pill.learn_placement(anchor);
-  pill.shell.run_on_main([pill, anchor, width = pill_width(measured)] {
-    const PlacedRect rect = pill.place(width, kPillHeight, anchor, kPillGapX, kPillGapY);
+  pill.shell.run_on_main([pill, anchor, generation] {
+    // The width as measured by now: the page's report runs on this thread too.
+    std::optional<double> measured;
+    {
+      std::lock_guard lock(pill.pill.lock);
+      measured = pill.pill.measured_width;
+    }
+    const PlacedRect rect = pill.place(pill_width(measured), kPillHeight, anchor, kPillGapX, kPillGapY);
     {
       std::lock_guard lock(pill.pill.lock);
       // A newer show or a hide may have come meanwhile; the rectangle is still where the window is.
       pill.pill.rect = rect;
+      pill.pill.placed = generation;
     }
     pill.shell.emit_to(kPillLabel, "pill:show", "null");
     pill.shell.show(kPillLabel);
@@ -291,9 +296,22 @@ std::string pill_menu(const Pill& pill, bool open) {
   return name;
 }
 
-void pill_measured(PillState& state, double width) {
-  std::lock_guard lock(state.lock);
-  state.measured_width = width;
+void pill_measured(const Pill& pill, double width) {
+  std::optional<os::Point> corner;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(pill.pill.lock);
+    const bool wider_or_narrower = pill_width(width) != pill_width(pill.pill.measured_width);
+    pill.pill.measured_width = width;
+    generation = pill.pill.generation;
+    // Before its show has placed it, the show itself takes the new width.
+    if (wider_or_narrower && pill.pill.shown && !pill.pill.menu_open && pill.pill.placed == generation)
+      corner = os::Point{pill.pill.rect.x, pill.pill.rect.y};
+  }
+  if (!corner || !pill.shell.has_window(kPillLabel)) return;
+  const PlacedRect rect = pill.place(pill_width(width), kPillHeight, *corner, 0, 0);
+  std::lock_guard lock(pill.pill.lock);
+  if (pill.pill.generation == generation) pill.pill.rect = rect;
 }
 
 void pill_action(const Pill& pill, std::string_view action) {
@@ -340,8 +358,8 @@ void install_pill_commands(Dispatcher& dispatcher, Pill pill) {
   dispatcher.set_body("pill_menu", [pill](const Call& call) {
     return Answer::ok(pill_menu(pill, call.arg("open").get<bool>()));
   });
-  dispatcher.set_body("pill_measured", [&state = pill.pill](const Call& call) {
-    pill_measured(state, call.arg("width").get<double>());
+  dispatcher.set_body("pill_measured", [pill](const Call& call) {
+    pill_measured(pill, call.arg("width").get<double>());
     return Answer::ok();
   });
   dispatcher.set_body("pill_action", [pill](const Call& call) {

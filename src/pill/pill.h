@@ -66,6 +66,7 @@ struct PillState {
   std::optional<PasteTarget> target;
   PrivateVerdict verdict = decided_verdict(true);  // private until a show says otherwise
   PlacedRect rect;  // where the window was last placed, physical pixels
+  std::uint64_t placed = 0;  // the show `rect` was placed for
 };
 
 // The pill's width in logical pixels from the measured one: rounded up and
@@ -173,7 +174,10 @@ void reset_skip_count(AppState& state, std::string_view program);
 // The commands' bodies.
 void pill_clicked(const Pill& pill);
 std::string pill_menu(const Pill& pill, bool open);
-void pill_measured(PillState& state, double width);
+// A new width while the pill shows without its menu sizes the window again
+// at its corner: the first show after start may come before the page has
+// measured, and the default width cuts the menu button off.
+void pill_measured(const Pill& pill, double width);
 void pill_action(const Pill& pill, std::string_view action);
 
 // Installs pill_clicked, pill_menu, pill_measured and pill_action.

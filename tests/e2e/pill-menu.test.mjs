@@ -53,6 +53,9 @@ test("a pill hidden with its menu open comes back at its own size", async () => 
   const text = startHelper(desktop, "gtk-text-window", ["Menu here", "Words to drag the pointer over, from left to right", "0", "0"]);
   await text.line("ready");
   const id = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Menu here$"]).trim(), "the text window");
+  // The page's own width, so that the ⋯ button is where the window ends
+  // (a later report resizes a shown pill, which a click could race).
+  await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE pill pill_measured ")), "the pill measured");
   for (let round = 1; round <= 2; round++) {
     await drag(id);
     await waitUntil(() => pill()?.mapped, `pill shown ${round}`);

@@ -132,7 +132,7 @@ TEST(PillWidth, MeasuredWidthIsRoundedUpAndHeldTo120Through200) {
 
 TEST(ShowPill, PlacesBesideThePointerTellsThePageAndShows) {
   Rig rig;
-  pill_measured(rig.pill_state, 150.2);
+  pill_measured(rig.pill(), 150.2);
   rig.show();
   ASSERT_EQ(rig.placed.size(), 1u);
   EXPECT_EQ(rig.placed[0].width, 151);
@@ -331,6 +331,32 @@ TEST(PillMenu, SizesTheWindowForTheMenuAndBackAtThePillsCorner) {
   pill_menu(rig.pill(), false);
   EXPECT_EQ(rig.placed.back().width, 132);
   EXPECT_EQ(rig.pill_state.rect, (PlacedRect{510, 514, 132, 36}));
+}
+
+// The first show after start may come before the page has measured: the
+// report then sizes the shown pill at its corner, but never the open menu.
+TEST(PillMeasured, AWidthThatComesAfterTheShowSizesThePillWhereItStands) {
+  Rig rig;
+  rig.show();
+  ASSERT_EQ(rig.placed.size(), 1u);
+  EXPECT_EQ(rig.placed[0].width, 132);
+  pill_measured(rig.pill(), 142.4);
+  ASSERT_EQ(rig.placed.size(), 2u);
+  EXPECT_EQ(rig.placed[1].width, 143);
+  EXPECT_EQ(rig.placed[1].at, (os::Point{510, 514}));
+  EXPECT_EQ(rig.placed[1].gap_x, 0);
+  EXPECT_EQ(rig.pill_state.rect, (PlacedRect{510, 514, 143, 36}));
+  pill_measured(rig.pill(), 142.9);  // the same width once rounded
+  pill_menu(rig.pill(), true);
+  pill_measured(rig.pill(), 160);
+  EXPECT_EQ(rig.placed.size(), 3u);  // only the menu's
+  pill_menu(rig.pill(), false);
+  EXPECT_EQ(rig.placed.back().width, 160);
+  hide_pill(rig.pill(), "", false);
+  pill_measured(rig.pill(), 170);
+  EXPECT_EQ(rig.placed.size(), 4u);
+  rig.show();
+  EXPECT_EQ(rig.placed.back().width, 170);
 }
 
 TEST(PillAction, EachChoiceChangesTheSettingsHidesThePillAndSaysWhat) {
