@@ -120,7 +120,13 @@ test("keys Corvanth types itself are not heard as the user's; Replace pastes and
   assert.equal(watchLines("key-pressed").length, keysBefore + 3);
   assert.deepEqual(clipboardTargets(desktop)?.filter((t) => t in users).sort(), Object.keys(users).sort());
 
-  desktop.run("xdotool", ["key", "F8"]);
+  // Pressed again only when the watcher never heard it: the key never
+  // reached the display (a key heard and not answered fails below).
+  await waitUntil(() => {
+    if (watchLines("key-pressed").length > keysBefore + 3) return true;
+    desktop.run("xdotool", ["key", "F8"]);
+    return false;
+  }, "F8 heard", 15000, 2000);
   const answer = await waitUntil(() => bridgeLines("player", "replace_selection")[0], "replace_selection answer");
   assert.deepEqual(answer, { ok: "pasted" });
   await window.line("text: Here are the answer to replace", "the answer in place of the selection");
