@@ -124,6 +124,28 @@ describe('account routes', () => {
   });
 });
 
+describe('the web pages the program opens', () => {
+  // Every site or dashboard address src/endpoints gives a page, as it builds it.
+  const addresses = [...readFileSync(path.resolve(import.meta.dirname, '../../src/endpoints/endpoints.cpp'), 'utf8')
+    .matchAll(/return e\.(?:site|dashboard)_url \+ "([^"]+)";/g)].map((m) => m[1]);
+
+  test('each is a small readable page, without a token', async () => {
+    assert.deepEqual(addresses.map((a) => a.split('?')[0]).sort(), ['/contact', '/dashboard', '/dashboard/billing', '/download', '/privacy']);
+    for (const address of addresses) {
+      const response = await fetch(service.base + address);
+      const html = await response.text();
+      assert.equal(response.status, 200, address);
+      assert.equal(response.headers.get('content-type'), 'text/html; charset=utf-8', address);
+      assert.match(html, /<title>[^<]+<\/title>[\s\S]*<h1>[^<]+<\/h1>[\s\S]*<p>/, address);
+      assert.ok(html.length < 4096, `${address}: ${html.length} bytes`);
+    }
+    const billing = await (await fetch(`${service.base}/dashboard/billing?from=desktop`)).text();
+    assert.match(billing, /Development plan, with 1,240 credits/);
+    // Anything else is still the service's plain refusal.
+    assert.equal((await fetch(`${service.base}/dashboard/elsewhere`)).status, 404);
+  });
+});
+
 describe('sessions kept in the state folder', () => {
   test('a restart keeps a sign-in, only as hashes in a private file, and --fresh starts clean', async () => {
     const shared = service;

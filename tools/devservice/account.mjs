@@ -22,6 +22,10 @@ const voices = [
   ['devvoicecedar003', 'Cedar', { accent: 'Australian', gender: 'male', age: 'young', description: 'bright' }],
 ].map(([voiceId, name, labels]) => ({ voiceId, name, labels }));
 
+// The plan and the credits, which the site's pages (site.mjs) tell too.
+export const PLAN = { code: 'dev', name: 'Development' };
+export const CREDITS = { available: 1240, lots: [{ amount: 1000 }, { amount: 500 }] };
+
 const BODY_LIMIT = 64 * 1024;
 
 // Runs the handler for a request with a live token (from a sign-in, or made
@@ -57,19 +61,16 @@ async function saveConsents(context) {
 export const routes = [
   { method: 'GET', path: '/v1/me', handler: signed((context, user) => context.sendJson(200, { id: 'dev-user-1', email: user.email })) },
   { method: 'GET', path: '/v1/entitlements', handler: signed((context) => context.sendJson(200, {
-    plan: { code: 'dev', name: 'Development' },
+    plan: PLAN,
     features: { premiumVoice: true },
   })) },
-  { method: 'GET', path: '/v1/credits/balance', handler: signed((context) => context.sendJson(200, {
-    available: 1240,
-    lots: [{ amount: 1000 }, { amount: 500 }],
-  })) },
+  { method: 'GET', path: '/v1/credits/balance', handler: signed((context) => context.sendJson(200, CREDITS)) },
   // Listed under /v1/ai/ by the API, but the account's voice list is what the native side reads here.
   { method: 'GET', path: '/v1/ai/voices', handler: signed((context) => context.sendJson(200, { voices })) },
   { method: 'GET', path: '/v1/privacy/consents', handler: signed((context) => context.sendJson(200, account.consents)) },
   { method: 'PUT', path: '/v1/privacy/consents', handler: signed(saveConsents) },
   { method: 'GET', path: '/v1/activity/limits', handler: signed((context) => context.sendJson(200, {
-    planName: 'Development',
+    planName: PLAN.name,
     retentionChoices: [7, 30, 90],
     effectiveRetentionDays: account.consents.retentionDays,
     keepsMedia: false,

@@ -94,7 +94,7 @@ import { Control, ControlRefusal, bearerOf, writeSse } from "./control.mjs";
 const host = "127.0.0.1";
 // The route files, in the order their routes are added; a missing one is skipped
 // (the service grows file by file).
-const ROUTE_MODULES = ["ai.mjs", "oauth.mjs", "account.mjs", "updates.mjs"];
+const ROUTE_MODULES = ["ai.mjs", "oauth.mjs", "account.mjs", "updates.mjs", "site.mjs"];
 
 function fail(message) {
   console.error(`development service: ${message}`);
