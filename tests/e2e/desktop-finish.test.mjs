@@ -8,7 +8,6 @@ import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { homedir } from "node:os";
 import path from "node:path";
 import { Desktop, collectLines, root, waitUntil } from "./desktop.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
@@ -166,9 +165,7 @@ if (location.pathname === "/index.html") {
     }
   });
 }`);
-  // The Windows build's cached PCRE2 stays where install-deps put it, outside this HOME.
-  const cache = process.env.CORVANTH_CACHE ?? path.join(process.env.XDG_CACHE_HOME ?? path.join(homedir(), ".cache"), "corvanth");
-  const env = { ...desktop.env, CORVANTH_CACHE: cache, CORVANTH_TEST_BRIDGE_LOG: "1", XDG_DATA_HOME: path.join(desktop.home, "data"), CORVANTH_DEVSERVICE_PORT: "0", CORVANTH_TEST_INJECT_SCRIPT: script };
+  const env = { ...desktop.env, CORVANTH_TEST_BRIDGE_LOG: "1", XDG_DATA_HOME: path.join(desktop.home, "data"), CORVANTH_DEVSERVICE_PORT: "0", CORVANTH_TEST_INJECT_SCRIPT: script };
 
   const first = startRun(env);
   await waitUntil(() => first.out.some((line) => line.startsWith("Corvanth is running")), "the first ./run's start-up line", 120000)
