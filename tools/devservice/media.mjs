@@ -8,8 +8,10 @@ import { spawn } from "node:child_process";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-const SPEAK = path.join(import.meta.dirname, "speak.py");
+// From the module's address: Debian 12's node (18) has no import.meta.dirname.
+const SPEAK = fileURLToPath(new URL("speak.py", import.meta.url));
 // Debian's own Python, whatever version manager may shadow "python3" on PATH.
 const PYTHON = "/usr/bin/python3";
 const SPHINX_MODEL = "/usr/share/pocketsphinx/model/en-us";

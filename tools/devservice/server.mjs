@@ -88,6 +88,7 @@
 import http from "node:http";
 import { existsSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { Control, ControlRefusal, bearerOf, writeSse } from "./control.mjs";
 
@@ -163,7 +164,8 @@ async function addModule(file, origin) {
   for (const entry of module.controls ?? []) control.addControl(entry.method, entry.path, entry.handler, origin);
 }
 for (const name of ROUTE_MODULES) {
-  const file = path.join(import.meta.dirname, name);
+  // From the module's address: Debian 12's node (18) has no import.meta.dirname.
+  const file = fileURLToPath(new URL(name, import.meta.url));
   if (existsSync(file)) await addModule(file, name);
 }
 // Tests add their own fixture routes: a list of module files split by ":".
