@@ -5,7 +5,7 @@
 // interface itself is described at the top of server.mjs.
 //
 // Everything here is in memory and runs on the one event-loop thread.
-import { timingSafeEqual } from "node:crypto";
+import { randomUUID, timingSafeEqual } from "node:crypto";
 
 // A held (stalled) request is let go after this long at most, so that a test
 // that forgets to clear a stall never keeps a socket for the rest of the run.
@@ -387,7 +387,7 @@ export class Control {
       case "POST /control/tokens": {
         const body = await readJson();
         checkKeys(body, ["token", "email", "expiresIn"]);
-        const token = body.token ?? `dev-${crypto.randomUUID()}`;
+        const token = body.token ?? `dev-${randomUUID()}`;
         if (typeof token !== "string" || !/^[\x21-\x7e]{8,4096}$/.test(token)) refuse('"token" must be 8 to 4096 visible ASCII characters');
         const email = body.email ?? "tester@corvanth.invalid";
         if (typeof email !== "string" || email.length > 320) refuse('"email" must be text');
