@@ -305,13 +305,20 @@
       sendControl("resume");
       card.playback = "playing";
     } else if (state === "complete") {
-      sendControl("replay");
-      card.currentTime = 0;
-      if (wordClock) wordClock.report(0, false);
-      card.playback = "playing";
+      return replayFromStart();
     } else {
       return speakText(card.text);
     }
+    render();
+    announceState(card.playback);
+  }
+
+  // A finished text read again from its start, on the track the card has.
+  function replayFromStart() {
+    sendControl("replay");
+    card.currentTime = 0;
+    if (wordClock) wordClock.report(0, false);
+    card.playback = "playing";
     render();
     announceState(card.playback);
   }
@@ -695,7 +702,6 @@
     surface.minimized = false;
     setEditing(false);
     layoutWords();
-    el.text.scrollTop = 0;
     // Where the placement on the next frame puts a fresh card, so the first
     // size report already fits the window to it.
     if (!surface.pinned && !surface.parked && !surface.dived) place(INSET, INSET);
@@ -705,6 +711,11 @@
     // Shown once it holds the new state: its first size report is the one
     // the window keeps, not the last card's.
     showSurface();
+    // At its top, the text's first lines in sight. Only once shown: a hidden
+    // card has no boxes to scroll, and the engine gives an element the scroll
+    // it had when it is shown again.
+    el.card.scrollTop = 0;
+    el.text.scrollTop = 0;
     if (card.playback === "idle") announceLive(H.readerReadySentence(source === "ask", card.settings));
     else openSetupCard();
     requestAnimationFrame(function () {
@@ -2602,8 +2613,11 @@
         pressedElsewhere();
         return;
       case "KELTO_LISTEN":
-        // The read shortcut with the card in front: what the reader-ready sentence promises.
-        if (card.text && primaryReadsAloud()) speakText(card.text);
+        // The read shortcut with the card in front: what the reader-ready
+        // sentence promises, a finished text again from its start too.
+        if (!card.text) return;
+        if (card.playback === "complete") replayFromStart();
+        else if (primaryReadsAloud()) speakText(card.text);
         return;
       default:
     }

@@ -251,6 +251,32 @@ test('the card states: status, primary button, stop button, message and set-up c
   assert.equal((await view()).state, 'idle');
 });
 
+test('the read shortcut in front: reads a fresh text, replays a finished one, leaves the others as they are', async () => {
+  await open('Read this aloud.');
+  const shortcut = async () => {
+    const before = { starts: (await sent('KELTO_START')).length, controls: (await sent('KELTO_CONTROL')).length };
+    await deliver({ type: 'KELTO_LISTEN' });
+    await settle();
+    const starts = (await sent('KELTO_START')).length - before.starts;
+    const controls = (await sent('KELTO_CONTROL')).slice(before.controls).map((m) => m.action);
+    return { state: (await view()).state, starts, controls };
+  };
+  assert.deepEqual(await shortcut(), { state: 'loading', starts: 1, controls: [] }, 'a fresh text is read');
+  const steps = [
+    ['loading', {}, { state: 'loading', starts: 0, controls: [] }],
+    ['ready', { currentTime: 0, duration: 3 }, { state: 'ready', starts: 0, controls: [] }],
+    ['playing', { currentTime: 0.4, duration: 3 }, { state: 'playing', starts: 0, controls: [] }],
+    ['paused', { currentTime: 0.5, duration: 3 }, { state: 'paused', starts: 0, controls: [] }],
+    // As the primary button's Replay: the same track from its start, at once.
+    ['complete', { currentTime: 3, duration: 3 }, { state: 'playing', starts: 0, controls: ['replay'] }],
+    ['stopped', {}, { state: 'loading', starts: 1, controls: [] }],
+  ];
+  for (const [state, extra, expected] of steps) {
+    await report(state, extra);
+    assert.deepEqual(await shortcut(), expected, state);
+  }
+});
+
 test('the speed control: presets, a custom rate first, and the choice sent', async () => {
   await deliver({ type: 'KELTO_SETTINGS_UPDATED', settings: { configured: true, playbackRate: 1.05 } });
   await open('Some words.');
@@ -338,6 +364,43 @@ test('the lit word stays in sight: past the third line the text opens and scroll
   await report('ready', { currentTime: 0, duration: 60, words });
   await report('paused', { currentTime: 50.1, duration: 60 });
   assert.deepEqual(await sight('word100'), { expanded: true, inside: true, more: 'Show less' });
+});
+
+test('a new text opens at its top after a reading scrolled far down and the card was closed', async () => {
+  const timed = (text) => {
+    const words = [];
+    text.split(' ').forEach((w, i) => {
+      if (i) words.push({ text: ' ' });
+      words.push({ text: w, start: i * 0.5 });
+    });
+    return words;
+  };
+  const first = Array.from({ length: 120 }, (_, i) => `word${i}`).join(' ');
+  await open(first);
+  await page.keyboard.press('l');
+  await report('ready', { currentTime: 0, duration: 60, words: timed(first) });
+  await report('paused', { currentTime: 59.6, duration: 60 });
+  assert.ok(await page.evaluate(() => window.stub.q('.text').scrollTop > 100), 'the first text scrolled to its end');
+  await page.mouse.click(...Object.values(await centre('.close')));
+  assert.equal((await view()).open, false);
+
+  const second = Array.from({ length: 120 }, (_, i) => `next${i}`).join(' ');
+  await open(second);
+  await frame();
+  const top = () => page.evaluate(() => {
+    const box = window.stub.q('.text');
+    const word = window.stub.all('.word')[0];
+    const a = box.getBoundingClientRect();
+    const b = word.getBoundingClientRect();
+    return { scrolled: box.scrollTop, card: window.stub.q('.card').scrollTop, inside: b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5 };
+  });
+  assert.deepEqual(await top(), { scrolled: 0, card: 0, inside: true }, 'shown at its top');
+  await page.keyboard.press('l');
+  await report('ready', { currentTime: 0, duration: 60, words: timed(second) });
+  await report('playing', { currentTime: 0.01, duration: 60 });
+  await report('playing', { currentTime: 0.02, duration: 60 });
+  assert.equal(await spokenWord(), 'next0');
+  assert.deepEqual(await top(), { scrolled: 0, card: 0, inside: true }, 'the first word lit in sight');
 });
 
 test('Esc: the menu first, then the card with its track; the edit box alone', async () => {

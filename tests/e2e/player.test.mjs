@@ -116,6 +116,70 @@ test("Esc closes the player at once on every show, the third included", async ()
   window.child.kill();
 });
 
+test("a new long text opens at its top, though the last one was scrolled to its end and closed", async () => {
+  if (app && app.exit === null) {
+    app.child.kill("SIGTERM");
+    await app.exited;
+  }
+  const early = path.join(desktop.home, "scroll-early.js");
+  writeFileSync(early, earlyScript);
+  // After each show, two frames on: where the text stands and whether its
+  // first word is in sight. F8 in the page shows the whole text scrolled to
+  // its end, as a long reading leaves it, and closes the card.
+  const script = path.join(desktop.home, "scroll-script.js");
+  writeFileSync(script, `
+if (location.pathname === "/player.html") {
+  window.addEventListener("load", () => corvanthBridge.invoke("app_names", { programs: ["loaded"] }));
+  const find = (selector) => (window.__corvanthShadows || []).map((root) => root.querySelector(selector)).find(Boolean);
+  const say = (value) => corvanthBridge.invoke("app_names", { programs: ["SCROLL " + JSON.stringify(value)] });
+  corvanthBridge.listen("player:show", () => {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const text = find(".text");
+      const first = find(".word");
+      const a = text.getBoundingClientRect();
+      const b = first.getBoundingClientRect();
+      say({ first: first.textContent, top: text.scrollTop, inside: b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5 });
+    }));
+  });
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "F8") return;
+    find(".more-text").click();
+    const text = find(".text");
+    text.scrollTop = text.scrollHeight;
+    say({ scrolled: text.scrollTop });
+    find(".close").click();
+  }, true);
+}
+`);
+  app = desktop.startProgram({ CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: script });
+  await waitUntil(() => app.lines.includes('CORVANTH_TEST_BRIDGE player app_names {"ok":["loaded"]}'), "player page loaded", 30000);
+
+  const long = (word) => Array.from({ length: 150 }, (_, i) => `${word}${i}`).join(" ");
+  const read = async (title, text) => {
+    const window = startHelper(desktop, "gtk-text-window", [title, text, "0", String(text.length)]);
+    await window.line("ready");
+    await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === title, `${title} active`);
+    const before = echoed(app, "player", "SCROLL").length;
+    desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+    const shown = await waitUntil(() => echoed(app, "player", "SCROLL").slice(before).find((r) => "first" in r), `${title} shown`);
+    const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), `${title}: player mapped`);
+    return { window, shown, player };
+  };
+
+  const first = await read("First long text", long("alpha"));
+  assert.deepEqual(first.shown, { first: "alpha0", top: 0, inside: true });
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === first.player.id, "the player in front");
+  desktop.run("xdotool", ["key", "F8"]);
+  const scrolled = await waitUntil(() => echoed(app, "player", "SCROLL").find((r) => "scrolled" in r), "the text scrolled to its end");
+  assert.ok(scrolled.scrolled > 100, `scrolled by ${scrolled.scrolled} px`);
+  await waitUntil(() => !desktop.windowByLabel("player")?.mapped, "the card closed");
+  first.window.child.kill();
+
+  const second = await read("Second long text", long("beta"));
+  assert.deepEqual(second.shown, { first: "beta0", top: 0, inside: true }, "the new text at its top, its first word in sight");
+  second.window.child.kill();
+});
+
 test("at scale 2 the player is sized in device pixels: 800 x 1280 before its first fit, then twice its page, the card whole", async () => {
   if (app && app.exit === null) {
     app.child.kill("SIGTERM");
