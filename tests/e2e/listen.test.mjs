@@ -76,6 +76,7 @@ if (location.pathname === "/player.html") {
     const speed = speeds.shift();
     if (speed === undefined) {
       replays.done = true;
+      probe.replaysDone = true;
       clearInterval(replays.timer);
       corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify({ kind: "replayed", reports: replays.reports, samples: replays.samples })] });
       return;
@@ -90,6 +91,25 @@ if (location.pathname === "/player.html") {
       probe.choose(".speed", speed);
       setTimeout(() => probe.press(".primary"), 300);
     }, 500);
+  });
+}
+`;
+
+// Then the read shortcut, pressed with the player in front: the states until
+// the text has ended once more are sent back.
+const shortcutReplay = `
+if (location.pathname === "/player.html") {
+  const probe = window.__corvanthProbe;
+  const heard = [];
+  KeltoHost.onMessage((message) => {
+    if (message.type !== "KELTO_PLAYBACK_STATE" || !probe.replaysDone || heard.done) return;
+    // The last replay's end may be reported twice: the shortcut's reading starts with another state.
+    if (heard.length === 0 && message.state === "complete") return;
+    heard.push({ state: message.state, currentTime: message.currentTime });
+    if (message.state === "complete" || message.state === "error") {
+      heard.done = true;
+      corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify({ kind: "shortcut", reports: heard })] });
+    }
   });
 }
 `;
@@ -116,7 +136,7 @@ test("Listen plays the service's speech and lights each word as it is spoken", a
   const early = path.join(desktop.home, "early.js");
   const late = path.join(desktop.home, "late.js");
   writeFileSync(early, earlyScript);
-  writeFileSync(late, `${signIn}\n${pageProbe}\n${listen}\n${replay}`);
+  writeFileSync(late, `${signIn}\n${pageProbe}\n${listen}\n${replay}\n${shortcutReplay}`);
   app = desktop.startProgram({
     ...service.env,
     CORVANTH_TEST_INJECT_EARLY_SCRIPT: early,
@@ -189,5 +209,24 @@ test("a speed chosen after the end and Replay play the voice again, and no web p
   assert.ok(heard.peak > 1000, `the voice reached the sound server's sink (loudest sample ${heard.peak})`);
   const failures = app.lines.filter((line) => line.includes("webview_failed"));
   assert.deepEqual(failures, [], "no web process failed");
+  assert.equal(app.exit, null, "the program is still running");
+});
+
+test("the read shortcut with the player in front reads the finished text again from its start", async () => {
+  await waitUntil(() => probeReports(app).some((r) => r.kind === "replayed"), "both replays finished", 90000);
+  const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), "the player still shown");
+  desktop.run("xdotool", ["windowactivate", "--sync", player.id]);
+  await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow"]).trim() === player.id, "the player in front");
+  const heard = recordSink();
+  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+  const again = await waitUntil(() => probeReports(app).find((r) => r.kind === "shortcut"), "the text read again to its end", 60000);
+  heard.stop();
+  const states = again.reports.map((r) => r.state);
+  assert.equal(states.at(-1), "complete", `states: ${states}`);
+  assert.ok(states.includes("playing"), `states: ${states}`);
+  // From its start: the first position heard is near the beginning.
+  const first = again.reports.find((r) => r.state === "playing" && typeof r.currentTime === "number");
+  assert.ok(first && first.currentTime < 1, JSON.stringify(again.reports.slice(0, 3)));
+  assert.ok(heard.peak > 1000, `the voice reached the sound server's sink (loudest sample ${heard.peak})`);
   assert.equal(app.exit, null, "the program is still running");
 });
