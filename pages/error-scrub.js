@@ -19,19 +19,12 @@
   // The characters that end a path, as pattern text: line feed, "<", ">",
   // the three quotes, "|", "*", "?" and ":". A space does not end a path.
   const NOT_IN_PATH = "\\n<>\"'`|*?:";
-  // What follows a path's prefix (the drive, the home folder, …). A space
-  // does not end a path, so where it ends is a guess: the folders (which may
-  // hold spaces, but whose separator follows a letter or sign directly, so a
-  // second path after a space is not taken), then a file name up to the last
-  // extension on the line before the next separator; without one, the rest
-  // of the line.
-  const SEGMENT_CHAR = "[^" + NOT_IN_PATH + "/\\\\ ]";
-  const EXTENSION = "\\.(?=[A-Za-z0-9]{0,7}[A-Za-z])[A-Za-z0-9]{1,8}";
-  const AFTER_NAME = "[.,;!?)\\]]*(?:[ " + NOT_IN_PATH + "]|$)";
-  const FOLDER = "(?:[^" + NOT_IN_PATH + "/\\\\]*" + SEGMENT_CHAR + ")?[/\\\\]";
-  const PATH_REST =
-    "(?:" + FOLDER + ")*(?:" + SEGMENT_CHAR + "*(?: +" + SEGMENT_CHAR + "+)*" + EXTENSION + "(?=" + AFTER_NAME + ")|" +
-    "[^" + NOT_IN_PATH + "]*)";
+  // What follows a path's prefix (the drive, the home folder, …): any run of
+  // characters that do not end a path. A space does not end one, so a path
+  // takes the rest of its line up to a quote, "<", ">", "|", "*", "?" or ":";
+  // words after a file name go with it, which costs a few readable words and
+  // never lets a folder or file name with spaces through.
+  const PATH_REST = "[^" + NOT_IN_PATH + "]*";
   // Where an address ends: space, tab, line feed, "<", ">" and the three quotes.
   const ADDRESS_REST = "[^ \\t\\n<>\"'`]";
 
@@ -141,7 +134,7 @@
     serviceId: re("(^|[^A-Za-z0-9])((sk|pk|rk|whsec|user|sess|org|cus|acct)_[A-Za-z0-9_]{8,})"),
     // paths
     drivePath: re("(^|[^A-Za-z0-9])([A-Za-z]:[\\\\/]" + PATH_REST + ")"),
-    networkPath: re("(^|[^A-Za-z0-9\\\\])(\\\\\\\\(?=[^" + NOT_IN_PATH + "])" + PATH_REST + ")"),
+    networkPath: re("(^|[^A-Za-z0-9\\\\])(\\\\\\\\[^" + NOT_IN_PATH + "]+)"),
     homePath: re(
       "(^|[^A-Za-z0-9_.-])((~[A-Za-z0-9._-]*|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/export/home|" +
         "/usr/home|/Volumes|/storage|/sdcard|/data/user|/data/media|/tmp|/var/tmp|/var/folders|/private)/" +
@@ -236,40 +229,6 @@
     "ssws",
   ]);
   const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
-
-  // Words with a slash that are no file: names of a system or a protocol
-  // ("Debian GNU/Linux 12", "HTTP/1.1 401"), media types (audio/mpeg),
-  // numbers (24/7, 1/3, 20/05/2026), and two to four parts that are each an
-  // acronym (TLS/SSL, A/B) or a common word (read/write, and/or), or of which
-  // one is an acronym and the others capitalised or common words
-  // (Wayland/X11). Two capitalised words (Documents/Taxes) may be a folder.
-  const READABLE_SLASH_WORDS = new Set([
-    "gnu/linux", "gnu/hurd", "gnu/kfreebsd", "os/2", "z/os", "i/o", "tcp/ip", "n/a", "w/o",
-  ]);
-  const COMMON_WORDS = new Set([
-    "read", "write", "and", "or", "on", "off", "yes", "no", "true", "false", "in", "out", "input", "output", "start",
-    "stop", "open", "close", "show", "hide", "up", "down", "left", "right", "get", "set", "load", "save", "copy",
-    "paste", "cut", "drag", "drop", "play", "pause", "enable", "disable", "enabled", "disabled", "send", "receive",
-    "import", "export", "upload", "download", "add", "remove", "allow", "deny", "min", "max", "light", "dark",
-    "client", "server", "sync", "async", "he", "she", "his", "her",
-  ]);
-  const MEDIA_TYPE =
-    /^(application|audio|font|image|message|model|multipart|text|video)\/[a-z0-9][a-z0-9.+_-]*(;[a-z0-9_.=-]+)*$/;
-  function readableSlashWord(run) {
-    const bare = run.replace(/^[([]+/, "").replace(/[.,;:!?)\]]+$/, "");
-    const lowered = asciiLower(bare);
-    if (READABLE_SLASH_WORDS.has(lowered) || /^http\/[0-9](\.[0-9])?$/.test(lowered) || MEDIA_TYPE.test(lowered))
-      return true;
-    const parts = bare.split("/");
-    if (parts.length > 4) return false;
-    if (parts.every((part) => /^[0-9]{1,4}$/.test(part))) return true;
-    if (!parts.every((part) => /^[A-Za-z0-9]{1,15}$/.test(part))) return false;
-    const acronym = (part) => /^[A-Z0-9]{1,6}$/.test(part) && /[A-Z]/.test(part);
-    const common = (part) => COMMON_WORDS.has(asciiLower(part));
-    const capitalised = (part) => /^[A-Z][A-Za-z]+$/.test(part);
-    if (parts.every((part) => acronym(part) || common(part))) return true;
-    return parts.some(acronym) && parts.every((part) => acronym(part) || common(part) || capitalised(part));
-  }
 
   // The length of the longest start of an IBAN candidate, ending where a
   // group ends, that is an IBAN: 15 to 34 letters and digits whose check
@@ -398,9 +357,7 @@
       .replace(RULES.networkPath, template("${1}<path>"))
       .replace(RULES.homePath, template("${1}<path>"))
       .replace(RULES.variablePath, "<path>")
-      .replace(RULES.word, (run) =>
-        /[/\\]/.test(run) && (hasDigit(run) || hasLetter(run)) && !readableSlashWord(run) ? "<path>" : run,
-      )
+      .replace(RULES.word, (run) => (/[/\\]/.test(run) && (hasDigit(run) || hasLetter(run)) ? "<path>" : run))
       .replace(RULES.programFile, template("<app>${1}"));
   }
 

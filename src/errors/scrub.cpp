@@ -29,20 +29,12 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return joined;
 }
 
-// What follows a path's prefix (the drive, the home folder, …). A space does
-// not end a path, so where it ends is a guess: the folders (which may hold
-// spaces, but whose separator follows a letter or sign directly, so a second
-// path after a space is not taken), then a file name up to the last
-// extension on the line before the next separator; without one, the rest of
-// the line.
-std::string path_rest() {
-  const std::string segment_char = concat({"[^", NOT_IN_PATH, "/\\\\ ]"});
-  const std::string extension = "\\.(?=[A-Za-z0-9]{0,7}[A-Za-z])[A-Za-z0-9]{1,8}";
-  const std::string after_name = concat({"[.,;!?)\\]]*(?:[ ", NOT_IN_PATH, "]|\\z)"});
-  const std::string folder = concat({"(?:[^", NOT_IN_PATH, "/\\\\]*", segment_char, ")?[/\\\\]"});
-  return concat({"(?:", folder, ")*(?:", segment_char, "*(?: +", segment_char, "+)*", extension, "(?=", after_name,
-                 ")|[^", NOT_IN_PATH, "]*)"});
-}
+// What follows a path's prefix (the drive, the home folder, …): any run of
+// characters that do not end a path. A space does not end one, so a path
+// takes the rest of its line up to a quote, "<", ">", "|", "*", "?" or ":";
+// words after a file name go with it, which costs a few readable words and
+// never lets a folder or file name with spaces through.
+std::string path_rest() { return concat({"[^", NOT_IN_PATH, "]*"}); }
 
 // One character of an address: not a space, tab, line feed, "<", ">" or quote.
 constexpr std::string_view ADDRESS_CHAR = "[^ \\t\\n<>\"'`]";
@@ -163,8 +155,7 @@ struct Patterns {
 
   // Step 4, paths.
   Pattern drive_path = Pattern::fixed("(^|[^A-Za-z0-9])([A-Za-z]:[\\\\/]" + path_rest() + ")");
-  Pattern network_path =
-      Pattern::fixed(concat({"(^|[^A-Za-z0-9\\\\])(\\\\\\\\(?=[^", NOT_IN_PATH, "])", path_rest(), ")"}));
+  Pattern network_path = Pattern::fixed(concat({"(^|[^A-Za-z0-9\\\\])(\\\\\\\\[^", NOT_IN_PATH, "]+)"}));
   Pattern home_path = Pattern::fixed(
       "(^|[^A-Za-z0-9_.-])((~[A-Za-z0-9._-]*|/home|/Users|/root|/media|/mnt|/run/media|/var/home|/export/home|"
       "/usr/home|/Volumes|/storage|/sdcard|/data/user|/data/media|/tmp|/var/tmp|/var/folders|/private)/" +
@@ -355,96 +346,7 @@ bool known_auth_scheme(std::string_view word) {
   return std::find(std::begin(kSchemes), std::end(kSchemes), lowered) != std::end(kSchemes);
 }
 
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_letter(c); }
-
-template <std::size_t N>
-bool listed(const std::string_view (&list)[N], std::string_view word) {
-  return std::find(std::begin(list), std::end(list), word) != std::end(list);
-}
-
-// A media type: a top-level type, "/", a subtype, maybe parameters
-// (audio/mpeg, image/svg+xml, text/html;q=0.9); `lowered` is in lower case.
-bool media_type(std::string_view lowered) {
-  static constexpr std::string_view kTypes[] = {"application", "audio", "font",  "image", "message",
-                                                "model",       "multipart", "text", "video"};
-  const std::size_t slash = lowered.find('/');
-  if (slash == std::string_view::npos || !listed(kTypes, lowered.substr(0, slash))) return false;
-  const std::string_view rest = lowered.substr(slash + 1);
-  const std::size_t semicolon = rest.find(';');
-  const std::string_view subtype = rest.substr(0, semicolon);
-  const auto made_of = [](std::string_view text, std::string_view signs) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-      return is_ascii_alnum(c) || signs.find(c) != std::string_view::npos;
-    });
-  };
-  if (!made_of(subtype, ".+_-") || !is_ascii_alnum(subtype.front())) return false;
-  // Parameters: each ";" followed by one or more of [a-z0-9_.=-].
-  for (std::size_t at = semicolon; at != std::string_view::npos;) {
-    const std::size_t next = rest.find(';', at + 1);
-    const std::size_t end = next == std::string_view::npos ? rest.size() : next;
-    if (!made_of(rest.substr(at + 1, end - at - 1), "_.=-")) return false;
-    at = next;
-  }
-  return true;
-}
-
-// Words with a slash that are no file: names of a system or a protocol
-// ("Debian GNU/Linux 12", "HTTP/1.1 401"), media types (audio/mpeg), numbers
-// (24/7, 1/3, 20/05/2026), and two to four parts that are each an acronym
-// (TLS/SSL, A/B) or a common word (read/write, and/or), or of which one is an
-// acronym and the others capitalised or common words (Wayland/X11). Two
-// capitalised words (Documents/Taxes) may be a folder.
-bool readable_slash_word(std::string_view run) {
-  while (!run.empty() && (run.front() == '(' || run.front() == '[')) run.remove_prefix(1);
-  while (!run.empty() && std::string_view(".,;:!?)]").find(run.back()) != std::string_view::npos)
-    run.remove_suffix(1);
-  static constexpr std::string_view kNames[] = {"gnu/linux", "gnu/hurd", "gnu/kfreebsd", "os/2", "z/os",
-                                                "i/o",       "tcp/ip",   "n/a",          "w/o"};
-  static constexpr std::string_view kCommonWords[] = {
-      "read",   "write",   "and",    "or",      "on",      "off",      "yes",    "no",     "true",  "false",
-      "in",     "out",     "input",  "output",  "start",   "stop",     "open",   "close",  "show",  "hide",
-      "up",     "down",    "left",   "right",   "get",     "set",      "load",   "save",   "copy",  "paste",
-      "cut",    "drag",    "drop",   "play",    "pause",   "enable",   "disable", "enabled", "disabled", "send",
-      "receive", "import", "export", "upload",  "download", "add",     "remove", "allow",  "deny",  "min",
-      "max",    "light",   "dark",   "client",  "server",  "sync",     "async",  "he",     "she",   "his",
-      "her"};
-  const std::string lowered = ascii_lowered(run);
-  if (listed(kNames, lowered) || media_type(lowered)) return true;
-  // HTTP/1.0, HTTP/1.1, HTTP/2, HTTP/3
-  if (lowered.size() >= 6 && lowered.starts_with("http/") && is_ascii_digit(lowered[5]) &&
-      (lowered.size() == 6 || (lowered.size() == 8 && lowered[6] == '.' && is_ascii_digit(lowered[7]))))
-    return true;
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = run.find('/', start);
-    parts.push_back(run.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (parts.size() > 4) return false;
-  const auto all = [&](auto test) { return std::all_of(parts.begin(), parts.end(), test); };
-  if (all([](std::string_view part) {
-        return !part.empty() && part.size() <= 4 && std::all_of(part.begin(), part.end(), is_ascii_digit);
-      }))
-    return true;
-  if (!all([](std::string_view part) {
-        return !part.empty() && part.size() <= 15 && std::all_of(part.begin(), part.end(), is_ascii_alnum);
-      }))
-    return false;
-  const auto acronym = [](std::string_view part) {
-    return part.size() <= 6 && std::any_of(part.begin(), part.end(), is_ascii_upper) &&
-           std::all_of(part.begin(), part.end(), [](char c) { return is_ascii_digit(c) || is_ascii_upper(c); });
-  };
-  const auto common = [](std::string_view part) { return listed(kCommonWords, ascii_lowered(part)); };
-  const auto capitalised = [](std::string_view part) {
-    return part.size() >= 2 && is_ascii_upper(part.front()) &&
-           std::all_of(part.begin() + 1, part.end(), is_ascii_letter);
-  };
-  if (all([&](std::string_view part) { return acronym(part) || common(part); })) return true;
-  return std::any_of(parts.begin(), parts.end(), acronym) &&
-         all([&](std::string_view part) { return acronym(part) || common(part) || capitalised(part); });
-}
 
 // The length of the longest start of an IBAN candidate, ending where a group
 // ends, that is an IBAN: 15 to 34 letters and digits whose check digits hold
@@ -676,7 +578,7 @@ void Scrub::paths() {
   if (has_any("/\\")) replace(patterns.word, [](const PatternMatch& m) {
     const std::string_view run = group_text(m, 0);
     const bool slash = run.find_first_of("/\\") != std::string_view::npos;
-    if (slash && (has_digit(run) || has_letter(run)) && !readable_slash_word(run)) return std::string("<path>");
+    if (slash && (has_digit(run) || has_letter(run))) return std::string("<path>");
     return std::string(run);
   });
   if (has_folded(".exe")) replace(patterns.program_file, "<app>${1}");

@@ -153,7 +153,7 @@ TEST(ScrubMessage, ManyThreadsShareThePatterns) {
       });
   }
   for (const auto& result : results) EXPECT_EQ(result, expected);
-  EXPECT_EQ(expected, "user <private> at <path> token=<token> <ip> <text>");
+  EXPECT_EQ(expected, "user <private> at <path><token> <ip> <text>");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(ErrorReports, ScrubberOnSeveralThreadsAtOnce) {
       });
     for (auto& thread : threads) thread.join();
   }
-  for (const auto& result : results) EXPECT_EQ(result, "user <private> at <path> token=<token> <ip> <text>");
+  for (const auto& result : results) EXPECT_EQ(result, "user <private> at <path><token> <ip> <text>");
 }
 
 TEST(ErrorReports, SourcePathsOfThisToolchain) {
