@@ -15,6 +15,12 @@
 //     clicked the selection away), a switch by the keyboard, the frame or
 //     the task bar does not, so a selection still standing is read after
 //     the user went elsewhere and came back, and
+//   - a selecting gesture of the mouse in the foreground window (a drag, a
+//     double or triple click, a Shift+click) counts as the owner taking
+//     PRIMARY there at that press: some owners take PRIMARY once and keep
+//     it across every later selection (mlterm), and their later selections
+//     are as fresh as the first; a key or a plain click after it still
+//     makes it stale, and
 //   - for a shortcut read where the owner takes PRIMARY again as its
 //     selection ends (Emacs puts the old region's text there, at the time of
 //     the press that ended it, or just after), that last press was not one
@@ -58,6 +64,9 @@ struct PrimaryFacts {
   // That press may have ended a selection: a key without Shift, or a click
   // that neither dragged nor followed another click at once.
   bool last_input_may_deselect = false;
+  // That press was a selecting gesture of the mouse: a drag (once released),
+  // a double or triple click, or a click with Shift held.
+  bool last_input_selects = false;
   // The owner takes PRIMARY again, keeping the old text, when its selection ends.
   bool owner_retakes_on_deselect = false;
 };

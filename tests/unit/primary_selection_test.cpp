@@ -60,5 +60,48 @@ TEST(PrimaryIsFresh, OwnerOfTheForegroundAndNewerThanTheGestureOrThePresses) {
   }
 }
 
+// An owner that takes PRIMARY once and keeps it across its selections
+// (mlterm): a selecting gesture of the mouse in the foreground window
+// counts as a claim there at its press.
+TEST(PrimaryIsFresh, ASelectingGestureInTheWindowIsANewClaim) {
+  // The owner took PRIMARY at 3000 in another window; the last press in the
+  // foreground window, at 6000, was a double click, and the gesture's
+  // button went down then.
+  PrimaryFacts kept{42, 42, 3000, 6000, false, true};
+  kept.last_input = 6000;
+  kept.last_input_selects = true;
+  struct Case {
+    const char* what;
+    PrimaryFacts facts;
+    bool gesture, shortcut;
+  };
+  const auto with = [&](auto change) {
+    PrimaryFacts f = kept;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"a later selection of an owner that kept PRIMARY", kept, true, true},
+      {"taken before the program started (no claim seen)", with([](auto& f) { f.owner_since = 0; }), true, true},
+      {"the same press not a selecting one (a plain click)", with([](auto& f) { f.last_input_selects = false; }),
+       false, false},
+      {"a later gesture elsewhere began after it", with([](auto& f) { f.gesture_began = 6100; }), false, true},
+      {"owned by another program", with([](auto& f) { f.owner_process = 7; }), false, false},
+      {"the window is no longer the active one", with([](auto& f) { f.foreground_is_active = false; }), true, false},
+      {"a claim after the gesture, in this window", with([](auto& f) {
+         f.owner_since = 6200;
+         f.taken_in_foreground = true;
+       }), true, true},
+      {"a claim after the gesture, in another window", with([](auto& f) { f.owner_since = 6200; }), true, false},
+      {"Emacs: a drag or double click is no press that may deselect", with([](auto& f) {
+         f.owner_retakes_on_deselect = true;
+       }), true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(primary_is_fresh(c.facts, ReadCause::Gesture), c.gesture) << c.what;
+    EXPECT_EQ(primary_is_fresh(c.facts, ReadCause::Shortcut), c.shortcut) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace corvanth::os

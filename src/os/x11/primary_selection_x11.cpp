@@ -12,7 +12,9 @@
 // when it landed inside that one. Each press notes whether it may have
 // ended a selection (a key without Shift held; a click whose release came
 // within a few pixels of its press and that did not follow another at
-// once). Before the rule is applied the reader asks the watch to catch up
+// once); a click that dragged, followed another at once or had Shift held
+// is a selecting gesture, which the rule counts as a claim of PRIMARY in
+// that window. Before the rule is applied the reader asks the watch to catch up
 // (a round trip on its connection), so an owner change the server made
 // before the read is never missed. The text itself is converted on the reading thread's own
 // connection into a window made for the read: UTF8_STRING, INCR included,
@@ -82,6 +84,10 @@ struct Input {
   bool may_deselect = false;
   bool button_down = false;  // a button press whose release has not come
   int x = 0, y = 0;          // a button press's pointer
+  bool left_click = false;   // a press of the left button
+
+  // A drag once released, a double or triple click, a Shift+click.
+  bool selects() const { return left_click && !may_deselect; }
 };
 
 // The last button press anywhere, for the window it may have activated.
@@ -89,6 +95,7 @@ struct Click {
   std::uint64_t time = 0;
   int x = 0, y = 0;
   bool counted = false;  // in the application window then active, or in the program's own
+  bool left = false;     // of the left button
 };
 
 // What the watch knows, in server milliseconds.
@@ -189,9 +196,13 @@ class X11PrimarySelection final : public PrimarySelection {
     if (const Input* last = seen->last_input(window)) {
       facts.last_input = last->time;
       facts.last_input_may_deselect = last->may_deselect;
+      facts.last_input_selects = last->selects();
     }
     // Too many presses since to know whether one was in this window.
-    if (seen->dropped >= seen->owner_since) facts.last_input = std::max(facts.last_input, seen->dropped + 1);
+    if (seen->dropped >= seen->owner_since && seen->dropped + 1 > facts.last_input) {
+      facts.last_input = seen->dropped + 1;
+      facts.last_input_selects = false;
+    }
     if (!primary_is_fresh(facts, cause)) return std::nullopt;
     // Asked only where it decides: a round trip for the window's facts.
     if (cause == ReadCause::Shortcut && facts.last_input_may_deselect) {
@@ -257,6 +268,7 @@ class X11PrimarySelection final : public PrimarySelection {
     const ModifierKeys modifiers = modifier_keys(dpy);
     std::array<bool, 256> shift_down{};
     std::uint64_t last_click = 0;
+    bool button_held = false;  // the last button pressed is still down
     const auto pointer = [&](int& x, int& y) {
       ::Window root_back = None, child = None;
       int wx = 0, wy = 0;
@@ -293,6 +305,9 @@ class X11PrimarySelection final : public PrimarySelection {
       const ::Window active = x11::active_window(dpy);
       seen_.own_active = is_own(active);
       if (!seen_.own_active) seen_.active = active;
+      // An owner from before the start: when it was taken is not known, so
+      // only a selecting gesture in its window makes it fresh.
+      seen_.owner = XGetSelectionOwner(dpy, primary);
       running_ = true;
     }
     XSync(dpy, False);
@@ -357,7 +372,9 @@ class X11PrimarySelection final : public PrimarySelection {
             // the click that made it active is one (it may have landed in the
             // text), a switch by the keyboard or the frame is not.
             if (clicked_into && seen_.last_click) {
-              seen_.add(Input{seen_.last_click->time, now_active, true});
+              // Still held, it may yet be a drag.
+              seen_.add(Input{seen_.last_click->time, now_active, true, button_held, seen_.last_click->x,
+                              seen_.last_click->y, seen_.last_click->left});
               seen_.last_click->counted = true;
             }
             seen_.active = now_active;
@@ -373,13 +390,15 @@ class X11PrimarySelection final : public PrimarySelection {
             if (raw->detail < 4 || raw->detail > 7) {  // a wheel turn selects nothing away
               const bool multi = last_click != 0 && raw->time - last_click < kMultiClickMs;
               last_click = raw->time;
+              button_held = true;
               const bool counted = seen_.own_active || in_active;
-              seen_.last_click = Click{raw->time, raw->x, raw->y, counted};
+              seen_.last_click = Click{raw->time, raw->x, raw->y, counted, raw->detail == 1};
               if (in_active && !seen_.own_active) {
-                input = Input{raw->time, seen_.active, !shifted && !multi, true, raw->x, raw->y};
+                input = Input{raw->time, seen_.active, !shifted && !multi, true, raw->x, raw->y, raw->detail == 1};
               }
             }
           } else if (raw->type == XI_RawButtonRelease) {
+            if (raw->detail < 4 || raw->detail > 7) button_held = false;
             // The newest press still down: one released far from where it went down was a drag.
             for (auto it = seen_.inputs.rbegin(); it != seen_.inputs.rend(); ++it) {
               if (!it->button_down) continue;
