@@ -26,11 +26,15 @@ void spawn_read(const ReadFlow& flow, bool from_shortcut) {
 }
 
 void read_thread(const ReadFlow& flow, bool from_shortcut) {
-  std::lock_guard lock(selection::read_lock());
-  read_selected_text(flow, from_shortcut);
+  std::shared_ptr<selection::CopyEnd> rest;
+  {
+    std::lock_guard lock(selection::read_lock());
+    rest = read_selected_text(flow, from_shortcut);
+  }
+  if (rest) rest->finish();
 }
 
-void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
+std::shared_ptr<selection::CopyEnd> read_selected_text(const ReadFlow& flow, bool from_shortcut) {
   trace_stage("read-start");
   if (flow.hide_pill) flow.hide_pill();
   // The program a read that finds nothing names (by its familiar name).
@@ -40,7 +44,7 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
     // Never a read (nor a copy key) in our own window.
     if (to_lower(program).find("corvanth") != std::string::npos) {
       if (flow.pressed_in_own_window) flow.pressed_in_own_window();
-      return;
+      return nullptr;
     }
     trace_stage("foreground");
     front = program;
@@ -48,14 +52,17 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
       // Nothing is read from a program the user turned off: its clipboard stays untouched.
       emit_activity(flow.shell, false, program, "Corvanth is off in this app, so nothing was read.");
       if (flow.show_note) flow.show_note(*name);
-      return;
+      return nullptr;
     }
   }
   auto read = flow.read_selection();
   trace_stage("read-done");
   selection::CaptureProblem problem = selection::CaptureProblem::Nothing;
+  // A copy that never came: the answer is given before its guard ends.
+  std::shared_ptr<selection::CopyEnd> guard;
   if (auto* selection = std::get_if<selection::Selection>(&read)) {
     if (!selection->app.empty()) front = selection->app;
+    if (selection->copy_end && !selection->copy_end->text_came()) guard = std::move(selection->copy_end);
     // A copy whose first text is only white space: what the application
     // copies next, if anything, is the selection.
     if (selection->copy_end && trim_white_space(selection->text).empty()) {
@@ -87,13 +94,14 @@ void read_selected_text(const ReadFlow& flow, bool from_shortcut) {
         trace_stage("show-handed-again");
       }
       emit_activity(flow.shell, true, program, "Opened with the shortcut.");
-      return;
+      return nullptr;
     }
   } else {
     problem = std::get<selection::CaptureProblem>(read);
   }
   emit_activity(flow.shell, false, front,
                 selection::capture_problem_text(problem, shortcut_text(flow.state, Purpose::Read)));
+  return guard;
 }
 
 }  // namespace corvanth

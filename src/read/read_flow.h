@@ -9,6 +9,7 @@
 // quick presses never interleave their clipboard work. The settings lock is
 // held only while the settings are copied.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,8 +54,12 @@ inline constexpr std::int32_t kReadDrop = 12;
 
 // Starts read_thread on a new thread; a thread that cannot start loses the read.
 void spawn_read(const ReadFlow& flow, bool from_shortcut);
-// Holds the read lock across read_selected_text.
+// Holds the read lock across read_selected_text, then ends what it handed
+// back with the lock let go: the next read need not wait for it.
 void read_thread(const ReadFlow& flow, bool from_shortcut);
-void read_selected_text(const ReadFlow& flow, bool from_shortcut);
+// The read and its answer. Hands back what of a copy goes on after the
+// answer (the late-copy guard of a copy that never came, which keeps the
+// clipboard lock), or null.
+std::shared_ptr<selection::CopyEnd> read_selected_text(const ReadFlow& flow, bool from_shortcut);
 
 }  // namespace corvanth

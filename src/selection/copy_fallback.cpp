@@ -82,22 +82,25 @@ std::optional<std::string> read_text_start(os::Clipboard& clipboard, std::size_t
 
 }  // namespace
 
-std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes) {
+std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes, bool* whole) {
   bool longer = false;
   auto text = read_text_start(clipboard, keep_bytes, longer);
-  if (!text || !longer || !trim_white_space(*text).empty()) return text;
   // A start of only white space says nothing of what follows: read on, as
   // far as a run of white space is believed.
-  return read_text_start(clipboard, keep_bytes + kCopyWhiteSpaceBytes, longer);
+  if (text && longer && trim_white_space(*text).empty()) {
+    text = read_text_start(clipboard, keep_bytes + kCopyWhiteSpaceBytes, longer);
+  }
+  if (whole) *whole = !longer;
+  return text;
 }
 
 namespace {
 
 // The clipboard's text (its start, see kCopyTextBytes), read under a fresh
 // open; nothing when it does not open or holds no text.
-std::optional<std::string> read_clipboard_text(os::Clipboard& clipboard, os::Clock& clock) {
+std::optional<std::string> read_clipboard_text(os::Clipboard& clipboard, os::Clock& clock, bool* whole = nullptr) {
   if (!open_clipboard(clipboard, clock)) return std::nullopt;
-  auto text = read_copied_text(clipboard, kCopyTextBytes);
+  auto text = read_copied_text(clipboard, kCopyTextBytes, whole);
   clipboard.close();
   return text;
 }
@@ -140,12 +143,12 @@ void wait_for_copy(os::Clipboard& clipboard, os::Clock& clock, CopyWait& wait) {
 // Waits for the copy's first text: read as soon as the clipboard changed
 // with text on it. Nothing at the deadline, or when the read failed.
 std::optional<std::string> wait_for_first_text(os::Clipboard& clipboard, os::Clock& clock, CopyWait& wait,
-                                               std::uint32_t& read_at) {
+                                               std::uint32_t& read_at, bool& whole) {
   for (;;) {
     wait.look(clipboard, clock);
     if (wait.changed() && clipboard.is_format_available(clipboard.text_format())) {
       read_at = wait.last_seen;
-      return read_clipboard_text(clipboard, clock);
+      return read_clipboard_text(clipboard, clock, &whole);
     }
     if (clock.now() > wait.deadline) return std::nullopt;
     clock.sleep_for(2ms);
@@ -173,6 +176,9 @@ struct CopyEnd::State {
   CopyWait wait;
   std::uint32_t read_at = 0;  // the number the first text was read under
   bool finished = false;
+  bool text_came = true;  // false: the copy never came, only the late-copy guard is left
+  std::string text;       // the first text, as read
+  bool whole = false;     // that was all of it
 };
 
 CopyEnd::CopyEnd(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -180,6 +186,8 @@ CopyEnd::CopyEnd(std::unique_ptr<State> state) : state_(std::move(state)) {}
 CopyEnd::~CopyEnd() {
   if (!state_->finished) finish();
 }
+
+bool CopyEnd::text_came() const { return state_->text_came; }
 
 namespace {
 
@@ -189,9 +197,11 @@ namespace {
 // (on X11 the contents would then vanish with us) and add formats and
 // markers to a clipboard nobody touched, so the snapshot is dropped. An
 // application that copies just after the deadline is still waited for,
-// for the late-copy guard's time, and its copy is undone.
+// for the late-copy guard's time, and its copy is undone. `copied` is the
+// text read (`whole`: all of it), which the application may put back when
+// it is activated later.
 void put_back(const CopyServices& services, const CopyTarget& target, ClipboardSnapshot snapshot,
-              std::uint32_t first) {
+              std::uint32_t first, const std::string* copied = nullptr, bool whole = false) {
   auto& clipboard = services.clipboard;
   auto& clock = services.clock;
   const bool changed = clipboard.sequence_number() != first || late_copy_landed(clipboard, clock, first);
@@ -200,8 +210,11 @@ void put_back(const CopyServices& services, const CopyTarget& target, ClipboardS
     if (services.report) services.report("copy_fallback_restore", "the clipboard stayed busy after the copy");
   } else if (target.process != 0) {
     // An application that answers later still, or twice, would overwrite
-    // what was just put back.
+    // what was just put back; one that takes the clipboard back with its
+    // last copy whenever it is activated would do so when the player hands
+    // the focus back, and each time after.
     clipboard.keep_restored(target.process, kLateCopyGuard);
+    if (copied) clipboard.keep_restored_from_retakes(target.process, target.window, *copied, whole, kLateCopyGuard);
   }
   trace_stage("copy-restored");
 }
@@ -213,6 +226,11 @@ CopyEnd::Outcome CopyEnd::finish() {
   if (s.finished) return {};
   s.finished = true;
   Outcome outcome;
+  if (!s.text_came) {
+    put_back(s.services, s.target, std::move(s.snapshot), s.wait.first);
+    s.lock.unlock();
+    return outcome;
+  }
   // On X11 a clipboard manager keeps whatever stays on CLIPBOARD longer than
   // a few milliseconds (copyq, anything that lasts 10 ms), so the user's
   // clipboard goes back at once instead of after the wait for a second
@@ -224,12 +242,19 @@ CopyEnd::Outcome CopyEnd::finish() {
       // The application changed the clipboard again after the first text
       // was read: the text is what it holds now.
       trace_stage("copy-settled");
-      auto text = read_clipboard_text(s.services.clipboard, s.services.clock);
+      bool whole = false;
+      auto text = read_clipboard_text(s.services.clipboard, s.services.clock, &whole);
       outcome.after = text ? After::Changed : After::Lost;
-      if (text) outcome.text = std::move(*text);
+      if (text) {
+        outcome.text = std::move(*text);
+        s.text = outcome.text;
+        s.whole = whole;
+      } else {
+        s.text.clear();
+      }
     }
   }
-  put_back(s.services, s.target, std::move(s.snapshot), s.wait.first);
+  put_back(s.services, s.target, std::move(s.snapshot), s.wait.first, s.text.empty() ? nullptr : &s.text, s.whole);
   s.lock.unlock();
   return outcome;
 }
@@ -252,19 +277,30 @@ std::variant<EarlyCopy, CaptureProblem> copy_fallback_early(const CopyServices& 
   wait.last_change = clock.now();
   wait.deadline = wait.last_change + 400ms;
   std::uint32_t read_at = 0;
-  if (auto text = wait_for_first_text(clipboard, clock, wait, read_at)) {
+  bool whole = false;
+  const auto end = [&](bool text_came, std::string text) {
+    auto state = std::unique_ptr<CopyEnd::State>(
+        new CopyEnd::State{services, target, std::move(lock), std::get<ClipboardSnapshot>(std::move(snapshot)), wait,
+                           read_at, false, text_came, std::move(text), whole});
+    return std::unique_ptr<CopyEnd>(new CopyEnd(std::move(state)));
+  };
+  if (auto text = wait_for_first_text(clipboard, clock, wait, read_at, whole)) {
     trace_stage("copy-read");
-    auto state = std::unique_ptr<CopyEnd::State>(new CopyEnd::State{
-        services, target, std::move(lock), std::get<ClipboardSnapshot>(std::move(snapshot)), wait, read_at, false});
-    return EarlyCopy{std::move(*text), std::unique_ptr<CopyEnd>(new CopyEnd(std::move(state)))};
+    auto copy_end = end(true, *text);
+    return EarlyCopy{std::move(*text), std::move(copy_end)};
+  }
+  if (!wait.changed()) {
+    trace_stage("copy-read");
+    // Nothing came: the answer is given now, and the late-copy guard goes
+    // on in the end, which keeps the clipboard lock and the user's clipboard.
+    return EarlyCopy{{}, end(false, {}), true};
   }
   // No text came in time (or it would not read): at the deadline a changed
-  // clipboard is read once more, whatever it says it holds; one that never
-  // changed holds no text of the copy.
-  std::optional<std::string> text;
-  if (wait.changed()) text = read_clipboard_text(clipboard, clock);
+  // clipboard is read once more, whatever it says it holds.
+  std::optional<std::string> text = read_clipboard_text(clipboard, clock, &whole);
   trace_stage("copy-read");
-  put_back(services, target, std::get<ClipboardSnapshot>(std::move(snapshot)), wait.first);
+  put_back(services, target, std::get<ClipboardSnapshot>(std::move(snapshot)), wait.first, text ? &*text : nullptr,
+           whole);
   if (!text) return CaptureProblem::Nothing;
   return EarlyCopy{std::move(*text), nullptr};
 }
@@ -273,6 +309,10 @@ std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& serv
   auto early = copy_fallback_early(services, target);
   if (auto* problem = std::get_if<CaptureProblem>(&early)) return *problem;
   auto& copy = std::get<EarlyCopy>(early);
+  if (copy.nothing) {
+    copy.end->finish();
+    return CaptureProblem::Nothing;
+  }
   if (!copy.end) return std::move(copy.text);
   CopyEnd::Outcome outcome = copy.end->finish();
   switch (outcome.after) {

@@ -48,8 +48,9 @@ inline constexpr std::size_t kCopyWhiteSpaceBytes = std::size_t{1} << 20;
 // The clipboard's text cut to at most `keep_bytes` bytes of its encoding
 // and never inside a character; nothing when it holds no text. A start of
 // only white space is read on, to `keep_bytes` + kCopyWhiteSpaceBytes at
-// most. Expects the clipboard open.
-std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes);
+// most. `whole`, when given, tells whether that was all of the text.
+// Expects the clipboard open.
+std::optional<std::string> read_copied_text(os::Clipboard& clipboard, std::size_t keep_bytes, bool* whole = nullptr);
 
 // True when Ctrl, Alt, Shift, both Windows keys and the key of a pressed
 // global shortcut are up; false when one stayed down for 1.5 s. The keys are always tested at least once.
@@ -63,6 +64,7 @@ void send_ctrl_key(os::Keyboard& keyboard, std::uint16_t key);
 struct CopyTarget {
   std::uint32_t process = 0;  // the foreground window's process, 0 when unknown
   bool terminal = false;
+  std::uint64_t window = 0;   // the foreground window, 0 when unknown
 };
 
 // The text copied (maybe empty), or why none came: the strict snapshot's
@@ -72,7 +74,10 @@ struct CopyTarget {
 // application that changes the clipboard twice within 20 ms is read after
 // the second change, except on X11, where the first text is final and the
 // user's clipboard goes back at once (a clipboard manager would keep the
-// copy), and the late-copy guard undoes a second change.
+// copy), and the late-copy guard undoes a second change. On X11 the user's
+// clipboard is also kept from the application taking it back with the text
+// read when one of its windows is activated later
+// (Clipboard::keep_restored_from_retakes).
 std::variant<std::string, CaptureProblem> copy_fallback(const CopyServices& services, const CopyTarget& target);
 
 // The rest of a copy whose first text was handed on early (see
@@ -96,6 +101,10 @@ class CopyEnd {
   CopyEnd& operator=(const CopyEnd&) = delete;
   ~CopyEnd();
 
+  // False for the end of a copy that never came (EarlyCopy::nothing): its
+  // finish is the late-copy guard alone, and says Same.
+  bool text_came() const;
+
   // Waits, as copy_fallback does, until the clipboard has stayed put for
   // 20 ms (or the copy's deadline), reads the text again when it changed
   // after the first read, and puts the user's clipboard back; on X11 puts it
@@ -109,11 +118,17 @@ class CopyEnd {
 struct EarlyCopy {
   std::string text;
   std::unique_ptr<CopyEnd> end;  // null: the copy is over, the text final
+  // The clipboard never changed by the copy's deadline: no text (the answer
+  // is Nothing), and `end` is the late-copy guard, which undoes a copy
+  // landing after all within kLateCopyGuard.
+  bool nothing = false;
 };
 
 // copy_fallback, with the copy's text answered as soon as the clipboard has
 // changed with text on it and that text was read, so that showing it runs
-// beside the wait for a second change and the restore (`end`).
+// beside the wait for a second change and the restore (`end`); and a copy
+// that never came answered at its deadline, the late-copy guard left to its
+// end.
 std::variant<EarlyCopy, CaptureProblem> copy_fallback_early(const CopyServices& services, const CopyTarget& target);
 
 }  // namespace corvanth::selection

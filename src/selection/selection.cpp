@@ -32,7 +32,7 @@ bool page_belongs_to_extension(SelectionReaders& readers, const ForegroundWindow
 // The copy path's text, cleaned, or its problem.
 std::variant<Reached, CaptureProblem> copied(const SelectionServices& s, const ForegroundWindow& fg,
                                              bool drop_repeats, bool early) {
-  const CopyTarget target{fg.window ? s.desktop.window_process(fg.window) : 0, fg.console};
+  const CopyTarget target{fg.window ? s.desktop.window_process(fg.window) : 0, fg.console, fg.window};
   if (early) {
     auto copy = copy_fallback_early({s.clipboard, s.keyboard, s.clock, s.report}, target);
     if (auto* problem = std::get_if<CaptureProblem>(&copy)) return *problem;

@@ -36,7 +36,9 @@ struct Selection {
   // text is empty, and the pill never shows.
   bool password_manager = false;
   // A copy whose text was answered early (read_selection's `early_copy`):
-  // its end, which still holds the user's clipboard set aside (finish_copy).
+  // its end, which still holds the user's clipboard set aside (finish_copy);
+  // with no text, a copy that never came, whose end is the late-copy guard
+  // (CopyEnd::text_came).
   std::shared_ptr<CopyEnd> copy_end;
 };
 

@@ -50,6 +50,10 @@ class FakeClipboard final : public Clipboard {
   void keep_restored(std::uint32_t process, std::chrono::milliseconds grace) override {
     kept_for.push_back({process, grace});
   }
+  void keep_restored_from_retakes(std::uint32_t process, std::uint64_t window, std::string copied, bool whole,
+                                  std::chrono::milliseconds after_focus) override {
+    retakes_kept.push_back({process, window, std::move(copied), whole, after_focus});
+  }
   std::vector<std::pair<std::string, std::string>> private_markers() const override;
   bool fetched_by(std::uint32_t process) override {
     fetch_asks.push_back(process);
@@ -82,6 +86,14 @@ class FakeClipboard final : public Clipboard {
     std::chrono::milliseconds grace;
   };
   std::vector<Kept> kept_for;
+  struct KeptFromRetakes {
+    std::uint32_t process;
+    std::uint64_t window;
+    std::string copied;
+    bool whole;
+    std::chrono::milliseconds after_focus;
+  };
+  std::vector<KeptFromRetakes> retakes_kept;
   // Whether a paste target fetched what was written; empty: never.
   std::function<bool(std::uint32_t process)> fetched;
   std::vector<std::uint32_t> fetch_asks;

@@ -151,6 +151,13 @@ TEST(CopyFallback, OnX11TheUsersClipboardIsBackAsSoonAsTheTextIsRead) {
     ASSERT_EQ(f.clipboard.kept_for.size(), 1u) << early;
     EXPECT_EQ(f.clipboard.kept_for[0].process, 777u) << early;
     EXPECT_EQ(f.clipboard.kept_for[0].grace, kLateCopyGuard) << early;
+    // Kept, too, from the application taking it back with the text read
+    // when one of its windows is activated.
+    ASSERT_EQ(f.clipboard.retakes_kept.size(), 1u) << early;
+    EXPECT_EQ(f.clipboard.retakes_kept[0].process, 777u) << early;
+    EXPECT_EQ(f.clipboard.retakes_kept[0].copied, "first") << early;
+    EXPECT_TRUE(f.clipboard.retakes_kept[0].whole) << early;
+    EXPECT_EQ(f.clipboard.retakes_kept[0].after_focus, kLateCopyGuard) << early;
   }
 }
 
@@ -180,6 +187,30 @@ TEST(CopyFallback, NoAnswerLeavesTheUntouchedClipboardAlone) {
   EXPECT_TRUE(f.users_clipboard_back());
   EXPECT_EQ(f.clipboard.owner_process(), 100u);
   EXPECT_TRUE(f.clipboard.kept_for.empty());
+}
+
+// A copy that never came is answered at its deadline; the late-copy guard
+// goes on in its end, which keeps the clipboard lock until it is over.
+TEST(CopyFallbackEarly, ACopyThatNeverCameIsAnsweredAtTheDeadlineAndItsEndStandsGuard) {
+  for (const bool late : {false, true}) {
+    Fixture f;
+    if (late) f.answers = {{650ms, {{13, "", os::fake::unicode_text(u"too late")}}}};
+    auto early = f.copy_early();
+    auto& copy = std::get<EarlyCopy>(early);
+    EXPECT_TRUE(copy.nothing) << late;
+    EXPECT_EQ(copy.text, "") << late;
+    EXPECT_LT(f.clock.elapsed(), 400ms + 20ms) << late;
+    ASSERT_NE(copy.end, nullptr) << late;
+    EXPECT_FALSE(copy.end->text_came()) << late;
+    EXPECT_FALSE(clipboard_lock_free()) << late;
+    EXPECT_EQ(copy.end->finish().after, CopyEnd::After::Same) << late;
+    EXPECT_GE(f.clock.elapsed(), 400ms + kLateCopyGuard) << late;
+    EXPECT_TRUE(clipboard_lock_free()) << late;
+    EXPECT_TRUE(f.users_clipboard_back()) << late;
+    // Put back only when the late copy came, and then guarded again.
+    EXPECT_EQ(f.clipboard.kept_for.size(), late ? 1u : 0u) << late;
+    EXPECT_TRUE(f.clipboard.retakes_kept.empty()) << late;
+  }
 }
 
 TEST(CopyFallback, CopyLandingWithinTheLateGuardIsUndone) {
@@ -347,6 +378,10 @@ TEST(CopyFallback, ALongCopyIsReadOnlyAsFarAsTheCardNeeds) {
   EXPECT_EQ(text.size(), kCopyTextBytes / 2);
   EXPECT_GT(text.size(), 5000u);
   EXPECT_TRUE(f.users_clipboard_back());
+  // The watch for the application taking it back knows it read a start only.
+  ASSERT_EQ(f.clipboard.retakes_kept.size(), 1u);
+  EXPECT_EQ(f.clipboard.retakes_kept[0].copied, text);
+  EXPECT_FALSE(f.clipboard.retakes_kept[0].whole);
 }
 
 }  // namespace

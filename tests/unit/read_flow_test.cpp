@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "fakes/fake_clipboard.h"
@@ -10,6 +11,7 @@
 #include "read/read_flow.h"
 #include "read/verdict.h"
 #include "recording_shell.h"
+#include "selection/read_lock.h"
 
 namespace corvanth {
 namespace {
@@ -290,6 +292,51 @@ TEST(ReadFlow, ACopysFirstTextIsShownWhileTheCopyEnds) {
     EXPECT_EQ(clipboard.contents[0].data, os::fake::unicode_text(u"user's")) << c.name;
     EXPECT_EQ(f.shell.activity(), std::vector<std::string>{"Opened with the shortcut."}) << c.name;
   }
+}
+
+// An application that does nothing on Ctrl+C: the read answers at the
+// copy's deadline, and the late-copy guard goes on after the answer with the
+// read lock let go, still undoing a copy that lands late.
+TEST(ReadFlow, ACopyThatNeverCameIsAnsweredBeforeItsGuardEnds) {
+  using namespace std::chrono_literals;
+  os::fake::FakeClock clock;
+  os::fake::FakeClipboard clipboard{clock};
+  os::fake::FakeKeyboard keyboard;
+  clipboard.put({{13, "", os::fake::unicode_text(u"user's")}}, 100);
+  ReadFixture f;
+  std::chrono::milliseconds answered{0};
+  std::vector<std::string> said_by_then;
+  bool read_lock_free = false;
+  keyboard.on_send = [&](const std::vector<os::KeyStroke>&) {
+    clock.at(650ms, [&] {
+      said_by_then = f.shell.activity();
+      read_lock_free = std::async(std::launch::async, [] {
+                         if (!selection::read_lock().try_lock()) return false;
+                         selection::read_lock().unlock();
+                         return true;
+                       }).get();
+      clipboard.put({{13, "", os::fake::unicode_text(u"too late")}}, 777);
+    });
+  };
+  ReadFlow flow = f.flow();
+  flow.read_selection = [&]() -> std::variant<selection::Selection, selection::CaptureProblem> {
+    auto early = selection::copy_fallback_early({clipboard, keyboard, clock, nullptr}, {777, false});
+    answered = clock.elapsed();
+    auto& copy = std::get<selection::EarlyCopy>(early);
+    selection::Selection read = a_selection(std::move(copy.text));
+    read.copy_end = std::move(copy.end);
+    return read;
+  };
+  read_thread(flow, true);
+  EXPECT_LT(answered, 400ms + 20ms);
+  const std::vector<std::string> nothing = {"Select some text first, then press Ctrl+Alt+S."};
+  EXPECT_EQ(said_by_then, nothing);  // said before the late copy landed
+  EXPECT_TRUE(read_lock_free);
+  EXPECT_EQ(f.shell.activity(), nothing);
+  EXPECT_TRUE(f.shows.empty());
+  EXPECT_GE(clock.elapsed(), 400ms + selection::kLateCopyGuard);
+  ASSERT_FALSE(clipboard.contents.empty());
+  EXPECT_EQ(clipboard.contents[0].data, os::fake::unicode_text(u"user's"));
 }
 
 TEST(ReadFlow, ReadsNeverOverlap) {

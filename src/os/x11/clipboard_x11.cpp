@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ constexpr auto kOutgoingStall = 5000ms;
 constexpr int kReceiveProperties = 4;
 // How long the clipboard manager may take to save what we own, at exit.
 constexpr auto kManagerSave = 1500ms;
+// How long an application's text is waited for when it took the clipboard
+// back after a read by copying (keep_restored_from_retakes).
+constexpr auto kRetakeRead = 250ms;
 
 std::vector<long> unpack32(std::string_view bytes) {
   std::vector<long> out(bytes.size() / 4);
@@ -142,6 +146,20 @@ struct X11Clipboard::State {
   std::uint32_t guard_process = 0;
   Clock::time_point guard_started;
   Clock::time_point guard_until;
+
+  // The watch for an application that takes the clipboard back with its
+  // last copy when its window gets the focus (keep_restored_from_retakes):
+  // its process and that window, the start of the text it copied for the
+  // read, and when the window last got the focus (its FocusIn events, asked
+  // for while the watch stands, come on this connection ahead of the owner
+  // change they lead to).
+  std::uint32_t retake_process = 0;
+  Window retake_window = None;
+  std::string retake_text;
+  bool retake_whole = false;
+  Clock::duration retake_within{};
+  std::optional<Clock::time_point> focused_at;
+  bool checking_retake = false;
 
   std::uint32_t targets_sequence = 0;
   std::vector<Atom> targets_cache;
@@ -399,7 +417,17 @@ struct X11Clipboard::State {
       if (fixes.subtype != XFixesSetSelectionOwnerNotify) {
         owner_gone = true;
       } else if (fixes.owner != win && fixes.owner != None) {
-        keep_if_guarded(fixes.owner);
+        if (!keep_if_guarded(fixes.owner)) keep_if_retaken(fixes.owner);
+      } else if (fixes.owner == None) {
+        stop_retake_watch();  // emptied: what was put back is gone
+      }
+      return;
+    }
+    if (event.type == FocusIn) {
+      // The focus moving inside the window is no activation.
+      if (event.xfocus.window == retake_window && event.xfocus.detail != NotifyPointer &&
+          event.xfocus.detail != NotifyInferior) {
+        focused_at = Clock::now();
       }
       return;
     }
@@ -436,18 +464,73 @@ struct X11Clipboard::State {
 
   // Another client took the selection after we put the user's clipboard
   // back: when that is the application that was asked to copy, within the
-  // guard, put it back again.
-  void keep_if_guarded(Window new_owner) {
-    if (guard_process == 0 || Clock::now() > guard_until) return;
-    if (client_process(new_owner) != guard_process) return;
+  // guard, put it back again. True when it did.
+  bool keep_if_guarded(Window new_owner) {
+    if (guard_process == 0 || Clock::now() > guard_until) return false;
+    if (client_process(new_owner) != guard_process) return false;
     // A key press or click since the restore may be the user's own copy in
     // that application: theirs wins, the guard stands down.
     if (user_acted_since(guard_started)) {
       guard_process = 0;
+      return false;
+    }
+    owner = false;
+    take_ownership();
+    return true;
+  }
+
+  void start_retake_watch(std::uint32_t process, Window window, std::string copied, bool whole,
+                          Clock::duration within) {
+    stop_retake_watch();
+    retake_process = process;
+    retake_window = window;
+    retake_text = std::move(copied);
+    retake_whole = whole;
+    retake_within = within;
+    focused_at.reset();
+    // Our own mask on another client's window: it changes nothing for that
+    // client. A window already gone costs an error, which is let pass.
+    XSelectInput(dpy, window, FocusChangeMask);
+    XFlush(dpy);
+  }
+
+  void stop_retake_watch() {
+    if (retake_process == 0) return;
+    retake_process = 0;
+    std::string().swap(retake_text);
+    XSelectInput(dpy, retake_window, NoEventMask);
+    XFlush(dpy);
+    retake_window = None;
+  }
+
+  // Another client took the selection while the watch for retakes stands:
+  // when it is the application that copied for the read, whose window has
+  // just got the focus, and it offers the very text read, it put its last
+  // copy back on being activated, and what we put back is taken again (as
+  // often as it does so). Anything else is a new copy that stands, and ends
+  // the watch.
+  void keep_if_retaken(Window new_owner) {
+    if (retake_process == 0 || checking_retake) return;
+    const bool just_focused = focused_at && Clock::now() - *focused_at <= retake_within;
+    if (!just_focused || client_process(new_owner) != retake_process || !offers_retake_text()) {
+      stop_retake_watch();
       return;
     }
     owner = false;
     take_ownership();
+  }
+
+  // Whether the owner's text is the text read for the copy.
+  bool offers_retake_text() {
+    checking_retake = true;
+    const auto limit = reads_until;
+    reads_until = std::min(reads_until, Clock::now() + kRetakeRead);
+    const ClipboardRead read = convert(utf8, retake_text.size() + 1, true);
+    reads_until = limit;
+    checking_retake = false;
+    if (read.outcome != ClipboardRead::Outcome::Read) return false;
+    if (retake_whole) return !read.longer && read.bytes == retake_text;
+    return std::string_view(read.bytes).substr(0, retake_text.size()) == retake_text;
   }
 
   // --- reading -------------------------------------------------------------
@@ -657,6 +740,7 @@ struct X11Clipboard::State {
   // the wait serves, and answers with a SelectionNotify. Bounded by
   // kManagerSave: a manager that never answers costs the exit that much.
   void hand_to_manager() {
+    stop_retake_watch();
     drain();
     if (!owner || served.empty()) return;
     const Atom manager_selection = XInternAtom(dpy, "CLIPBOARD_MANAGER", False);
@@ -811,7 +895,10 @@ void X11Clipboard::run(const std::function<void()>& job) {
 bool X11Clipboard::try_open() {
   // A new operation ends the guard of the previous one: from here on,
   // changes are this operation's business.
-  run([this] { state_->guard_process = 0; });
+  run([this] {
+    state_->guard_process = 0;
+    state_->stop_retake_watch();
+  });
   return connected_;
 }
 
@@ -985,6 +1072,16 @@ void X11Clipboard::keep_restored(std::uint32_t process, std::chrono::millisecond
     s.drain();
     const Window now_owner = XGetSelectionOwner(s.dpy, s.selection);
     if (now_owner != s.win && now_owner != None) s.keep_if_guarded(now_owner);
+  });
+}
+
+void X11Clipboard::keep_restored_from_retakes(std::uint32_t process, std::uint64_t window, std::string copied,
+                                              bool whole, std::chrono::milliseconds after_focus) {
+  if (process == 0 || window == 0 || copied.empty()) return;
+  run([&] {
+    auto& s = *state_;
+    s.drain();
+    s.start_retake_watch(process, static_cast<Window>(window), std::move(copied), whole, after_focus);
   });
 }
 

@@ -16,6 +16,8 @@
 //                  and named in TARGETS as name_protocol_targets says)
 //   sequence number: owner changes seen through XFixes
 //   owner_process: the owner window's client, through XRes
+//   keep_restored_from_retakes: while it stands, the focus events of the
+//                  window copied in are heard on our connection
 // An operation that waits on another client gives up after one second
 // without progress, at the reads' limit (limit_reads) however steady its
 // progress, or at once when XFixes says the owner went away.
@@ -63,6 +65,8 @@ class X11Clipboard final : public Clipboard {
   ClipboardFormat text_format() const override { return text_format_; }
   std::optional<std::uint32_t> owner_process() override;
   void keep_restored(std::uint32_t process, std::chrono::milliseconds grace) override;
+  void keep_restored_from_retakes(std::uint32_t process, std::uint64_t window, std::string copied, bool whole,
+                                  std::chrono::milliseconds after_focus) override;
   void limit_reads(std::optional<std::chrono::milliseconds> total) override;
   void name_protocol_targets(std::vector<ClipboardFormat> targets) override;
   std::vector<std::pair<std::string, std::string>> private_markers() const override;

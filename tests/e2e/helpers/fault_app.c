@@ -7,7 +7,11 @@
  *   twice   copies "first N" at once and "second N" 30..300 ms later
  *   vanish  copies from a second connection, starts an INCR transfer of the
  *           text and closes that connection in the middle of it
- * Prints "ready WINDOW" once mapped, and "did MODE N" after each answer. */
+ *   retake  copies "copy N" at once, and from then on takes CLIPBOARD back
+ *           with its last copy each time its window gets the focus, as some
+ *           word processors do
+ * Prints "ready WINDOW" once mapped, and "did MODE N" after each answer
+ * ("did retake N" for each time it took its copy back). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +32,7 @@ static Atom clipboard, targets, utf8, incr;
 static char text[64];
 static char mode[16] = "normal";
 static int copies;
+static int retaking; /* a copy in "retake" mode was made: take it back at each focus */
 
 /* One pending action: copy `pending_text` at `pending_at` (ms, monotonic). */
 static long long pending_at = -1;
@@ -131,6 +136,10 @@ static void on_copy_key(void) {
     pending_at = now_ms() + 30 + rand() % 271;
   } else if (strcmp(mode, "vanish") == 0) {
     vanish_copy();
+  } else if (strcmp(mode, "retake") == 0) {
+    snprintf(what, sizeof what, "copy %d", copies);
+    own(dpy, win, what, "normal");
+    retaking = 1;
   } else {
     snprintf(what, sizeof what, "copy %d", copies);
     own(dpy, win, what, "normal");
@@ -154,7 +163,7 @@ int main(void) {
                   (unsigned char *)&pid, 1);
   XWMHints wm = {.flags = InputHint, .input = True};
   XSetWMHints(dpy, win, &wm);
-  XSelectInput(dpy, win, KeyPressMask | StructureNotifyMask);
+  XSelectInput(dpy, win, KeyPressMask | StructureNotifyMask | FocusChangeMask);
   XMapWindow(dpy, win);
   for (;;) {
     XEvent e;
@@ -173,6 +182,12 @@ int main(void) {
       XNextEvent(dpy, &e);
       if (e.type == KeyPress && e.xkey.keycode == c && (e.xkey.state & ControlMask)) on_copy_key();
       if (e.type == SelectionRequest) serve(dpy, &e.xselectionrequest, 0);
+      if (e.type == FocusIn && retaking && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyPointer &&
+          e.xfocus.detail != NotifyInferior) {
+        char last[64];
+        snprintf(last, sizeof last, "%s", text);
+        own(dpy, win, last, "retake");
+      }
     }
     if (pending_at >= 0 && now_ms() >= pending_at) {
       pending_at = -1;
