@@ -8,7 +8,8 @@
 // tree), keyboard selections in LibreOffice Writer and Evince read quietly,
 // a password manager no list
 // named by its process (GNOME Secrets) never read and no pill there, no
-// copy key in a terminal known by its WM_CLASS instance alone (mlterm), no
+// copy key in a terminal known by its WM_CLASS instance alone (mlterm) and
+// each of its selections read though it takes PRIMARY only once, no
 // pill over a Swing password field's bullets, the read shortcut in the
 // player reading aloud, and Ask reading a Firefox or Chromium page whole.
 // Each program starts once; they are slow to start.
@@ -99,6 +100,7 @@ function bridgeLines(page, command) {
 // The pill's own line after a mouse selection is no read's.
 const activity = () => bridgeLines("settings", "app_names").map((reply) => reply.ok[0])
   .filter((line) => line !== "activity: Shown after your selection.");
+const pillsShown = () => bridgeLines("settings", "app_names").filter((reply) => reply.ok[0] === "activity: Shown after your selection.").length;
 const playerLines = () => bridgeLines("player", "app_names").map((reply) => reply.ok[0]);
 const shows = () => playerLines().filter((line) => line.startsWith("shown: "));
 const activeWindow = () => desktop.tryRun("xdotool", ["getactivewindow"]).trim();
@@ -399,7 +401,7 @@ kp.save()`, vault]);
   nothingTaken(before);
 });
 
-test("mlterm: the shortcut with nothing selected sends no Ctrl+C; a mouse selection is read from PRIMARY", async () => {
+test("mlterm: the shortcut with nothing selected sends no Ctrl+C; every mouse selection is read from PRIMARY", async () => {
   // mlterm's WM_CLASS is ("xterm", "mlterm"); sleep runs in it, its child.
   // --clip=false: mlterm would also put its selection on CLIPBOARD.
   const term = desktop.spawn("mlterm", ["-T", "Mlterm", "-g", "60x10+40+40", "--clip=false", "-e", "sh", "-c",
@@ -420,6 +422,23 @@ test("mlterm: the shortcut with nothing selected sends no Ctrl+C; a mouse select
   await waitUntil(() => primaryText() === "alpha", "mlterm owns PRIMARY");
   assert.deepEqual(await press(), { line: OPENED, shown: "shown: alpha" });
   await closePlayer(mlterm);
+  // mlterm takes PRIMARY once and keeps it across its later selections:
+  // each new one is read all the same, and the pill shows after each.
+  // ("bravo" is the word the player test reads aloud: the page keeps its card open.)
+  for (const [x, word] of [[150, "charlie"], [30, "alpha"], [150, "charlie"]]) {
+    const pills = pillsShown();
+    await sleep(600);  // past a double click
+    clickIn(mlterm, x, 10, 2);
+    await waitUntil(() => primaryText() === word, `mlterm's selection of ${word}`);
+    await waitUntil(() => pillsShown() > pills, `the pill after selecting ${word}`);
+    assert.deepEqual(await press(), { line: OPENED, shown: `shown: ${word}` });
+    await closePlayer(mlterm);
+  }
+  // A click further down takes the selection away; mlterm keeps PRIMARY.
+  clickIn(mlterm, 200, 60);
+  await sleep(300);
+  assert.equal(primaryText(), "charlie", "PRIMARY outlives the selection");
+  assert.deepEqual(await press(), { line: NOTHING, shown: null });
   assert.ok(sleeping(), "sleep still runs");
   nothingTaken(before);
 });
