@@ -6,74 +6,30 @@
 // there afterwards stands.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, waitUntil } from "./desktop.mjs";
 import { clipboardBytes, ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
+import { activate, activeWindow, showFailure, startReader } from "./shortcut-reads.mjs";
 
 const desktop = new Desktop();
 const contents = userContents();
-let app;
-
-// The settings page passes activity lines on; the player page reports each
-// shown text and closes itself a moment after.
-const pageScript = `
-if (location.pathname === "/index.html") {
-  corvanthBridge.listen("activity", (entry) => {
-    corvanthBridge.invoke("app_names", { programs: ["activity: " + entry.message] });
-  });
-  corvanthBridge.invoke("app_names", { programs: ["listening"] });
-}
-if (location.pathname === "/player.html") {
-  let shown = null;
-  KeltoHost.onMessage((message) => { if (message.type === "KELTO_SHOW_TEXT") shown = message.text; });
-  corvanthBridge.listen("player:show", () => {
-    setTimeout(() => {
-      corvanthBridge.invoke("app_names", { programs: ["shown: " + shown] });
-      setTimeout(() => corvanthBridge.invoke("player_closed", { pressedElsewhere: false }), 800);
-    }, 0);
-  });
-}
-`;
-
-function replies(page) {
-  const prefix = `CORVANTH_TEST_BRIDGE ${page} app_names `;
-  return app.lines.filter((line) => line.startsWith(prefix)).map((line) => JSON.parse(line.slice(prefix.length)).ok[0]);
-}
-const activity = () => replies("settings").filter((line) => line.startsWith("activity: "));
-const shows = () => replies("player").filter((line) => line.startsWith("shown: "));
-const activeWindow = () => desktop.tryRun("xdotool", ["getactivewindow"]).trim();
+let reader;
 const copyqCount = () => Number(desktop.tryRun("copyq", ["count"]).trim());
-
-async function activate(id) {
-  desktop.tryRun("xdotool", ["windowactivate", "--sync", id]);
-  await waitUntil(() => activeWindow() === id, `window ${id} active`);
-}
 
 before(async () => {
   await desktop.start();
   desktop.spawn("copyq", ["--start-server"]);
   await waitUntil(() => /^\d+$/.test(desktop.tryRun("copyq", ["count"]).trim()), "copyq server");
   await ownClipboard(desktop, contents);
-  const script = path.join(desktop.home, "retake-script.js");
-  writeFileSync(script, pageScript);
-  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
-  await waitUntil(() => desktop.windowByLabel("player"), "player window made");
-  await waitUntil(() => replies("settings").includes("listening"), "settings page listening");
+  reader = await startReader(desktop);
 });
 
 after(async () => {
-  if (app && app.exit === null) app.child.kill("SIGKILL");
+  if (reader && reader.app.exit === null) reader.app.child.kill("SIGKILL");
   await desktop.stop();
 });
 
-afterEach((t) => {
-  if (t.passed === false || t.error) {
-    const shot = desktop.screenshot(t.name);
-    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
-  }
-});
+afterEach((t) => showFailure(desktop, t, reader?.app));
 
 test("an application that takes CLIPBOARD back when activated leaves the user's clipboard theirs", async () => {
   const retaker = startHelper(desktop, "fault-app", [], "pipe");
@@ -82,9 +38,10 @@ test("an application that takes CLIPBOARD back when activated leaves the user's 
   const other = startHelper(desktop, "gtk-text-window", ["Elsewhere", "another window", "0", "7"]);
   await other.line("ready");
   const otherId = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Elsewhere$"]).trim(), "the other window");
-  await activate(id);
+  await activate(desktop, id);
   await sleep(300);
   const kept = copyqCount();
+  const { activity, shows } = reader;
   const retakes = () => retaker.lines.filter((line) => line.startsWith("did retake ")).length;
 
   desktop.run("xdotool", ["key", "ctrl+alt+s"]);
@@ -95,7 +52,7 @@ test("an application that takes CLIPBOARD back when activated leaves the user's 
   // The player closes and hands the focus back: the application takes its
   // copy back at once.
   await waitUntil(() => desktop.windowByLabel("player")?.mapped === false, "player hidden");
-  await waitUntil(() => activeWindow() === id, "the focus back in the application");
+  await waitUntil(() => activeWindow(desktop) === id, "the focus back in the application");
   await waitUntil(() => retakes() >= 1, "the application took its copy back");
   await sleep(500);
   sameClipboard(assert, desktop, contents);
@@ -104,8 +61,8 @@ test("an application that takes CLIPBOARD back when activated leaves the user's 
   // And at every activation after.
   for (let round = 0; round < 2; round++) {
     const before = retakes();
-    await activate(otherId);
-    await activate(id);
+    await activate(desktop, otherId);
+    await activate(desktop, id);
     await waitUntil(() => retakes() > before, "the application took its copy back again");
     await sleep(500);
     sameClipboard(assert, desktop, contents);

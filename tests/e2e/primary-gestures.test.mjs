@@ -6,95 +6,53 @@
 // click or a key that takes the selection away still makes it stale.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, waitUntil } from "./desktop.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
+import { activate, activeWindow, showFailure, startReader } from "./shortcut-reads.mjs";
 
 const desktop = new Desktop();
-let app;
-
-// The settings page passes activity lines on; the player page reports each
-// shown text and closes itself a moment after.
-const pageScript = `
-if (location.pathname === "/index.html") {
-  corvanthBridge.listen("activity", (entry) => {
-    corvanthBridge.invoke("app_names", { programs: ["activity: " + entry.message] });
-  });
-  corvanthBridge.invoke("app_names", { programs: ["listening"] });
-}
-if (location.pathname === "/player.html") {
-  let shown = null;
-  KeltoHost.onMessage((message) => { if (message.type === "KELTO_SHOW_TEXT") shown = message.text; });
-  corvanthBridge.listen("player:show", () => {
-    setTimeout(() => {
-      corvanthBridge.invoke("app_names", { programs: ["shown: " + shown] });
-      setTimeout(() => corvanthBridge.invoke("player_closed", { pressedElsewhere: false }), 500);
-    }, 0);
-  });
-}
-`;
+let reader;
 
 const PILL = "activity: Shown after your selection.";
 const NOTHING = "activity: Select some text first, then press Ctrl+Alt+S.";
 const OPENED = "activity: Opened with the shortcut.";
 
-function replies(page) {
-  const prefix = `CORVANTH_TEST_BRIDGE ${page} app_names `;
-  return app.lines.filter((line) => line.startsWith(prefix)).map((line) => JSON.parse(line.slice(prefix.length)).ok[0]);
-}
-const activity = () => replies("settings").filter((line) => line.startsWith("activity: "));
-const reads = () => activity().filter((line) => line !== PILL && !line.startsWith("activity: No text"));
-const shows = () => replies("player").filter((line) => line.startsWith("shown: "));
-const watchReadsDone = () => app.lines.filter((line) => line.startsWith("CORVANTH_TEST_WATCH read-done")).length;
-const activeWindow = () => desktop.tryRun("xdotool", ["getactivewindow"]).trim();
-
-async function activate(id) {
-  desktop.tryRun("xdotool", ["windowactivate", "--sync", id]);
-  await waitUntil(() => activeWindow() === id, `window ${id} active`);
-}
+const reads = () => reader.activity().filter((line) => line !== PILL && !line.startsWith("activity: No text"));
+const pills = () => reader.activity().filter((line) => line === PILL).length;
+const watchReadsDone = () => reader.app.lines.filter((line) => line.startsWith("CORVANTH_TEST_WATCH read-done")).length;
 
 // Presses the read shortcut and answers its activity line, with the text
 // shown if the player opened (and closed again, the focus back in `id`).
 async function press(id) {
   const lines = reads().length;
-  const shown = shows().length;
+  const shown = reader.shows().length;
   desktop.run("xdotool", ["key", "ctrl+alt+s"]);
   await waitUntil(() => reads().length > lines, "the read's activity line", 20000);
   const line = reads().at(-1);
   if (line !== OPENED) return { line, shown: null };
-  await waitUntil(() => shows().length > shown, "the shown text", 5000);
+  await waitUntil(() => reader.shows().length > shown, "the shown text", 5000);
   await waitUntil(() => desktop.windowByLabel("player")?.mapped === false, "player hidden");
-  await waitUntil(() => activeWindow() === id, "the focus back in the window");
-  return { line, shown: shows().at(-1) };
+  await waitUntil(() => activeWindow(desktop) === id, "the focus back in the window");
+  return { line, shown: reader.shows().at(-1) };
 }
 
 before(async () => {
   await desktop.start();
-  const script = path.join(desktop.home, "gestures-script.js");
-  writeFileSync(script, pageScript);
-  app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, CORVANTH_TEST_WATCH_LOG: "1" });
-  await waitUntil(() => desktop.windowByLabel("player"), "player window made");
-  await waitUntil(() => replies("settings").includes("listening"), "settings page listening");
+  reader = await startReader(desktop, { closeAfterMs: 500, env: { CORVANTH_TEST_WATCH_LOG: "1" } });
 });
 
 after(async () => {
-  if (app && app.exit === null) app.child.kill("SIGKILL");
+  if (reader && reader.app.exit === null) reader.app.child.kill("SIGKILL");
   await desktop.stop();
 });
 
-afterEach((t) => {
-  if (t.passed === false || t.error) {
-    const shot = desktop.screenshot(t.name);
-    console.log(`screenshot: ${shot}${app ? `\n--- program stderr ---\n${app.lines.join("\n")}` : ""}`);
-  }
-});
+afterEach((t) => showFailure(desktop, t, reader?.app));
 
 test("every selection of an owner that keeps PRIMARY is read; one a click or a key took away is not", async () => {
   const window = startHelper(desktop, "keep-primary", ["Kept selections"]);
   const id = (await window.line("ready ")).split(" ")[1];
-  await activate(id);
+  await activate(desktop, id);
   await sleep(300);
   const at = (x, y) => ["mousemove", "--window", id, String(x), String(y)];
   const gestures = {
@@ -116,7 +74,7 @@ test("every selection of an owner that keeps PRIMARY is read; one a click or a k
   };
   let first = true;
   for (const [kind, gesture] of Object.entries(gestures)) {
-    const pills = activity().filter((line) => line === PILL).length;
+    const pillsBefore = pills();
     const watched = watchReadsDone();
     gesture.act();
     const made = await selected(kind);
@@ -124,7 +82,7 @@ test("every selection of an owner that keeps PRIMARY is read; one a click or a k
     first = false;
     // The watcher's read after the mouse's gesture: the pill's verdict.
     await waitUntil(() => watchReadsDone() > watched, `${kind}: the watcher's read`);
-    if (gesture.pill) await waitUntil(() => activity().filter((line) => line === PILL).length > pills, `${kind}: the pill shown`);
+    if (gesture.pill) await waitUntil(() => pills() > pillsBefore, `${kind}: the pill shown`);
     assert.deepEqual(await press(id), { line: OPENED, shown: `shown: ${made.text}` }, kind);
     assert.deepEqual(await press(id), { line: OPENED, shown: `shown: ${made.text}` }, `${kind}: the selection still stands`);
     await sleep(700);  // past a double click
