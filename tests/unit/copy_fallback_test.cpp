@@ -204,7 +204,8 @@ TEST(CopyFallbackEarly, ACopyThatNeverCameIsAnsweredAtTheDeadlineAndItsEndStands
     EXPECT_FALSE(copy.end->text_came()) << late;
     EXPECT_FALSE(clipboard_lock_free()) << late;
     EXPECT_EQ(copy.end->finish().after, CopyEnd::After::Same) << late;
-    EXPECT_GE(f.clock.elapsed(), 400ms + kLateCopyGuard) << late;
+    // Waited for till the late copy came, or the guard's whole time.
+    EXPECT_GE(f.clock.elapsed(), late ? 650ms : 400ms + kLateCopyGuard) << late;
     EXPECT_TRUE(clipboard_lock_free()) << late;
     EXPECT_TRUE(f.users_clipboard_back()) << late;
     // Put back only when the late copy came, and then guarded again.

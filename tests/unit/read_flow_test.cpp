@@ -334,7 +334,7 @@ TEST(ReadFlow, ACopyThatNeverCameIsAnsweredBeforeItsGuardEnds) {
   EXPECT_TRUE(read_lock_free);
   EXPECT_EQ(f.shell.activity(), nothing);
   EXPECT_TRUE(f.shows.empty());
-  EXPECT_GE(clock.elapsed(), 400ms + selection::kLateCopyGuard);
+  EXPECT_GE(clock.elapsed(), 650ms);  // the guard was still standing then
   ASSERT_FALSE(clipboard.contents.empty());
   EXPECT_EQ(clipboard.contents[0].data, os::fake::unicode_text(u"user's"));
 }
