@@ -24,6 +24,21 @@ bool private_by_title(const os::WindowEntry& entry) {
   return browser_kind(entry.app) != BrowserKind::NotBrowser && has_private_title(entry.title);
 }
 
+// A password manager's dialog that names nothing of its own: one of its
+// owners in the list, or another window of the X client that made it, is
+// the manager's.
+bool owned_by_password_manager(const os::WindowEntry& entry, std::span<const os::WindowEntry> entries) {
+  if (entry.owners.empty() && entry.client == 0) return false;
+  std::vector<ProgramNames> owners;
+  for (const os::WindowEntry& other : entries) {
+    if (other.window == entry.window) continue;
+    const bool owner = std::find(entry.owners.begin(), entry.owners.end(), other.window) != entry.owners.end();
+    if (owner || (entry.client != 0 && other.client == entry.client))
+      owners.push_back({other.app, {}, other.class_name, other.title});
+  }
+  return !owners.empty() && is_password_manager_window({entry.app, {}, entry.class_name, entry.title}, owners);
+}
+
 }  // namespace
 
 bool is_listable_window(const os::WindowEntry& entry, const ListedApps& excluded) {
@@ -42,7 +57,7 @@ std::vector<ProbeItem> select_probe_windows(std::span<const os::WindowEntry> ent
   std::vector<ProbeItem> others;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const os::WindowEntry& entry = entries[i];
-    if (!is_listable_window(entry, excluded)) continue;
+    if (!is_listable_window(entry, excluded) || owned_by_password_manager(entry, entries)) continue;
     const bool browser = browser_kind(entry.app) != BrowserKind::NotBrowser;
     const bool front_window = is_foreground(entry, foreground);
     std::vector<ProbeItem>& jobs = front_window ? front : others;
@@ -70,7 +85,8 @@ std::vector<AskItem> ask_items(std::span<const os::WindowEntry> entries, const L
 
   std::vector<AskItem> items;
   for (const os::WindowEntry* entry : order) {
-    if (!is_listable_window(*entry, excluded) || entry->focus_is_password) continue;
+    if (!is_listable_window(*entry, excluded) || entry->focus_is_password || owned_by_password_manager(*entry, entries))
+      continue;
     if (!window_is_ordinary(entry->app, entry->title, entry->probe)) continue;
     items.push_back({"w" + std::to_string(items.size() + 1), shown_app_name(entry->app), ask_title(entry->title),
                      entry->window});

@@ -61,29 +61,32 @@ bool may_read_window(const AskReaders& readers, os::WindowHandle window) {
   // A window whose focus cannot be told is read: it was offered on the same
   // terms, and a password field is never read by the accessibility search.
   const auto client = readers.windows.uia_client(kAskPasswordTimeout);
-  return !client || readers.windows.focus_is_password(*client, window) != true;
+  return !client || readers.windows.focus_is_password(*client, window, field_holds_secret) != true;
 }
 
 namespace {
 
-// A blank text is no text.
+// A text as Ask keeps it: without U+0000; a blank text, or a hidden
+// field's mask alone, is no text.
 std::optional<std::string> unless_blank(std::optional<std::string> text) {
-  if (text && trim_white_space(*text).empty()) return std::nullopt;
+  if (!text) return text;
+  if (text->find('\0') != std::string::npos) text = without_nul(*text);
+  if (trim_white_space(*text).empty() || is_password_mask(*text)) return std::nullopt;
   return text;
 }
 
 }  // namespace
 
 std::optional<std::string> read_window_text(const AskReaders& readers, os::WindowHandle window) {
-  const auto reader = readers.texts.reader(kAskAutomationTimeout, names_a_secret);
+  const auto reader = readers.texts.reader(kAskAutomationTimeout, field_holds_secret);
   if (!reader) return std::nullopt;
   os::FoundText documents = reader->window_text(window, os::TextSearch::Documents, kAskTextChars);
   if (documents.program_absent) return std::nullopt;
   std::optional<std::string> text = unless_blank(std::move(documents.text));
   if (!text) text = unless_blank(reader->window_text(window, os::TextSearch::Any, kAskTextChars).text);
   if (!text)
-    text = selection::edit_control_text(readers.edit_controls, window, selection::kAskEditTextLimit,
-                                        selection::ask_accepts_edit_area);
+    text = unless_blank(selection::edit_control_text(readers.edit_controls, window, selection::kAskEditTextLimit,
+                                                     selection::ask_accepts_edit_area));
   if (!text) return std::nullopt;
   return normalize_line_ends(*text);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/yes_no.h"
@@ -47,6 +48,20 @@ enum class ElementKind : std::uint8_t {
   TextField,  // a field of text (AT-SPI's text and entry roles; UI Automation's Edit)
   Other,
 };
+
+// What the tree says of a field that may hold a secret, beyond its role: its
+// accessible name, the names of the labels joined to it by relation
+// (labelled-by, which a mnemonic label or a buddy sets), and its attributes
+// (a toolkit's input purpose or a web input's type, where it sets them).
+struct FieldFacts {
+  std::optional<std::string> name;
+  std::vector<std::string> labels;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// The rule that tells from a field's facts whether it holds a secret,
+// handed to the backends that search other programs' trees.
+using SecretField = bool (*)(const FieldFacts& field);
 
 // The element that has the keyboard focus, held for one read. A range is
 // named by its index among the element's selected ranges, as
@@ -99,6 +114,10 @@ class FocusedElement {
   // The element's accessible name: a field's label, which a password field
   // keeps when it shows its text. None when it cannot be read.
   virtual std::optional<std::string> name(Deadline deadline) = 0;
+
+  // The field's facts above. A tree that knows no relations nor attributes
+  // gives the name alone.
+  virtual FieldFacts field_facts(Deadline deadline) { return {name(deadline), {}, {}}; }
 
   // Whether the ranges read so far may be off: the application counts its
   // offsets in other units than it says and the backend put them right by

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvanth::os {
 
@@ -13,6 +14,18 @@ struct Point {
   std::int32_t x = 0;
   std::int32_t y = 0;
   bool operator==(const Point&) const = default;
+};
+
+// What a window that owns the foreground window is called: the window it
+// is transient for, its client leader, its window group, and where it
+// publishes no process, the other windows of the X client that made it.
+// `app` is empty where it is the foreground window's own program.
+struct OwnerNames {
+  std::string app;
+  std::string instance_name;
+  std::string class_name;
+  std::string title;
+  bool operator==(const OwnerNames&) const = default;
 };
 
 // The foreground window's facts as the system gives them. The title is
@@ -26,6 +39,7 @@ struct ForegroundFacts {
   bool quiet = false;                    // full screen or presentation mode
   bool console = false;                  // a console or terminal window
   std::string instance_name;             // X11: WM_CLASS's instance (class_name is its class); else empty
+  std::vector<OwnerNames> owners;        // X11: its owners' names (above); else empty
 };
 
 class Desktop {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os/accessibility.h"
 #include "os/foreground.h"
 
 namespace corvanth::os {
@@ -50,6 +51,13 @@ struct WindowEntry {
   bool not_cloaked = false;  // set on every full entry
   bool app_window = false;
   bool focus_is_password = false;  // set only by a password probe of this entry
+  // The windows this one names as its owners (X11: the one it is transient
+  // for, its client leader, its window group); and, where the window
+  // publishes no process (X11's _NET_WM_PID), the X client that made it,
+  // shared by that client's windows (0 otherwise). A password manager's
+  // dialog is told by them.
+  std::vector<WindowHandle> owners;
+  std::uint64_t client = 0;
 
   // A hidden, minimised or cloaked window: only its handle is kept.
   static WindowEntry empty(WindowHandle window) {
@@ -112,9 +120,11 @@ class WindowSystem {
   // its property store); absent when it cannot be read. May be empty.
   virtual std::optional<std::string> window_app_id(WindowHandle window) = 0;
 
-  // Whether the focused element inside this window is a password field;
-  // nothing when that cannot be told.
-  virtual std::optional<bool> focus_is_password(AutomationClient& client, WindowHandle window) = 0;
+  // Whether the focused element inside this window is a password field, or
+  // a text field `secret_field` tells a secret by what the tree says of it
+  // (a password shown in the clear); nothing when that cannot be told.
+  virtual std::optional<bool> focus_is_password(AutomationClient& client, WindowHandle window,
+                                                SecretField secret_field) = 0;
 };
 
 // This desktop's implementation; lives for the whole run.

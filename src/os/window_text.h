@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/accessibility.h"
 #include "os/foreground.h"
 
 namespace corvanth::os {
@@ -35,11 +36,6 @@ enum class TextSearch : std::uint8_t {
 constexpr bool covers_a_quarter(std::uint64_t part_area, std::uint64_t window_area) {
   return window_area > 0 && part_area >= window_area / 4 + (window_area % 4 != 0);
 }
-
-// Whether a text field's accessible name marks it as a secret: a password
-// field shown in the clear (its eye pressed) is a plain text field with the
-// label it had. Such a field is read as nothing, as a password field is.
-using SecretLabel = bool (*)(std::string_view accessible_name);
 
 // What one search of a window found.
 struct FoundText {
@@ -63,9 +59,11 @@ class WindowTexts {
  public:
   virtual ~WindowTexts() = default;
   // Prepares the reads on the calling thread, each call into another
-  // program bounded by `timeout`, fields named by `secret_label` never
-  // read; none when the desktop has no accessibility tree to ask.
-  virtual std::unique_ptr<WindowTextReader> reader(std::chrono::milliseconds timeout, SecretLabel secret_label) = 0;
+  // program bounded by `timeout`, fields `secret_field` tells a secret
+  // never read (a password field shown in the clear, its eye pressed, is a
+  // plain text field with the label it had); none when the desktop has no
+  // accessibility tree to ask.
+  virtual std::unique_ptr<WindowTextReader> reader(std::chrono::milliseconds timeout, SecretField secret_field) = 0;
 };
 
 // This desktop's implementation; lives for the whole run.

@@ -86,6 +86,20 @@ constexpr std::array kSecretLabelWords = {
 };
 constexpr std::array kSecretLabelWholeWords = {"pin"sv, "secret"sv};
 
+// The attributes that give a field's input purpose or type (GTK 4's and
+// web engines' names), and the values besides "…password…" that mark a
+// secret there.
+constexpr std::array kSecretInputKeys = {"input-purpose"sv, "text-input-type"sv, "input-type"sv, "purpose"sv,
+                                         "type"sv};
+constexpr std::array kSecretInputValues = {"pin"sv, "passcode"sv, "current-password"sv, "new-password"sv};
+
+// What toolkits draw in place of each hidden character: bullets (GTK, Qt,
+// Windows, Swing's default look), asterisks (Tk, Swing's older looks) and
+// their look-alikes (the asterisk operator, the heavy and the full-width
+// asterisk). Middle dots are no mask: they stand in words.
+constexpr std::array kMaskCharacters = {U'*',     char32_t{0x2022}, char32_t{0x25CF}, char32_t{0x2219}, char32_t{0x26AB},
+                                        char32_t{0x25AA}, char32_t{0x2217}, char32_t{0x2731}, char32_t{0xFF0A}};
+
 constexpr std::string_view kPrivateAumidMarker = ";privatebrowsingaumid";
 
 template <std::size_t N>
@@ -183,6 +197,12 @@ bool is_password_manager_window(const ProgramNames& names) {
   return is_one_of(std::string_view(normalize_title(last)), kPasswordManagerTitles);
 }
 
+bool is_password_manager_window(const ProgramNames& names, std::span<const ProgramNames> owners) {
+  if (is_password_manager_window(names)) return true;
+  return std::any_of(owners.begin(), owners.end(),
+                     [](const ProgramNames& owner) { return is_password_manager_window(owner); });
+}
+
 bool names_a_secret(std::string_view accessible_name) {
   const std::string lower = to_lower(accessible_name);
   if (contains_any(lower, kSecretLabelWords)) return true;
@@ -199,14 +219,24 @@ bool names_a_secret(std::string_view accessible_name) {
   return false;
 }
 
+bool field_holds_secret(const os::FieldFacts& field) {
+  if (field.name && names_a_secret(*field.name)) return true;
+  if (std::any_of(field.labels.begin(), field.labels.end(), [](const std::string& label) { return names_a_secret(label); }))
+    return true;
+  for (const auto& [key, value] : field.attributes) {
+    if (!is_one_of(std::string_view(to_lower(key)), kSecretInputKeys)) continue;
+    const std::string lower = to_lower(trim_white_space(value));
+    if (lower.find("password") != std::string::npos || is_one_of(std::string_view(lower), kSecretInputValues)) return true;
+  }
+  return false;
+}
+
 bool is_password_mask(std::string_view text) {
   const std::string_view mask = trim_white_space(text);
   std::size_t pos = 0;
   if (mask.empty()) return false;
   const char32_t first = next_scalar(mask, pos);
-  if (first != U'*' && first != 0x2022 && first != 0x25CF && first != 0x2219 && first != 0x26AB && first != 0x25AA) {
-    return false;
-  }
+  if (std::find(kMaskCharacters.begin(), kMaskCharacters.end(), first) == kMaskCharacters.end()) return false;
   while (pos < mask.size()) {
     if (next_scalar(mask, pos) != first) return false;
   }

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "os/accessibility.h"
 #include "window_info/browser_kind.h"
 #include "window_info/window_entry.h"
 
@@ -55,16 +57,31 @@ struct ProgramNames {
 // looked at for a browser.
 bool is_password_manager_window(const ProgramNames& names);
 
+// A window of a password manager, or one such a window owns: the window
+// itself, or any of its owners (the window it is transient for, its client
+// leader, its window group, the other windows of the X client that made
+// it). A password manager's entry dialog may name nothing of its own (a
+// toolkit's generic class, a title about editing a login).
+bool is_password_manager_window(const ProgramNames& names, std::span<const ProgramNames> owners);
+
 // Whether a text field's accessible name (its label) says it holds a
 // secret: a password, passphrase, passcode, PIN or secret, in English and
 // the common languages. A password field that shows its text keeps its
 // label, so this tells it where the password-text role is gone.
 bool names_a_secret(std::string_view accessible_name);
 
+// Whether a text field holds a secret by what the tree says of it beyond
+// its role: its name or any label joined to it names a secret, or an
+// attribute gives its input purpose or type as a password or PIN. GTK 3
+// leaves a revealed password entry nameless, with its label joined by
+// relation; Qt names it after its buddy label.
+bool field_holds_secret(const os::FieldFacts& field);
+
 // Whether a text is a hidden field's mask: one bullet-like character
-// (U+2022, U+25CF, U+2219, U+26AB, U+25AA, '*'), repeated, and nothing
-// else once white space is trimmed. A password field's selection reaches
-// PRIMARY that way in toolkits that hide it (GTK, Swing).
+// (U+2022, U+25CF, U+2219, U+26AB, U+25AA, '*', U+2217, U+2731, U+FF0A),
+// repeated, and nothing else once white space is trimmed. A password
+// field's selection reaches PRIMARY that way in toolkits that hide it (GTK,
+// Swing), and its copy in others (Tk). Read by any way, it is nothing read.
 bool is_password_mask(std::string_view text);
 
 // True when the lower-cased program name is, whole, an element of the set.

@@ -66,11 +66,10 @@ ReadAnswer uia_selected_text(os::AccessibilityTree& tree, os::Clock& clock) {
   if (element->is_password(deadline()) != YesNo::No) return ReadAnswer::stop();
   const os::ElementKind kind = element->kind(deadline());
   // A password field that shows its password (its eye button pressed) is a
-  // plain text field with the label it had.
-  if (kind == os::ElementKind::TextField) {
-    const auto name = element->name(deadline());
-    if (name && names_a_secret(*name)) return ReadAnswer::stop();
-  }
+  // plain text field: told by its name, the label joined to it, its input
+  // purpose.
+  if (kind == os::ElementKind::TextField && field_holds_secret(element->field_facts(deadline())))
+    return ReadAnswer::stop();
   const auto said = [terminal = kind == os::ElementKind::Terminal](ReadAnswer answer) {
     answer.terminal = terminal;
     return answer;

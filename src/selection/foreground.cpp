@@ -36,7 +36,7 @@ std::string short_title(std::string_view title) {
 ForegroundWindow foreground_window(os::Desktop& desktop) {
   os::ForegroundFacts facts = desktop.foreground();
   return {std::move(facts.app), short_title(facts.title), std::move(facts.class_name), facts.window, facts.focus,
-          facts.quiet, facts.console, std::move(facts.instance_name)};
+          facts.quiet, facts.console, std::move(facts.instance_name), std::move(facts.owners)};
 }
 
 }  // namespace corvanth::selection

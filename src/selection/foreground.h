@@ -2,6 +2,7 @@
 // The foreground window as the selection code sees it at one moment.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/foreground.h"
 
@@ -16,6 +17,7 @@ struct ForegroundWindow {
   bool quiet = false;
   bool console = false;
   std::string instance_name;  // X11: WM_CLASS's instance; class_name is its class
+  std::vector<os::OwnerNames> owners;  // the windows that own it (os/foreground.h)
 };
 
 // White space trimmed at both ends, then the first 300 scalar values.

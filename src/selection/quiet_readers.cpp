@@ -60,7 +60,12 @@ bool QuietReaders::private_window(std::string_view app, os::WindowHandle window)
 }
 
 bool QuietReaders::is_password_manager(const ForegroundWindow& window) {
-  return is_password_manager_window({window.app, window.instance_name, window.class_name, window.title});
+  std::vector<ProgramNames> owners;
+  owners.reserve(window.owners.size());
+  for (const os::OwnerNames& owner : window.owners)
+    owners.push_back({owner.app.empty() ? std::string_view(window.app) : std::string_view(owner.app),
+                      owner.instance_name, owner.class_name, owner.title});
+  return is_password_manager_window({window.app, window.instance_name, window.class_name, window.title}, owners);
 }
 
 }  // namespace corvanth::selection

@@ -75,7 +75,8 @@ class SelectionReaders {
   virtual std::optional<BrowserFamily> browser_family(std::string_view app) = 0;
   virtual ExtensionStatus extension_status() = 0;
   // Whether the foreground window is a password manager's, by any of its
-  // names (process, both WM_CLASS values, its title's last segment).
+  // names (process, both WM_CLASS values, its title's last segment) or its
+  // owners' (a manager's dialog that names nothing of its own).
   virtual bool is_password_manager(const ForegroundWindow& window) = 0;
   // X11's PRIMARY, when the foreground application set it freshly for this
   // read (a shortcut read, or a mouse gesture's); not found elsewhere.

@@ -130,4 +130,16 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string without_nul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t nul = text.find('\0', from);
+    const std::size_t end = nul == std::string_view::npos ? text.size() : nul;
+    out.append(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return out;
+}
+
 }  // namespace corvanth

@@ -17,4 +17,8 @@ void append_utf8(std::string& out, char32_t c);
 // values past U+10FFFF).
 bool valid_utf8(std::string_view text);
 
+// The text without any U+0000: an application that ends every text it
+// gives with one (or pads with them) gives no character a reader shows.
+std::string without_nul(std::string_view text);
+
 }  // namespace corvanth

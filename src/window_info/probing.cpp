@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "parallel/run_parallel.h"
+#include "private_window/rules.h"
 
 namespace corvanth {
 
@@ -84,7 +85,7 @@ void probe_windows_parallel(os::WindowSystem& system, std::vector<WindowEntry>& 
 bool uia_probe_window(os::WindowSystem& system, os::WindowHandle window) {
   const auto client = system.uia_client(kAutomationTimeout);
   if (!client) return true;
-  return system.focus_is_password(*client, window).value_or(true);
+  return system.focus_is_password(*client, window, field_holds_secret).value_or(true);
 }
 
 }  // namespace corvanth

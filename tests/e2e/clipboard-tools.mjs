@@ -9,8 +9,8 @@ import { collectLines, root, waitUntil } from "./desktop.mjs";
 export const helpers = path.join(root, "build/tests/e2e");
 
 // Starts a helper on the desktop; `lines` collects its standard output.
-export function startHelper(desktop, name, args = [], stdin = "ignore") {
-  const child = spawn(path.join(helpers, name), args, { env: desktop.env, stdio: [stdin, "pipe", "pipe"] });
+export function startHelper(desktop, name, args = [], stdin = "ignore", env = {}) {
+  const child = spawn(path.join(helpers, name), args, { env: { ...desktop.env, ...env }, stdio: [stdin, "pipe", "pipe"] });
   desktop.children.push(child);
   const helper = { child, lines: [], errors: "" };
   collectLines(child.stdout, helper.lines);

@@ -20,7 +20,12 @@ export async function showWindows(desktop, program, windows) {
   let out = "";
   child.stdout.on("data", (chunk) => (out += chunk));
   const line = await waitUntil(() => out.split("\n").find((l) => l.startsWith("ready ")), `${program} windows`);
-  return line.split(" ").slice(1).map(Number);
+  const ids = line.split(" ").slice(1).map(Number);
+  // What the windows said since (the secret's "selected" and "copied"), and
+  // their end.
+  ids.said = () => out.split("\n").slice(1).filter(Boolean);
+  ids.child = child;
+  return ids;
 }
 
 export function dump(desktop, ...args) {

@@ -27,6 +27,9 @@ struct FakeElementFacts {
   YesNo writable = YesNo::Yes;
   ElementKind kind = ElementKind::TextField;
   std::optional<std::string> name = std::string();  // none: the name cannot be read
+  // The names of the labels joined by relation, and the attributes.
+  std::vector<std::string> labels;
+  std::vector<std::pair<std::string, std::string>> attributes;
   // The backend had to put the offsets right (see FocusedElement::unsure).
   bool unsure = false;
   std::chrono::milliseconds each_call{0};
@@ -99,6 +102,11 @@ class FakeAccessibilityTree::Element final : public FocusedElement {
   YesNo writable(Deadline d) override { return spend("writable", d) ? facts_.writable : YesNo::Unknown; }
   ElementKind kind(Deadline d) override { return spend("kind", d) ? facts_.kind : ElementKind::Unknown; }
   std::optional<std::string> name(Deadline d) override { return spend("name", d) ? facts_.name : std::nullopt; }
+  // One question, as the backends ask the three together.
+  FieldFacts field_facts(Deadline d) override {
+    if (!spend("name", d)) return {};
+    return {facts_.name, facts_.labels, facts_.attributes};
+  }
   bool unsure() override { return facts_.unsure; }
 
  private:

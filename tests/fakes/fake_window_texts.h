@@ -30,10 +30,10 @@ class FakeWindowTexts final : public WindowTexts {
     bool operator==(const Search&) const = default;
   };
 
-  std::unique_ptr<WindowTextReader> reader(std::chrono::milliseconds timeout, SecretLabel secret_label) override {
+  std::unique_ptr<WindowTextReader> reader(std::chrono::milliseconds timeout, SecretField secret_field) override {
     std::lock_guard hold(lock);
     timeouts.push_back(timeout);
-    secret_labels.push_back(secret_label);
+    secret_fields.push_back(secret_field);
     if (!available) return nullptr;
     return std::make_unique<Reader>(*this);
   }
@@ -43,7 +43,7 @@ class FakeWindowTexts final : public WindowTexts {
   std::map<WindowHandle, Window> windows;
   std::vector<Search> searches;
   std::vector<std::chrono::milliseconds> timeouts;
-  std::vector<SecretLabel> secret_labels;
+  std::vector<SecretField> secret_fields;
 
  private:
   class Reader final : public WindowTextReader {

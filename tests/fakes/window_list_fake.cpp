@@ -60,7 +60,15 @@ bool FakeWindowSystem::window_exists(WindowHandle handle) {
 
 std::string FakeWindowSystem::window_process_name(WindowHandle handle) { return window(handle).app; }
 
-std::string FakeWindowSystem::window_title(WindowHandle handle) { return window(handle).title; }
+std::string FakeWindowSystem::window_title(WindowHandle handle) {
+  const std::string title = window(handle).title;
+  std::lock_guard lock(lock_);
+  if (auto it = windows_.find(handle); it != windows_.end() && !it->second.later_titles.empty()) {
+    it->second.title = it->second.later_titles.front();
+    it->second.later_titles.erase(it->second.later_titles.begin());
+  }
+  return title;
+}
 
 std::unique_ptr<AutomationClient> FakeWindowSystem::uia_client(std::chrono::milliseconds) {
   std::lock_guard lock(lock_);
@@ -82,7 +90,7 @@ std::optional<std::string> FakeWindowSystem::root_view_name(AutomationClient&, W
 
 std::optional<std::string> FakeWindowSystem::window_app_id(WindowHandle handle) { return window(handle).app_id; }
 
-std::optional<bool> FakeWindowSystem::focus_is_password(AutomationClient&, WindowHandle handle) {
+std::optional<bool> FakeWindowSystem::focus_is_password(AutomationClient&, WindowHandle handle, SecretField) {
   return window(handle).password;
 }
 

@@ -25,6 +25,9 @@ class FakeWindowSystem : public WindowSystem {
     int root_view_misses = 0;  // the first lookups find no root view yet
     bool throws = false;       // every probe of this window throws
     bool closed = false;       // the window no longer exists
+    // A window that retitles itself: after each read of its title, the
+    // next of these is its title.
+    std::vector<std::string> later_titles;
   };
 
   std::vector<WindowEntry> top_level_windows() override;
@@ -34,7 +37,7 @@ class FakeWindowSystem : public WindowSystem {
   std::unique_ptr<AutomationClient> uia_client(std::chrono::milliseconds timeout) override;
   std::optional<std::string> root_view_name(AutomationClient& client, WindowHandle window) override;
   std::optional<std::string> window_app_id(WindowHandle window) override;
-  std::optional<bool> focus_is_password(AutomationClient& client, WindowHandle window) override;
+  std::optional<bool> focus_is_password(AutomationClient& client, WindowHandle window, SecretField secret_field) override;
 
   // Set up before the calls begin.
   void set_list(std::vector<WindowEntry> list);

@@ -139,6 +139,23 @@ TEST(UiaSelectedText, ASecretsLabelStopsTheReadAndATerminalSaysSo) {
   EXPECT_FALSE(r.read(selecting({"words"})).terminal);
 }
 
+// GTK 3 leaves a revealed password entry nameless, its "Password" label
+// joined by relation (its mnemonic); a web engine may say its input type.
+// Either stops the read; a label that names no secret does not.
+TEST(UiaSelectedText, ARevealedFieldIsToldByItsLabelAndPurpose) {
+  Reader r;
+  auto labelled = selecting({"hunter22secret"});
+  labelled.labels = {"Password"};
+  EXPECT_EQ(r.read(labelled), ReadAnswer::stop());
+  auto typed = selecting({"hunter22secret"});
+  typed.attributes = {{"toolkit", "gtk"}, {"text-input-type", "password"}};
+  EXPECT_EQ(r.read(typed), ReadAnswer::stop());
+  auto plain = selecting({"alice"});
+  plain.labels = {"User name"};
+  plain.attributes = {{"text-input-type", "email"}};
+  EXPECT_EQ(r.read(plain), ReadAnswer::found("alice", YesNo::Yes));
+}
+
 TEST(UiaSelectedText, FindsNothingWithoutAFocusedElementOrText) {
   Reader r;
   EXPECT_EQ(r.read(std::nullopt), ReadAnswer::not_found());

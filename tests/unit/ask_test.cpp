@@ -236,7 +236,7 @@ TEST(AskRead, DocumentsOnceThenAnyTextThenTheEditControl) {
   for (const auto& search : r.texts.searches) EXPECT_EQ(search.max_chars, 200000u);
   for (const auto timeout : r.texts.timeouts) EXPECT_EQ(timeout, 1500ms);
   // A password field shown in the clear is told by the read's own rule.
-  for (const auto label : r.texts.secret_labels) EXPECT_EQ(label, &names_a_secret);
+  for (const auto field : r.texts.secret_fields) EXPECT_EQ(field, &field_holds_secret);
   EXPECT_EQ(read_ask_content(r.readers(), {"w5", "xterm", "Shell", 5}).kind, AskKind::Picture);
 
   // Without an accessibility tree there is no text: not even the edit control is asked.

@@ -154,6 +154,47 @@ TEST(PasswordManager, WindowsByAnyOfTheirNames) {
   }
 }
 
+// A window whose own names say nothing is a manager's by its owners': the
+// main window it is transient for, its leader, the other windows of its
+// client. A browser owner's title names its page, not the browser.
+TEST(PasswordManager, DialogsByTheirOwners) {
+  const ProgramNames dialog{"wish8.6", "toplevel", "Toplevel", "Edit Login"};
+  const struct {
+    std::vector<ProgramNames> owners;
+    bool manager;
+  } cases[] = {
+      {{}, false},
+      {{{"wish8.6", "gorilla", "Gorilla", "Password Gorilla"}}, true},
+      {{{"", "", "", ""}, {"", "keepassxc", "KeePassXC", ""}}, true},
+      {{{"wish8.6", "notes", "Notes", "Notes"}}, false},
+      {{{"chromium", "chromium", "Chromium", "Bitwarden"}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_password_manager_window(dialog, c.owners), c.manager) << c.owners.size();
+  }
+  EXPECT_TRUE(is_password_manager_window({"keepassxc", "", "", ""}, std::span<const ProgramNames>()));
+}
+
+// A field holds a secret by its name, a label joined to it, or the input
+// purpose or type its attributes give.
+TEST(FieldHoldsSecret, ByNameLabelOrInputPurpose) {
+  const struct {
+    os::FieldFacts field;
+    bool secret;
+  } cases[] = {
+      {{"Password", {}, {}}, true},
+      {{"", {"Password"}, {}}, true},
+      {{std::nullopt, {"Notes", "_Passphrase"}, {}}, true},
+      {{"", {}, {{"input-purpose", "password"}}}, true},
+      {{"", {}, {{"text-input-type", "PIN"}}}, true},
+      {{"", {}, {{"Type", "new-password"}}}, true},
+      {{"", {}, {}}, false},
+      {{"Search", {"Find"}, {{"toolkit", "gtk"}, {"text-input-type", "search"}}}, false},
+      {{"", {}, {{"class", "password-strength"}}}, false},  // a key that gives no purpose
+  };
+  for (const auto& c : cases) EXPECT_EQ(field_holds_secret(c.field), c.secret) << c.field.name.value_or("-");
+}
+
 // The label of a field that holds a secret, in English and common
 // languages; short English words count only whole.
 TEST(SecretLabel, NamesASecretInAnyCommonLanguage) {
@@ -170,7 +211,8 @@ TEST(SecretLabel, NamesASecretInAnyCommonLanguage) {
 }
 
 TEST(PasswordMask, OneBulletLikeCharacterRepeated) {
-  for (const char* text : {"\u2022\u2022\u2022", "\u25CF", " ******\n", "\u2219\u2219", "\u26AB\u26AB", "\u25AA"}) {
+  for (const char* text : {"\u2022\u2022\u2022", "\u25CF", " ******\n", "\u2219\u2219", "\u26AB\u26AB", "\u25AA",
+                           "*******************", "\u2217\u2217\u2217", "\u2731\u2731", "\uFF0A\uFF0A\uFF0A"}) {
     EXPECT_TRUE(is_password_mask(text)) << text;
   }
   for (const char* text : {"", "   ", "*a*", "** **", "*\u2022", "\u00B7\u00B7", "hunter2"}) {

@@ -39,7 +39,9 @@ struct ScriptedReaders : SelectionReaders {
   ExtensionStatus extension_status() override { return status; }
   bool is_password_manager(const ForegroundWindow& window) override {
     if (password_manager) return *password_manager;
-    return is_password_manager_window({window.app, window.instance_name, window.class_name, window.title});
+    std::vector<ProgramNames> owners;
+    for (const auto& owner : window.owners) owners.push_back({owner.app, owner.instance_name, owner.class_name, owner.title});
+    return is_password_manager_window({window.app, window.instance_name, window.class_name, window.title}, owners);
   }
   bool is_private = false;
   bool private_window(std::string_view, os::WindowHandle) override { return is_private; }
@@ -242,42 +244,117 @@ TEST(ReadSelection, TheTreesTerminalGetsNoCopyKey) {
   }
 }
 
-// Bullets alone on PRIMARY are a hidden field's mask: a mouse selection in a
-// password field the tree did not speak for gives nothing (no pill), while
-// the tree's word that the focus is no password field, or a terminal, lets
-// them stand as text.
-TEST(ReadSelection, APasswordMaskOnPrimaryIsNothing) {
+// A hidden field's mask alone is nothing read, whichever way it came: bullets
+// on PRIMARY (GTK, Swing), asterisks in a copy (Tk), an edit control that
+// showed the mask, a terminal's PRIMARY. No pill after a gesture, "nothing selected"
+// for the shortcut; text that merely holds such marks stands.
+TEST(ReadSelection, AMaskIsNothingWhicheverWayItCame) {
+  enum class Way { Edit, Primary, PrimaryToldNotPassword, Copy };
   struct Case {
+    Way way;
     const char* app;
     bool console;
-    bool told_not_password;
-    const char* primary;
+    const char* text;
     bool nothing;
   };
   const Case cases[] = {
-      {"java", false, false, "\u2022\u2022\u2022\u2022\u2022\u2022", true},  // Swing's bullets
-      {"java", false, false, "********", true},
-      {"mousepad", false, false, " \u25CF\u25CF\u25CF ", true},  // GTK's, trimmed
-      {"mousepad", false, true, "\u25CF\u25CF\u25CF", false},    // the tree said: no password field
-      {"xterm", true, false, "****", false},
-      {"java", false, false, "** bold **", false},
-      {"java", false, false, "*\u2022", false},  // two marks: not one field's mask
+      {Way::Primary, "java", false, "\u2022\u2022\u2022\u2022\u2022\u2022", true},  // Swing's bullets
+      {Way::Primary, "java", false, "********", true},
+      {Way::Primary, "mousepad", false, " \u25CF\u25CF\u25CF ", true},  // GTK's, trimmed
+      {Way::PrimaryToldNotPassword, "mousepad", false, "\u25CF\u25CF\u25CF", true},
+      {Way::Primary, "xterm", true, "****", true},
+      {Way::Edit, "winword", false, "\u2022\u2022\u2022", true},
+      {Way::Copy, "wish8.6", false, "*******************", true},  // Tk's entry copies its mask
+      {Way::Primary, "java", false, "** bold **", false},
+      {Way::Primary, "java", false, "*\u2022", false},  // two marks: not one field's mask
+      {Way::Copy, "wish8.6", false, "hunter2*", false},
+  };
+  for (const auto& c : cases) {
+    for (const bool explicit_read : {true, false}) {
+      Fixture f;
+      f.desktop.facts.app = c.app;
+      f.desktop.facts.console = c.console;
+      switch (c.way) {
+        case Way::Edit: f.readers.edit = ReadAnswer::found(c.text, YesNo::Unknown); break;
+        case Way::Primary: f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown); break;
+        case Way::PrimaryToldNotPassword:
+          f.readers.uia = ReadAnswer::not_found_not_password();
+          f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown);
+          break;
+        case Way::Copy: f.copies_as = c.text; break;
+      }
+      // A gesture copies only where the copy rules let it: the copy's case
+      // is the shortcut's.
+      if (c.way == Way::Copy && !explicit_read) continue;
+      const auto read = f.read(true, explicit_read);
+      if (c.nothing) {
+        ASSERT_TRUE(std::holds_alternative<CaptureProblem>(read)) << c.text;
+        EXPECT_EQ(std::get<CaptureProblem>(read), CaptureProblem::Nothing) << c.text;
+      } else {
+        ASSERT_TRUE(std::holds_alternative<Selection>(read)) << c.text;
+        EXPECT_EQ(std::get<Selection>(read).text, c.text);
+      }
+      EXPECT_EQ(f.copied(), c.way == Way::Copy) << c.text;
+    }
+  }
+}
+
+// No U+0000 reaches the text, whichever way it came: a word processor ends
+// each text it gives with one, on PRIMARY and in its copy alike.
+TEST(ReadSelection, NoNulReachesTheText) {
+  using namespace std::string_literals;
+  enum class Way { Tree, Primary, Copy };
+  const struct {
+    Way way;
+    std::string text;
+    std::string read;
+  } cases[] = {
+      {Way::Tree, "words\0"s, "normalized:words"},
+      {Way::Primary, "words\0"s, "words"},
+      {Way::Primary, "\0w\0o\0rds\0\0"s, "words"},
+      {Way::Copy, "copied words\0"s, "copied words"},
+      {Way::Copy, "*****\0"s, ""},  // a mask once the NUL is gone: nothing
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.desktop.facts.app = c.app;
-    f.desktop.facts.console = c.console;
-    f.readers.uia = c.told_not_password ? ReadAnswer::not_found_not_password() : ReadAnswer::not_found();
-    f.readers.primary = ReadAnswer::found(c.primary, YesNo::Unknown);
-    const auto read = f.read(true, false);
-    if (c.nothing) {
-      ASSERT_TRUE(std::holds_alternative<CaptureProblem>(read)) << c.primary;
-      EXPECT_EQ(std::get<CaptureProblem>(read), CaptureProblem::Nothing) << c.primary;
-    } else {
-      ASSERT_TRUE(std::holds_alternative<Selection>(read)) << c.primary;
-      EXPECT_EQ(std::get<Selection>(read).text, c.primary);
+    f.desktop.facts.app = "writer";
+    switch (c.way) {
+      case Way::Tree: f.readers.uia = ReadAnswer::found(c.text, YesNo::Unknown); break;
+      case Way::Primary: f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown); break;
+      case Way::Copy: f.copies_as = c.text; break;
     }
-    EXPECT_FALSE(f.copied());
+    const auto read = f.read(true, true);
+    if (c.read.empty()) {
+      EXPECT_EQ(std::get<CaptureProblem>(read), CaptureProblem::Nothing);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Selection>(read)) << c.read;
+      EXPECT_EQ(std::get<Selection>(read).text, c.read);
+    }
+  }
+}
+
+// A password manager's dialog that names nothing of its own (a toolkit's
+// generic class, a title about a login) is the manager's by the window
+// that owns it: never read, never copied, no pill.
+TEST(ReadSelection, APasswordManagersDialogIsTheManagers) {
+  for (const bool manager : {true, false}) {
+    Fixture f;
+    f.desktop.facts.app = "wish8.6";
+    f.desktop.facts.class_name = "Toplevel";
+    f.desktop.facts.title = "Edit Login";
+    f.desktop.facts.owners = {{"", "gorilla", manager ? "Password-gorilla" : "Notes", manager ? "Password Gorilla" : "Notes"}};
+    f.readers.primary = ReadAnswer::found("hunter22secret", YesNo::Unknown);
+    const auto shortcut = f.read(true, true);
+    const auto gesture = f.read(true, false);
+    if (manager) {
+      EXPECT_EQ(std::get<CaptureProblem>(shortcut), CaptureProblem::Nothing);
+      EXPECT_TRUE(std::get<Selection>(gesture).password_manager);
+      EXPECT_EQ(std::get<Selection>(gesture).text, "");
+      EXPECT_FALSE(f.copied());
+    } else {
+      EXPECT_EQ(std::get<Selection>(shortcut).text, "hunter22secret");
+      EXPECT_FALSE(std::get<Selection>(gesture).password_manager);
+    }
   }
 }
 

@@ -152,5 +152,35 @@ TEST(CheckWindowPrivate, AsksTheBrowserOnlyWhenTheNameAndTitleDoNotDecide) {
   }
 }
 
+// A page that retitles itself at each key: Chromium renames its frame a
+// quarter of a second before its window's title, and a title may change
+// between the two looks of one check. The verdict waits for them to agree
+// rather than calling the window private; a marker, a missing frame or a
+// name that never agrees still makes it private.
+TEST(CheckWindowPrivate, NeverTurnsOnATitleThatChangedBetweenTwoLooks) {
+  const std::string one = "(1) Chat - Chromium";
+  const std::string two = "(2) Chat - Chromium";
+  struct Case {
+    const char* name;
+    FakeWindowSystem::Window window;
+    bool ordinary;
+    int lookups;
+  };
+  const Case cases[] = {
+      {"the frame renamed first", {.app = "chromium", .title = one, .root_name = two, .later_titles = {one, two}}, true, 3},
+      {"retitled between the looks", {.app = "chromium", .title = one, .root_name = two, .later_titles = {two}}, true, 2},
+      {"agreeing at once", {.app = "chromium", .title = two, .root_name = two, .later_titles = {}}, true, 1},
+      {"a marked frame", {.app = "chromium", .title = one, .root_name = two + " (Incognito)", .later_titles = {one, two}}, false, 1},
+      {"no frame", {.app = "chromium", .title = one, .root_name = std::nullopt, .later_titles = {one, two}}, false, 2},
+      {"never agreeing", {.app = "chromium", .title = one, .root_name = "Mail - Chromium", .later_titles = {}}, false, 10},
+  };
+  for (const Case& c : cases) {
+    FakeWindowSystem system;
+    system.set_window(1, c.window);
+    EXPECT_EQ(check_window_private(system, 1), c.ordinary) << c.name;
+    EXPECT_EQ(system.root_view_lookups(), c.lookups) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace corvanth

@@ -128,7 +128,7 @@ TEST(AskWin32, AWindowWithoutUiAutomationGivesNoTextAndAClosedOneIsClosed) {
     auto system = os::desktop_window_system();
     AskReaders readers{*system, os::system_window_texts(), os::system_edit_controls(),
                        [](os::WindowHandle window) { return window_png(os::system_screen_pictures(), window); }};
-    if (os::system_window_texts().reader(kAskAutomationTimeout, names_a_secret)) {
+    if (os::system_window_texts().reader(kAskAutomationTimeout, field_holds_secret)) {
       EXPECT_EQ(read_window_text(readers, handle_of(host.window)), "one\ntwo\nthree words");
     } else {
       // The edit control is not asked either: it goes as a picture.

@@ -12,6 +12,6 @@
 namespace corvanth::os::win32 {
 
 std::optional<std::string> uia_window_text(uia::IUIAutomation* automation, HWND window, TextSearch search,
-                                           std::size_t max_chars, SecretLabel secret_label = nullptr);
+                                           std::size_t max_chars, SecretField secret_field = nullptr);
 
 }  // namespace corvanth::os::win32

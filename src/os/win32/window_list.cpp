@@ -155,7 +155,8 @@ class Win32WindowSystem : public WindowSystem {
 
   // The desktop's focused element, whichever window holds it: UI Automation
   // has no focus of a window in the background.
-  std::optional<bool> focus_is_password(AutomationClient& client, WindowHandle) override {
+  // A field that is no password field is judged by its name too.
+  std::optional<bool> focus_is_password(AutomationClient& client, WindowHandle, SecretField secret_field) override {
     using namespace win32::uia;
     ComPtr<IUIAutomationElement> focused;
     if (FAILED(static_cast<UiaClient&>(client).automation->GetFocusedElement(focused.put())) || !focused)
@@ -163,7 +164,13 @@ class Win32WindowSystem : public WindowSystem {
     Variant value;
     if (FAILED(focused->GetCurrentPropertyValue(kIsPasswordPropertyId, value.put())) || value.get().vt != VT_BOOL)
       return std::nullopt;
-    return value.get().boolVal != VARIANT_FALSE;
+    if (value.get().boolVal != VARIANT_FALSE) return true;
+    if (!secret_field) return false;
+    Variant name;
+    if (FAILED(focused->GetCurrentPropertyValue(kNamePropertyId, name.put())) || name.get().vt != VT_BSTR ||
+        !name.get().bstrVal)
+      return false;
+    return secret_field({win32::to_utf8({name.get().bstrVal, SysStringLen(name.get().bstrVal)}), {}, {}});
   }
 };
 

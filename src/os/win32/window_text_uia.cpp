@@ -70,14 +70,14 @@ std::optional<std::uint64_t> element_area(IUIAutomationElement* element) {
 }
 
 // Yes only when the element says it is not a password field, and is no
-// edit field whose name `secret_label` tells a secret (a password shown in
+// edit field whose name `secret_field` tells a secret (a password shown in
 // the clear).
-bool readable(IUIAutomationElement* element, SecretLabel secret_label) {
+bool readable(IUIAutomationElement* element, SecretField secret_field) {
   Variant value;
   if (FAILED(element->GetCurrentPropertyValue(kIsPasswordPropertyId, value.put())) || value.get().vt != VT_BOOL ||
       value.get().boolVal != VARIANT_FALSE)
     return false;
-  if (!secret_label) return true;
+  if (!secret_field) return true;
   Variant type;
   if (FAILED(element->GetCurrentPropertyValue(kControlTypePropertyId, type.put())) || type.get().vt != VT_I4 ||
       type.get().lVal != kEditControlTypeId)
@@ -86,7 +86,7 @@ bool readable(IUIAutomationElement* element, SecretLabel secret_label) {
   if (FAILED(element->GetCurrentPropertyValue(kNamePropertyId, name.put())) || name.get().vt != VT_BSTR ||
       !name.get().bstrVal)
     return true;
-  return !secret_label(win32::to_utf8({name.get().bstrVal, SysStringLen(name.get().bstrVal)}));
+  return !secret_field({win32::to_utf8({name.get().bstrVal, SysStringLen(name.get().bstrVal)}), {}, {}});
 }
 
 std::optional<std::string> document_text(IUIAutomationElement* element, std::size_t max_chars) {
@@ -106,25 +106,25 @@ std::optional<std::string> document_text(IUIAutomationElement* element, std::siz
 
 class UiaTextReader final : public WindowTextReader {
  public:
-  UiaTextReader(ComPtr<IUIAutomation> automation, SecretLabel secret_label)
-      : automation_(std::move(automation)), secret_label_(secret_label) {}
+  UiaTextReader(ComPtr<IUIAutomation> automation, SecretField secret_field)
+      : automation_(std::move(automation)), secret_field_(secret_field) {}
 
   FoundText window_text(WindowHandle window, TextSearch search, std::size_t max_chars) override {
     return {win32::uia_window_text(automation_.get(), reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)),
-                                  search, max_chars, secret_label_)};
+                                  search, max_chars, secret_field_)};
   }
 
  private:
   ComPtr<IUIAutomation> automation_;
-  SecretLabel secret_label_;
+  SecretField secret_field_;
 };
 
 class UiaWindowTexts final : public WindowTexts {
  public:
-  std::unique_ptr<WindowTextReader> reader(std::chrono::milliseconds timeout, SecretLabel secret_label) override {
+  std::unique_ptr<WindowTextReader> reader(std::chrono::milliseconds timeout, SecretField secret_field) override {
     auto automation = make_automation(timeout);
     if (!automation) return nullptr;
-    return std::make_unique<UiaTextReader>(std::move(automation), secret_label);
+    return std::make_unique<UiaTextReader>(std::move(automation), secret_field);
   }
 };
 
@@ -133,7 +133,7 @@ class UiaWindowTexts final : public WindowTexts {
 namespace win32 {
 
 std::optional<std::string> uia_window_text(IUIAutomation* automation, HWND window, TextSearch search,
-                                           std::size_t max_chars, SecretLabel secret_label) {
+                                           std::size_t max_chars, SecretField secret_field) {
   ComPtr<IUIAutomationElement> root;
   if (FAILED(automation->ElementFromHandle(window, root.put())) || !root) return std::nullopt;
   auto condition = text_condition(automation, search);
@@ -147,7 +147,7 @@ std::optional<std::string> uia_window_text(IUIAutomation* automation, HWND windo
   std::uint64_t best_area = 0;
   for (int i = 0; i < count; ++i) {
     ComPtr<IUIAutomationElement> element;
-    if (FAILED(found->GetElement(i, element.put())) || !element || !readable(element.get(), secret_label)) continue;
+    if (FAILED(found->GetElement(i, element.put())) || !element || !readable(element.get(), secret_field)) continue;
     const std::uint64_t area = element_area(element.get()).value_or(0);
     if (!best || area >= best_area) {
       best = std::move(element);

@@ -187,6 +187,49 @@ std::optional<std::string> name_of(GVariant* reply) {
   return name;
 }
 
+constexpr std::uint32_t kRelationLabelledBy = 2;
+// The labels of one field looked at, and the attributes of one element kept.
+constexpr std::size_t kMaxFieldLabels = 4;
+constexpr std::size_t kMaxAttributes = 64;
+
+// An element's attributes (a GetAttributes reply): at most kMaxAttributes,
+// each key and value cut to 1 KiB.
+std::vector<std::pair<std::string, std::string>> attributes_of(GVariant* reply) {
+  std::vector<std::pair<std::string, std::string>> out;
+  GVariant* map = g_variant_get_child_value(reply, 0);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, map);
+  const char* key = nullptr;
+  const char* value = nullptr;
+  while (out.size() < kMaxAttributes && g_variant_iter_next(&iter, "{&s&s}", &key, &value))
+    out.emplace_back(cut_utf8(key, 1024), cut_utf8(value, 1024));
+  g_variant_unref(map);
+  return out;
+}
+
+// The targets of every relation of this type in a GetRelationSet reply, at
+// most `max`.
+std::vector<Ref> related_all(GVariant* reply, std::uint32_t type, std::size_t max) {
+  std::vector<Ref> out;
+  GVariant* relations = g_variant_get_child_value(reply, 0);
+  for (gsize i = 0, n = g_variant_n_children(relations); i < n && out.size() < max; ++i) {
+    GVariant* relation = g_variant_get_child_value(relations, i);
+    guint32 kind = 0;
+    GVariant* targets = nullptr;
+    g_variant_get(relation, "(u@a(so))", &kind, &targets);
+    for (gsize t = 0, count = g_variant_n_children(targets); kind == type && t < count && out.size() < max; ++t) {
+      const char* bus = nullptr;
+      const char* path = nullptr;
+      g_variant_get_child(targets, t, "(&s&o)", &bus, &path);
+      out.push_back(Ref{bus, path});
+    }
+    g_variant_unref(targets);
+    g_variant_unref(relation);
+  }
+  g_variant_unref(relations);
+  return out;
+}
+
 // What a read asks of the focused element first: its role, how many
 // ranges of its text are selected and the first one's bounds (a password
 // field's bounds too, never its text).
@@ -428,6 +471,37 @@ struct AtspiTree::Bus {
     std::vector<std::optional<std::string>> out;
     for (const auto& reply : call_all(std::move(requests), deadline))
       out.push_back(reply ? name_of(reply.value) : std::nullopt);
+    return out;
+  }
+
+  // What the tree says of several fields that may hold a secret: each one's
+  // name, attributes and relations asked together, then the names of the
+  // labels that label them (labelled-by: a mnemonic label's, a buddy's),
+  // asked together when there are any.
+  std::vector<FieldFacts> field_facts_of(const std::vector<Ref>& refs, Deadline deadline) const {
+    std::vector<Request> requests;
+    for (const Ref& ref : refs) {
+      requests.push_back(name_request(ref));
+      requests.push_back({ref, kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+      requests.push_back({ref, kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"});
+    }
+    const auto replies = call_all(std::move(requests), deadline);
+    std::vector<FieldFacts> out(refs.size());
+    std::vector<Ref> labels;
+    std::vector<std::size_t> labelled;  // for each label, its field
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      if (replies[3 * i]) out[i].name = name_of(replies[3 * i].value);
+      if (replies[3 * i + 1]) out[i].attributes = attributes_of(replies[3 * i + 1].value);
+      if (!replies[3 * i + 2]) continue;
+      for (Ref& label : related_all(replies[3 * i + 2].value, kRelationLabelledBy, kMaxFieldLabels)) {
+        labels.push_back(std::move(label));
+        labelled.push_back(i);
+      }
+    }
+    if (labels.empty()) return out;
+    const auto names = names_of(labels, deadline);
+    for (std::size_t k = 0; k < labels.size(); ++k)
+      if (names[k]) out[labelled[k]].labels.push_back(*names[k]);
     return out;
   }
 
@@ -777,8 +851,8 @@ bool is_embedded_block(std::uint32_t role) {
 // in the clear (its eye pressed), read as nothing too.
 bool is_text_field(std::uint32_t role) { return role == kRoleEntry || role == kRoleText; }
 
-bool names_a_secret_field(std::uint32_t role, const std::optional<std::string>& name, SecretLabel secret_label) {
-  return is_text_field(role) && name && secret_label && secret_label(*name);
+bool names_a_secret_field(std::uint32_t role, const FieldFacts& field, SecretField secret_field) {
+  return is_text_field(role) && secret_field && secret_field(field);
 }
 
 // Puts each U+FFFC of `text` back by the next of `pieces` (an embedded
@@ -976,6 +1050,8 @@ class AtspiElement final : public FocusedElement {
   std::optional<std::string> name(Deadline deadline) override {
     return bus_->string_property(ref_, kAccessible, "Name", deadline);
   }
+
+  FieldFacts field_facts(Deadline deadline) override { return bus_->field_facts_of({ref_}, deadline).front(); }
 
   bool unsure() override { return unsure_; }
 
@@ -1682,15 +1758,17 @@ FocusedPage AtspiTree::focused_page_element(Deadline deadline) {
 
 
 
-std::optional<std::string> AtspiTree::frame_name(std::uint32_t pid, std::string_view title, Deadline deadline) {
+std::optional<std::string> AtspiTree::frame_name(std::uint32_t pid, std::string_view title, bool active,
+                                                 Deadline deadline) {
   auto shared = bus(deadline);
   if (!shared || pid == 0 || title.empty()) return std::nullopt;
   const auto app = shared->application_of(pid, deadline);
   if (!app) return std::nullopt;
   std::optional<std::string> exact, prefixed;
   int exact_count = 0, prefixed_count = 0;
-  for (const Ref& frame : shared->children(*app, deadline)) {
-    const auto name = shared->string_property(frame, kAccessible, "Name", deadline);
+  const auto frames = shared->children(*app, deadline);
+  const auto names = shared->names_of(frames, deadline);
+  for (const auto& name : names) {
     if (!name) return std::nullopt;  // a frame that cannot be told might be the one
     if (*name == title) {
       exact = name;
@@ -1700,13 +1778,27 @@ std::optional<std::string> AtspiTree::frame_name(std::uint32_t pid, std::string_
       ++prefixed_count;
     }
   }
+  // The active window's frame is its application's active one: when no
+  // frame's name fits the title at all, the browser renamed its frame
+  // before its title (Chromium's title follows its frame's name by a
+  // quarter of a second), and that frame's name is the answer.
+  if (active && exact_count + prefixed_count == 0) {
+    const auto bits = shared->states_of(frames, deadline);
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (!bits[i] || !has_bit(*bits[i], kStateActive)) continue;
+      if (found) return std::nullopt;
+      found = i;
+    }
+    if (found) return names[*found];
+  }
   // Two windows of one browser may share a title, one of them private: a
   // name that cannot be told apart answers nothing.
   if (exact_count + prefixed_count != 1) return std::nullopt;
   return exact ? exact : prefixed;
 }
 
-std::optional<bool> AtspiTree::focus_is_password(std::uint32_t pid, Deadline deadline) {
+std::optional<bool> AtspiTree::focus_is_password(std::uint32_t pid, SecretField secret_field, Deadline deadline) {
   auto shared = bus(deadline);
   if (!shared || pid == 0) return std::nullopt;
   const auto app = shared->application_of(pid, deadline);
@@ -1717,7 +1809,10 @@ std::optional<bool> AtspiTree::focus_is_password(std::uint32_t pid, Deadline dea
   if (!focused) return std::nullopt;
   const auto role = shared->role(focused->ref, deadline);
   if (!role) return std::nullopt;
-  return *role == kRolePasswordText;
+  if (*role == kRolePasswordText) return true;
+  // A password shown in the clear is a text field its facts tell.
+  if (!secret_field || !is_text_field(*role)) return false;
+  return names_a_secret_field(*role, shared->field_facts_of({focused->ref}, deadline).front(), secret_field);
 }
 
 namespace {
@@ -1812,7 +1907,7 @@ struct Met {
 // and kMaxWalk elements, and no more text asked once `max_chars` characters
 // have been.
 std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::string text, std::size_t max_chars,
-                               SecretLabel secret_label, Deadline deadline) {
+                               SecretField secret_field, Deadline deadline) {
   if (text.find(kEmbeddedObject) == std::string::npos) return text;
   struct Node {
     Ref ref;
@@ -1875,17 +1970,17 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
       texts.push_back({kids[k], int_property(facts[3 * k + 1].value).value_or(0),
                        facts[3 * k + 2] ? int_property(facts[3 * k + 2].value).value_or(0) : 0});
     }
-    if (secret_label) {
+    if (secret_field) {
       std::vector<std::size_t> fields;  // places in `texts`
-      asks.clear();
+      std::vector<Ref> refs;
       for (std::size_t k = 0; k < texts.size(); ++k) {
         if (!is_text_field(nodes[texts[k].node].role)) continue;
         fields.push_back(k);
-        asks.push_back(name_request(nodes[texts[k].node].ref));
+        refs.push_back(nodes[texts[k].node].ref);
       }
-      const auto names = bus.call_all(std::move(asks), deadline);
+      const auto said = refs.empty() ? std::vector<FieldFacts>{} : bus.field_facts_of(refs, deadline);
       for (std::size_t f = fields.size(); f-- > 0;)
-        if (names[f] && names_a_secret_field(nodes[texts[fields[f]].node].role, name_of(names[f].value), secret_label))
+        if (names_a_secret_field(nodes[texts[fields[f]].node].role, said[f], secret_field))
           texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(fields[f]));
     }
     // A browser fills in the text of elements it has just made for the
@@ -1950,7 +2045,7 @@ std::string with_children_text(const AtspiTree::Bus& bus, const Ref& top, std::s
 }  // namespace
 
 FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, const Box& box, bool documents_only,
-                                 std::size_t max_chars, SecretLabel secret_label, Deadline deadline,
+                                 std::size_t max_chars, SecretField secret_field, Deadline deadline,
                                  Deadline text_deadline) {
   auto shared = bus(deadline);
   if (!shared) return {std::nullopt, true};
@@ -2032,26 +2127,26 @@ FoundText AtspiTree::window_text(std::uint32_t pid, std::string_view title, cons
   // Asked by its character count: GetText's end of -1 would hand over a
   // hostile element's whole text at once. Outside a document, the window's
   // own extents come with it.
-  // A text field whose label names a secret is not read either.
+  // A text field the tree tells a secret (its label, its input purpose) is
+  // not read either; what it says is asked only of a text field.
   std::vector<Request> last = {character_count_request(best->ref)};
   if (!documents_only) last.push_back(extents_request(*frame));
-  const std::size_t named = last.size();
-  if (secret_label) {
-    last.push_back({best->ref, kAccessible, "GetRole", nullptr, "(u)"});
-    last.push_back(name_request(best->ref));
-  }
+  const std::size_t role_at = last.size();
+  if (secret_field) last.push_back({best->ref, kAccessible, "GetRole", nullptr, "(u)"});
   const auto asked = shared->call_all(std::move(last), text_deadline);
   if (!documents_only && (!asked[1] || !covers_a_quarter(best_area, area_of(box_of(asked[1].value))))) return {};
-  if (secret_label && asked[named] && asked[named + 1]) {
+  if (secret_field && asked[role_at]) {
     guint32 role = 0;
-    g_variant_get(asked[named].value, "(u)", &role);
-    if (names_a_secret_field(role, name_of(asked[named + 1].value), secret_label)) return {};
+    g_variant_get(asked[role_at].value, "(u)", &role);
+    if (is_text_field(role) &&
+        names_a_secret_field(role, shared->field_facts_of({best->ref}, text_deadline).front(), secret_field))
+      return {};
   }
   std::int64_t characters = static_cast<std::int64_t>(std::min<std::size_t>(max_chars, 0x7FFFFFFF));
   if (const auto count = asked[0] ? int_property(asked[0].value) : std::nullopt)
     characters = std::clamp<std::int64_t>(*count, 0, characters);
   auto text = shared->text(best->ref, 0, static_cast<std::int32_t>(characters), max_chars * 4, text_deadline);
-  if (text) text = with_children_text(*shared, best->ref, std::move(*text), max_chars, secret_label, text_deadline);
+  if (text) text = with_children_text(*shared, best->ref, std::move(*text), max_chars, secret_field, text_deadline);
   if (!text || text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return {};
   return {std::move(text)};
 }

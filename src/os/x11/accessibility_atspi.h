@@ -64,14 +64,18 @@ class AtspiTree final : public AccessibilityTree {
 
   // The accessible name of the frame of process `pid` that shows the window
   // titled `title`: the one frame whose name is the title or begins with it
-  // (a browser may add a marker to its frame's name that the title lacks).
-  // None when the process has no application on the bus, no frame or more
-  // than one fits, or anything fails or passes the deadline.
-  std::optional<std::string> frame_name(std::uint32_t pid, std::string_view title, Deadline deadline);
+  // (a browser may add a marker to its frame's name that the title lacks);
+  // for the `active` window, when no frame's name fits the title, its
+  // application's one active frame (a browser renames its frame before it
+  // retitles its window). None when the process has no application on the
+  // bus, no frame or more than one fits, or anything fails or passes the
+  // deadline.
+  std::optional<std::string> frame_name(std::uint32_t pid, std::string_view title, bool active, Deadline deadline);
 
   // Whether the focused element inside process `pid`'s active frame is a
-  // password field; none when that cannot be told.
-  std::optional<bool> focus_is_password(std::uint32_t pid, Deadline deadline);
+  // password field, or a text field `secret_field` tells a secret by its
+  // name, labels and attributes; none when that cannot be told.
+  std::optional<bool> focus_is_password(std::uint32_t pid, SecretField secret_field, Deadline deadline);
 
   // Where a window shows on the screen: its client area, in pixels.
   struct Box {
@@ -86,12 +90,13 @@ class AtspiTree final : public AccessibilityTree {
   // `title` at `box`: with `documents_only`, documents, multi-line text
   // views and terminals; otherwise any element offering text that covers a
   // quarter of the frame. Password text is never read, nor a text field
-  // whose name `secret_label` (when given) tells a secret. None when the frame
+  // whose facts (name, labels, attributes) `secret_field`, when given,
+  // tells a secret. None when the frame
   // cannot be told, nothing fits, the text is blank, or anything fails or
   // passes the deadline (the text itself gets `text_deadline`); and
   // program_absent when there is no bus or `pid` has no application on it.
   FoundText window_text(std::uint32_t pid, std::string_view title, const Box& box, bool documents_only,
-                        std::size_t max_chars, SecretLabel secret_label, Deadline deadline, Deadline text_deadline);
+                        std::size_t max_chars, SecretField secret_field, Deadline deadline, Deadline text_deadline);
 
   struct Bus;      // the shared connection
   struct Attempt;  // a connection being made

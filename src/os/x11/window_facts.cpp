@@ -150,24 +150,32 @@ std::vector<Atom> intern_atoms(Display* display, std::initializer_list<const cha
 }
 
 std::array<PropertyRequest, kFactRequests> window_fact_requests(Display* display, ::Window window) {
-  const auto atoms = intern_atoms(display, {"_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_STATE"});
+  const auto atoms =
+      intern_atoms(display, {"_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_STATE", "WM_CLIENT_LEADER"});
   return {{
       {window, atoms[0], XA_CARDINAL, 1},
       {window, atoms[1], atoms[2], 1UL << 18},
       {window, XA_WM_NAME, AnyPropertyType, 1UL << 18},
       {window, XA_WM_CLASS, XA_STRING, 1UL << 12},
       {window, atoms[3], XA_ATOM, 64},
+      {window, XA_WM_TRANSIENT_FOR, XA_WINDOW, 1},
+      {window, atoms[4], XA_WINDOW, 1},
+      {window, XA_WM_HINTS, XA_WM_HINTS, 9},
   }};
 }
 
-WindowFacts window_facts_from(Display* display, ::Window window, std::span<const PropertyValue> values) {
+namespace {
+
+// Every fact the properties tell by themselves: all but the process a
+// client without _NET_WM_PID is found by, and the program.
+WindowFacts facts_of_properties(Display* display, ::Window window, std::span<const PropertyValue> values) {
   WindowFacts facts;
   if (values.size() < kFactRequests) return facts;
   const auto pid = values[0].items();
-  if (!pid.empty() && pid.front() > 0 && pid.front() <= 0x7FFFFFFF) facts.process = static_cast<std::uint32_t>(pid.front());
-  // A client without _NET_WM_PID (Mono's and Java's toolkits set none) is
-  // still found through the X server.
-  if (facts.process == 0) facts.process = client_process(display, window);
+  if (!pid.empty() && pid.front() > 0 && pid.front() <= 0x7FFFFFFF) {
+    facts.process = static_cast<std::uint32_t>(pid.front());
+    facts.published_pid = true;
+  }
   facts.title = values[1].present() && values[1].format == 8 ? sanitize_utf8(values[1].bytes)
                                                              : legacy_title(display, values[2]);
   if (values[3].format == 8) {
@@ -180,8 +188,99 @@ WindowFacts window_facts_from(Display* display, ::Window window, std::span<const
     }
   }
   facts.net_state = values[4].items();
+  facts.hints = values[7].items();
+  // WM_HINTS's flags, then its window group (the ninth field) when the
+  // WindowGroupHint bit says it is set.
+  ::Window group = None;
+  if (facts.hints.size() >= 9 && (facts.hints[0] & WindowGroupHint)) group = facts.hints[8];
+  const auto first = [](const PropertyValue& value) -> ::Window {
+    const auto items = value.items();
+    return items.empty() ? None : items.front();
+  };
+  const ::Window root = DefaultRootWindow(display);
+  for (const ::Window owner : {first(values[5]), first(values[6]), group}) {
+    if (owner == None || owner == window || owner == root) continue;
+    if (std::find(facts.owners.begin(), facts.owners.end(), owner) == facts.owners.end()) facts.owners.push_back(owner);
+  }
+  return facts;
+}
+
+}  // namespace
+
+WindowFacts window_facts_from(Display* display, ::Window window, std::span<const PropertyValue> values) {
+  WindowFacts facts = facts_of_properties(display, window, values);
+  // A client without _NET_WM_PID (Mono's and Java's toolkits set none) is
+  // still found through the X server.
+  if (facts.process == 0) facts.process = client_process(display, window);
   facts.program = program_of(facts.process, facts.instance_name, facts.class_name);
   return facts;
+}
+
+std::vector<OwnerNames> read_owner_names(Display* display, ::Window window, const WindowFacts& facts) {
+  std::vector<OwnerNames> out;
+  if (!display || window == None) return out;
+  std::vector<::Window> seen = {window};
+  const auto unseen = [&](::Window w) { return std::find(seen.begin(), seen.end(), w) == seen.end(); };
+  // Each window's names; the program only where the process differs from
+  // the window's (an owner of the same process is the same program).
+  const auto names_of = [&](const std::vector<::Window>& windows, std::vector<::Window>* next) {
+    std::vector<PropertyRequest> requests;
+    requests.reserve(windows.size() * kFactRequests);
+    for (const ::Window w : windows) {
+      const auto asked = window_fact_requests(display, w);
+      requests.insert(requests.end(), asked.begin(), asked.end());
+    }
+    const auto values = read_properties(display, requests);
+    for (std::size_t i = 0; i < windows.size() && out.size() < kMaxOwners; ++i) {
+      const WindowFacts owner =
+          facts_of_properties(display, windows[i], std::span(values).subspan(i * kFactRequests, kFactRequests));
+      OwnerNames names{{}, owner.instance_name, owner.class_name, owner.title};
+      if (owner.published_pid && owner.process != facts.process)
+        names.program = program_of(owner.process, owner.instance_name, owner.class_name);
+      if (!names.program.empty() || !names.instance_name.empty() || !names.class_name.empty() || !names.title.empty())
+        out.push_back(std::move(names));
+      if (next) {
+        for (const ::Window above : owner.owners) {
+          if (unseen(above)) {
+            seen.push_back(above);
+            next->push_back(above);
+          }
+        }
+      }
+    }
+  };
+
+  std::vector<::Window> level;
+  for (const ::Window owner : facts.owners) {
+    if (unseen(owner)) {
+      seen.push_back(owner);
+      level.push_back(owner);
+    }
+  }
+  // A dialog of a dialog of the main window: three levels at most.
+  for (int depth = 0; depth < 3 && !level.empty() && out.size() < kMaxOwners; ++depth) {
+    std::vector<::Window> next;
+    names_of(level, &next);
+    level = std::move(next);
+  }
+  if (facts.published_pid || out.size() >= kMaxOwners) return out;
+
+  // A client that publishes no process: its other windows are those the
+  // server says the same client made.
+  const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  const PropertyRequest list_request[] = {{DefaultRootWindow(display), client_list, XA_WINDOW, 1UL << 16}};
+  const auto listed = read_properties(display, list_request);
+  const XID client = client_of(display, window);
+  std::vector<::Window> same;
+  for (const unsigned long w : listed[0].items()) {
+    if (same.size() + out.size() >= kMaxOwners) break;
+    if (client_of(display, w) == client && unseen(w)) {
+      seen.push_back(w);
+      same.push_back(w);
+    }
+  }
+  if (!same.empty()) names_of(same, nullptr);
+  return out;
 }
 
 WindowFacts read_window_facts(Display* display, ::Window window) {
@@ -282,11 +381,11 @@ struct OwnClients {
 };
 OwnClients own_clients;
 
-XID client_of(Display* display, ::Window window) {
-  return window & ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(display))->resource_id_mask);
-}
-
 }  // namespace
+
+XID client_of(Display* display, XID resource) {
+  return resource & ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(display))->resource_id_mask);
+}
 
 void note_own_client(Display* display, ::Window window) {
   if (!display || window == None) return;

@@ -24,20 +24,47 @@ namespace corvanth::os::x11 {
 // publishes no _NET_WM_PID. Empty facts for a window that is gone.
 struct WindowFacts {
   std::uint32_t process = 0;  // as window_pid, else client_process
+  bool published_pid = false;  // the process came from _NET_WM_PID
   std::string program;        // as window_program
   std::string title;          // as window_title
   std::string instance_name;  // as window_instance_name
   std::string class_name;     // as window_class_name
   std::vector<unsigned long> net_state;  // the atoms of _NET_WM_STATE
+  // The windows the window names as its owners: the one it is transient
+  // for (WM_TRANSIENT_FOR), its client leader (WM_CLIENT_LEADER) and its
+  // window group (WM_HINTS), in that order, each once, never itself.
+  std::vector<::Window> owners;
+  std::vector<unsigned long> hints;  // WM_HINTS's fields
 };
 WindowFacts read_window_facts(Display* display, ::Window window);
 
 // The same in two steps, for callers that batch the reads of many windows
 // (properties.h read_properties): the requests, and the facts from their
 // values, in the requests' order.
-inline constexpr std::size_t kFactRequests = 5;
+inline constexpr std::size_t kFactRequests = 8;
 std::array<PropertyRequest, kFactRequests> window_fact_requests(Display* display, ::Window window);
 WindowFacts window_facts_from(Display* display, ::Window window, std::span<const PropertyValue> values);
+
+// What one owner of a window is called (see WindowFacts::owners), and the
+// other windows of the X client that made it.
+struct OwnerNames {
+  std::string program;  // empty where it is the window's own process
+  std::string instance_name;
+  std::string class_name;
+  std::string title;
+};
+
+// The names of the window's owners, their owners in turn (a dialog of a
+// dialog), at most kMaxOwners; and, where the window publishes no
+// _NET_WM_PID (its process was asked of the server), the other managed
+// windows (_NET_CLIENT_LIST) of the X client that made it. One round trip
+// for each level of owners, two more for the client's windows.
+inline constexpr std::size_t kMaxOwners = 16;
+std::vector<OwnerNames> read_owner_names(Display* display, ::Window window, const WindowFacts& facts);
+
+// The client part of a window's id (what the server's resource mask leaves):
+// the same for every resource one X client made.
+XID client_of(Display* display, XID resource);
 
 // Interns `names` in one round trip at most (none for names Xlib has seen on
 // this connection), in their order.

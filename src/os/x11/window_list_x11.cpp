@@ -114,7 +114,7 @@ constexpr std::chrono::milliseconds kAtspiProbeTime{800};
 
 // What one window's entry is made of, asked of the server for every window
 // at once: one round trip for the whole list.
-enum Extra : std::size_t { kDesktop, kWindowType, kHints, kProtocols, kFrameExtents, kExtras };
+enum Extra : std::size_t { kDesktop, kWindowType, kProtocols, kFrameExtents, kExtras };
 
 struct Pending {
   xcb_get_window_attributes_cookie_t attributes;
@@ -135,8 +135,8 @@ Owned<Reply> take(xcb_connection_t* c, Reply* (*get)(xcb_connection_t*, Cookie, 
 
 // A window that never takes the focus: WM_HINTS input false (flags bit 0,
 // then the input field) without WM_TAKE_FOCUS among its protocols.
-bool never_takes_focus(const x11::PropertyValue& hints, const x11::PropertyValue& protocols, const Atoms& atoms) {
-  const auto fields = hints.items();
+bool never_takes_focus(const std::vector<unsigned long>& fields, const x11::PropertyValue& protocols,
+                       const Atoms& atoms) {
   const bool refuses_input = fields.size() >= 2 && (fields[0] & InputHint) && fields[1] == 0;
   return refuses_input && !has(protocols.items(), atoms.take_focus());
 }
@@ -145,7 +145,6 @@ std::vector<WindowEntry> window_entries(Display* display, const std::vector<unsi
                                         const Atoms& atoms, unsigned long current_desktop, pid_t own_pid) {
   xcb_connection_t* c = XGetXCBConnection(display);
   const auto root = static_cast<xcb_window_t>(DefaultRootWindow(display));
-  const Atom hints_type = XA_WM_HINTS;
   std::vector<x11::PropertyRequest> requests;
   requests.reserve(handles.size() * (x11::kFactRequests + kExtras));
   for (const unsigned long handle : handles) {
@@ -153,7 +152,6 @@ std::vector<WindowEntry> window_entries(Display* display, const std::vector<unsi
     requests.insert(requests.end(), facts.begin(), facts.end());
     requests.push_back({handle, atoms.wm_desktop(), XA_CARDINAL, 1});
     requests.push_back({handle, atoms.window_type(), XA_ATOM, 64});
-    requests.push_back({handle, XA_WM_HINTS, hints_type, 9});
     requests.push_back({handle, atoms.protocols(), XA_ATOM, 64});
     requests.push_back({handle, atoms.frame_extents(), XA_CARDINAL, 4});
   }
@@ -198,6 +196,8 @@ std::vector<WindowEntry> window_entries(Display* display, const std::vector<unsi
     entry.class_name = read.class_name;
     entry.title = read.title;
     entry.own_process = read.process == static_cast<std::uint32_t>(own_pid);
+    entry.owners.assign(read.owners.begin(), read.owners.end());
+    if (!read.published_pid) entry.client = x11::client_of(display, window);
     // The window lists its types in the order it prefers them; the first one
     // this desktop knows decides. Without one it is a normal window or, when
     // transient, a dialog: both application windows.
@@ -207,7 +207,7 @@ std::vector<WindowEntry> window_entries(Display* display, const std::vector<unsi
     });
     WindowStyle style;
     style.tool_window = (known != types.end() && atoms.is_tool_type(*known)) || has(states, atoms.skip_taskbar());
-    style.no_activate = never_takes_focus(extra[kHints], extra[kProtocols], atoms);
+    style.no_activate = never_takes_focus(read.hints, extra[kProtocols], atoms);
     entry.app_window = is_app_window(style);
     if (position) {
       ScreenRect frame{position->dst_x, position->dst_y, position->dst_x + geometry->width,
@@ -225,6 +225,16 @@ std::vector<WindowEntry> window_entries(Display* display, const std::vector<unsi
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+// The active window, as the foreground watch last read it, else as the
+// window manager says now.
+::Window active_window(Display* display) {
+  if (const auto known = x11::known_active_window()) return *known;
+  const x11::PropertyRequest request[] = {
+      {DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1}};
+  const auto items = x11::read_properties(display, request)[0].items();
+  return items.empty() ? None : items.front();
 }
 
 class X11WindowSystem : public WindowSystem {
@@ -279,7 +289,7 @@ class X11WindowSystem : public WindowSystem {
     Display* display = x11::thread_display();
     if (!display) return std::nullopt;
     const auto facts = x11::read_window_facts(display, window);
-    return x11::atspi_tree().frame_name(facts.process, facts.title,
+    return x11::atspi_tree().frame_name(facts.process, facts.title, active_window(display) == window,
                                         std::chrono::steady_clock::now() + kAtspiProbeTime);
   }
 
@@ -291,11 +301,11 @@ class X11WindowSystem : public WindowSystem {
   }
 
   // The focused element of the window's application, as AT-SPI tells it.
-  std::optional<bool> focus_is_password(AutomationClient&, WindowHandle window) override {
+  std::optional<bool> focus_is_password(AutomationClient&, WindowHandle window, SecretField secret_field) override {
     Display* display = x11::thread_display();
     if (!display) return std::nullopt;
     const std::uint32_t pid = x11::read_window_facts(display, window).process;
-    return x11::atspi_tree().focus_is_password(pid, std::chrono::steady_clock::now() + kAtspiProbeTime);
+    return x11::atspi_tree().focus_is_password(pid, secret_field, std::chrono::steady_clock::now() + kAtspiProbeTime);
   }
 };
 

@@ -15,8 +15,8 @@ namespace {
 
 class AtspiTextReader final : public WindowTextReader {
  public:
-  AtspiTextReader(std::chrono::milliseconds timeout, SecretLabel secret_label)
-      : timeout_(timeout), secret_label_(secret_label) {}
+  AtspiTextReader(std::chrono::milliseconds timeout, SecretField secret_field)
+      : timeout_(timeout), secret_field_(secret_field) {}
 
   FoundText window_text(WindowHandle window, TextSearch search, std::size_t max_chars) override {
     Display* display = x11::thread_display();
@@ -34,20 +34,20 @@ class AtspiTextReader final : public WindowTextReader {
     const std::string title = x11::window_title(display, window);
     const auto now = std::chrono::steady_clock::now();
     return x11::atspi_tree().window_text(pid, title, {x, y, attributes.width, attributes.height},
-                                         search == TextSearch::Documents, max_chars, secret_label_,
+                                         search == TextSearch::Documents, max_chars, secret_field_,
                                          now + timeout_, now + 2 * timeout_);
   }
 
  private:
   std::chrono::milliseconds timeout_;
-  SecretLabel secret_label_;
+  SecretField secret_field_;
 };
 
 class AtspiWindowTexts final : public WindowTexts {
  public:
-  std::unique_ptr<WindowTextReader> reader(std::chrono::milliseconds timeout, SecretLabel secret_label) override {
+  std::unique_ptr<WindowTextReader> reader(std::chrono::milliseconds timeout, SecretField secret_field) override {
     if (!x11::thread_display()) return nullptr;
-    return std::make_unique<AtspiTextReader>(timeout, secret_label);
+    return std::make_unique<AtspiTextReader>(timeout, secret_field);
   }
 };
 

@@ -62,7 +62,8 @@ int read_selection_command(bool explicit_read, bool wait) {
       const auto& s = std::get<selection::Selection>(result);
       const auto fg = selection::foreground_window(os::system_desktop());
       out = {{"text", s.text},     {"app", s.app},         {"title", s.title},     {"window", s.window},
-             {"editable", to_byte(s.editable)}, {"class", fg.class_name}, {"console", fg.console}, {"quiet", s.quiet}};
+             {"editable", to_byte(s.editable)}, {"class", fg.class_name}, {"console", fg.console}, {"quiet", s.quiet},
+             {"password_manager", s.password_manager}};
     }
     std::cout << out.dump() << std::endl;
   };

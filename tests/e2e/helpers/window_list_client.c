@@ -7,6 +7,12 @@
  *   transient  WM_TRANSIENT_FOR the first window
  *   unmapped   created but never mapped
  *   nopid      no _NET_WM_PID (as Mono's and Java's toolkits leave it out)
+ *   leader     WM_CLIENT_LEADER the first window
+ *   group      WM_HINTS's window group the first window
+ *   secret     holds a password as a password manager's entry dialog shown
+ *              in the clear: a click selects it (PRIMARY, taken at the
+ *              click's time) and Ctrl+C copies it (CLIPBOARD); prints
+ *              "selected" and "copied" when it does
  * Each window gets _NET_WM_PID (unless nopid), WM_CLASS (instance "main", the given class),
  * _NET_WM_NAME and WM_NAME. Prints "ready ID ID ..." once every mapped window
  * is viewable or iconified, then keeps the windows until standard input
@@ -14,6 +20,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,7 +29,29 @@
 
 #define MAX_WINDOWS 64
 
+static const char kSecret[] = "hunter22secret";
+
 static Atom atom(Display *d, const char *name) { return XInternAtom(d, name, False); }
+
+/* Hands the secret over to whoever asks for PRIMARY or CLIPBOARD. */
+static void answer_request(Display *d, const XSelectionRequestEvent *request) {
+  const Atom targets = atom(d, "TARGETS"), utf8 = atom(d, "UTF8_STRING");
+  XSelectionEvent reply = {.type = SelectionNotify, .display = d, .requestor = request->requestor,
+                           .selection = request->selection, .target = request->target,
+                           .property = request->property == None ? request->target : request->property,
+                           .time = request->time};
+  if (request->target == targets) {
+    const Atom offered[] = {targets, utf8, XA_STRING};
+    XChangeProperty(d, request->requestor, reply.property, XA_ATOM, 32, PropModeReplace, (const unsigned char *)offered, 3);
+  } else if (request->target == utf8 || request->target == XA_STRING) {
+    XChangeProperty(d, request->requestor, reply.property, request->target, 8, PropModeReplace,
+                    (const unsigned char *)kSecret, (int)strlen(kSecret));
+  } else {
+    reply.property = None;
+  }
+  XSendEvent(d, request->requestor, False, 0, (XEvent *)&reply);
+  XFlush(d);
+}
 
 static void set_cardinal(Display *d, Window w, const char *name, long value) {
   XChangeProperty(d, w, atom(d, name), XA_CARDINAL, 32, PropModeReplace, (unsigned char *)&value, 1);
@@ -45,6 +74,7 @@ int main(int argc, char **argv) {
   }
   Window windows[MAX_WINDOWS];
   int mapped[MAX_WINDOWS];
+  int secret[MAX_WINDOWS];
   int count = 0;
   const Atom utf8 = atom(d, "UTF8_STRING");
   for (int i = 1; i < argc && count < MAX_WINDOWS; ++i) {
@@ -69,6 +99,14 @@ int main(int argc, char **argv) {
     if (!has_flag(flags, "nopid")) set_cardinal(d, win, "_NET_WM_PID", getpid());
     XWMHints hints = {.flags = InputHint | StateHint, .input = True, .initial_state = NormalState};
     if (has_flag(flags, "iconic")) hints.initial_state = IconicState;
+    if (has_flag(flags, "group") && count > 0) {
+      hints.flags |= WindowGroupHint;
+      hints.window_group = windows[0];
+    }
+    if (has_flag(flags, "leader") && count > 0)
+      XChangeProperty(d, win, atom(d, "WM_CLIENT_LEADER"), XA_WINDOW, 32, PropModeReplace, (unsigned char *)&windows[0], 1);
+    secret[count] = has_flag(flags, "secret");
+    if (secret[count]) XSelectInput(d, win, KeyPressMask | ButtonPressMask);
     XSetWMHints(d, win, &hints);
     if (has_flag(flags, "desktop2")) set_cardinal(d, win, "_NET_WM_DESKTOP", 1);
     if (has_flag(flags, "utility")) {
@@ -121,6 +159,22 @@ int main(int argc, char **argv) {
     while (XPending(d)) {
       XEvent event;
       XNextEvent(d, &event);
+      int index = -1;
+      for (int i = 0; i < count; ++i) {
+        if (windows[i] == event.xany.window) index = i;
+      }
+      if (event.type == SelectionRequest) {
+        answer_request(d, &event.xselectionrequest);
+      } else if (index >= 0 && secret[index] && event.type == ButtonPress) {
+        XSetSelectionOwner(d, XA_PRIMARY, windows[index], event.xbutton.time);
+        printf("selected\n");
+        fflush(stdout);
+      } else if (index >= 0 && secret[index] && event.type == KeyPress && (event.xkey.state & ControlMask) &&
+                 XLookupKeysym(&event.xkey, 0) == XK_c) {
+        XSetSelectionOwner(d, atom(d, "CLIPBOARD"), windows[index], event.xkey.time);
+        printf("copied\n");
+        fflush(stdout);
+      }
     }
     struct pollfd fds[2] = {input, {.fd = ConnectionNumber(d), .events = POLLIN}};
     if (poll(fds, 2, -1) < 0) break;

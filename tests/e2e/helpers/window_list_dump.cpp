@@ -7,6 +7,8 @@
 //                                         and whether it is private (yes, no or unknown each)
 //   window_list_dump password WINDOW      whether the window's focused element is a password field
 //                                         (yes, no or unknown)
+//   window_list_dump ask                  the titles Ask would list, in its order, as JSON
+//   window_list_dump ask-text WINDOW      the text Ask would read of the window, as JSON (null: none)
 //   window_list_dump bench ROUNDS         list and probe every browser window ROUNDS times;
 //                                         prints the windows, the probes and the times in ms
 //   window_list_dump bench-list ROUNDS    the same without the probes
@@ -19,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ask/listing.h"
+#include "ask/read.h"
 #include "browser_extension/page_verdict.h"
 #include "os/x11/accessibility_atspi.h"
 #include "private_window/verdicts.h"
@@ -138,8 +142,23 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "password") {
     const auto client = system->uia_client(800ms);
-    const auto answer = client ? system->focus_is_password(*client, std::stoull(args[1])) : std::nullopt;
+    const auto answer = client ? system->focus_is_password(*client, std::stoull(args[1]), field_holds_secret) : std::nullopt;
     std::cout << (answer ? (*answer ? "yes" : "no") : "unknown") << "\n";
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "ask") {
+    std::vector<WindowEntry> list = system->top_level_windows();
+    const ListedApps none;
+    probe_windows_parallel(*system, list, select_probe_windows(list, none, std::nullopt));
+    nlohmann::json out = nlohmann::json::array();
+    for (const AskItem& item : ask_items(list, none, std::nullopt)) out.push_back(item.title);
+    std::cout << out << "\n";
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "ask-text") {
+    const AskReaders readers{*system, os::system_window_texts(), os::system_edit_controls(), nullptr};
+    const auto text = read_window_text(readers, std::stoull(args[1]));
+    std::cout << (text ? nlohmann::json(*text) : nlohmann::json()) << "\n";
     return 0;
   }
   if (args.size() == 2 && args[0] == "bench") return bench(*system, std::max(1, std::atoi(args[1].c_str())));

@@ -1,0 +1,181 @@
+// Windows where a read must find nothing, or must not be refused, on a
+// desktop with the accessibility bus and a user clipboard:
+// - a password manager's entry dialog that names nothing of its own (a
+//   toolkit's generic class, a title about a login, no _NET_WM_PID, no
+//   tree) is the manager's by the window it is transient for, its client
+//   leader, its window group, or the X client that made it: never read,
+//   never copied, no pill, left out of Ask;
+// - a password field revealed by its eye button, in a GTK 3 form (no name,
+//   labelled through its mnemonic) and a Qt 5 form (named by its buddy):
+//   refused by the shortcut, the pill and Ask alike;
+// - a browser without its page's tree whose page retitles itself at every
+//   key (its frame renamed a quarter of a second before its title): every
+//   read goes through, none is called private.
+import { test, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { copyFileSync, mkdirSync } from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Desktop, collectLines, waitUntil } from "./desktop.mjs";
+import { helpers, ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
+import { dump, showWindows } from "./window_list_tools.mjs";
+
+const SECRET = "hunter22secret";
+const desktop = new Desktop({ accessibility: true });
+let owner;
+const contents = userContents();
+
+before(async () => {
+  await desktop.start();
+  owner = await ownClipboard(desktop, contents);
+});
+
+after(async () => {
+  await desktop.stop();
+});
+
+afterEach((t) => {
+  if (t.passed === false || t.error) console.log(`screenshot: ${desktop.screenshot(t.name)}`);
+});
+
+const activeWindow = () => desktop.tryRun("xdotool", ["getactivewindow"]).trim();
+const primaryText = () => desktop.tryRun("xclip", ["-o", "-selection", "primary"]);
+
+async function activate(id) {
+  desktop.tryRun("xdotool", ["windowactivate", "--sync", String(id)]);
+  await waitUntil(() => activeWindow() === String(id), `window ${id} active`);
+}
+
+// A read by shortcut ("explicit") or after a mouse gesture from the probe,
+// its services started before `select` runs, so that PRIMARY's watch sees
+// the selection made.
+async function readSelection(kind, select) {
+  const probe = startHelper(desktop, "clipboard-probe", ["read-selection", kind, "wait"], "pipe");
+  await probe.line("ready");
+  await select();
+  probe.child.stdin.write("go\n");
+  const result = JSON.parse(await probe.line("{", `the ${kind} read's answer`));
+  probe.child.stdin.end();
+  await probe.ended;
+  return result;
+}
+
+const lostCount = () => owner.lines.filter((line) => line === "lost").length;
+
+test("a password manager's dialog that names nothing is the manager's, by its owners or its X client", async () => {
+  const main = (title, klass) => `${title}|${klass}|40,40,500,300|nopid`;
+  const dialog = (flags) => `Edit Login|Toplevel|200,120,400,200|nopid,secret${flags}`;
+  const cases = [
+    { name: "transient for the manager", windows: [main("Password Gorilla", "Gorilla"), dialog(",transient")], manager: true },
+    { name: "led by the manager", windows: [main("Password Gorilla", "Gorilla"), dialog(",leader")], manager: true },
+    { name: "in the manager's group", windows: [main("vault.kdbx - KeePassXC", "Vault"), dialog(",group")], manager: true },
+    { name: "made by the manager's client", windows: [main("Password Gorilla", "Gorilla"), dialog("")], manager: true },
+    { name: "transient for a notes window", windows: [main("Notes", "Notes"), dialog(",transient")], manager: false },
+  ];
+  for (const c of cases) {
+    // An interpreter's process, as a script's toolkit runs: no name of its own.
+    const ids = await showWindows(desktop, "wish", c.windows);
+    const [, edit] = ids;
+    const lost = lostCount();
+    await activate(edit);
+    const select = async () => {
+      desktop.run("xdotool", ["mousemove", "--window", String(edit), "60", "60", "click", "1"]);
+      await waitUntil(() => primaryText() === SECRET, `${c.name}: the password selected`);
+    };
+    const shortcut = await readSelection("explicit", select);
+    const gesture = await readSelection("gesture", select);
+    const asked = JSON.parse(dump(desktop, "ask"));
+    if (c.manager) {
+      assert.deepEqual(shortcut, { problem: 0 }, c.name);
+      assert.equal(gesture.text, "", c.name);
+      assert.equal(gesture.password_manager, true, `${c.name}: no pill`);
+      assert.ok(!asked.includes("Edit Login"), `${c.name}: Ask leaves the dialog out (${asked})`);
+    } else {
+      assert.equal(shortcut.text, SECRET, `${c.name}: the fixture gives its selection to any reader`);
+      assert.equal(gesture.password_manager, false, c.name);
+      assert.ok(asked.includes("Edit Login"), `${c.name}: Ask lists the dialog (${asked})`);
+    }
+    assert.ok(!ids.said().includes("copied"), `${c.name}: no copy key reached the dialog`);
+    assert.equal(lostCount(), lost, `${c.name}: the user's owner kept CLIPBOARD`);
+    ids.child.kill();
+    await new Promise((resolve) => ids.child.on("exit", resolve));
+  }
+  sameClipboard(assert, desktop, contents);
+});
+
+test("a password field revealed by its eye is refused by the shortcut, the pill and Ask, in GTK and Qt", async () => {
+  const forms = [
+    { helper: "gtk-secret-form", title: "Sign in GTK", env: {} },
+    // Qt joins the accessibility bus when the desktop's switch is on, as
+    // Corvanth turns it on while it runs; the probe does not, so it is
+    // asked for here.
+    { helper: "qt-secret-form", title: "Sign in Qt", env: { QT_LINUX_ACCESSIBILITY_ALWAYS_ON: "1" } },
+  ];
+  for (const form of forms) {
+    const window = startHelper(desktop, form.helper, [form.title, SECRET], "ignore", form.env);
+    await window.line("ready", `${form.title} shown`);
+    const [, x, y] = (await window.line("eye ")).split(" ");
+    const id = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", `^${form.title}$`]).split("\n").filter(Boolean)[0], form.title);
+    await activate(id);
+    await sleep(500);
+    desktop.run("xdotool", ["mousemove", "--window", id, x, y, "click", "1"]);
+    await window.line("shown", `${form.title}: the eye pressed`);
+    const lost = lostCount();
+    const select = async () => {
+      desktop.run("xdotool", ["key", "End", "ctrl+a"]);
+      await waitUntil(() => primaryText() === SECRET, `${form.title}: the shown password selected`);
+    };
+    assert.deepEqual(await readSelection("explicit", select), { problem: 0 }, `${form.title}: the shortcut`);
+    assert.deepEqual(await readSelection("gesture", select), { problem: 0 }, `${form.title}: the pill`);
+    assert.equal(lostCount(), lost, `${form.title}: no copy was made`);
+    assert.equal(dump(desktop, "password", id), "yes", `${form.title}: Ask sees a password field in front`);
+    const text = JSON.parse(dump(desktop, "ask-text", id));
+    assert.ok(!text?.includes(SECRET), `${form.title}: Ask's text ${JSON.stringify(text)}`);
+    window.child.kill();
+    await window.ended;
+  }
+  sameClipboard(assert, desktop, contents);
+});
+
+test("a browser page that retitles itself at every key is read every time, never called private", async () => {
+  // Played under Chromium's name; its page is not on the tree, so each read
+  // copies, and the copy waits on the private judgement.
+  const bin = path.join(desktop.home, "bin");
+  mkdirSync(bin, { recursive: true });
+  const file = path.join(bin, "chromium");
+  copyFileSync(path.join(helpers, "gtk-retitling-page"), file);
+  const child = spawn(file, ["Chat", "Words to read aloud"], { env: desktop.env, stdio: ["ignore", "pipe", "inherit"] });
+  desktop.children.push(child);
+  const said = [];
+  collectLines(child.stdout, said);
+  await waitUntil(() => said.includes("ready"), "the page shown");
+  const id = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "Chat - Chromium$"]).split("\n").filter(Boolean)[0], "the page's window");
+  await activate(id);
+  await sleep(500);
+
+  const probe = startHelper(desktop, "clipboard-probe", ["read-selection", "explicit", "wait"], "pipe");
+  await probe.line("ready");
+  const answers = () => probe.lines.filter((l) => l.startsWith("{"));
+  const last = (what) => Math.max(0, ...said.filter((l) => l.startsWith(`${what} `)).map((l) => Number(l.split(" ")[1])));
+  for (let round = 1; round <= 8; round++) {
+    // A key in the page: its frame is renamed at once, its title only a
+    // quarter of a second later; the read comes in between.
+    const before = last("renamed");
+    desktop.run("xdotool", ["key", "shift"]);
+    await waitUntil(() => last("renamed") > before, `round ${round}: the frame renamed`);
+    const key = last("renamed");
+    const seen = answers().length;
+    probe.child.stdin.write("go\n");
+    assert.ok(last("titled") < key, `round ${round}: the title was still the old one when the read began`);
+    await waitUntil(() => answers().length > seen, `round ${round}: the read's answer`);
+    assert.deepEqual(JSON.parse(answers()[seen]).text, "Words to read aloud", `round ${round}: ${answers()[seen]}`);
+    // The copy's own Ctrl+C is a key in the page too: its names settle first.
+    await waitUntil(() => said.filter((l) => l === "copied").length === round, `round ${round}: copied`);
+    await sleep(400);
+  }
+  probe.child.stdin.end();
+  await probe.ended;
+  child.kill();
+  sameClipboard(assert, desktop, contents);
+});
