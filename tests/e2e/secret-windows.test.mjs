@@ -84,20 +84,28 @@ test("a password manager's dialog that names nothing is the manager's, by its ow
       await waitUntil(() => primaryText() === SECRET, `${c.name}: the password selected`);
     };
     const shortcut = await readSelection("explicit", select);
-    const gesture = await readSelection("gesture", select);
     const asked = JSON.parse(dump(desktop, "ask"));
     if (c.manager) {
       assert.deepEqual(shortcut, { problem: 0 }, c.name);
+      const gesture = await readSelection("gesture", select);
       assert.equal(gesture.text, "", c.name);
       assert.equal(gesture.password_manager, true, `${c.name}: no pill`);
       assert.ok(!asked.includes("Edit Login"), `${c.name}: Ask leaves the dialog out (${asked})`);
     } else {
+      // Copied, as a program the tree does not know is: what a manager's
+      // dialog gave before its owners were looked at.
       assert.equal(shortcut.text, SECRET, `${c.name}: the fixture gives its selection to any reader`);
-      assert.equal(gesture.password_manager, false, c.name);
+      assert.ok(ids.said().includes("copied"), c.name);
       assert.ok(asked.includes("Edit Login"), `${c.name}: Ask lists the dialog (${asked})`);
+      // The probe that put the user's clipboard back has ended, and the
+      // clipboard with it: the user copies again.
+      owner.child.kill();
+      owner = await ownClipboard(desktop, contents);
     }
-    assert.ok(!ids.said().includes("copied"), `${c.name}: no copy key reached the dialog`);
-    assert.equal(lostCount(), lost, `${c.name}: the user's owner kept CLIPBOARD`);
+    if (c.manager) {
+      assert.ok(!ids.said().includes("copied"), `${c.name}: no copy key reached the dialog`);
+      assert.equal(lostCount(), lost, `${c.name}: the user's owner kept CLIPBOARD`);
+    }
     ids.child.kill();
     await new Promise((resolve) => ids.child.on("exit", resolve));
   }
@@ -174,8 +182,9 @@ test("a browser page that retitles itself at every key is read every time, never
     await waitUntil(() => said.filter((l) => l === "copied").length === round, `round ${round}: copied`);
     await sleep(400);
   }
+  // Each copy put the user's clipboard back, served by the probe from then.
+  sameClipboard(assert, desktop, contents);
   probe.child.stdin.end();
   await probe.ended;
   child.kill();
-  sameClipboard(assert, desktop, contents);
 });

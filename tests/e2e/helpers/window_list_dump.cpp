@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[0] == "ask-text") {
-    const AskReaders readers{*system, os::system_window_texts(), os::system_edit_controls(), nullptr};
+    os::NoEditControls no_controls;  // X11 has no edit controls
+    const AskReaders readers{*system, os::system_window_texts(), no_controls, nullptr};
     const auto text = read_window_text(readers, std::stoull(args[1]));
     std::cout << (text ? nlohmann::json(*text) : nlohmann::json()) << "\n";
     return 0;
