@@ -276,7 +276,11 @@ TEST(ReadSelection, AMaskIsNothingWhicheverWayItCame) {
       f.desktop.facts.console = c.console;
       switch (c.way) {
         case Way::Edit: f.readers.edit = ReadAnswer::found(c.text, YesNo::Unknown); break;
-        case Way::Primary: f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown); break;
+        case Way::Primary:
+          f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown);
+          // A shortcut trusts PRIMARY only where the tree spoke for the field.
+          if (explicit_read && !c.console) f.readers.uia = ReadAnswer::not_found_not_password();
+          break;
         case Way::PrimaryToldNotPassword:
           f.readers.uia = ReadAnswer::not_found_not_password();
           f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown);
@@ -320,7 +324,10 @@ TEST(ReadSelection, NoNulReachesTheText) {
     f.desktop.facts.app = "writer";
     switch (c.way) {
       case Way::Tree: f.readers.uia = ReadAnswer::found(c.text, YesNo::Unknown); break;
-      case Way::Primary: f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown); break;
+      case Way::Primary:
+        f.readers.uia = ReadAnswer::not_found_not_password();  // PRIMARY trusted
+        f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown);
+        break;
       case Way::Copy: f.copies_as = c.text; break;
     }
     const auto read = f.read(true, true);
@@ -352,7 +359,10 @@ TEST(ReadSelection, APasswordManagersDialogIsTheManagers) {
       EXPECT_EQ(std::get<Selection>(gesture).text, "");
       EXPECT_FALSE(f.copied());
     } else {
-      EXPECT_EQ(std::get<Selection>(shortcut).text, "hunter22secret");
+      // The tree does not know it: the shortcut copies, a gesture reads PRIMARY.
+      EXPECT_EQ(std::get<Selection>(shortcut).text, "copied");
+      EXPECT_TRUE(f.copied());
+      EXPECT_EQ(std::get<Selection>(gesture).text, "hunter22secret");
       EXPECT_FALSE(std::get<Selection>(gesture).password_manager);
     }
   }
