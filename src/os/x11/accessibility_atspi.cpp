@@ -232,20 +232,29 @@ std::vector<Ref> related_all(GVariant* reply, std::uint32_t type, std::size_t ma
 
 // What a read asks of the focused element first: its role, how many
 // ranges of its text are selected and the first one's bounds (a password
-// field's bounds too, never its text).
+// field's bounds too, never its text), and what tells a password field
+// shown in the clear (its name, attributes and the labels joined to it),
+// all in the round trip that finds it.
 struct ElementFacts {
   std::optional<std::uint32_t> role;
   std::optional<std::int32_t> selections;
   bool first_bounds_read = false;
   std::optional<std::pair<std::int32_t, std::int32_t>> first_bounds;
+  bool field_read = false;  // the three below were answered
+  std::optional<std::string> name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<Ref> labels;
 };
 
 std::vector<Request> fact_requests(const Ref& ref) {
   return {{ref, kAccessible, "GetRole", nullptr, "(u)"},
           {ref, kText, "GetNSelections", nullptr, "(i)"},
-          {ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"}};
+          {ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"},
+          name_request(ref),
+          {ref, kAccessible, "GetAttributes", nullptr, "(a{ss})"},
+          {ref, kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"}};
 }
-constexpr std::size_t fact_requests_count() { return 3; }
+constexpr std::size_t fact_requests_count() { return 6; }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> bounds_of(GVariant* reply) {
   gint32 start = 0, end = 0;
@@ -270,6 +279,10 @@ ElementFacts facts_of(const VariantHolder* replies) {
   }
   if (replies[2]) facts.first_bounds = bounds_of(replies[2].value);
   facts.first_bounds_read = static_cast<bool>(replies[2]);
+  facts.field_read = replies[3] && replies[4] && replies[5];
+  if (replies[3]) facts.name = name_of(replies[3].value);
+  if (replies[4]) facts.attributes = attributes_of(replies[4].value);
+  if (replies[5]) facts.labels = related_all(replies[5].value, kRelationLabelledBy, kMaxFieldLabels);
   return facts;
 }
 
@@ -1051,7 +1064,17 @@ class AtspiElement final : public FocusedElement {
     return bus_->string_property(ref_, kAccessible, "Name", deadline);
   }
 
-  FieldFacts field_facts(Deadline deadline) override { return bus_->field_facts_of({ref_}, deadline).front(); }
+  // From the facts the element was found with; the labels' names asked
+  // only when labels are joined to it.
+  FieldFacts field_facts(Deadline deadline) override {
+    const ElementFacts& facts = learn(deadline);
+    if (!facts.field_read) return bus_->field_facts_of({ref_}, deadline).front();
+    FieldFacts out{facts.name, {}, facts.attributes};
+    if (facts.labels.empty()) return out;
+    for (auto& label : bus_->names_of(facts.labels, deadline))
+      if (label) out.labels.push_back(std::move(*label));
+    return out;
+  }
 
   bool unsure() override { return unsure_; }
 
