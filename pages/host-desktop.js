@@ -177,11 +177,9 @@
     bridge.deliver({ type: "KELTO_SHOW_TEXT", text: typeof show.text === "string" ? show.text : "" });
     stage("delivered");
     sayPainted(show.selection);
-    // The token is asked while the card shows, so that Listen or an AI run
-    // finds it in hand; the account's state too, so the native side has the
-    // notice at hand when they ask it again.
+    // The account's state is asked while the card shows, so the native side
+    // has the notice at hand when Listen or an AI run asks it again.
     globalThis.CorvanthAccount.accountState().catch(ignore);
-    globalThis.CorvanthServices.access().catch(ignore);
   }
 
   function onAsk(event) {
@@ -211,7 +209,6 @@
   }
 
   function onPreferences() {
-    globalThis.CorvanthServices.forget();
     globalThis.CorvanthAppContext.forgetConsents();
     errorsWaiting();
     return globalThis.CorvanthAccount.publicSettings().then(function (settings) {

@@ -69,8 +69,9 @@
     const from = origins().chosenNow();
     requireRequestId(message);
     if (typeof message.text !== "string" || message.text.trim() === "") fail("INVALID_REQUEST");
-    // Everything the request needs is asked at once (the token is kept from
-    // the show); the account's state decides before anything is sent.
+    // Everything the request needs is asked at once (its own token from
+    // api_access among it); the account's state decides before anything is
+    // sent.
     const asked = [services().access(), origins().requestContextFor({ historyOnDevice: true }, from), services().speaker()];
     for (const one of asked) one.catch(ignore);
     const state = await account().accountState();

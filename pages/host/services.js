@@ -1,40 +1,30 @@
 // The player window's API client and speech player, each made on first use
 // and kept for the page's life. Defines the frozen global CorvanthServices:
 //   client()   resolves to the Kelto API client: base, version and platform
-//              from one api_access; a fresh token from api_access before
-//              every request; requests through the shell's hostFetch;
-//   access()   the api_access answer {apiUrl, token, version, platform},
-//              kept up to 30 s while it carries a token (the shell hands out
-//              only tokens good for another minute at least), so a request
-//              does not wait for an answer the page already has;
-//   forget()   drops the kept answer (on "player:preferences": signed in or
-//              out, or the account changed);
+//              from one api_access; a token from api_access before every
+//              request; requests through the shell's hostFetch;
+//   access()   a fresh api_access answer {apiUrl, token, version, platform}
+//              (the shell keeps the token itself and hands out only tokens
+//              good for another minute, so asking is cheap);
 //   token()    a usable token from access(), or null when signed out (a run
 //              asks for it while it reads the account, to start sooner);
 //   speaker()  resolves to the speech player on its own audio element; every
 //              report reaches the card as KELTO_PLAYBACK_STATE, without its
-//              target (a refused token is forgotten on the way).
+//              target.
 // A first use that fails (api_access refused) is not kept: the next one asks
 // again. Uses CorvanthPlayerBridge, KeltoApiClient and KeltoSpeech.
 (function () {
   "use strict";
   if (globalThis.CorvanthServices) return;
 
-  // Well inside the minute of life the shell guarantees a token it hands out.
-  const ACCESS_REUSE_MS = 30000;
-
   let madeClient = null;
   let madeSpeaker = null;
-  let keptAccess = null;  // {promise, at}
 
   const bridge = function () { return globalThis.CorvanthPlayerBridge; };
 
-  function clock() {
-    const performance = globalThis.performance;
-    return performance && typeof performance.now === "function" ? performance.now() : Date.now();
-  }
-
-  function askAccess() {
+  // Asked for every request: a sign-in, a sign-out or a refresh in the shell
+  // counts at the next one.
+  function access() {
     return bridge().invoke("api_access").then(function (answer) {
       if (answer === null || typeof answer !== "object" || typeof answer.apiUrl !== "string") {
         throw new TypeError("api_access answered without an API address");
@@ -45,25 +35,6 @@
 
   function hasToken(answer) {
     return typeof answer.token === "string" && answer.token !== "";
-  }
-
-  // An answer without a token (signed out) or a refusal is not kept: the
-  // next use asks again.
-  function access() {
-    const at = clock();
-    if (keptAccess && at - keptAccess.at < ACCESS_REUSE_MS) return keptAccess.promise;
-    const entry = { promise: askAccess(), at: at };
-    keptAccess = entry;
-    entry.promise.then(function (answer) {
-      if (!hasToken(answer) && keptAccess === entry) keptAccess = null;
-    }, function () {
-      if (keptAccess === entry) keptAccess = null;
-    });
-    return entry.promise;
-  }
-
-  function forget() {
-    keptAccess = null;
   }
 
   function keep(make, set) {
@@ -80,7 +51,7 @@
   function client() {
     if (madeClient) return madeClient;
     return keep(async function () {
-      const first = await askAccess();
+      const first = await access();
       return globalThis.KeltoApiClient.createApiClient({
         baseUrl: first.apiUrl,
         getToken: async function () {
@@ -95,9 +66,6 @@
   }
 
   function toCard(report) {
-    // The service refused the token: the next request asks for another.
-    const error = report.state === "error" && report.error !== null && typeof report.error === "object" ? report.error : null;
-    if (error && error.code === "SIGN_IN_REQUIRED") forget();
     const message = { type: "KELTO_PLAYBACK_STATE" };
     for (const key of Object.keys(report)) {
       if (key !== "target") message[key] = report[key];
@@ -133,6 +101,6 @@
   }
 
   Object.defineProperty(globalThis, "CorvanthServices", {
-    value: Object.freeze({ client: client, speaker: speaker, token: token, access: access, forget: forget }),
+    value: Object.freeze({ client: client, speaker: speaker, token: token, access: access }),
   });
 })();

@@ -1,7 +1,7 @@
 // The player window's account services (host/app-context.js, host/account.js,
 // host/setup.js, host/services.js) over a fake shell: the consent reuse, what
 // a request may carry, the account state and set-up, and the API client made
-// once with a fresh token for every request.
+// once with a token from api_access for every request.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { READY, loadPlayer, plain, settle } from './player-host-harness.mjs';
@@ -125,7 +125,7 @@ describe('account', () => {
 });
 
 describe('services', () => {
-  test('the client is made once; a token is kept 30 s, dropped when forgotten, and a signed-out answer is never kept', async () => {
+  test('the client is made once, and every request asks api_access for its token', async () => {
     let token = 'first';
     const page = loadPlayer({ answers: { ...READY, api_access: () => ({ ...READY.api_access(), token }) } });
     const services = page.context.CorvanthServices;
@@ -134,39 +134,30 @@ describe('services', () => {
     assert.equal(page.clientCalls.made.length, 1);
     const options = page.clientCalls.made[0];
     assert.deepEqual({ baseUrl: options.baseUrl, version: options.version, platform: options.platform }, { baseUrl: 'http://127.0.0.1:8080', version: '1.0.7', platform: 'windows' });
-    assert.equal(await options.getToken(), 'first');
     const asked = page.commands('api_access').length;
+    assert.equal(await options.getToken(), 'first');
     token = 'second';
-    page.clock.advance(29000);
-    assert.equal(await options.getToken(), 'first', 'kept');
-    assert.equal(await services.token(), 'first');
-    assert.equal(page.commands('api_access').length, asked);
-    page.clock.advance(1000);
-    assert.equal(await options.getToken(), 'second', 'asked again once 30 s have gone');
+    assert.equal(await options.getToken(), 'second', 'a refreshed token counts at once');
+    assert.equal(await services.token(), 'second');
     token = null;
-    services.forget();
-    assert.equal(await services.token(), null, 'signed out');
+    assert.equal(await options.getToken(), null, 'signed out');
+    assert.equal(await services.token(), null);
     token = 'third';
-    assert.equal(await services.token(), 'third', 'the signed-out answer was not kept');
-    assert.equal(page.commands('api_access').length, asked + 3);
+    assert.equal(await services.token(), 'third');
+    assert.equal(page.commands('api_access').length, asked + 6);
   });
 
-  test('a token the service refused is not used again', async () => {
+  test('after the service refused a token, the next request asks for another', async () => {
     let token = 'old';
     const page = loadPlayer({ answers: { ...READY, api_access: () => ({ ...READY.api_access(), token }) } });
     const services = page.context.CorvanthServices;
     assert.equal(await services.token(), 'old');
     const player = await services.speaker();
     player.play(page.inPage({ requestId: 'r1', target: { kind: 'desktop' }, text: 'x', config: {}, auth: { apiUrl: 'http://a', token: 'old' }, history: {} }));
-    page.fetches[0].answer.reject(new TypeError('never sent'));
-    await settle();
-    token = 'new';
-    assert.equal(await services.token(), 'old', 'a network failure keeps it');
-    page.fetches.length = 0;
-    player.play(page.inPage({ requestId: 'r2', target: { kind: 'desktop' }, text: 'x', config: {}, auth: { apiUrl: 'http://a', token: 'old' }, history: {} }));
     page.fetches[0].answer.resolve({ ok: false, status: 401, text: async () => '{}' });
     await settle();
     assert.equal(page.delivered.at(-1).error?.code, 'SIGN_IN_REQUIRED');
+    token = 'new';
     assert.equal(await services.token(), 'new');
   });
 

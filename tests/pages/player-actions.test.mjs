@@ -62,8 +62,9 @@ describe('KELTO_START', () => {
     notice = READY.privacy_notice();
     assert.equal((await start('r4')).ok, true);
     assert.equal(page.fetches.length, 2);
-    // The token and the shown text's private check are kept from the show.
-    assert.deepEqual(['api_access', 'selection_private'].map((name) => page.commands(name).length), [1, 1]);
+    // Every request asks its own token (and the speech player, made once, one
+    // more); the shown text's private check is kept from the show.
+    assert.deepEqual(['api_access', 'selection_private'].map((name) => page.commands(name).length), [5, 1]);
   });
 
   test('the origin is taken when the request starts, before a text chosen meanwhile', async () => {
