@@ -37,8 +37,6 @@ void read_thread(const ReadFlow& flow, bool from_shortcut) {
 std::shared_ptr<selection::CopyEnd> read_selected_text(const ReadFlow& flow, bool from_shortcut) {
   trace_stage("read-start");
   if (flow.hide_pill) flow.hide_pill();
-  // The program a read that finds nothing names (by its familiar name).
-  std::string front;
   if (from_shortcut) {
     const std::string program = flow.foreground_program();
     // Never a read (nor a copy key) in our own window.
@@ -47,7 +45,6 @@ std::shared_ptr<selection::CopyEnd> read_selected_text(const ReadFlow& flow, boo
       return nullptr;
     }
     trace_stage("foreground");
-    front = program;
     if (auto name = excluded_program(settings_copy(flow.state), program)) {
       // Nothing is read from a program the user turned off: its clipboard stays untouched.
       emit_activity(flow.shell, false, program, "Corvanth is off in this app, so nothing was read.");
@@ -61,7 +58,6 @@ std::shared_ptr<selection::CopyEnd> read_selected_text(const ReadFlow& flow, boo
   // A copy that never came: the answer is given before its guard ends.
   std::shared_ptr<selection::CopyEnd> guard;
   if (auto* selection = std::get_if<selection::Selection>(&read)) {
-    if (!selection->app.empty()) front = selection->app;
     if (selection->copy_end && !selection->copy_end->text_came()) guard = std::move(selection->copy_end);
     // A copy whose first text is only white space: what the application
     // copies next, if anything, is the selection.
@@ -99,7 +95,8 @@ std::shared_ptr<selection::CopyEnd> read_selected_text(const ReadFlow& flow, boo
   } else {
     problem = std::get<selection::CaptureProblem>(read);
   }
-  emit_activity(flow.shell, false, front,
+  // A read that finds nothing names no program: the line is the message alone.
+  emit_activity(flow.shell, false, "",
                 selection::capture_problem_text(problem, shortcut_text(flow.state, Purpose::Read)));
   return guard;
 }

@@ -228,7 +228,7 @@ TEST(ReadFlow, TurnedOffProgramGetsTheNoteAndIsNeverRead) {
   EXPECT_TRUE(once.notes.empty());
 }
 
-TEST(ReadFlow, NothingFoundIsToldWithTheReadKeysAndTheProgramByItsFamiliarName) {
+TEST(ReadFlow, NothingFoundIsToldWithTheReadKeysAndNoProgram) {
   for (auto answer : std::vector<std::variant<selection::Selection, selection::CaptureProblem>>{
            selection::CaptureProblem::Nothing, a_selection(" \n\t ")}) {
     ReadFixture f;
@@ -240,14 +240,17 @@ TEST(ReadFlow, NothingFoundIsToldWithTheReadKeysAndTheProgramByItsFamiliarName) 
     EXPECT_TRUE(f.notes.empty());
     ASSERT_EQ(f.shell.activity().size(), 1u);
     EXPECT_EQ(f.shell.activity()[0], "Select some text first, then press Ctrl+Alt+S.");
-    // The program the selection came from, else the one in front at the press.
-    EXPECT_EQ(f.shell.sent().back().payload["app"], std::holds_alternative<selection::Selection>(answer) ? "Firefox" : "Gedit");
+    // Neither the program the selection came from nor the one in front:
+    // the line carries no program prefix.
+    EXPECT_EQ(f.shell.sent().back().payload["app"], "");
   }
   ReadFixture f;
   f.answer = selection::CaptureProblem::TooBig;
+  f.foreground = "gedit";
   read_thread(f.flow(), true);
   ASSERT_EQ(f.shell.activity().size(), 1u);
   EXPECT_EQ(f.shell.activity()[0], selection::capture_problem_text(selection::CaptureProblem::TooBig, "Ctrl+Alt+S"));
+  EXPECT_EQ(f.shell.sent().back().payload["app"], "");
 }
 
 // A read by copying hands the player the copy's first text while the copy
