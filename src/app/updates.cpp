@@ -33,7 +33,7 @@ UpdaterSettings load_updater_settings(const EnvironmentReader& environment) {
   settings.endpoints.push_back(endpoint_setting(
       "CORVANTH_UPDATE_MANIFEST_URL",
       kBuildUpdateManifest.empty() ? std::nullopt : std::optional<std::string_view>(kBuildUpdateManifest),
-      "http://127.0.0.1:8080/desktop/latest.json", EndpointKind::Address, environment));
+      "http://127.0.0.1:8080/desktop/latest.json", environment));
   if (!kBuildUpdatePublicKey.empty()) {
     settings.public_key = std::string(kBuildUpdatePublicKey);
   } else if (auto key = environment("CORVANTH_UPDATE_PUBLIC_KEY")) {

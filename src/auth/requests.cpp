@@ -25,7 +25,33 @@ os::HttpRequest signed_request(std::string_view method, std::string_view url, st
   return request;
 }
 
-Outcome<strict_json::Value> answer_value(const os::HttpResult& result) {
+// What was sent answered, or the refusal of an address nothing was sent to.
+using Sent = std::variant<os::HttpResult, Failure>;
+
+// The request sent to the text of the client's own reading of its address,
+// the one checked here; an address the client cannot read, or plain http
+// beyond loopback for a request with a token, is refused before anything
+// is sent (one "CORVANTH_AUTH" line, naming at most the host).
+Sent send_checked(os::Http& http, const os::HttpRequest& request, bool carries_token) {
+  auto read = os::read_http_address(request.url);
+  auto* address = std::get_if<os::HttpAddress>(&read);
+  if (!address) {
+    std::fprintf(stderr, "CORVANTH_AUTH refused a request to an address that cannot be read one way only\n");
+    return Failure{std::string(kAddressRefusedText)};
+  }
+  if (carries_token && !may_carry_token(*address)) {
+    // Never a token in clear text over the network.
+    std::fprintf(stderr, "CORVANTH_AUTH refused to send a token to %s\n", address->host.c_str());
+    return Failure{std::string(kPlainHttpRefusedText)};
+  }
+  os::HttpRequest checked = request;
+  checked.url = address->text;
+  return http.send(checked);
+}
+
+Outcome<strict_json::Value> answer_value(const Sent& sent) {
+  if (const auto* refused = std::get_if<Failure>(&sent)) return *refused;
+  const auto& result = std::get<os::HttpResult>(sent);
   if (std::holds_alternative<os::HttpNoAnswer>(result)) return Failure{std::string(NETWORK_TEXT)};
   return read_json_answer(std::get<os::HttpAnswer>(result));
 }
@@ -94,24 +120,14 @@ Tokens read_tokens(const strict_json::Value& value) {
 }
 
 os::HttpResult send_with_token(os::Http& http, const os::HttpRequest& request) {
-  const auto address = token_address(request.url);
-  if (!address) {
-    // Never a token in clear text over the network, nor to an address that
-    // could be read as another host; the host alone is named.
-    const std::string host = url_host(request.url);
-    std::fprintf(stderr, "CORVANTH_AUTH refused to send a token to %s\n",
-                 host.empty() ? "an address that cannot be read one way only" : host.c_str());
-    return os::HttpNoAnswer{"a token is never sent over plain HTTP or to an unclear address"};
-  }
-  // Sent to the address as it was read and checked.
-  os::HttpRequest checked = request;
-  checked.url = address->text;
-  return http.send(checked);
+  Sent sent = send_checked(http, request, true);
+  if (auto* refused = std::get_if<Failure>(&sent)) return os::HttpNoAnswer{std::move(refused->text)};
+  return std::get<os::HttpResult>(std::move(sent));
 }
 
 Outcome<strict_json::Value> api_get(os::Http& http, std::string_view base, std::string_view token,
                                     std::string_view path) {
-  return answer_value(send_with_token(http, signed_request("GET", std::string(base) + std::string(path), token)));
+  return answer_value(send_checked(http, signed_request("GET", std::string(base) + std::string(path), token), true));
 }
 
 Outcome<strict_json::Value> api_put(os::Http& http, std::string_view base, std::string_view token,
@@ -120,13 +136,13 @@ Outcome<strict_json::Value> api_put(os::Http& http, std::string_view base, std::
   request.headers.emplace_back("X-Kelto-Platform", "windows");
   request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   request.body = std::string(body_json);
-  return answer_value(send_with_token(http, request));
+  return answer_value(send_checked(http, request, true));
 }
 
 Outcome<strict_json::Value> api_get_unsigned(os::Http& http, std::string_view base, std::string_view path) {
   os::HttpRequest request;
   request.url = std::string(base) + std::string(path);
-  return answer_value(http.send(request));
+  return answer_value(send_checked(http, request, false));
 }
 
 Outcome<Tokens> post_token_form(os::Http& http, std::string_view issuer, const FormPairs& pairs) {
@@ -135,7 +151,9 @@ Outcome<Tokens> post_token_form(os::Http& http, std::string_view issuer, const F
   request.url = std::string(issuer) + "/oauth/token";
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.body = form_body(pairs);
-  const os::HttpResult result = send_with_token(http, request);
+  const Sent sent = send_checked(http, request, true);
+  if (const auto* refused = std::get_if<Failure>(&sent)) return *refused;
+  const os::HttpResult& result = std::get<os::HttpResult>(sent);
   if (std::holds_alternative<os::HttpNoAnswer>(result)) return Failure{std::string(NETWORK_TEXT)};
   const auto& answer = std::get<os::HttpAnswer>(result);
   if (!success(answer.status)) return Failure{std::string(kTokenRefusedText)};

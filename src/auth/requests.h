@@ -20,6 +20,14 @@ inline constexpr std::string_view NETWORK_TEXT =
     "Corvanth couldn't reach the sign-in service. Check your connection and try again.";
 inline constexpr std::string_view kTokenRefusedText =
     "The sign-in service didn't accept this sign-in. Please sign in again.";
+// A request that is never sent because of its address: one the HTTP client
+// cannot read one way only (a mistyped service address, say), or plain HTTP
+// to a host that is not this computer for a request that carries a token.
+inline constexpr std::string_view kAddressRefusedText =
+    "The service address Corvanth was given isn't an http or https address it can read one way only, so nothing "
+    "was sent.";
+inline constexpr std::string_view kPlainHttpRefusedText =
+    "The service address Corvanth was given is plain HTTP to another computer, so your sign-in was not sent.";
 
 struct Failure {
   std::string text;
@@ -49,8 +57,10 @@ Outcome<strict_json::Value> read_json_answer(const os::HttpAnswer& answer);
 // The token answer; throws strict_json::ReadError when it is not one.
 Tokens read_tokens(const strict_json::Value& value);
 
-// A request whose address may not carry a token (plain http to a host that is
-// not loopback) is not sent: it answers "no answer".
+// A request whose address the HTTP client cannot read, or that may not carry
+// a token (plain http to a host that is not loopback), is not sent: it
+// answers "no answer" with kAddressRefusedText or kPlainHttpRefusedText. The
+// requests below fail with those texts alike, before anything is sent.
 os::HttpResult send_with_token(os::Http& http, const os::HttpRequest& request);
 
 Outcome<strict_json::Value> api_get(os::Http& http, std::string_view base, std::string_view token,

@@ -1,7 +1,6 @@
 #include "endpoints/endpoints.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "activity/activity.h"
@@ -49,15 +48,6 @@ constexpr std::string_view kDevApi = "http://127.0.0.1:8080";
 constexpr std::string_view kDevDashboard = "http://localhost:3100";
 constexpr std::string_view kDevSite = "http://localhost:3200";
 
-bool fits_address(std::string_view value) { return !url_host(value).empty(); }
-
-bool fits_client_id(std::string_view value) {
-  if (value.empty() || value.size() > 128) return false;
-  return std::all_of(value.begin(), value.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-  });
-}
-
 }  // namespace
 
 std::optional<std::string> process_environment(const char* name) {
@@ -67,25 +57,22 @@ std::optional<std::string> process_environment(const char* name) {
 }
 
 std::string endpoint_setting(const char* variable, std::optional<std::string_view> build_value,
-                             std::string_view fallback, EndpointKind kind, const EnvironmentReader& environment) {
+                             std::string_view fallback, const EnvironmentReader& environment) {
   if (build_value) return std::string(*build_value);
-  std::optional<std::string> value = environment(variable);
-  if (!value) return std::string(fallback);
-  const bool fits = kind == EndpointKind::Address ? fits_address(*value) : fits_client_id(*value);
-  if (fits) return *value;
-  std::fprintf(stderr, "CORVANTH_ENDPOINT %s is not %s; using %.*s\n", variable,
-               kind == EndpointKind::Address ? "an http or https address" : "a client id",
-               static_cast<int>(fallback.size()), fallback.data());
+  // A set variable is used as it is, even empty or mistyped: the person
+  // asked for it, and a request to an address the HTTP client cannot read
+  // fails with a clear message rather than going to the default.
+  if (std::optional<std::string> value = environment(variable)) return std::move(*value);
   return std::string(fallback);
 }
 
 Endpoints load_endpoints(const EnvironmentReader& environment) {
   return {
-      endpoint_setting("CORVANTH_OAUTH_ISSUER", kBuildIssuer, kDevIssuer, EndpointKind::Address, environment),
-      endpoint_setting("CORVANTH_OAUTH_CLIENT_ID", kBuildClientId, kDevClientId, EndpointKind::ClientId, environment),
-      endpoint_setting("CORVANTH_API_URL", kBuildApi, kDevApi, EndpointKind::Address, environment),
-      endpoint_setting("CORVANTH_DASHBOARD_URL", kBuildDashboard, kDevDashboard, EndpointKind::Address, environment),
-      endpoint_setting("CORVANTH_SITE_URL", kBuildSite, kDevSite, EndpointKind::Address, environment),
+      endpoint_setting("CORVANTH_OAUTH_ISSUER", kBuildIssuer, kDevIssuer, environment),
+      endpoint_setting("CORVANTH_OAUTH_CLIENT_ID", kBuildClientId, kDevClientId, environment),
+      endpoint_setting("CORVANTH_API_URL", kBuildApi, kDevApi, environment),
+      endpoint_setting("CORVANTH_DASHBOARD_URL", kBuildDashboard, kDevDashboard, environment),
+      endpoint_setting("CORVANTH_SITE_URL", kBuildSite, kDevSite, environment),
   };
 }
 

@@ -31,15 +31,11 @@ struct Endpoints {
 using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> process_environment(const char* name);
 
-enum class EndpointKind { Address, ClientId };
-
-// The build's value when there is one; else the environment variable's when
-// it is set and fits the kind (an http or https address; a client id of 1 to
-// 128 URL-safe characters), else the development default. A value that does
-// not fit is refused with one "CORVANTH_ENDPOINT" line on standard error.
+// The build's value when there is one; else the environment variable's
+// value, unchanged (not trimmed, not checked), when it is set, even empty;
+// else the development default.
 std::string endpoint_setting(const char* variable, std::optional<std::string_view> build_value,
-                             std::string_view fallback, EndpointKind kind,
-                             const EnvironmentReader& environment = process_environment);
+                             std::string_view fallback, const EnvironmentReader& environment = process_environment);
 
 // Calls endpoint_setting five times, in the field order.
 Endpoints load_endpoints(const EnvironmentReader& environment = process_environment);

@@ -211,6 +211,16 @@ TEST_F(PrivacyNotice, ANoticeNotAcceptedIsAskedEveryTime) {
   EXPECT_EQ(ask(), parsed(R"({"signedIn":true,"notice":null,"problem":"Corvanth's server answered 503"})"));
 }
 
+// A mistyped CORVANTH_API_URL is no outage: the window is told the address
+// is refused, and neither the token nor anything else was sent.
+TEST_F(PrivacyNotice, AnApiAddressTheClientCannotReadIsToldAsSuch) {
+  rig.env["CORVANTH_API_URL"] = "https//api.test";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ask(), parsed(R"({"signedIn":true,"notice":null,"problem":")" + std::string(kAddressRefusedText) + R"("})"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rig.http.sent().empty());
+}
+
 TEST_F(PrivacyNotice, AnOutageAnswersTheKeptAcceptedNoticeAtAnyAge) {
   answer(200, R"({"accepted":true,"version":3})");
   ask();

@@ -33,27 +33,25 @@ EnvironmentReader environment(std::map<std::string, std::string> values) {
   };
 }
 
-TEST(Endpoints, TakeTheBuildValueThenAFittingOverrideThenTheDefault) {
-  EXPECT_EQ(endpoint_setting("CORVANTH_API_URL", "https://build.example", "http://dev", EndpointKind::Address,
+TEST(Endpoints, TakeTheBuildValueThenASetVariableUnchangedThenTheDefault) {
+  EXPECT_EQ(endpoint_setting("CORVANTH_API_URL", "https://build.example", "http://dev",
                              environment({{"CORVANTH_API_URL", "https://env.example"}})),
             "https://build.example");
-  EXPECT_EQ(endpoint_setting("CORVANTH_API_URL", std::nullopt, "http://dev", EndpointKind::Address,
-                             environment({{"CORVANTH_API_URL", "https://env.example/base"}})),
-            "https://env.example/base");
+  // A set variable is taken as it is: not trimmed, not checked, even empty
+  // (a request to an address the client cannot read fails on its own).
   testing::internal::CaptureStderr();
-  for (const char* bad : {"", "javascript:alert(1)", "file:///etc/passwd", "https://user@host.example", "https://a b",
-                          "api.example"})
-    EXPECT_EQ(endpoint_setting("CORVANTH_SITE_URL", std::nullopt, "http://dev", EndpointKind::Address,
-                               environment({{"CORVANTH_SITE_URL", bad}})),
-              "http://dev")
-        << bad;
-  EXPECT_EQ(endpoint_setting("CORVANTH_OAUTH_CLIENT_ID", std::nullopt, "dev-client", EndpointKind::ClientId,
+  for (const char* set : {"https://env.example/base", "", "javascript:alert(1)", "file:///etc/passwd",
+                          "https://user@host.example", "https://a b", "api.example", " https://api.example "})
+    EXPECT_EQ(endpoint_setting("CORVANTH_SITE_URL", std::nullopt, "http://dev", environment({{"CORVANTH_SITE_URL", set}})),
+              set);
+  EXPECT_EQ(endpoint_setting("CORVANTH_OAUTH_CLIENT_ID", std::nullopt, "dev-client",
                              environment({{"CORVANTH_OAUTH_CLIENT_ID", "a&b=c"}})),
-            "dev-client");
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("CORVANTH_ENDPOINT CORVANTH_SITE_URL is not an http or https address; using http://dev\n"),
-            std::string::npos);
-  EXPECT_NE(said.find("CORVANTH_ENDPOINT CORVANTH_OAUTH_CLIENT_ID is not a client id; using dev-client\n"), std::string::npos);
+            "a&b=c");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(endpoint_setting("CORVANTH_SITE_URL", std::nullopt, "http://dev", environment({})), "http://dev");
+
+  // An empty site address leaves the privacy page its path alone.
+  EXPECT_EQ(page_address(load_endpoints(environment({{"CORVANTH_SITE_URL", ""}})), Page::Privacy), "/privacy");
 
   const Endpoints defaults = load_endpoints(environment({}));
   EXPECT_EQ(defaults.api_url, "http://127.0.0.1:8080");

@@ -127,13 +127,44 @@ TEST(TokenSafety, ATokenGoesOverPlainHttpOnlyToLoopback) {
 
   SignInRig rig;
   rig.http.answer("GET /v1/me", 200, "{}");
-  EXPECT_EQ(failure_text(api_get(rig.http, "http://api.example", "secret", "/v1/me")), NETWORK_TEXT);
-  EXPECT_EQ(failure_text(api_put(rig.http, "http://api.example", "secret", "/v1/me", "{}")), NETWORK_TEXT);
+  EXPECT_EQ(failure_text(api_get(rig.http, "http://api.example", "secret", "/v1/me")), kPlainHttpRefusedText);
+  EXPECT_EQ(failure_text(api_put(rig.http, "http://api.example", "secret", "/v1/me", "{}")), kPlainHttpRefusedText);
   auto token_form = post_token_form(rig.http, "http://id.example", {{"refresh_token", "secret"}});
-  EXPECT_EQ(std::get<Failure>(token_form).text, NETWORK_TEXT);
+  EXPECT_EQ(std::get<Failure>(token_form).text, kPlainHttpRefusedText);
   EXPECT_TRUE(rig.http.sent().empty());
   // The unsigned request carries nothing and may go anywhere.
   EXPECT_EQ(failure_text(api_get_unsigned(rig.http, "http://api.example", "/v1/me")), "(a value)");
+}
+
+// A mistyped service address is used as it was set, and every request to it
+// fails with the clear refusal before anything is sent: no token, no
+// refresh token, nothing unsigned either.
+TEST(TokenSafety, AnAddressTheClientCannotReadIsRefusedClearlyBeforeAnythingIsSent) {
+  for (const char* api : {"", "api.example", "https//api.example", "https://api.example /v1", " https://api.example",
+                          "https://user:pw@api.example", "http://127.0.0.1:1\\@10.9.9.9:9999", "javascript:alert(1)",
+                          "https://[::1%25eth0]:8080"}) {
+    SCOPED_TRACE(api);
+    SignInRig rig;
+    rig.env["CORVANTH_API_URL"] = api;
+    rig.env["CORVANTH_OAUTH_ISSUER"] = api;
+    const Endpoints endpoints = rig.ctx.endpoints();
+    EXPECT_EQ(endpoints.api_url, api) << "used as set";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(failure_text(api_get(rig.http, endpoints.api_url, "secret", "/v1/me")), kAddressRefusedText);
+    EXPECT_EQ(failure_text(api_put(rig.http, endpoints.api_url, "secret", "/v1/me", "{}")), kAddressRefusedText);
+    EXPECT_EQ(failure_text(api_get_unsigned(rig.http, endpoints.api_url, "/v1/desktop/requirements")),
+              kAddressRefusedText);
+    const auto token_form = post_token_form(rig.http, endpoints.oauth_issuer, {{"refresh_token", "secret"}});
+    ASSERT_TRUE(std::holds_alternative<Failure>(token_form));
+    EXPECT_EQ(std::get<Failure>(token_form).text, kAddressRefusedText);
+    const auto with_token = send_with_token(rig.http, {"GET", endpoints.api_url + "/v1/me", {{"Authorization", "Bearer secret"}}});
+    ASSERT_TRUE(std::holds_alternative<os::HttpNoAnswer>(with_token));
+    EXPECT_EQ(std::get<os::HttpNoAnswer>(with_token).reason, kAddressRefusedText);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("CORVANTH_AUTH refused a request to an address that cannot be read one way only"), std::string::npos);
+    EXPECT_EQ(said.find("secret"), std::string::npos);
+    EXPECT_TRUE(rig.http.sent().empty()) << "nothing leaves";
+  }
 }
 
 TEST(ApiRequests, SendTheirHeadersInOrder) {
