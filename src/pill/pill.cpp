@@ -336,6 +336,13 @@ void pill_action(const Pill& pill, std::string_view action) {
       hide_pill(pill, "", false);
       return;
     }
+    // Past the limits a save keeps to, nothing is saved: the list would be
+    // one the settings window could never save again.
+    if (auto full = off_list_full(copy, name)) {
+      hide_pill(pill, "", false);
+      emit_activity(pill.shell, false, program, *full);
+      return;
+    }
     copy.excluded_apps.insert(name);
     message = "Corvanth is now off in this app. Turn it back on at the top of Settings.";
   } else if (action == "pause") {

@@ -36,6 +36,16 @@ Mode read_mode(const sj::Value& value) {
   return mode;
 }
 
+// The programs named, within the limits a save keeps to.
+std::set<std::string> read_excluded_apps(const sj::Value& value) {
+  std::set<std::string> apps = sj::read_string_set(value);
+  if (apps.size() > kMaxExcludedApps) sj::fail(value, sj::invalid_length(apps.size(), "at most 1000 programs"));
+  for (const sj::Value& item : value.items)
+    if (item.text.size() > kMaxProgramName)
+      sj::fail(item, sj::invalid_length(item.text.size(), "a program name of at most 255 bytes"));
+  return apps;
+}
+
 std::string dump(const nlohmann::ordered_json& json, int indent) {
   return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -67,7 +77,7 @@ Settings read_settings(const sj::Value& value) {
                         settings.suggest_off_after = static_cast<std::uint32_t>(
                             sj::read_unsigned(item, std::numeric_limits<std::uint32_t>::max(), "u32"));
                         break;
-                      case 5: settings.excluded_apps = sj::read_string_set(item); break;
+                      case 5: settings.excluded_apps = read_excluded_apps(item); break;
                       case 6: settings.paused = sj::read_bool(item); break;
                       case 7: settings.ask_front_ticked = sj::read_bool(item); break;
                       default: settings.shortcuts = read_saved(item); break;
@@ -82,26 +92,29 @@ std::variant<Settings, std::string> settings_from_json(const nlohmann::json& jso
 
 std::variant<Settings, std::string> settings_from_text(std::string_view text) {
   try {
-    return read_settings(sj::parse(text));
+    return read_settings(sj::parse(without_byte_order_mark(text)));
   } catch (const sj::ReadError& error) {
     return error.with_position();
   }
 }
 
 std::optional<std::string> check_settings_arg(const strict_json::Value& value) {
-  // A page's record names at most this many programs, each a file name.
-  constexpr std::size_t kMaxExcludedApps = 1000;
-  constexpr std::size_t kMaxProgramName = 255;
   try {
-    const Settings settings = read_settings(value);
-    if (settings.excluded_apps.size() > kMaxExcludedApps)
-      return sj::invalid_length(settings.excluded_apps.size(), "at most 1000 programs");
-    for (const std::string& program : settings.excluded_apps)
-      if (program.size() > kMaxProgramName) return sj::invalid_length(program.size(), "a program name of at most 255 bytes");
+    read_settings(value);
     return std::nullopt;
   } catch (const sj::ReadError& error) {
     return std::string(error.what());
   }
+}
+
+std::optional<std::string> off_list_full(const Settings& settings, std::string_view name) {
+  if (settings.excluded_apps.contains(std::string(name))) return std::nullopt;
+  if (name.size() > kMaxProgramName)
+    return "This app's name is longer than Corvanth's list of apps keeps, so Corvanth stays on here.";
+  if (settings.excluded_apps.size() >= kMaxExcludedApps)
+    return "Corvanth is already off in 1,000 apps, the most it keeps, so it stays on here. Turn it back on in "
+           "another app in Settings first.";
+  return std::nullopt;
 }
 
 nlohmann::ordered_json settings_to_json(const Settings& settings) {

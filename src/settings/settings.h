@@ -6,7 +6,9 @@
 // fails, a missing key takes its default) or an array of the values in field
 // order; null is a wrong type, never a missing key; integers are written
 // without fraction or exponent and fit their width; one bad value fails the
-// whole record. The shortcuts read always pass through normalize_shortcuts.
+// whole record; excludedApps names at most kMaxExcludedApps programs of at
+// most kMaxProgramName bytes. The shortcuts read always pass through
+// normalize_shortcuts.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,11 +52,22 @@ std::string_view mode_name(Mode mode);
 Settings read_settings(const strict_json::Value& value);
 // The page's argument: the record, or the reader's message.
 std::variant<Settings, std::string> settings_from_json(const nlohmann::json& json);
-// The file's text: the record, or the message with " at line L column C".
+// The file's text: the record, or the message with " at line L column C". A
+// leading UTF-8 byte-order mark (some editors write one) is skipped.
 std::variant<Settings, std::string> settings_from_text(std::string_view text);
 // The dispatcher's check of the `settings` argument of save_settings, on the
 // argument as the page wrote it (a key named twice fails).
 std::optional<std::string> check_settings_arg(const strict_json::Value& value);
+
+// The most programs a record names, each a file name of at most so many
+// bytes. settings.json is held to them as a page's record is, so whatever
+// is read can be saved again; a file past them is unreadable.
+inline constexpr std::size_t kMaxExcludedApps = 1000;
+inline constexpr std::size_t kMaxProgramName = 255;
+
+// Why turning Corvanth off in `name` would take the record past those
+// limits, told to the person; nothing when it fits (or is listed already).
+std::optional<std::string> off_list_full(const Settings& settings, std::string_view name);
 
 // The most a page's numbers hold exactly (2^53 - 1). Pages are shown no
 // larger number; that number sent back for a larger stored one means "as it

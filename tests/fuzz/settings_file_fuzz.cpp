@@ -1,5 +1,6 @@
 // settings.json as any text: the record, or a message naming the place; a
-// record that reads writes to a file that reads as the same record.
+// record that reads writes to a file that reads as the same record, and is
+// one the settings window may save.
 #include <variant>
 
 #include "check.h"
@@ -22,5 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   FUZZ_CHECK(std::get<Settings>(again) == settings, "settings read back as other settings");
   FUZZ_CHECK(std::holds_alternative<Settings>(settings_from_json(nlohmann::json::parse(write_settings_compact(settings)))),
              "the page form of the settings does not read");
+  FUZZ_CHECK(!check_settings_arg(strict_json::parse(write_settings_compact(settings))),
+             "settings read from the file that a save would refuse");
   return 0;
 }

@@ -241,6 +241,45 @@ TEST_F(ApplySettings, AFileThatCannotBeReadIsKeptAsideAndTold) {
       << *settings_file_problem(state_);
 }
 
+// A settings.json past the limits of a save would lock the settings window
+// (each of its saves refused): it is kept aside and told as any unreadable
+// file, and the window saves again. One that starts with a byte-order mark
+// is read as it is, and the next write leaves no mark.
+TEST_F(ApplySettings, AFilePastTheLimitsIsKeptAsideAndAByteOrderMarkIsSkipped) {
+  using namespace std::chrono;
+  const fs::path data = state_.settings_path.parent_path();
+  fs::create_directories(data);
+  std::string many = "{\"paused\": true, \"excludedApps\": [";
+  for (int i = 0; i < 1501; ++i) many += (i ? ", \"program" : "\"program") + std::to_string(i) + "\"";
+  many += "]}";
+  std::ofstream(state_.settings_path, std::ios::binary) << many;
+  load_settings_state(state_, state_.settings_path, sys_days(year(2026) / 5 / 20) + hours(9));
+  tell_settings_file_problem(state_, shell_);
+  EXPECT_EQ(stored(), Settings{});
+  EXPECT_EQ(shell_.activity(),
+            std::vector<std::string>{"Corvanth couldn't read settings.json, so it kept it as "
+                                     "settings.json.unreadable-2026-05-20 and uses its default settings: invalid "
+                                     "length 1501, expected at most 1000 programs at line 1 column " +
+                                     std::to_string(many.size() - 1)});
+  Json record = call("get_settings")->value["settings"];
+  record["paused"] = true;
+  auto saved = call("save_settings", {{"settings", record}});
+  EXPECT_FALSE(saved->refused) << saved->value;
+  EXPECT_TRUE(stored().paused);
+
+  std::ofstream(state_.settings_path, std::ios::binary | std::ios::trunc)
+      << "\xEF\xBB\xBF{\n  \"excludedApps\": [\"winword\"]\n}";
+  load_settings_state(state_, state_.settings_path);
+  EXPECT_EQ(stored().excluded_apps, std::set<std::string>{"winword"});
+  Settings next = stored();
+  next.paused = true;
+  apply_settings(state_, shell_, next);
+  EXPECT_EQ(file(), write_settings_pretty(next));
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(data)) kept += entry.path().filename() != "settings.json";
+  EXPECT_EQ(kept, 1u) << "the file with the mark was read, so nothing more was kept aside";
+}
+
 TEST_F(ApplySettings, PausedChangeClearsPausedSaidAndTheTrayAlwaysFollows) {
   auto set_said = [&] {
     std::lock_guard lock(state_.paused_said_lock);

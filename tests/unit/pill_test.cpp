@@ -398,6 +398,51 @@ TEST(PillAction, EachChoiceChangesTheSettingsHidesThePillAndSaysWhat) {
   }
 }
 
+// The list a save would refuse is never saved: past 1,000 programs, or for
+// a name longer than 255 bytes, the pill says so and leaves the settings.
+TEST(PillAction, TurningOffPastTheListsLimitsSaysSoAndSavesNothing) {
+  const auto listed = [](std::size_t count) {
+    std::set<std::string> apps;
+    for (std::size_t i = 0; apps.size() < count; ++i) apps.insert("program" + std::to_string(i));
+    return apps;
+  };
+  const std::string full =
+      "Corvanth is already off in 1,000 apps, the most it keeps, so it stays on here. Turn it back on in another app "
+      "in Settings first.";
+  const std::string too_long = "This app's name is longer than Corvanth's list of apps keeps, so Corvanth stays on here.";
+  const std::string added = "Corvanth is now off in this app. Turn it back on at the top of Settings.";
+  struct Case {
+    std::size_t before;
+    std::string program;
+    std::string message;
+    std::size_t after;  // the list's size; the file is written when it grew or stayed with the program on it
+  } cases[] = {
+      {1000, "gedit", full, 1000},
+      {999, "gedit", added, 1000},
+      {1000, "program7", added, 1000},  // already off there: nothing to add
+      {0, std::string(256, 'x'), too_long, 0},
+      {0, std::string(255, 'x'), added, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " " + std::to_string(c.before));
+    Rig rig;
+    rig.state.settings.excluded_apps = listed(c.before);
+    rig.show(c.program);
+    pill_action(rig.pill(), "exclude");
+    EXPECT_FALSE(rig.shown());
+    EXPECT_EQ(rig.shell.activity(), std::vector<std::string>{c.message});
+    EXPECT_EQ(rig.state.settings.excluded_apps.size(), c.after);
+    if (c.message == added) {
+      // What was saved reads back whole, and the settings window may save it again.
+      const SettingsOnDisk on_disk = read_settings_file(rig.state.settings_path);
+      EXPECT_EQ(on_disk.unreadable, std::nullopt);
+      EXPECT_EQ(on_disk.settings, rig.state.settings);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(rig.state.settings_path));
+    }
+  }
+}
+
 struct CommandRig : Rig {
   Dispatcher dispatcher{[](std::function<void()> job) { job(); }};
   CommandRig() { install_pill_commands(dispatcher, pill()); }

@@ -164,13 +164,49 @@ TEST(SettingsReaders, Messages) {
 // What only text can hold: the file reader's own refusals.
 TEST(SettingsReaders, FileOnlyMessages) {
   const std::pair<const char*, const char*> cases[] = {
-      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // a byte-order mark is no blank
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // one byte-order mark is skipped, no more
+      {"{}\xEF\xBB\xBF", "trailing characters at line 1 column 3"},         // and only at the start
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}{}", "trailing characters at line 1 column 3"},
       {"", "EOF while parsing a value at line 1 column 1"},
       {R"({"delayMs":1,"delayMs":2})", "duplicate field `delayMs` at line 1 column 22"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(from_file(text), message) << text;
+}
+
+// Some editors start a UTF-8 file with a byte-order mark: the file reader
+// skips it, and the writers never write one.
+TEST(SettingsReaders, TheFileMayStartWithAByteOrderMark) {
+  EXPECT_EQ(from_file("\xEF\xBB\xBF{\"paused\":true}"), compact_with([](Settings& s) { s.paused = true; }));
+  Settings listed;
+  listed.excluded_apps = {"winword"};
+  const std::string pretty = write_settings_pretty(listed);
+  EXPECT_FALSE(pretty.starts_with("\xEF\xBB\xBF"));
+  EXPECT_EQ(settings_from_text("\xEF\xBB\xBF" + pretty), (std::variant<Settings, std::string>(listed)));
+}
+
+// Both readers hold the record to the limits of a save: 1,000 programs
+// (counted once repeats collapse), each at most 255 bytes.
+TEST(SettingsReaders, HoldExcludedAppsToTheLimitsOfASave) {
+  const auto with_apps = [](std::size_t count, std::size_t repeated = 0) {
+    std::string text = "{\"excludedApps\":[";
+    for (std::size_t i = 0; i < count + repeated; ++i)
+      text += (i ? ",\"program" : "\"program") + std::to_string(i < count ? i : 0) + "\"";
+    return text + "]}";
+  };
+  EXPECT_TRUE(std::holds_alternative<Settings>(settings_from_text(with_apps(1000))));
+  EXPECT_TRUE(std::holds_alternative<Settings>(settings_from_text(with_apps(1000, 5)))) << "repeats collapse first";
+  const std::string many = with_apps(1001);
+  EXPECT_EQ(from_arg(many), "invalid length 1001, expected at most 1000 programs");
+  EXPECT_EQ(from_file(many),
+            "invalid length 1001, expected at most 1000 programs at line 1 column " + std::to_string(many.size() - 1));
+  EXPECT_EQ(from_file(R"({"excludedApps":[")" + std::string(255, 'x') + R"("]})"),
+            compact_with([](Settings& s) { s.excluded_apps = {std::string(255, 'x')}; }));
+  const std::string long_name = R"({"excludedApps":["a",")" + std::string(256, 'x') + R"("]})";
+  EXPECT_EQ(from_arg(long_name), "invalid length 256, expected a program name of at most 255 bytes");
+  EXPECT_EQ(from_file(long_name), "invalid length 256, expected a program name of at most 255 bytes at line 1 column " +
+                                      std::to_string(long_name.size() - 2));
+  EXPECT_EQ(check_settings_arg(strict_json::parse(many)), "invalid length 1001, expected at most 1000 programs");
 }
 
 TEST(SettingsReaders, SyntaxErrorsFail) {
