@@ -1,6 +1,7 @@
-// The player window's one seam to the shell: command calls, native events,
-// the shell's HTTP client and the list of the card's message listeners. No
-// other host file touches window.corvanthBridge. Defines the frozen global
+// The player window's seam to the shell: command calls, native events, the
+// shell's HTTP client and the list of the card's message listeners. The other
+// host files go through it, but for host/replace.js and host/error-reports.js,
+// which also call window.corvanthBridge themselves. Defines the frozen global
 // CorvanthPlayerBridge:
 //   invoke(name, args)       a program command; resolves with its answer or
 //                            rejects with its refusal text;
