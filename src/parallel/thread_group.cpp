@@ -12,7 +12,12 @@ namespace corvanth {
 
 namespace {
 
-thread_local std::stop_token group_token;
+// The token of the group whose thread this is, held by that thread's own
+// body while it runs. A pointer, not a token: a thread_local that has a
+// destructor is not safe on mingw-w64, whose emulated thread-local storage
+// is freed at a thread's end before such destructors run, so the token's
+// release would write into freed heap memory (Wine's heap lists, there).
+thread_local const std::stop_token* group_token = nullptr;
 
 }  // namespace
 
@@ -31,7 +36,7 @@ void ThreadGroup::start(std::function<void()> body) {
     entry.thread = std::thread([this, ended, token = source_.get_token(), body = std::move(body)] {
       if (!name_.empty()) os::name_this_thread(name_);
       os::guard_this_thread();  // a stack overflow in it is still reported
-      group_token = token;
+      group_token = &token;
       try {
         body();
       } catch (const std::exception& error) {
@@ -39,6 +44,7 @@ void ThreadGroup::start(std::function<void()> body) {
       } catch (...) {
         std::fprintf(stderr, "CORVANTH_ERROR a background job failed\n");
       }
+      group_token = nullptr;
       std::lock_guard done(lock_);
       *ended = true;
     });
@@ -84,7 +90,7 @@ void ThreadGroup::join_ended() {
   }
 }
 
-std::stop_token this_thread_stop_token() { return group_token; }
+std::stop_token this_thread_stop_token() { return group_token ? *group_token : std::stop_token(); }
 
 bool sleep_unless_stopped(std::chrono::milliseconds duration) {
   const std::stop_token token = this_thread_stop_token();

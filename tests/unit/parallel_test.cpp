@@ -1,4 +1,5 @@
-// The parallel runner: order, worker count, and failures that surface in the caller.
+// The parallel runner: order, worker count, and failures that surface in the
+// caller; the thread group's stop token on its threads and off them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "parallel/run_parallel.h"
+#include "parallel/thread_group.h"
 
 namespace corvanth {
 namespace {
@@ -111,6 +113,28 @@ TEST(RunParallel, CollectAnswersRefusesAnUnansweredSlot) {
   EXPECT_THROW(collect_answers(slots), std::logic_error);
   slots[1] = 2;
   EXPECT_EQ(collect_answers(slots), (std::vector<int>{1, 2, 3}));
+}
+
+// A thread of a group sees the group's token, and a stop cuts its sleep
+// short (a sleep that ran out answers true); a thread of no group gets a
+// token that never stops.
+TEST(ThreadGroup, ItsThreadsSeeItsStopAndOtherThreadsNone) {
+  ThreadGroup group;
+  std::atomic<bool> sleeping{false};
+  std::atomic<int> slept{-1};
+  group.start([&] {
+    sleeping = true;
+    slept = sleep_unless_stopped(std::chrono::seconds(30)) ? 1 : 0;
+  });
+  while (!sleeping) std::this_thread::yield();
+  group.stop_and_join();
+  EXPECT_EQ(slept, 0);
+
+  std::thread([] {
+    EXPECT_FALSE(this_thread_stop_token().stop_possible());
+    EXPECT_TRUE(sleep_unless_stopped(std::chrono::milliseconds(1)));
+  }).join();
+  EXPECT_FALSE(this_thread_stopping());
 }
 
 }  // namespace
