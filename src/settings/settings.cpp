@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -173,7 +172,14 @@ SettingsOnDisk read_settings_file(const std::filesystem::path& path) {
   if (facts.kind == PathKind::Other) return {std::nullopt, "it is " + facts.what + ", not a file"};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {std::nullopt, "it could not be opened"};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in pieces, never past the limit: a file that is too large (or grows
+  // while it is read) is refused without being held whole.
+  std::string text;
+  char piece[64 * 1024];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxSettingsFileBytes) return {Settings{}, "it is larger than 4 MiB"};
+  }
   if (in.bad()) return {std::nullopt, "it could not be read to its end"};
   if (!valid_utf8(text)) return {std::nullopt, "it is not UTF-8 text"};
   auto read = settings_from_text(text);

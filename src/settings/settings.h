@@ -65,6 +65,11 @@ std::optional<std::string> check_settings_arg(const strict_json::Value& value);
 inline constexpr std::size_t kMaxExcludedApps = 1000;
 inline constexpr std::size_t kMaxProgramName = 255;
 
+// The largest settings.json that is read. The largest record a save writes
+// (every program name at its limit, each byte written as an escape) is
+// under 2 MiB; a file past this one is unreadable, never read whole.
+inline constexpr std::size_t kMaxSettingsFileBytes = 4u << 20;
+
 // Why turning Corvanth off in `name` would take the record past those
 // limits, told to the person; nothing when it fits (or is listed already).
 std::optional<std::string> off_list_full(const Settings& settings, std::string_view name);

@@ -87,6 +87,30 @@ TEST_F(SettingsFile, LoadCases) {
   EXPECT_EQ(pipe.unreadable, "it is a named pipe, not a file");
 }
 
+TEST_F(SettingsFile, TheLargestRecordASaveWritesIsReadAndALargerFileIsNot) {
+  // Every program name at its length limit, each byte one the writer escapes.
+  Settings largest;
+  for (std::size_t i = 0; i < kMaxExcludedApps; ++i) {
+    std::string name(kMaxProgramName, '\x01');
+    for (std::size_t digit = 0, n = i; digit < 4; ++digit, n /= 10) name[digit] = static_cast<char>('0' + n % 10);
+    largest.excluded_apps.insert(name);
+  }
+  ASSERT_EQ(write_settings(path_, largest), std::nullopt);
+  EXPECT_LT(fs::file_size(path_), kMaxSettingsFileBytes);
+  EXPECT_EQ(read_settings_file(path_).settings, largest);
+  // A file of the limit's size is read; one byte more is refused unread.
+  const auto padded = [](std::size_t size) {
+    const std::string head = R"({"paused":true,"pad":")", tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  put(path_, padded(kMaxSettingsFileBytes));
+  EXPECT_TRUE(read_settings_file(path_).settings->paused);
+  put(path_, padded(kMaxSettingsFileBytes + 1));
+  const SettingsOnDisk over = read_settings_file(path_);
+  EXPECT_EQ(over.settings, Settings{}) << "the defaults, as for any file that cannot be read";
+  EXPECT_EQ(over.unreadable, "it is larger than 4 MiB");
+}
+
 TEST_F(SettingsFile, WriteCreatesFoldersAndEndsAtTheBrace) {
   const fs::path nested = folder_ / "a" / "b" / "settings.json";
   Settings settings;
