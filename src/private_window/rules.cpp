@@ -246,7 +246,10 @@ bool is_password_mask(std::string_view text) {
 bool is_listed_app(std::string_view app, const ListedApps& listed) { return listed.contains(to_lower(app)); }
 
 bool window_is_ordinary(std::string_view app, std::string_view title, const WindowProbe& probe) {
-  const BrowserKind kind = browser_kind(app);
+  return window_is_ordinary(browser_kind(app), title, probe);
+}
+
+bool window_is_ordinary(BrowserKind kind, std::string_view title, const WindowProbe& probe) {
   if (kind == BrowserKind::NotBrowser) return true;
   if (has_private_title(title)) return false;
 

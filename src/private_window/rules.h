@@ -88,7 +88,10 @@ bool is_password_mask(std::string_view text);
 bool is_listed_app(std::string_view app, const ListedApps& listed);
 
 // True when the window is not private. Anything that cannot be seen about a
-// browser window (no probe answer) counts as private.
+// browser window (no probe answer) counts as private. The probe is compared
+// with this very title: one read before the probe may be a page's older one.
 bool window_is_ordinary(std::string_view app, std::string_view title, const WindowProbe& probe);
+// The same for a program of this browser family.
+bool window_is_ordinary(BrowserKind kind, std::string_view title, const WindowProbe& probe);
 
 }  // namespace corvanth

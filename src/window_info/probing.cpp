@@ -12,7 +12,34 @@ namespace {
 // A browser window that was just opened may not have built its root view yet.
 constexpr std::chrono::milliseconds kRootViewRetry{150};
 
+// How often and how many times a browser window whose title and facts do
+// not agree is looked at again.
+constexpr std::chrono::milliseconds kLookAgain{50};
+constexpr int kLooks = 10;
+
+// The browser's name for the window says nothing of privacy and is not
+// blank: a disagreement with the title is one look older than the other.
+bool names_the_window(const WindowProbe& probe) {
+  return probe.root_name && !has_private_title(*probe.root_name) && !normalize_title(*probe.root_name).empty();
+}
+
 }  // namespace
+
+BrowserLook look_at_browser_window(os::WindowSystem& system, os::WindowHandle window, BrowserKind kind,
+                                   std::string title, os::AutomationClient* client) {
+  WindowProbe probe;
+  for (int look = 1;; ++look) {
+    if (has_private_title(title)) return {std::move(title), {}};
+    probe = app_user_model_id(system, window, kind, client);
+    if (window_is_ordinary(kind, title, probe)) break;
+    std::string after = system.window_title(window);
+    const bool changed = after != title;
+    if (look >= kLooks || (!changed && !names_the_window(probe))) break;
+    if (!changed) std::this_thread::sleep_for(kLookAgain);
+    title = std::move(after);
+  }
+  return {std::move(title), std::move(probe)};
+}
 
 WindowProbe app_user_model_id(os::WindowSystem& system, os::WindowHandle window, BrowserKind kind,
                               os::AutomationClient* client) {
@@ -62,7 +89,10 @@ void probe_windows_parallel(os::WindowSystem& system, std::vector<WindowEntry>& 
       [&system](std::unique_ptr<os::AutomationClient>& client, const ProbeJob& job) -> JobAnswer {
         switch (job.kind) {
           case JobKind::Probe:
-            return app_user_model_id(system, job.window, job.browser, client.get());
+            // The title again, as the facts are read now: the list's may
+            // be older than the page's.
+            return look_at_browser_window(system, job.window, job.browser, system.window_title(job.window),
+                                          client.get());
           case JobKind::Password:
             return uia_probe_window(system, job.window);
           case JobKind::Nothing:
@@ -75,7 +105,10 @@ void probe_windows_parallel(os::WindowSystem& system, std::vector<WindowEntry>& 
     if (items[i].index >= list.size()) continue;
     WindowEntry& entry = list[items[i].index];
     if (items[i].kind == ProbeKind::Browser) {
-      if (const auto* probe = std::get_if<WindowProbe>(&answers[i])) entry.probe = *probe;
+      if (const auto* look = std::get_if<BrowserLook>(&answers[i])) {
+        entry.title = look->title;
+        entry.probe = look->probe;
+      }
     } else if (const auto* password = std::get_if<bool>(&answers[i])) {
       entry.focus_is_password = *password;
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -40,16 +41,27 @@ struct ProbeJob {
   os::WindowHandle window = 0;
   bool operator==(const ProbeJob&) const = default;
 };
-// Nothing (a Nothing job), the browser facts (Probe) or the password flag.
-using JobAnswer = std::variant<std::monostate, WindowProbe, bool>;
+// A browser window's title and the browser's facts about it, taken
+// together: the rules compare the facts with this title, never with one
+// read earlier (a page may have retitled itself since).
+struct BrowserLook {
+  std::string title;
+  WindowProbe probe;
+  bool operator==(const BrowserLook&) const = default;
+};
+
+// Nothing (a Nothing job), the browser's look at the window (Probe) or the
+// password flag.
+using JobAnswer = std::variant<std::monostate, BrowserLook, bool>;
 
 // One job per item, in item order. A browser item of a window that is not a
 // browser, or whose index lies outside the list, needs nothing.
 std::vector<ProbeJob> private_probe_jobs(std::span<const ProbeItem> items, std::span<const WindowEntry> list);
 
 // Runs the items' jobs on kProbeWorkers threads and writes each answer into
-// its entry. Throws when a worker could not start or a probe broke off; the
-// list is then left as it was.
+// its entry: a browser item's title and facts as look_at_browser_window
+// found them together. Throws when a worker could not start or a probe
+// broke off; the list is then left as it was.
 void probe_windows_parallel(os::WindowSystem& system, std::vector<WindowEntry>& list,
                             std::span<const ProbeItem> items);
 
@@ -60,6 +72,20 @@ void probe_windows_parallel(os::WindowSystem& system, std::vector<WindowEntry>& 
 // threads only.
 WindowProbe app_user_model_id(os::WindowSystem& system, os::WindowHandle window, BrowserKind kind,
                               os::AutomationClient* client);
+
+// Looks at a browser window starting from `title`, a reading of its title
+// taken just before: its facts (app_user_model_id), then its title again.
+// A page that retitles itself at each key (a chat's or a mailbox's count of
+// unread messages) may be renamed in one before the other (Chromium's title
+// follows its frame's name by a quarter of a second), so while the two do
+// not make an ordinary window and the title changed between the looks, or
+// the browser's name for the window disagrees with it without saying
+// private, the window is looked at again (every 50 ms, ten looks at most).
+// Answers the last title with the facts taken after it, or a private title
+// with none: such a title ends the looks at once. May wait on the browser:
+// background threads only.
+BrowserLook look_at_browser_window(os::WindowSystem& system, os::WindowHandle window, BrowserKind kind,
+                                   std::string title, os::AutomationClient* client);
 
 // Whether the focused element inside `window` is a password field; true also
 // when that cannot be told. Prepares accessibility on the calling thread.

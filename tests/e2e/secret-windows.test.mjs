@@ -10,7 +10,9 @@
 //   refused by the shortcut, the pill and Ask alike;
 // - a browser without its page's tree whose page retitles itself at every
 //   key (its frame renamed a quarter of a second before its title): every
-//   read goes through, none is called private.
+//   read goes through, none is called private; and Ask, whose list is
+//   read before its probes, lists and reads it though it retitled itself
+//   in between.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -146,9 +148,10 @@ test("a password field revealed by its eye is refused by the shortcut, the pill 
   sameClipboard(assert, desktop, contents);
 });
 
-test("a browser page that retitles itself at every key is read every time, never called private", async () => {
-  // Played under Chromium's name; its page is not on the tree, so each read
-  // copies, and the copy waits on the private judgement.
+// The retitling page, played under Chromium's name, shown and active: what
+// it said, the number of the last key it "renamed" or "titled" for, and
+// its process.
+async function showRetitlingPage() {
   const bin = path.join(desktop.home, "bin");
   mkdirSync(bin, { recursive: true });
   const file = path.join(bin, "chromium");
@@ -161,11 +164,18 @@ test("a browser page that retitles itself at every key is read every time, never
   const id = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "Chat - Chromium$"]).split("\n").filter(Boolean)[0], "the page's window");
   await activate(id);
   await sleep(500);
+  const last = (what) => Math.max(0, ...said.filter((l) => l.startsWith(`${what} `)).map((l) => Number(l.split(" ")[1])));
+  return { said, last, child };
+}
+
+test("a browser page that retitles itself at every key is read every time, never called private", async () => {
+  // Its page is not on the tree, so each read copies, and the copy waits on
+  // the private judgement.
+  const { said, last, child } = await showRetitlingPage();
 
   const probe = startHelper(desktop, "clipboard-probe", ["read-selection", "explicit", "wait"], "pipe");
   await probe.line("ready");
   const answers = () => probe.lines.filter((l) => l.startsWith("{"));
-  const last = (what) => Math.max(0, ...said.filter((l) => l.startsWith(`${what} `)).map((l) => Number(l.split(" ")[1])));
   for (let round = 1; round <= 8; round++) {
     // A key in the page: its frame is renamed at once, its title only a
     // quarter of a second later; the read comes in between.
@@ -186,5 +196,31 @@ test("a browser page that retitles itself at every key is read every time, never
   sameClipboard(assert, desktop, contents);
   probe.child.stdin.end();
   await probe.ended;
+  child.kill();
+});
+
+test("Ask lists and reads a browser page that retitled itself between its list and its probes", async () => {
+  const { last, child } = await showRetitlingPage();
+  const page = (n) => `(${n}) Chat - Chromium`;
+  for (let round = 1; round <= 4; round++) {
+    // Ask's list is read first; a key in the page comes before its probes.
+    const ask = startHelper(desktop, "window_list_dump", ["ask-later"], "pipe");
+    const listed = JSON.parse((await ask.line("listed ", `round ${round}: the list`)).slice("listed ".length));
+    const before = last("titled");
+    assert.ok(listed.includes(page(before)), `round ${round}: listed as ${page(before)} (${listed})`);
+    desktop.run("xdotool", ["key", "shift"]);
+    const key = before + 1;
+    // Probed while only its frame has the new name, or once both have it.
+    await waitUntil(() => last(round % 2 ? "renamed" : "titled") === key, `round ${round}: the page renamed`);
+    ask.child.stdin.end("go\n");
+    const items = JSON.parse(await ask.line("[", `round ${round}: Ask's items`));
+    assert.deepEqual(
+      items.filter((item) => item.title.endsWith("Chat - Chromium")),
+      [{ title: page(key), read: "picture" }],
+      `round ${round}: ${JSON.stringify(items)}`,
+    );
+    assert.equal(await ask.ended, 0);
+    await waitUntil(() => last("titled") === key, `round ${round}: the page titled`);
+  }
   child.kill();
 });

@@ -151,6 +151,22 @@ TEST(AskListing, BrowserWindowsAreOfferedOnlyWhenTheirProbeSaysOrdinary) {
   EXPECT_EQ(titles(desk.list(std::nullopt)), (std::vector<std::string>{"w1 Chrome: Docs - Google Chrome"}));
 }
 
+// A chat page that retitled itself between the list and its probe (its
+// frame renamed first, the window's title after): offered under the title
+// its frame's name agrees with, where comparing the list's older title left
+// it out as private.
+TEST(AskListing, ABrowserPageThatRetitledItselfSinceTheListIsOffered) {
+  const std::string one = "(1) Chat - Chromium";
+  const std::string two = "(2) Chat - Chromium";
+  for (const std::vector<std::string>& later : {std::vector<std::string>{}, std::vector<std::string>{one, two}}) {
+    Listed desk;
+    desk.system->set_list({window(1, "chromium", one), window(2, "winword", "Report")});
+    desk.system->set_window(1, {.app = "chromium", .title = later.empty() ? two : one, .root_name = two, .later_titles = later});
+    EXPECT_EQ(titles(desk.list(std::nullopt)), (std::vector<std::string>{"w1 Chromium: " + two, "w2 Word: Report"}))
+        << later.size();
+  }
+}
+
 TEST(AskListing, TitlesAreTrimmedAndCutTo300Characters) {
   std::string long_title = "   ";
   for (int i = 0; i < 400; ++i) long_title += i % 2 ? "\xC3\xA9" : "a";  // two-byte characters count once

@@ -204,6 +204,16 @@ TEST_F(SnipVerdict, ProbesTheWindowsUnderTheBoxFromTheListStartedEarlier) {
             VerdictAnswer::Yes);
 }
 
+// The list is taken as the snip starts, and a page under the box may
+// retitle itself before its probe: its frame's name is compared with the
+// title it has then, not the list's.
+TEST_F(SnipVerdict, APageThatRetitledItselfSinceTheListIsNotPrivate) {
+  const auto list = later_window_list(system);
+  ASSERT_TRUE(wait_window_list(list, kForever));
+  system->set_window(1, {.app = "chrome", .title = "(2) A - Google Chrome", .root_name = "(2) A - Google Chrome"});
+  EXPECT_EQ(wait_verdict(later_private_windows(system, list, {10, 10, 50, 50}, {}), kForever), VerdictAnswer::No);
+}
+
 TEST_F(SnipVerdict, NoListInTimeCountsAsPrivate) {
   const ScreenRect box{10, 10, 50, 50};
   EXPECT_EQ(wait_verdict(later_private_windows(system, nullptr, box, {}), 0ms), VerdictAnswer::Yes);

@@ -64,10 +64,10 @@ TEST(PrivateProbeJobs, OneJobPerItemInItemOrder) {
 class Probing : public testing::Test {
  protected:
   void SetUp() override {
-    system.set_window(10, {.app = "chrome", .root_name = "A - Google Chrome", .password = false});
+    system.set_window(10, {.app = "chrome", .title = "A - Google Chrome", .root_name = "A - Google Chrome", .password = false});
     system.set_window(11, {.app = "notepad", .root_name = "never asked", .app_id = "never asked", .password = true});
-    system.set_window(12, {.app = "Firefox", .app_id = "308046B0AF4A39CB", .password = false});
-    system.set_window(14, {.app = "Brave", .root_name = "B - Brave", .root_view_misses = 1});
+    system.set_window(12, {.app = "Firefox", .title = "C \u2014 Mozilla Firefox", .app_id = "308046B0AF4A39CB", .password = false});
+    system.set_window(14, {.app = "Brave", .title = "B - Brave", .root_name = "B - Brave", .root_view_misses = 1});
   }
   FakeWindowSystem system;
 };
@@ -88,6 +88,27 @@ TEST_F(Probing, WritesEachAnswerIntoItsOwnEntry) {
   EXPECT_FALSE(list[2].focus_is_password);
   EXPECT_FALSE(list[0].focus_is_password) << "never asked";
   EXPECT_EQ(list[3], WindowEntry::empty(13));
+}
+
+// The list is read before its probes, and a page may retitle itself in
+// between: each browser entry takes the title its facts were compared
+// with, looked at again until the two agree, as a read's check does.
+TEST_F(Probing, ABrowserEntryTakesTheTitleItsFactsWereReadWith) {
+  const std::string one = "(1) Chat - Chromium";
+  const std::string two = "(2) Chat - Chromium";
+  auto list = sample_list();
+  list[0].title = one;
+  list[4].title = one;
+  // Retitled since the list; its frame renamed first, its title after.
+  system.set_window(10, {.app = "chrome", .title = two, .root_name = two});
+  system.set_window(14, {.app = "Brave", .title = one, .root_name = two, .later_titles = {one, two}});
+  probe_windows_parallel(system, list, std::vector<ProbeItem>{{ProbeKind::Browser, 0}, {ProbeKind::Browser, 4}});
+  EXPECT_EQ(list[0].title, two);
+  EXPECT_EQ(list[0].probe, (WindowProbe{two, std::nullopt}));
+  EXPECT_EQ(list[4].title, two) << "looked at again until the title followed its frame";
+  EXPECT_EQ(list[4].probe, (WindowProbe{two, std::nullopt}));
+  EXPECT_TRUE(window_is_ordinary(list[4].app, list[4].title, list[4].probe));
+  EXPECT_EQ(system.root_view_lookups(), 4);
 }
 
 TEST_F(Probing, NoItemsStartNothingAndChangeNothing) {

@@ -9,6 +9,10 @@
 //                                         (yes, no or unknown)
 //   window_list_dump ask                  the titles Ask would list, in its order, as JSON
 //   window_list_dump ask-text WINDOW      the text Ask would read of the window, as JSON (null: none)
+//   window_list_dump ask-later            the window list's titles as JSON after "listed ", then, once a
+//                                         line comes on the input, Ask's items from that list probed now,
+//                                         each with how Ask would read it ("text", "picture",
+//                                         "unreadable", "closed"), as JSON
 //   window_list_dump bench ROUNDS         list and probe every browser window ROUNDS times;
 //                                         prints the windows, the probes and the times in ms
 //   window_list_dump bench-list ROUNDS    the same without the probes
@@ -153,6 +157,26 @@ int main(int argc, char** argv) {
     nlohmann::json out = nlohmann::json::array();
     for (const AskItem& item : ask_items(list, none, std::nullopt)) out.push_back(item.title);
     std::cout << out << "\n";
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "ask-later") {
+    // The list is read when Ask opens and its browser windows probed after:
+    // a page may retitle itself in between, here for as long as the test
+    // takes to write its line.
+    std::vector<WindowEntry> list = system->top_level_windows();
+    nlohmann::json listed = nlohmann::json::array();
+    for (const WindowEntry& entry : list) listed.push_back(entry.title);
+    std::cout << "listed " << listed << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    const ListedApps none;
+    probe_windows_parallel(*system, list, select_probe_windows(list, none, std::nullopt));
+    os::NoEditControls no_controls;
+    const AskReaders readers{*system, os::system_window_texts(), no_controls, nullptr};
+    nlohmann::json out = nlohmann::json::array();
+    for (const AskItem& item : ask_items(list, none, std::nullopt))
+      out.push_back({{"title", item.title}, {"read", ask_kind_name(peek_window(readers, item.window).kind)}});
+    std::cout << out << std::endl;
     return 0;
   }
   if (args.size() == 2 && args[0] == "ask-text") {
