@@ -1,20 +1,28 @@
-// The UI Automation backend's walks over a selected range, against text
-// ranges of a document held here: the paragraphs a range spans, cut to it,
-// and the grid cells among its children and their descendants. Wine has no
-// UI Automation client to walk, so these objects play a text control that
-// leaves the line breaks out of its range text.
+// The UI Automation backend against elements and text ranges of a document
+// held here: the walks over a selected range (the paragraphs it spans, cut
+// to it, and the grid cells among its children and their descendants), and
+// a field told as a password's by the element that labels it (LabeledBy),
+// where the read, the window list's focus probe and Ask's text search stop.
+// Wine has no UI Automation client to walk, so these objects play a text
+// control that leaves the line breaks out of its range text, and the
+// labels and fields of a form.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <oleauto.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "os/clock.h"
 #include "os/win32/uia_com.h"
 #include "os/win32/uia_element.h"
+#include "os/win32/uia_field.h"
+#include "os/win32/uia_window_text.h"
+#include "os/win32/wide.h"
+#include "private_window/rules.h"
 #include "selection/accessible_read.h"
 
 namespace corvanth::os {
@@ -161,17 +169,34 @@ struct GridItem final : Com<IUIAutomationGridItemPattern> {
 struct Pattern;
 
 // The focused text control, a grid cell (its span of the document, row and
-// column), or a row that holds cells as descendants.
+// column), or a row that holds cells as descendants; a document unless
+// told otherwise, and a field with its name and the element that labels it.
 struct Element final : Com<IUIAutomationElement> {
   Document* doc = nullptr;
   bool is_text = false;
   bool is_cell = false;
   int start = 0, end = 0, row = 0, column = 0;
   std::vector<Element*> descendants;  // not owned
+  int control_type = kDocumentControlTypeId;
+  bool is_password = false;
+  std::wstring name;
+  IUnknown* labelled_by = nullptr;  // owned: LabeledBy's value
 
+  ~Element() override {
+    if (labelled_by) labelled_by->Release();
+  }
+  // An element is asked for as one, as LabeledBy's value is.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (!IsEqualIID(iid, kIidIUIAutomationElement) && !IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IUIAutomationElement*>(this);
+    return S_OK;
+  }
+  // The whole subtree, as the window-text search asks, or the descendants.
   HRESULT STDMETHODCALLTYPE FindAll(int scope, IUIAutomationCondition* condition,
                                     IUIAutomationElementArray** out) override {
-    if (scope != kTreeScopeDescendants || !condition) return E_INVALIDARG;
+    if ((scope != kTreeScopeDescendants && scope != kTreeScopeSubtree) || !condition) return E_INVALIDARG;
     auto* found = new Elements;
     found->elements = descendants;
     *out = found;
@@ -181,13 +206,20 @@ struct Element final : Com<IUIAutomationElement> {
     VariantInit(value);
     if (property == kIsPasswordPropertyId) {
       value->vt = VT_BOOL;
-      value->boolVal = VARIANT_FALSE;
+      value->boolVal = is_password ? VARIANT_TRUE : VARIANT_FALSE;
     } else if (property == kControlTypePropertyId) {
       value->vt = VT_I4;
-      value->lVal = 50030;  // a document
+      value->lVal = control_type;
     } else if (property == kClassNamePropertyId) {
       value->vt = VT_BSTR;
       value->bstrVal = SysAllocString(L"Doc");
+    } else if (property == kNamePropertyId) {
+      value->vt = VT_BSTR;
+      value->bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    } else if (property == kLabeledByPropertyId) {
+      value->vt = VT_UNKNOWN;
+      value->punkVal = labelled_by;
+      if (labelled_by) labelled_by->AddRef();
     }
     return S_OK;
   }
@@ -221,7 +253,10 @@ struct Pattern final : Com<IUIAutomationTextPattern> {
     return S_OK;
   }
   NOT_USED(GetVisibleRanges)
-  HRESULT STDMETHODCALLTYPE get_DocumentRange(IUIAutomationTextRange**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DocumentRange(IUIAutomationTextRange** out) override {
+    *out = new Range(doc, 0, static_cast<int>(doc.text.size()));
+    return S_OK;
+  }
 };
 
 HRESULT STDMETHODCALLTYPE Element::GetCurrentPatternAs(int pattern, REFIID, void** out) {
@@ -253,13 +288,22 @@ Document::~Document() {
 
 struct Condition final : Com<IUIAutomationCondition> {};
 
+// Its conditions are all alike: the elements a search finds are the ones
+// held, whatever it asks for.
 struct Automation final : Com<IUIAutomation> {
+  Element* window = nullptr;  // not owned: what a window handle gives
+
   HRESULT STDMETHODCALLTYPE CreateTrueCondition(IUIAutomationCondition** out) override {
     *out = new Condition;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetRootElement(IUIAutomationElement**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ElementFromHandle(HWND, IUIAutomationElement**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ElementFromHandle(HWND, IUIAutomationElement** out) override {
+    if (!window) return E_NOTIMPL;
+    window->AddRef();
+    *out = window;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetFocusedElement(IUIAutomationElement**) override { return E_NOTIMPL; }
   NOT_USED(CompareElements) NOT_USED(CompareRuntimeIds) NOT_USED(ElementFromPoint)
   NOT_USED(GetRootElementBuildCache) NOT_USED(ElementFromHandleBuildCache) NOT_USED(ElementFromPointBuildCache)
@@ -272,12 +316,14 @@ struct Automation final : Com<IUIAutomation> {
   NOT_USED(get_ControlViewCondition) NOT_USED(get_ContentViewCondition)
   HRESULT STDMETHODCALLTYPE CreateCacheRequest(IUIAutomationCacheRequest**) override { return E_NOTIMPL; }
   NOT_USED(CreateFalseCondition) NOT_USED(CreatePropertyConditionEx)
-  HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int, VARIANT, IUIAutomationCondition**) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE CreatePropertyCondition(int, VARIANT, IUIAutomationCondition** out) override {
+    *out = new Condition;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateAndCondition(IUIAutomationCondition*, IUIAutomationCondition*,
-                                               IUIAutomationCondition**) override {
-    return E_NOTIMPL;
+                                               IUIAutomationCondition** out) override {
+    *out = new Condition;
+    return S_OK;
   }
   NOT_USED(CreateAndConditionFromArray) NOT_USED(CreateAndConditionFromNativeArray)
   NOT_USED(CreateOrCondition) NOT_USED(CreateOrConditionFromArray) NOT_USED(CreateOrConditionFromNativeArray)
@@ -308,6 +354,7 @@ class Tree final : public AccessibilityTree {
   std::unique_ptr<FocusedElement> focused_element(Deadline) override {
     return win32::uia_focused_element(automation_, focused_);
   }
+  Element& focused() { return *focused_; }
 
  private:
   Automation* automation_ = new Automation;
@@ -365,6 +412,93 @@ TEST(UiaWalkWin32, AGridOfTwoHundredCellsIsNotRebuilt) {
   doc.children = {row};
   // No cells, and the paragraph walk finds one paragraph: the text as read.
   EXPECT_EQ(read(doc).text, std::string(200, 'x'));
+}
+
+// A form's label: an element whose name is its text, as LabeledBy gives it.
+Element* label(const wchar_t* text) {
+  auto* e = new Element;
+  e->control_type = 50020;  // text
+  e->name = text;
+  return e;
+}
+
+// An edit field of a form, holding the document's text.
+Element* edit_field(Document& doc, IUnknown* labelled_by) {
+  auto* e = new Element;
+  e->doc = &doc;
+  e->is_text = true;
+  e->control_type = kEditControlTypeId;
+  e->labelled_by = labelled_by;
+  return e;
+}
+
+// What LabeledBy may give for a field without a label: an object that is
+// no element (the "not supported" value).
+struct NotAnElement final : Com<IUnknown> {};
+
+TEST(UiaFieldWin32, AFieldIsToldByItsNameOrTheElementThatLabelsIt) {
+  struct Case {
+    const char* name;
+    std::wstring field_name;
+    IUnknown* labelled_by;
+    bool is_password;
+    std::optional<std::string> label;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"nameless, labelled as a password", L"", label(L"Password"), false, "Password", true},
+      {"named as a password", L"Password:", nullptr, false, std::nullopt, true},
+      {"labelled otherwise", L"", label(L"Notes"), false, "Notes", false},
+      {"a label that is no element", L"", new NotAnElement, false, std::nullopt, false},
+      {"neither", L"Name", nullptr, false, std::nullopt, false},
+      {"a password field", L"", nullptr, true, std::nullopt, true},
+  };
+  Document doc{L"hunter2", {0}};
+  for (const Case& c : cases) {
+    Element* field = edit_field(doc, c.labelled_by);
+    field->name = c.field_name;
+    field->is_password = c.is_password;
+    const FieldFacts facts = win32::uia::field_facts(field);
+    EXPECT_EQ(facts.name, win32::to_utf8(c.field_name)) << c.name;
+    EXPECT_EQ(facts.labels, c.label ? std::vector<std::string>{*c.label} : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(win32::uia::holds_secret(field, field_holds_secret), c.secret) << c.name;
+    // Without the rule, only a password field holds a secret.
+    EXPECT_EQ(win32::uia::holds_secret(field, nullptr), c.is_password) << c.name;
+    field->Release();
+  }
+}
+
+TEST(UiaFieldWin32, TheReadStopsAtAFieldLabelledAsAPassword) {
+  Document doc{L"hunter2", {0}};
+  doc.selection_end = 7;
+  const std::pair<const wchar_t*, selection::ReadAnswer> cases[] = {
+      {L"Password", selection::ReadAnswer::stop()},
+      {L"Notes", selection::ReadAnswer::found("hunter2", YesNo::Unknown)},
+  };
+  for (const auto& [text, answer] : cases) {
+    Tree tree(doc);
+    tree.focused().control_type = kEditControlTypeId;
+    tree.focused().labelled_by = label(text);
+    EXPECT_EQ(selection::uia_selected_text(tree, steady_clock()), answer) << win32::to_utf8(text);
+  }
+}
+
+TEST(UiaFieldWin32, AskTextSearchSkipsAFieldLabelledAsAPassword) {
+  Document secret{L"hunter2", {0}};
+  Document notes{L"Questions for Friday", {0}};
+  auto* automation = new Automation;
+  auto* window = new Element;
+  automation->window = window;
+  Element* notes_field = edit_field(notes, label(L"Notes"));
+  Element* password_field = edit_field(secret, label(L"Password"));
+  // Of two fields alike the later is read: the password field, were it not told.
+  window->descendants = {notes_field, password_field};
+  EXPECT_EQ(win32::uia_window_text(automation, nullptr, TextSearch::Documents, 100, field_holds_secret),
+            "Questions for Friday");
+  window->descendants = {password_field};
+  EXPECT_EQ(win32::uia_window_text(automation, nullptr, TextSearch::Documents, 100, field_holds_secret), std::nullopt);
+  for (Element* e : {notes_field, password_field, window}) e->Release();
+  automation->Release();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "os/accessibility.h"
 #include "os/win32/uia_com.h"
 #include "os/win32/uia_element.h"
+#include "os/win32/uia_field.h"
 #include "os/win32/uia_values.h"
 #include "os/win32/wide.h"
 
@@ -233,11 +234,16 @@ class UiaElement final : public FocusedElement {
 
   std::optional<std::string> name(Deadline deadline) override {
     if (!automation_.arm(deadline)) return std::nullopt;
-    Variant value;
-    if (FAILED(element_->GetCurrentPropertyValue(kNamePropertyId, value.put())) || value.get().vt != VT_BSTR)
-      return std::nullopt;
-    const BSTR text = value.get().bstrVal;
-    return text ? win32::to_utf8({text, SysStringLen(text)}) : std::string();
+    return element_name(element_.get());
+  }
+
+  // Its name and the name of the element that labels it (LabeledBy): a
+  // field whose own name is blank or generic may be told by its label.
+  FieldFacts field_facts(Deadline deadline) override {
+    FieldFacts facts{name(deadline), {}, {}};
+    if (!automation_.arm(deadline)) return facts;
+    if (auto label = label_name(element_.get())) facts.labels.push_back(std::move(*label));
+    return facts;
   }
 
  private:
@@ -303,11 +309,7 @@ class UiaPageElement final : public PageElement {
 
   std::optional<std::string> name(Deadline deadline) override {
     if (!walk_->automation.arm(deadline)) return std::nullopt;
-    Variant value;
-    if (FAILED(element_->GetCurrentPropertyValue(kNamePropertyId, value.put())) || value.get().vt != VT_BSTR)
-      return std::nullopt;
-    const BSTR text = value.get().bstrVal;
-    return text ? win32::to_utf8({text, SysStringLen(text)}) : std::string();
+    return element_name(element_.get());
   }
 
   std::unique_ptr<PageElement> parent(Deadline deadline) override {

@@ -22,6 +22,10 @@ inline constexpr CLSID kClsidCUIAutomation = {
 // IUIAutomation2 and its time-outs (Windows 8 and later).
 inline constexpr CLSID kClsidCUIAutomation8 = {
     0xe22ad333, 0xb25f, 0x460c, {0x83, 0xd0, 0x05, 0x81, 0x10, 0x73, 0x95, 0xc9}};
+// {D22108AA-8AC5-49A5-837B-37BBB3D7591E}: what an element property's
+// value (LabeledBy) is asked for.
+inline constexpr IID kIidIUIAutomationElement = {
+    0xd22108aa, 0x8ac5, 0x49a5, {0x83, 0x7b, 0x37, 0xbb, 0xb3, 0xd7, 0x59, 0x1e}};
 // {30CBE57D-D9D0-452A-AB13-7AC5AC4825EE}
 inline constexpr IID kIidIUIAutomation = {
     0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
@@ -47,6 +51,7 @@ inline constexpr int kBoundingRectanglePropertyId = 30001;
 inline constexpr int kControlTypePropertyId = 30003;
 inline constexpr int kNamePropertyId = 30005;
 inline constexpr int kClassNamePropertyId = 30012;
+inline constexpr int kLabeledByPropertyId = 30018;
 inline constexpr int kIsPasswordPropertyId = 30019;
 inline constexpr int kIsTextPatternAvailablePropertyId = 30040;
 inline constexpr int kEditControlTypeId = 50004;

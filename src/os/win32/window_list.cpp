@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "os/win32/uia_field.h"
 #include "os/win32/uia_values.h"
 #include "os/win32/wide.h"
 #include "os/win32/window_facts.h"
@@ -126,11 +127,7 @@ class Win32WindowSystem : public WindowSystem {
     ComPtr<IUIAutomationElement> root_view;
     if (FAILED(element->FindFirst(kTreeScopeChildren, condition.get(), root_view.put())) || !root_view)
       return std::nullopt;
-    Variant name;
-    if (FAILED(root_view->GetCurrentPropertyValue(kNamePropertyId, name.put())) || name.get().vt != VT_BSTR)
-      return std::nullopt;
-    const BSTR text = name.get().bstrVal;
-    return text ? win32::to_utf8({text, SysStringLen(text)}) : std::string();
+    return element_name(root_view.get());
   }
 
   std::optional<std::string> window_app_id(WindowHandle window) override {
@@ -155,22 +152,14 @@ class Win32WindowSystem : public WindowSystem {
 
   // The desktop's focused element, whichever window holds it: UI Automation
   // has no focus of a window in the background.
-  // A field that is no password field is judged by its name too.
+  // A field that is no password field is judged by its name and its label's
+  // too.
   std::optional<bool> focus_is_password(AutomationClient& client, WindowHandle, SecretField secret_field) override {
     using namespace win32::uia;
     ComPtr<IUIAutomationElement> focused;
     if (FAILED(static_cast<UiaClient&>(client).automation->GetFocusedElement(focused.put())) || !focused)
       return std::nullopt;
-    Variant value;
-    if (FAILED(focused->GetCurrentPropertyValue(kIsPasswordPropertyId, value.put())) || value.get().vt != VT_BOOL)
-      return std::nullopt;
-    if (value.get().boolVal != VARIANT_FALSE) return true;
-    if (!secret_field) return false;
-    Variant name;
-    if (FAILED(focused->GetCurrentPropertyValue(kNamePropertyId, name.put())) || name.get().vt != VT_BSTR ||
-        !name.get().bstrVal)
-      return false;
-    return secret_field({win32::to_utf8({name.get().bstrVal, SysStringLen(name.get().bstrVal)}), {}, {}});
+    return holds_secret(focused.get(), secret_field);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "os/win32/uia_field.h"
 #include "os/win32/uia_values.h"
 #include "os/win32/uia_window_text.h"
 #include "os/win32/wide.h"
@@ -69,24 +70,19 @@ std::optional<std::uint64_t> element_area(IUIAutomationElement* element) {
   return side(sides[0]) * side(sides[1]);
 }
 
-// Yes only when the element says it is not a password field, and is no
-// edit field whose name `secret_field` tells a secret (a password shown in
-// the clear).
-bool readable(IUIAutomationElement* element, SecretField secret_field) {
-  Variant value;
-  if (FAILED(element->GetCurrentPropertyValue(kIsPasswordPropertyId, value.put())) || value.get().vt != VT_BOOL ||
-      value.get().boolVal != VARIANT_FALSE)
-    return false;
-  if (!secret_field) return true;
+bool is_edit(IUIAutomationElement* element) {
   Variant type;
-  if (FAILED(element->GetCurrentPropertyValue(kControlTypePropertyId, type.put())) || type.get().vt != VT_I4 ||
-      type.get().lVal != kEditControlTypeId)
-    return true;
-  Variant name;
-  if (FAILED(element->GetCurrentPropertyValue(kNamePropertyId, name.put())) || name.get().vt != VT_BSTR ||
-      !name.get().bstrVal)
-    return true;
-  return !secret_field({win32::to_utf8({name.get().bstrVal, SysStringLen(name.get().bstrVal)}), {}, {}});
+  return SUCCEEDED(element->GetCurrentPropertyValue(kControlTypePropertyId, type.put())) && type.get().vt == VT_I4 &&
+         type.get().lVal == kEditControlTypeId;
+}
+
+// Yes only when the element says it is not a password field, and is no
+// edit field whose name or label `secret_field` tells a secret (a password
+// shown in the clear). A document's name is its title, not a label: only an
+// edit field is judged by it.
+bool readable(IUIAutomationElement* element, SecretField secret_field) {
+  const SecretField judged = secret_field && is_edit(element) ? secret_field : nullptr;
+  return holds_secret(element, judged) == std::optional<bool>(false);
 }
 
 std::optional<std::string> document_text(IUIAutomationElement* element, std::size_t max_chars) {
