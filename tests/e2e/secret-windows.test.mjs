@@ -150,7 +150,7 @@ test("a password field revealed by its eye is refused by the shortcut, the pill 
 
 // The retitling page, played under Chromium's name, shown and active: what
 // it said, the number of the last key it "renamed" or "titled" for, and
-// its process.
+// its end (its program's file is free again once it has exited).
 async function showRetitlingPage() {
   const bin = path.join(desktop.home, "bin");
   mkdirSync(bin, { recursive: true });
@@ -165,13 +165,17 @@ async function showRetitlingPage() {
   await activate(id);
   await sleep(500);
   const last = (what) => Math.max(0, ...said.filter((l) => l.startsWith(`${what} `)).map((l) => Number(l.split(" ")[1])));
-  return { said, last, child };
+  const end = () => {
+    child.kill();
+    return new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.on("exit", resolve)));
+  };
+  return { said, last, end };
 }
 
 test("a browser page that retitles itself at every key is read every time, never called private", async () => {
   // Its page is not on the tree, so each read copies, and the copy waits on
   // the private judgement.
-  const { said, last, child } = await showRetitlingPage();
+  const { said, last, end } = await showRetitlingPage();
 
   const probe = startHelper(desktop, "clipboard-probe", ["read-selection", "explicit", "wait"], "pipe");
   await probe.line("ready");
@@ -196,11 +200,11 @@ test("a browser page that retitles itself at every key is read every time, never
   sameClipboard(assert, desktop, contents);
   probe.child.stdin.end();
   await probe.ended;
-  child.kill();
+  await end();
 });
 
 test("Ask lists and reads a browser page that retitled itself between its list and its probes", async () => {
-  const { last, child } = await showRetitlingPage();
+  const { last, end } = await showRetitlingPage();
   const page = (n) => `(${n}) Chat - Chromium`;
   for (let round = 1; round <= 4; round++) {
     // Ask's list is read first; a key in the page comes before its probes.
@@ -222,5 +226,5 @@ test("Ask lists and reads a browser page that retitled itself between its list a
     assert.equal(await ask.ended, 0);
     await waitUntil(() => last("titled") === key, `round ${round}: the page titled`);
   }
-  child.kill();
+  await end();
 });
