@@ -5,6 +5,7 @@
 #include "activity/activity.h"
 #include "live_shortcuts/live_shortcuts.h"
 #include "read/verdict.h"
+#include "selection/foreground.h"
 #include "selection/read_lock.h"
 #include "support/text.h"
 #include "support/white_space.h"
@@ -40,7 +41,7 @@ std::shared_ptr<selection::CopyEnd> read_selected_text(const ReadFlow& flow, boo
   if (from_shortcut) {
     const std::string program = flow.foreground_program();
     // Never a read (nor a copy key) in our own window.
-    if (to_lower(program).find("corvanth") != std::string::npos) {
+    if (selection::is_own_program(program)) {
       if (flow.pressed_in_own_window) flow.pressed_in_own_window();
       return nullptr;
     }

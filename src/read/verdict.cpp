@@ -1,6 +1,7 @@
 #include "read/verdict.h"
 
 #include "private_window/rules.h"
+#include "selection/foreground.h"
 #include "support/text.h"
 #include "support/white_space.h"
 
@@ -43,8 +44,8 @@ std::size_t scalar_count(std::string_view text) {
 
 SelectionVerdict pill_selection_verdict(std::string_view text, std::string_view program, bool quiet, bool gesture,
                                         bool extension, const Settings& settings, bool password_manager) {
+  if (selection::is_own_program(program)) return SelectionVerdict::OwnWindow;
   const std::string lower = to_lower(program);
-  if (lower.find("corvanth") != std::string::npos) return SelectionVerdict::OwnWindow;
   if (!gesture) return SelectionVerdict::NothingNew;
   if (settings.mode == Mode::HotkeyOnly) return SelectionVerdict::ShortcutOnly;
   if (settings.paused) return SelectionVerdict::Paused;

@@ -39,4 +39,6 @@ ForegroundWindow foreground_window(os::Desktop& desktop) {
           facts.quiet, facts.console, std::move(facts.instance_name), std::move(facts.owners)};
 }
 
+bool is_own_program(std::string_view app) { return to_lower(app).find("corvanth") != std::string::npos; }
+
 }  // namespace corvanth::selection

@@ -113,6 +113,21 @@ TEST(ReadSelection, PasswordManagersNeverReachAnyWay) {
   EXPECT_TRUE(f.clipboard.calls.empty());
 }
 
+// A drag over one of our own windows (the snip overlay, the card) reads
+// nothing of it, by no way at all: the pill's verdict drops it by its name.
+TEST(ReadSelection, OwnWindowIsNeverRead) {
+  Fixture f;
+  f.desktop.facts.app = "corvanth";
+  f.readers.uia = ReadAnswer::found("card text", YesNo::No);
+  f.readers.primary = ReadAnswer::found("card text", YesNo::No);
+  const auto dragged = std::get<Selection>(f.read(true, false));
+  EXPECT_EQ(dragged.text, "");
+  EXPECT_EQ(dragged.app, "corvanth");
+  EXPECT_EQ(f.readers.asked, std::vector<std::string>{"page"});  // only the gesture's page check, a browser's alone
+  EXPECT_FALSE(f.copied());
+  EXPECT_TRUE(f.clipboard.calls.empty());
+}
+
 // A password manager known by any of its window's names, where its process
 // says nothing (a runtime) or another name: nothing read by shortcut, and a
 // mouse selection gives the empty text marked as a password manager's (the

@@ -99,14 +99,14 @@ struct GtkShell::Window {
   // out yet: GTK refuses to draw such a window (a critical on standard
   // error, and nothing drawn), so its frame is not read until then.
   bool layout_pending = false;
+  int laid_out_width = 0, laid_out_height = 0;  // the size GTK last laid the window out at
   guint shape_idle = 0;
   // While a window shown before its page drew anything shows nothing, its
   // frames are looked at on a timer (a window cut to nothing gets no
   // exposures, so no draws to look after).
   guint shape_poll = 0;
   bool reading_frame = false;  // our own drawing of the window, not a new frame
-  cairo_region_t* outline = nullptr;  // the cut, for the size in `outline_size`
-  std::pair<int, int> outline_size{0, 0};
+  cairo_region_t* outline = nullptr;  // the cut, once the page has drawn
   // A show waiting for the page's word that it has drawn, and its deadline.
   GtkShell::DeferredShow after_paint = GtkShell::DeferredShow::Nothing;
   guint paint_timer = 0;
@@ -798,8 +798,18 @@ std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
   w->drop_page_after_ms = spec.drop_page_after_ms;
   Window* raw = w.get();
   raw->shell = this;
-  g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
-                     static_cast<Window*>(data)->layout_pending = false;
+  g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* allocation, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     win->layout_pending = false;
+                     // The window has taken a new size: its frames settle from
+                     // now, however long the window manager and the page took.
+                     const bool resized = allocation->width != win->laid_out_width || allocation->height != win->laid_out_height;
+                     if (win->cut_to_page && resized) {
+                       win->shape_until = g_get_monotonic_time() + kShapeSettleUs;
+                       reshape_soon(*win);
+                     }
+                     win->laid_out_width = allocation->width;
+                     win->laid_out_height = allocation->height;
                    }), raw);
   if (spec.kept_painted) {
     // Connected before the web view joins the window, so it runs first.
@@ -952,6 +962,16 @@ constexpr gint64 kNewFrameWaitUs = 40 * 1000;
 constexpr guint kFrameHoldMs = 250;
 constexpr guint kNewFrameLookMs = 4;
 
+void cut_to_dot(GtkShell::Window& w, int scale);
+
+// A see-through window cut to its page that has never drawn maps cut to one
+// pixel, until its first frame is read: mapped uncut, its clear margins and
+// corners would show black first.
+void cut_before_first_map(GtkShell::Window& w) {
+  if (!w.cut_to_page || w.outline || gtk_widget_get_mapped(w.window)) return;
+  cut_to_dot(w, std::max(1, gtk_widget_get_scale_factor(w.window)));
+}
+
 void map_inactive(GtkWidget* window, bool focus_on_show) {
   // Mapped with a user time of 0: the window manager leaves the focus where it is.
   gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
@@ -966,7 +986,10 @@ bool GtkShell::page_wanted(Window& w, DeferredShow how) {
     g_source_remove(w.drop_timer);
     w.drop_timer = 0;
   }
-  if (w.view && w.deferred == DeferredShow::Nothing) return true;
+  if (w.view && w.deferred == DeferredShow::Nothing) {
+    cut_before_first_map(w);
+    return true;
+  }
   if (!w.view) make_view(w);
   // A stronger ask wins: presenting over showing over showing without the focus.
   if (how > w.deferred) w.deferred = how;
@@ -987,6 +1010,7 @@ void GtkShell::run_deferred_show(Window& w) {
   }
   const DeferredShow how = w.deferred;
   w.deferred = DeferredShow::Nothing;
+  if (how != DeferredShow::Nothing) cut_before_first_map(w);
   switch (how) {
     case DeferredShow::Nothing: return;
     case DeferredShow::ShowInactive: map_inactive(w.window, w.focus_on_show); return;
@@ -1539,64 +1563,80 @@ cairo_region_t* opaque_part(cairo_surface_t* frame, int scale) {
   return region;
 }
 
+// Cuts the window to `region` (GDK units; none: uncut). GDK keeps the
+// outline of a window it has withdrawn and hands it to the server only at a
+// later change once mapped: the window would map with its last show's outline
+// (the card cut short, or black below it). Off the screen, the server is told
+// at once.
+void set_outline(GtkShell::Window& w, cairo_region_t* region, int scale) {
+  gtk_widget_shape_combine_region(w.window, region);
+  gtk_widget_input_shape_combine_region(w.window, region);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (!region || !gdk || gdk_window_is_visible(gdk) || !GDK_IS_X11_WINDOW(gdk)) return;
+  const int n = cairo_region_num_rectangles(region);
+  std::vector<XRectangle> rects(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    rects[static_cast<std::size_t>(i)] = XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                                                    static_cast<unsigned short>(r.width * scale),
+                                                    static_cast<unsigned short>(r.height * scale)};
+  }
+  for (const int kind : {ShapeBounding, ShapeInput})
+    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), kind, 0, 0, rects.data(), n, ShapeSet,
+                            YXBanded);
+}
+
+// One pixel of the window's margin: what a window shows before its page has
+// drawn anything (rather than a black window). Cut to nothing, the window
+// would count as fully covered, and the web view would stop drawing.
+void cut_to_dot(GtkShell::Window& w, int scale) {
+  const cairo_rectangle_int_t dot{0, 0, 1, 1};
+  cairo_region_t* least = cairo_region_create_rectangle(&dot);
+  set_outline(w, least, scale);
+  cairo_region_destroy(least);
+}
+
+// Looks at the window's frames again shortly while they settle: a window cut
+// to next to nothing gets no exposures, so no draws to look after, and a
+// frame GTK could not draw yet (a layout pending) is looked at once it can.
+void look_again_soon(GtkShell::Window& w) {
+  if (w.shape_poll || g_get_monotonic_time() >= w.shape_until) return;
+  w.shape_poll = g_timeout_add(kShapeLookMs, +[](gpointer data) -> gboolean {
+    auto* win = static_cast<GtkShell::Window*>(data);
+    win->shape_poll = 0;
+    reshape_soon(*win);
+    return G_SOURCE_REMOVE;
+  }, &w);
+}
+
+// The outline is the opaque part of the frame drawn last, whether the card
+// grew or shrank: what the window shows is that frame, and whatever of it is
+// clear would show black. (A frame the web view has not finished redrawing
+// after a new size is followed by the one it finishes, read in turn.)
 void cut_to_frame(GtkShell::Window& w, cairo_surface_t* frame, int scale) {
   cairo_region_t* region = opaque_part(frame, scale);
   // A page that has drawn nothing yet keeps the outline it had. With none
-  // yet, the window shows one pixel of its margin (rather than a black
-  // window) until the page draws, for the settling time at most: a page
-  // that never draws still shows. (Cut to nothing, the window would count
-  // as fully covered, and the web view would stop drawing.)
+  // yet, the window shows one pixel of its margin until the page draws, for
+  // the settling time at most: a page that never draws still shows.
   if (cairo_region_is_empty(region)) {
-    if (!w.outline && !w.shape_poll) {
-      if (g_get_monotonic_time() < w.shape_until) {
-        const cairo_rectangle_int_t dot{0, 0, 1, 1};
-        cairo_region_t* least = cairo_region_create_rectangle(&dot);
-        gtk_widget_shape_combine_region(w.window, least);
-        gtk_widget_input_shape_combine_region(w.window, least);
-        cairo_region_destroy(least);
-        w.shape_poll = g_timeout_add(kShapeLookMs, +[](gpointer data) -> gboolean {
-          auto* win = static_cast<GtkShell::Window*>(data);
-          win->shape_poll = 0;
-          reshape_soon(*win);
-          return G_SOURCE_REMOVE;
-        }, &w);
-      } else {
-        gtk_widget_shape_combine_region(w.window, nullptr);
-        gtk_widget_input_shape_combine_region(w.window, nullptr);
-      }
+    cairo_region_destroy(region);
+    if (w.outline) return;
+    if (g_get_monotonic_time() < w.shape_until) {
+      cut_to_dot(w, scale);
+      look_again_soon(w);
+    } else {
+      set_outline(w, nullptr, scale);
     }
+    return;
+  }
+  if (w.outline && cairo_region_equal(w.outline, region)) {
     cairo_region_destroy(region);
     return;
   }
-  // At one size the outline only grows: a frame the web view has not finished
-  // redrawing (just after a new size) must not cut the card short. A new size
-  // starts it again.
-  const int width = cairo_image_surface_get_width(frame) / scale, height = cairo_image_surface_get_height(frame) / scale;
-  if (w.outline && w.outline_size == std::pair{width, height}) cairo_region_union(region, w.outline);
   if (w.outline) cairo_region_destroy(w.outline);
   w.outline = region;
-  w.outline_size = {width, height};
-  gtk_widget_shape_combine_region(w.window, region);
-  gtk_widget_input_shape_combine_region(w.window, region);
-  // GDK keeps the outline of a window it has withdrawn and hands it to the
-  // server only at a later change once mapped: the window would map with its
-  // last show's outline (the card cut short, or black below it). Off the
-  // screen, the server is told at once.
-  GdkWindow* gdk = gtk_widget_get_window(w.window);
-  if (gdk && !gdk_window_is_visible(gdk) && GDK_IS_X11_WINDOW(gdk)) {
-    const int n = cairo_region_num_rectangles(region);
-    std::vector<XRectangle> rects(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      cairo_rectangle_int_t r;
-      cairo_region_get_rectangle(region, i, &r);
-      rects[static_cast<std::size_t>(i)] = XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                                                      static_cast<unsigned short>(r.width * scale),
-                                                      static_cast<unsigned short>(r.height * scale)};
-    }
-    for (const int kind : {ShapeBounding, ShapeInput})
-      XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), kind, 0, 0, rects.data(), n, ShapeSet,
-                              YXBanded);
-  }
+  set_outline(w, region, scale);
 }
 
 // Reads the outline again from the window as its web view has drawn it, once
@@ -1612,7 +1652,10 @@ void reshape_soon(GtkShell::Window& w) {
     if (!win->cut_to_page || !gtk_widget_get_visible(win->window)) return G_SOURCE_REMOVE;
     int scale = 1;
     cairo_surface_t* image = read_frame(*win, &scale);
-    if (!image) return G_SOURCE_REMOVE;
+    if (!image) {
+      look_again_soon(*win);
+      return G_SOURCE_REMOVE;
+    }
     cut_to_frame(*win, image, scale);
     cairo_surface_destroy(image);
     return G_SOURCE_REMOVE;
@@ -1628,8 +1671,9 @@ void apply_surface(GtkShell::Window& w) {
   webkit_web_view_set_background_color(w.view, &ground);
   w.cut_to_page = !composited;
   if (composited) {
-    gtk_widget_shape_combine_region(w.window, nullptr);
-    gtk_widget_input_shape_combine_region(w.window, nullptr);
+    if (w.outline) cairo_region_destroy(w.outline);
+    w.outline = nullptr;
+    set_outline(w, nullptr, 1);
   } else {
     w.shape_until = g_get_monotonic_time() + kShapeSettleUs;
     reshape_soon(w);

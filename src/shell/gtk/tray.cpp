@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstring>
 #include <memory>
 
 namespace corvanth {
@@ -39,6 +40,33 @@ bool xembed_tray_present() {
   const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
   return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, name.c_str(), False)) != None;
+}
+
+// Without a StatusNotifier host the item falls back to GTK's own XEMBED
+// icon (GtkTrayIcon). Docked into some trays (tint2), that icon thaws its
+// window's updates once more than it froze them while it handles the tray's
+// first configure, and GDK asserts: one critical on the terminal at every
+// start, from GTK's code alone (a bare GtkStatusIcon does the same), with
+// nothing wrong to see. That assertion, raised while GTK's tray icon handles
+// an event, is dropped; any other message, that one from our own windows
+// included, goes on as before.
+void drop_tray_icon_thaw_assertion() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_log_set_handler(
+      "Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      +[](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+        if (message && std::strstr(message, "gdk_window_thaw_toplevel_updates") != nullptr) {
+          GdkEvent* event = gtk_get_current_event();
+          GtkWidget* widget = event ? gtk_get_event_widget(event) : nullptr;
+          const bool tray_icon = widget && std::strcmp(G_OBJECT_TYPE_NAME(widget), "GtkTrayIcon") == 0;
+          if (event) gdk_event_free(event);
+          if (tray_icon) return;
+        }
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -138,6 +166,7 @@ std::optional<std::string> GtkTrayHost::make_menu(const std::vector<std::string>
 std::variant<SetTrayText, std::string> GtkTrayHost::make_icon(std::string_view tooltip,
                                                              std::function<void(std::string_view id)> chosen) {
   if (!menu_) return "the tray icon has no menu";
+  drop_tray_icon_thaw_assertion();
   AppIndicator* indicator =
       app_indicator_new(id_.c_str(), icon_path_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return "the tray icon could not be made";
