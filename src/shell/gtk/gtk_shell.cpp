@@ -1563,16 +1563,21 @@ cairo_region_t* opaque_part(cairo_surface_t* frame, int scale) {
   return region;
 }
 
-// Cuts the window to `region` (GDK units; none: uncut). GDK keeps the
-// outline of a window it has withdrawn and hands it to the server only at a
-// later change once mapped: the window would map with its last show's outline
-// (the card cut short, or black below it). Off the screen, the server is told
-// at once.
+// Cuts the window to `region` (GDK units; none: uncut). GDK hands a new
+// outline to the server only when it next draws the window, and a withdrawn
+// window's only once it is mapped: a card that shrank and draws nothing more
+// would keep its old outline, black below it, and a window would map with
+// its last show's. The server is told at once as well.
 void set_outline(GtkShell::Window& w, cairo_region_t* region, int scale) {
   gtk_widget_shape_combine_region(w.window, region);
   gtk_widget_input_shape_combine_region(w.window, region);
   GdkWindow* gdk = gtk_widget_get_window(w.window);
-  if (!region || !gdk || gdk_window_is_visible(gdk) || !GDK_IS_X11_WINDOW(gdk)) return;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+  if (!region) {
+    for (const int kind : {ShapeBounding, ShapeInput}) XShapeCombineMask(dpy, GDK_WINDOW_XID(gdk), kind, 0, 0, None, ShapeSet);
+    return;
+  }
   const int n = cairo_region_num_rectangles(region);
   std::vector<XRectangle> rects(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -1583,8 +1588,7 @@ void set_outline(GtkShell::Window& w, cairo_region_t* region, int scale) {
                                                     static_cast<unsigned short>(r.height * scale)};
   }
   for (const int kind : {ShapeBounding, ShapeInput})
-    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), kind, 0, 0, rects.data(), n, ShapeSet,
-                            YXBanded);
+    XShapeCombineRectangles(dpy, GDK_WINDOW_XID(gdk), kind, 0, 0, rects.data(), n, ShapeSet, YXBanded);
 }
 
 // One pixel of the window's margin: what a window shows before its page has

@@ -1,0 +1,54 @@
+// The terminal Corvanth runs in stays free of GTK's and the accessibility
+// bridge's complaints along the road a newcomer walks: a start on a desktop
+// with an XEMBED tray (tint2) and the accessibility bus on, and a Grab whose
+// box is drawn over the snip overlay (the selection watcher sees that drag
+// like any other, in our own window).
+import { test, before } from "node:test";
+import assert from "node:assert/strict";
+import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
+import { startHelper } from "./clipboard-tools.mjs";
+
+const desktop = new Desktop({ accessibility: true });
+let app;
+
+// GLib's warnings and criticals, whoever raised them ("Gdk-CRITICAL **: …",
+// "** (corvanth:123): CRITICAL **: …").
+const complaints = () => app.lines.filter((line) => / \*\*: /.test(line) && /CRITICAL|WARNING/.test(line));
+
+before(async () => {
+  await desktop.start();
+  desktop.spawn("tint2", []);
+  await waitUntil(() => desktop.tryRun("xdotool", ["search", "--class", "tint2"]).trim(), "the tray", 15000);
+  // Its system tray takes icons once the panel is up.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+});
+
+stopAtEnd(desktop, () => app);
+
+test("a start with a tray says nothing on the terminal but its start-up line", async () => {
+  app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1" });
+  await waitUntil(() => app.out.some((line) => line.startsWith("Corvanth is running")), "the start-up line", 30000);
+  assert.match(app.out.join("\n"), /its icon is in the tray/);
+  await waitUntil(() => desktop.windowByLabel("settings")?.mapped, "the settings window", 15000);
+  // The tray docks the icon and sizes it after the start-up line.
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  assert.deepEqual(complaints(), []);
+});
+
+test("a Grab, its box drawn over the overlay, says nothing on the terminal", async () => {
+  const text = startHelper(desktop, "gtk-text-window", ["Grab here", "Some words to grab from the screen", "0", "0"]);
+  await text.line("ready");
+  const from = app.lines.length;
+  desktop.run("xdotool", ["key", "ctrl+alt+g"]);
+  await waitUntil(() => desktop.tryRun("xdotool", ["search", "--onlyvisible", "--name", "^Corvanth screen snip$"]).trim(), "the overlay", 20000);
+  await waitUntil(() => app.lines.slice(from).some((line) => line.startsWith("CORVANTH_TEST_BRIDGE snip-0 snip_ready ")), "the overlay's picture", 20000);
+  desktop.run("xdotool", ["mousemove", "300", "300", "mousedown", "1"]);
+  for (let step = 1; step <= 10; step++) desktop.run("xdotool", ["mousemove", String(300 + step * 30), String(300 + step * 15)]);
+  desktop.run("xdotool", ["mouseup", "1"]);
+  await waitUntil(() => app.lines.slice(from).some((line) => line.startsWith("CORVANTH_SNIP Picture ready: ")), "the picture", 20000);
+  // The watcher's look at the drag, over the overlay, has ended.
+  await waitUntil(() => app.lines.slice(from).some((line) => line.startsWith("CORVANTH_TEST_WATCH read-done ")), "the watcher's read", 10000);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.deepEqual(complaints(), []);
+  text.child.kill();
+});

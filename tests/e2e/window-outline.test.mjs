@@ -1,0 +1,195 @@
+// Without a compositor the player window is cut to what its card draws: when
+// the card shrinks (a reading ends and its playing strip goes) and after an
+// answer to a question, no row under the card shows the black of a clear
+// pixel, at scale 1 and at scale 2. Each scale has a desktop of its own (a
+// plain ground, so black is never what lies beneath), the development
+// service, a sound server for the voice, and a sign-in.
+import { test, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { Desktop, waitUntil } from "./desktop.mjs";
+import { approveSignIn, startDevService } from "./devservice.mjs";
+import { startHelper } from "./clipboard-tools.mjs";
+import { earlyScript, probeReports } from "./player-probe.mjs";
+
+let running = null;  // { desktop, service, app } of the test under way
+
+after(async () => {
+  if (running) await stop(running);
+});
+
+afterEach((t) => {
+  if (running && (t.passed === false || t.error)) {
+    const shot = running.desktop.screenshot(t.name);
+    console.log(`screenshot: ${shot}\n--- program stderr ---\n${running.app?.lines.join("\n")}`);
+  }
+});
+
+async function stop(parts) {
+  if (parts.app && parts.app.exit === null) parts.app.child.kill("SIGKILL");
+  parts.service?.stop();
+  await parts.desktop.stop();
+  running = null;
+}
+
+const signIn = `
+if (location.pathname === "/index.html") {
+  corvanthBridge.listen("account", (status) => { if (status.signedIn) corvanthBridge.invoke("app_names", { programs: ["SIGNED IN"] }); });
+  setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
+}
+`;
+
+// In the card, as a person would: Listen once the text shows; at the end
+// (the card shrinks), say so; on the test's F7 ask a question and say when
+// its answer has come. The shadow roots are kept by the early script.
+const driver = `
+if (location.pathname === "/player.html") {
+  const send = (value) => corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(value)] });
+  const root = () => (window.__corvanthShadows || []).find((r) => r.querySelector(".card"));
+  const q = (selector) => root() && root().querySelector(selector);
+  const shown = (node) => !!node && !node.closest("[hidden]") && node.getClientRects().length > 0;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function until(check, what, ms = 60000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = check();
+      if (value) return value;
+      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      await pause(50);
+    }
+  }
+  let ended = false;
+  KeltoHost.onMessage((message) => {
+    if (message.type === "KELTO_SHOW_TEXT") setTimeout(() => q(".primary").click(), 300);
+    if (message.type === "KELTO_PLAYBACK_STATE" && message.state === "playing") send({ kind: "playing" });
+    if (message.type !== "KELTO_PLAYBACK_STATE" || message.state !== "complete" || ended) return;
+    ended = true;
+    send({ kind: "complete" });
+  });
+  // The test's F7, once it has looked at the card after the reading.
+  let asking = false;
+  window.addEventListener("keydown", async (event) => {
+    if (event.key !== "F7" || asking) return;
+    asking = true;
+    try {
+      q(".ask-entry").click();
+      await until(() => shown(q(".ask-input")), "the Ask box");
+      const field = q(".ask-input");
+      field.focus();
+      field.value = "What is this about?";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      q(".ask-send").click();
+      await until(() => !q(".ask-send").disabled && q(".ai-thread-answer") && q(".ai-thread-answer").textContent, "the answer");
+      send({ kind: "answered" });
+    } catch (error) {
+      send({ kind: "failed", error: String(error) });
+    }
+  });
+  window.addEventListener("load", () => send({ kind: "loaded" }));
+}
+`;
+
+// The player window's place and size on the screen, physical pixels.
+function geometry(desktop, id) {
+  const info = desktop.run("xwininfo", ["-id", id]);
+  const value = (key) => Number(new RegExp(`${key}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: value("Absolute upper-left X"), y: value("Absolute upper-left Y"), width: value("Width"), height: value("Height") };
+}
+
+// The window's size once it has stayed the same for a second.
+async function settledGeometry(desktop, id) {
+  let last = "";
+  let since = Date.now();
+  return waitUntil(() => {
+    const now = geometry(desktop, id);
+    const key = JSON.stringify(now);
+    if (key !== last) {
+      last = key;
+      since = Date.now();
+      return null;
+    }
+    return Date.now() - since >= 1000 && now;
+  }, "the player's size settled", 15000, 100);
+}
+
+// What a failure tells of the window's outline.
+const outline = (desktop, id) =>
+  /Window shape extents:.*|No window shape defined/.exec(desktop.tryRun("xwininfo", ["-id", String(id), "-shape"]))?.[0] ?? "no outline";
+
+// The rows of the window's place on the screen that are mostly the black of
+// a clear pixel (a card's dark text never fills half a row), from the top.
+function blackRows(desktop, place) {
+  const raw = execFileSync("import", ["-silent", "-window", "root", "-crop", `${place.width}x${place.height}+${place.x}+${place.y}`,
+    "-depth", "8", "rgb:-"], { env: desktop.env, maxBuffer: 64 << 20 });
+  const rows = [];
+  for (let y = 0; y < place.height; y++) {
+    let black = 0;
+    for (let x = 0; x < place.width; x++) {
+      const at = (y * place.width + x) * 3;
+      if (raw[at] === 0 && raw[at + 1] === 0 && raw[at + 2] === 0) black++;
+    }
+    if (black * 2 >= place.width) rows.push(y);
+  }
+  return rows;
+}
+
+for (const scale of [1, 2]) {
+  test(`at scale ${scale} without a compositor no black row shows under the card after a reading ends, nor after an answer`, async () => {
+    const desktop = new Desktop({ pulseaudio: true, screen: scale === 2 ? "2400x1600" : "1600x1000" });
+    running = { desktop };
+    await desktop.start();
+    // A plain ground: the desktop beneath is never black.
+    const ground = path.join(desktop.home, "ground.png");
+    execFileSync("convert", ["-size", "64x64", "xc:#4a78a8", ground]);
+    desktop.tryRun("display", ["-window", "root", ground]);  // it sets the ground and ends 1 once it has
+    running.service = await startDevService(desktop.home);
+    const early = path.join(desktop.home, "early.js");
+    const late = path.join(desktop.home, "late.js");
+    writeFileSync(early, earlyScript);
+    writeFileSync(late, `${signIn}\n${driver}`);
+    const app = desktop.startProgram({ ...running.service.env, GDK_SCALE: String(scale),
+      CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: late });
+    running.app = app;
+    const linkLine = await waitUntil(() => app.lines.find((line) => line.startsWith("CORVANTH_SIGN_IN_LINK ")), "the sign-in link", 30000);
+    const { location } = await approveSignIn(linkLine.slice("CORVANTH_SIGN_IN_LINK ".length));
+    assert.equal((await fetch(location)).status, 200);
+    await waitUntil(() => app.lines.includes('CORVANTH_TEST_BRIDGE settings app_names {"ok":["SIGNED IN"]}'), "signed in", 30000);
+    await waitUntil(() => probeReports(app).some((r) => r.kind === "loaded"), "player page loaded", 30000);
+    const settings = await waitUntil(() => desktop.windowByLabel("settings"), "the settings window");
+    desktop.run("wmctrl", ["-i", "-c", `0x${Number(settings.id).toString(16)}`]);
+    await waitUntil(() => !desktop.windowByLabel("settings")?.mapped, "settings hidden");
+
+    const words = "A short text to hear.";
+    const window = startHelper(desktop, "gtk-text-window", ["Listen here", words, "0", String(words.length)]);
+    await window.line("ready");
+    await waitUntil(() => desktop.tryRun("xdotool", ["getactivewindow", "getwindowname"]).trim() === "Listen here", "text window active");
+    desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+    const report = (kind, ms = 60000) => waitUntil(() => {
+      const failed = probeReports(app).find((r) => r.kind === "failed");
+      if (failed) throw new Error(`the card's driver failed: ${failed.error}`);
+      return probeReports(app).find((r) => r.kind === kind);
+    }, kind, ms);
+    await report("playing");
+    const player = desktop.windowByLabel("player");
+    // The reading ends: the playing strip goes and the card, then the window, shrink.
+    let tallest = 0;
+    await waitUntil(() => {
+      tallest = Math.max(tallest, geometry(desktop, player.id).height);
+      return probeReports(app).some((r) => r.kind === "complete");
+    }, "the reading's end", 60000, 50);
+    await waitUntil(() => geometry(desktop, player.id).height < tallest, "the window shrank with its card", 15000);
+    const ended = await settledGeometry(desktop, player.id);
+    assert.deepEqual(blackRows(desktop, ended), [], `black rows under the card at ${JSON.stringify(ended)}, ${outline(desktop, player.id)}`);
+
+    // A question, answered in the card.
+    desktop.run("xdotool", ["windowactivate", "--sync", player.id, "key", "F7"]);
+    await report("answered");
+    const answered = await settledGeometry(desktop, player.id);
+    assert.deepEqual(blackRows(desktop, answered), [], `black rows under the card after the answer at ${JSON.stringify(answered)}, ${outline(desktop, player.id)}`);
+
+    window.child.kill();
+    await stop(running);
+  });
+}
