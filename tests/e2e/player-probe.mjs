@@ -72,6 +72,28 @@ if (location.pathname === "/player.html") {
 }
 `;
 
+// The start of a page script that drives the card as a person would (run in
+// the player page, after earlyScript): send(value) reports through the
+// bridge log (probeReports reads it), q(selector) finds in the card's shadow
+// root, shown(node) tells whether a node shows, pause(ms), and until(check,
+// what, ms) waits for check() to answer something.
+export const cardHelpers = `
+  const send = (value) => corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(value)] });
+  const root = () => (window.__corvanthShadows || []).find((r) => r.querySelector(".card"));
+  const q = (selector) => root() && root().querySelector(selector);
+  const shown = (node) => !!node && !node.closest("[hidden]") && node.getClientRects().length > 0;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function until(check, what, ms = 60000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = check();
+      if (value) return value;
+      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      await pause(50);
+    }
+  }
+`;
+
 // Every probe message the player page sent so far.
 export function probeReports(app) {
   const prefix = "CORVANTH_TEST_BRIDGE player app_names ";

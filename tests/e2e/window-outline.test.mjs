@@ -12,7 +12,7 @@ import path from "node:path";
 import { Desktop, waitUntil } from "./desktop.mjs";
 import { approveSignIn, startDevService } from "./devservice.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
-import { earlyScript, probeReports } from "./player-probe.mjs";
+import { cardHelpers, earlyScript, probeReports } from "./player-probe.mjs";
 
 let running = null;  // { desktop, service, app } of the test under way
 
@@ -46,20 +46,7 @@ if (location.pathname === "/index.html") {
 // its answer has come. The shadow roots are kept by the early script.
 const driver = `
 if (location.pathname === "/player.html") {
-  const send = (value) => corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(value)] });
-  const root = () => (window.__corvanthShadows || []).find((r) => r.querySelector(".card"));
-  const q = (selector) => root() && root().querySelector(selector);
-  const shown = (node) => !!node && !node.closest("[hidden]") && node.getClientRects().length > 0;
-  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  async function until(check, what, ms = 60000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      if (Date.now() > end) throw new Error("timed out waiting for " + what);
-      await pause(50);
-    }
-  }
+${cardHelpers}
   let ended = false;
   KeltoHost.onMessage((message) => {
     if (message.type === "KELTO_SHOW_TEXT") setTimeout(() => q(".primary").click(), 300);
