@@ -25,10 +25,11 @@ std::string short_title(std::string_view title);
 
 ForegroundWindow foreground_window(os::Desktop& desktop);
 
-// Whether the program (an image stem, any case) is Corvanth itself. Its own
-// windows are never read: a drag over the snip overlay or the card is no
-// selection of the person's, and asking our own process's accessibility
-// tree for text its web views do not hold makes GTK complain on our terminal.
+// Whether the program (an image stem, any case) is Corvanth itself. A mouse
+// selection in its own windows is never read: a drag over the snip overlay
+// or the card is no selection of the person's, and asking our own process's
+// accessibility tree for text its web views do not hold makes GTK complain
+// on our terminal.
 bool is_own_program(std::string_view app);
 
 }  // namespace corvanth::selection

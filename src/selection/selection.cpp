@@ -53,8 +53,9 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
                                             bool explicit_read, bool space_held, bool page_is_extensions,
                                             bool early_copy) {
   auto& readers = s.readers;
-  // Our own window: nothing of it is read (the pill's verdict drops it).
-  if (is_own_program(fg.app)) return Reached{};
+  // A mouse selection in our own window (a drag over the snip overlay or
+  // the card) is never read: the pill's verdict drops it anyway.
+  if (gesture && !explicit_read && is_own_program(fg.app)) return Reached{};
   // By any of the window's names: its WM_CLASS names the program where its
   // process does not (a password manager on a managed runtime).
   if (readers.is_password_manager(fg)) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "selection/foreground.h"
 #include "support/text.h"
 #include "window_info/browser_kind.h"
 
@@ -27,7 +28,7 @@ bool is_emacs(std::string_view name, std::string_view window_class) {
 
 AppKind app_kind(std::string_view app, std::string_view window_class, bool terminal) {
   const std::string name = to_lower(app);
-  if (name.find("corvanth") != std::string::npos) return AppKind::Own;
+  if (is_own_program(name)) return AppKind::Own;
   if (terminal) return AppKind::Terminal;
   if (is_emacs(name, window_class)) return AppKind::Emacs;
   if (browser_kind(name) != BrowserKind::NotBrowser ||

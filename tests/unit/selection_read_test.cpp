@@ -115,6 +115,7 @@ TEST(ReadSelection, PasswordManagersNeverReachAnyWay) {
 
 // A drag over one of our own windows (the snip overlay, the card) reads
 // nothing of it, by no way at all: the pill's verdict drops it by its name.
+// (A read asked for explicitly still reads the tree there; see below.)
 TEST(ReadSelection, OwnWindowIsNeverRead) {
   Fixture f;
   f.desktop.facts.app = "corvanth";
