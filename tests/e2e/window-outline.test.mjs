@@ -1,7 +1,8 @@
 // Without a compositor the player window is cut to what its card draws: when
-// the card shrinks (a reading ends and its playing strip goes) and after an
-// answer to a question, no row under the card shows the black of a clear
-// pixel, at scale 1 and at scale 2. Each scale has a desktop of its own (a
+// the card shrinks (a reading ends and its playing strip goes) and when it
+// grows (an answer to a question), no row under the card shows the black of
+// a clear pixel and the outline is the card's own box, neither taller nor cut
+// short, at scale 1 and at scale 2. Each scale has a desktop of its own (a
 // plain ground, so black is never what lies beneath), the development
 // service, a sound server for the voice, and a sign-in.
 import { test, after, afterEach } from "node:test";
@@ -20,11 +21,14 @@ after(async () => {
   if (running) await stop(running);
 });
 
-afterEach((t) => {
-  if (running && (t.passed === false || t.error)) {
+// A failed test leaves no desktop behind for the next one.
+afterEach(async (t) => {
+  if (!running) return;
+  if (t.passed === false || t.error) {
     const shot = running.desktop.screenshot(t.name);
     console.log(`screenshot: ${shot}\n--- program stderr ---\n${running.app?.lines.join("\n")}`);
   }
+  await stop(running);
 });
 
 async function stop(parts) {
@@ -43,7 +47,8 @@ if (location.pathname === "/index.html") {
 
 // In the card, as a person would: Listen once the text shows; at the end
 // (the card shrinks), say so; on the test's F7 ask a question and say when
-// its answer has come. The shadow roots are kept by the early script.
+// its answer has come; on its F8 tell the card's box on the screen (physical
+// pixels inside the window). The shadow roots are kept by the early script.
 const driver = `
 if (location.pathname === "/player.html") {
 ${cardHelpers}
@@ -57,6 +62,13 @@ ${cardHelpers}
   });
   // The test's F7, once it has looked at the card after the reading.
   let asking = false;
+  // Heard first, wherever the focus is (the Ask box keeps its keys).
+  window.addEventListener("keydown", (event) => {
+    if (event.key !== "F8") return;
+    const box = q(".card").getBoundingClientRect();
+    const scale = window.devicePixelRatio;
+    send({ kind: "card", left: box.left * scale, top: box.top * scale, right: box.right * scale, bottom: box.bottom * scale, scale });
+  }, true);
   window.addEventListener("keydown", async (event) => {
     if (event.key !== "F7" || asking) return;
     asking = true;
@@ -104,6 +116,27 @@ async function settledGeometry(desktop, id) {
 // What a failure tells of the window's outline.
 const outline = (desktop, id) =>
   /Window shape extents:.*|No window shape defined/.exec(desktop.tryRun("xwininfo", ["-id", String(id), "-shape"]))?.[0] ?? "no outline";
+
+// The outline's box inside the window (physical pixels), null for none.
+function outlineBox(desktop, id) {
+  const m = /Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(desktop.tryRun("xwininfo", ["-id", String(id), "-shape"]));
+  if (!m) return null;
+  const [width, height, left, top] = m.slice(1).map(Number);
+  return { left, top, right: left + width, bottom: top + height };
+}
+
+// The window is cut to its card's box: each edge where the card's is, to
+// the unit (a card edge between two pixels counts the unit it mostly covers).
+async function assertCutToCard(desktop, app, id, when) {
+  const asked = probeReports(app).filter((r) => r.kind === "card").length;
+  desktop.run("xdotool", ["windowactivate", "--sync", id, "key", "F8"]);
+  const card = await waitUntil(() => probeReports(app).filter((r) => r.kind === "card")[asked], "the card's box", 15000);
+  const cut = outlineBox(desktop, id);
+  assert.ok(cut, `no outline ${when}`);
+  for (const edge of ["left", "top", "right", "bottom"])
+    assert.ok(Math.abs(cut[edge] - card[edge]) <= card.scale,
+      `the outline's ${edge} edge is at ${cut[edge]}, the card's at ${card[edge]} ${when} (${JSON.stringify(cut)} against ${JSON.stringify(card)})`);
+}
 
 // The rows of the window's place on the screen that are mostly the black of
 // a clear pixel (a card's dark text never fills half a row), from the top.
@@ -169,14 +202,14 @@ for (const scale of [1, 2]) {
     await waitUntil(() => geometry(desktop, player.id).height < tallest, "the window shrank with its card", 15000);
     const ended = await settledGeometry(desktop, player.id);
     assert.deepEqual(blackRows(desktop, ended), [], `black rows under the card at ${JSON.stringify(ended)}, ${outline(desktop, player.id)}`);
+    await assertCutToCard(desktop, app, player.id, "after the reading");
 
     // A question, answered in the card.
     desktop.run("xdotool", ["windowactivate", "--sync", player.id, "key", "F7"]);
     await report("answered");
     const answered = await settledGeometry(desktop, player.id);
+    assert.ok(answered.height > ended.height, `the card grew with its answer (${ended.height} to ${answered.height})`);
     assert.deepEqual(blackRows(desktop, answered), [], `black rows under the card after the answer at ${JSON.stringify(answered)}, ${outline(desktop, player.id)}`);
-
-    window.child.kill();
-    await stop(running);
+    await assertCutToCard(desktop, app, player.id, "after the answer");
   });
 }
