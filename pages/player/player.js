@@ -2794,6 +2794,11 @@
       ".stop{flex:none;width:40px;height:40px;border:1px solid var(--line);border-radius:10px;" +
       "background:var(--fill);color:var(--text);cursor:pointer}" +
       ".sr{position:absolute;width:1px;height:1px;margin:-1px;padding:0;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap;border:0}" +
+      // Where the card and the bubble are opaque: each announcement redraws
+      // the ground around it, and a clear ground redrawn over the card's
+      // corner shadow (the place it would take after the card) added the
+      // shadow up into a dark square.
+      ".live{top:28px;left:28px}" +
       ".menu{position:fixed;z-index:3;min-width:200px;max-height:min(70vh,440px);overflow-y:auto;box-sizing:border-box;" +
       "padding:6px;background:var(--surface);border:1px solid var(--line);border-radius:12px;box-shadow:var(--shadow)}" +
       ".menu [role=menuitem]{display:block;width:100%;text-align:left;border:0;border-radius:8px;background:none;" +
