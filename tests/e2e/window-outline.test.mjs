@@ -1,6 +1,6 @@
 // Without a compositor the player window is cut to what its card draws: when
 // the card shrinks (a reading ends and its playing strip goes) and when it
-// grows (an answer to a question), no row under the card shows the black of
+// grows (an answer to a question), no pixel of the window shows the black of
 // a clear pixel and the outline is the card's own box, neither taller nor cut
 // short, at scale 1 and at scale 2. Each scale has a desktop of its own (a
 // plain ground, so black is never what lies beneath), the development
@@ -138,8 +138,10 @@ async function assertCutToCard(desktop, app, id, when) {
       `the outline's ${edge} edge is at ${cut[edge]}, the card's at ${card[edge]} ${when} (${JSON.stringify(cut)} against ${JSON.stringify(card)})`);
 }
 
-// The rows of the window's place on the screen that are mostly the black of
-// a clear pixel (a card's dark text never fills half a row), from the top.
+// Where the window's place on the screen shows the black of a clear pixel
+// (the card draws no pure black): the rows holding any, from the top, with
+// how many each; none when the outline is the card's to the pixel (a band
+// under the card, or a rounded edge's clear pixels kept at scale 2).
 function blackRows(desktop, place) {
   const raw = execFileSync("import", ["-silent", "-window", "root", "-crop", `${place.width}x${place.height}+${place.x}+${place.y}`,
     "-depth", "8", "rgb:-"], { env: desktop.env, maxBuffer: 64 << 20 });
@@ -150,13 +152,13 @@ function blackRows(desktop, place) {
       const at = (y * place.width + x) * 3;
       if (raw[at] === 0 && raw[at + 1] === 0 && raw[at + 2] === 0) black++;
     }
-    if (black * 2 >= place.width) rows.push(y);
+    if (black > 0) rows.push(`${y}: ${black}`);
   }
   return rows;
 }
 
 for (const scale of [1, 2]) {
-  test(`at scale ${scale} without a compositor no black row shows under the card after a reading ends, nor after an answer`, async () => {
+  test(`at scale ${scale} without a compositor the card shows no black after a reading ends, nor after an answer`, async () => {
     const desktop = new Desktop({ pulseaudio: true, screen: scale === 2 ? "2400x1600" : "1600x1000" });
     running = { desktop };
     await desktop.start();
@@ -201,7 +203,7 @@ for (const scale of [1, 2]) {
     }, "the reading's end", 60000, 50);
     await waitUntil(() => geometry(desktop, player.id).height < tallest, "the window shrank with its card", 15000);
     const ended = await settledGeometry(desktop, player.id);
-    assert.deepEqual(blackRows(desktop, ended), [], `black rows under the card at ${JSON.stringify(ended)}, ${outline(desktop, player.id)}`);
+    assert.deepEqual(blackRows(desktop, ended), [], `black under the card at ${JSON.stringify(ended)}, ${outline(desktop, player.id)}`);
     await assertCutToCard(desktop, app, player.id, "after the reading");
 
     // A question, answered in the card.
@@ -209,7 +211,7 @@ for (const scale of [1, 2]) {
     await report("answered");
     const answered = await settledGeometry(desktop, player.id);
     assert.ok(answered.height > ended.height, `the card grew with its answer (${ended.height} to ${answered.height})`);
-    assert.deepEqual(blackRows(desktop, answered), [], `black rows under the card after the answer at ${JSON.stringify(answered)}, ${outline(desktop, player.id)}`);
+    assert.deepEqual(blackRows(desktop, answered), [], `black under the card after the answer at ${JSON.stringify(answered)}, ${outline(desktop, player.id)}`);
     await assertCutToCard(desktop, app, player.id, "after the answer");
   });
 }

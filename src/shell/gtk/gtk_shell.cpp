@@ -1537,9 +1537,22 @@ void GtkShell::begin_move_drag(std::string_view label) {
 
 namespace {
 
+// Whether every pixel of the unit at (x, y) (`scale` pixels each way) is
+// mostly opaque.
+bool unit_opaque(const unsigned char* data, int stride, int x, int y, int scale) {
+  for (int dy = 0; dy < scale; ++dy) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y * scale + dy) * stride);
+    for (int dx = 0; dx < scale; ++dx)
+      if ((row[x * scale + dx] >> 24) < 0x80) return false;
+  }
+  return true;
+}
+
 // The part of a frame (an ARGB image of the window, `scale` pixels a unit)
-// that is mostly opaque, in GDK units: a unit counts by its first pixel.
-// Half see-through pixels (a shadow, the edge of a rounded corner) stay out.
+// that is mostly opaque, in GDK units: a unit counts when all its pixels
+// are. Half see-through pixels (a shadow, the edge of a rounded corner) stay
+// out, and at scale 2 no clear pixel of a unit on a rounded edge is kept
+// inside the outline, where it would show black.
 cairo_region_t* opaque_part(cairo_surface_t* frame, int scale) {
   cairo_surface_flush(frame);
   const unsigned char* data = cairo_image_surface_get_data(frame);
@@ -1548,10 +1561,9 @@ cairo_region_t* opaque_part(cairo_surface_t* frame, int scale) {
   const int units_high = cairo_image_surface_get_height(frame) / scale;
   cairo_region_t* region = cairo_region_create();
   for (int y = 0; y < units_high; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y * scale) * stride);
     int start = -1;
     for (int x = 0; x <= units_wide; ++x) {
-      const bool opaque = x < units_wide && (row[x * scale] >> 24) >= 0x80;
+      const bool opaque = x < units_wide && unit_opaque(data, stride, x, y, scale);
       if (opaque && start < 0) start = x;
       if (!opaque && start >= 0) {
         const cairo_rectangle_int_t run{start, y, x - start, 1};
