@@ -43,13 +43,16 @@ bool xembed_tray_present() {
 }
 
 // Without a StatusNotifier host the item falls back to GTK's own XEMBED
-// icon (GtkTrayIcon). Docked into some trays (tint2), that icon thaws its
-// window's updates once more than it froze them while it handles the tray's
-// first configure, and GDK asserts: one critical on the terminal at every
-// start, from GTK's code alone (a bare GtkStatusIcon does the same), with
-// nothing wrong to see. That assertion, raised while GTK's tray icon handles
-// an event, is dropped; any other message, that one from our own windows
-// included, goes on as before.
+// icon (a GtkStatusIcon, whose window is a GtkTrayIcon). The indicator
+// library names that icon after the item's id, and GTK renames a tray icon
+// by hiding, unrealizing and showing it again before the tray has docked it;
+// docked into some trays (tint2), it then thaws its window's updates once
+// more than it froze them while it handles the tray's first configure, and
+// GDK asserts: one critical on the terminal at every start, from GTK's code
+// alone (a bare GtkStatusIcon given a name once does the same under tint2),
+// with nothing wrong to see. That assertion, raised while GTK's tray icon
+// handles an event, is dropped; any other message, that one from our own
+// windows included, goes on as before.
 void drop_tray_icon_thaw_assertion() {
   static bool installed = false;
   if (installed) return;
