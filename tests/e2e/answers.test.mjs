@@ -20,7 +20,7 @@ import path from "node:path";
 import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { approveSignIn, startDevService } from "./devservice.mjs";
 import { ownClipboard, sameClipboard, startHelper, userContents } from "./clipboard-tools.mjs";
-import { earlyScript, probeReports } from "./player-probe.mjs";
+import { cardHelpers, earlyScript, probeReports } from "./player-probe.mjs";
 
 // The accessibility bus is on, so Ask can read a window's text.
 const desktop = new Desktop({ accessibility: true });
@@ -46,21 +46,8 @@ if (location.pathname === "/index.html") {
 
 const driver = `
 if (location.pathname === "/player.html") {
-  const send = (value) => corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(value)] });
-  const root = () => (window.__corvanthShadows || []).find((r) => r.querySelector(".card"));
-  const q = (selector) => root() && root().querySelector(selector);
+${cardHelpers}
   const all = (selector) => (root() ? Array.from(root().querySelectorAll(selector)) : []);
-  const shown = (node) => !!node && !node.closest("[hidden]") && node.getClientRects().length > 0;
-  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  async function until(check, what, ms = 60000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      if (Date.now() > end) throw new Error("timed out waiting for " + what);
-      await pause(50);
-    }
-  }
   const chip = (label) => until(() => all(".ai-chip").find((c) => c.textContent === label && !c.disabled), "the " + label + " chip");
   // A finished preset run: its tools show, or its error does.
   const finished = () => until(() => shown(q(".ai-copy")) || q(".ai-result .ai-output.error"), "a finished run");

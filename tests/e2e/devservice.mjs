@@ -53,3 +53,12 @@ export async function approveSignIn(link, choice = "allow") {
   });
   return { html, location: answer.headers.get("location") };
 }
+
+// A settings page script that signs in at load and says "SIGNED IN" through
+// the bridge log (app_names echoes it) once the account is signed in.
+export const signInScript = `
+if (location.pathname === "/index.html") {
+  corvanthBridge.listen("account", (status) => { if (status.signedIn) corvanthBridge.invoke("app_names", { programs: ["SIGNED IN"] }); });
+  setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
+}
+`;

@@ -9,9 +9,9 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
-import { approveSignIn, startDevService } from "./devservice.mjs";
+import { approveSignIn, signInScript, startDevService } from "./devservice.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
-import { earlyScript, probeReports } from "./player-probe.mjs";
+import { cardHelpers, earlyScript, probeReports } from "./player-probe.mjs";
 import { startPulseMicrophone } from "./pulse-source.mjs";
 
 const desktop = new Desktop();
@@ -20,33 +20,13 @@ let app;
 let microphone;
 let sentence;
 
-const signIn = `
-if (location.pathname === "/index.html") {
-  corvanthBridge.listen("account", (status) => { if (status.signedIn) corvanthBridge.invoke("app_names", { programs: ["SIGNED IN"] }); });
-  setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
-}
-`;
-
 // Opens the Ask box, presses the microphone and says "recording" once the
 // strip shows; then waits for the voice in the level line and for a second
 // of quiet after it (or 30 s), presses Done and says what the box or the note
 // then holds, with the loudest level seen.
 const driver = `
 if (location.pathname === "/player.html") {
-  const send = (value) => corvanthBridge.invoke("app_names", { programs: ["PROBE " + JSON.stringify(value)] });
-  const root = () => (window.__corvanthShadows || []).find((r) => r.querySelector(".card"));
-  const q = (selector) => root() && root().querySelector(selector);
-  const shown = (node) => !!node && !node.closest("[hidden]") && node.getClientRects().length > 0;
-  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  async function until(check, what, ms = 60000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      if (Date.now() > end) throw new Error("timed out waiting for " + what);
-      await pause(50);
-    }
-  }
+${cardHelpers}
   let loudest = 0;
   let lastLoud = 0;
   KeltoHost.onMessage((message) => {
@@ -93,7 +73,7 @@ before(async () => {
   const early = path.join(desktop.home, "early.js");
   const late = path.join(desktop.home, "late.js");
   writeFileSync(early, earlyScript);
-  writeFileSync(late, `${signIn}\n${driver}`);
+  writeFileSync(late, `${signInScript}\n${driver}`);
   app = desktop.startProgram({ ...service.env, CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: late });
   const linkLine = await waitUntil(() => app.lines.find((line) => line.startsWith("CORVANTH_SIGN_IN_LINK ")), "the sign-in link", 30000);
   const { location } = await approveSignIn(linkLine.slice("CORVANTH_SIGN_IN_LINK ".length));

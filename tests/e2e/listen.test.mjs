@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
-import { approveSignIn, startDevService } from "./devservice.mjs";
+import { approveSignIn, signInScript, startDevService } from "./devservice.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
 import { earlyScript, pageProbe, probeReports } from "./player-probe.mjs";
 
@@ -26,13 +26,6 @@ before(async () => {
 });
 
 stopAtEnd(desktop, () => app, () => service?.stop());
-
-const signIn = `
-if (location.pathname === "/index.html") {
-  corvanthBridge.listen("account", (status) => { if (status.signedIn) corvanthBridge.invoke("app_names", { programs: ["SIGNED IN"] }); });
-  setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
-}
-`;
 
 // In the player page: once the card shows the text, press Listen; sample the
 // element's clock and the lit word while it plays; at 40 % of the way in,
@@ -136,7 +129,7 @@ test("Listen plays the service's speech and lights each word as it is spoken", a
   const early = path.join(desktop.home, "early.js");
   const late = path.join(desktop.home, "late.js");
   writeFileSync(early, earlyScript);
-  writeFileSync(late, `${signIn}\n${pageProbe}\n${listen}\n${replay}\n${shortcutReplay}`);
+  writeFileSync(late, `${signInScript}\n${pageProbe}\n${listen}\n${replay}\n${shortcutReplay}`);
   app = desktop.startProgram({
     ...service.env,
     CORVANTH_TEST_INJECT_EARLY_SCRIPT: early,

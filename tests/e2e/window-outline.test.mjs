@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { Desktop, waitUntil } from "./desktop.mjs";
-import { approveSignIn, startDevService } from "./devservice.mjs";
+import { approveSignIn, signInScript, startDevService } from "./devservice.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
 import { cardHelpers, earlyScript, probeReports } from "./player-probe.mjs";
 
@@ -37,13 +37,6 @@ async function stop(parts) {
   await parts.desktop.stop();
   running = null;
 }
-
-const signIn = `
-if (location.pathname === "/index.html") {
-  corvanthBridge.listen("account", (status) => { if (status.signedIn) corvanthBridge.invoke("app_names", { programs: ["SIGNED IN"] }); });
-  setTimeout(() => corvanthBridge.invoke("sign_in"), 300);
-}
-`;
 
 // In the card, as a person would: Listen once the text shows; at the end
 // (the card shrinks), say so; on the test's F7 ask a question and say when
@@ -170,7 +163,7 @@ for (const scale of [1, 2]) {
     const early = path.join(desktop.home, "early.js");
     const late = path.join(desktop.home, "late.js");
     writeFileSync(early, earlyScript);
-    writeFileSync(late, `${signIn}\n${driver}`);
+    writeFileSync(late, `${signInScript}\n${driver}`);
     const app = desktop.startProgram({ ...running.service.env, GDK_SCALE: String(scale),
       CORVANTH_TEST_INJECT_EARLY_SCRIPT: early, CORVANTH_TEST_INJECT_SCRIPT: late });
     running.app = app;
