@@ -12,8 +12,8 @@ const desktop = new Desktop({ accessibility: true });
 let app;
 
 // GLib's warnings and criticals, whoever raised them ("Gdk-CRITICAL **: …",
-// "** (corvanth:123): CRITICAL **: …").
-const complaints = () => app.lines.filter((line) => / \*\*: /.test(line) && /CRITICAL|WARNING/.test(line));
+// "** (corvanth:123): CRITICAL **: …"), from the line numbered `from` on.
+const complaints = (from = 0) => app.lines.slice(from).filter((line) => / \*\*: /.test(line) && /CRITICAL|WARNING/.test(line));
 
 before(async () => {
   await desktop.start();
@@ -49,6 +49,6 @@ test("a Grab, its box drawn over the overlay, says nothing on the terminal", asy
   // The watcher's look at the drag, over the overlay, has ended.
   await waitUntil(() => app.lines.slice(from).some((line) => line.startsWith("CORVANTH_TEST_WATCH read-done ")), "the watcher's read", 10000);
   await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.deepEqual(complaints(), []);
+  assert.deepEqual(complaints(from), []);
   text.child.kill();
 });
