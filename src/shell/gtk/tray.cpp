@@ -42,28 +42,49 @@ bool xembed_tray_present() {
   return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, name.c_str(), False)) != None;
 }
 
+bool is_tray_icon(gpointer widget) {
+  return widget && GTK_IS_WIDGET(widget) && std::strcmp(G_OBJECT_TYPE_NAME(widget), "GtkTrayIcon") == 0;
+}
+
+// Whether the X event GDK translated last is the map of a GtkTrayIcon's
+// window: GDK thaws a toplevel's updates as it translates its map, before
+// (and outside) any GTK event.
+bool tray_icon_map_translated = false;
+
+GdkFilterReturn note_tray_icon_map(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  const auto* x = static_cast<const XEvent*>(xevent);
+  tray_icon_map_translated = false;
+  if (x->type != MapNotify) return GDK_FILTER_CONTINUE;
+  GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), x->xmap.window);
+  gpointer widget = nullptr;
+  if (window) gdk_window_get_user_data(window, &widget);
+  tray_icon_map_translated = is_tray_icon(widget);
+  return GDK_FILTER_CONTINUE;
+}
+
 // Without a StatusNotifier host the item falls back to GTK's own XEMBED
 // icon (a GtkStatusIcon, whose window is a GtkTrayIcon). The indicator
 // library names that icon after the item's id, and GTK renames a tray icon
 // by hiding, unrealizing and showing it again before the tray has docked it;
-// docked into some trays (tint2), it then thaws its window's updates once
-// more than it froze them while it handles the tray's first configure, and
-// GDK asserts: one critical on the terminal at every start, from GTK's code
-// alone (a bare GtkStatusIcon given a name once does the same under tint2),
-// with nothing wrong to see. That assertion, raised while GTK's tray icon
-// handles an event, is dropped; any other message, that one from our own
-// windows included, goes on as before.
+// docked into some trays (tint2), its window's updates are then thawed once
+// more than they were frozen, and GDK asserts: one critical on the terminal
+// at every start, from GTK's code alone (a bare GtkStatusIcon given a name
+// once does the same under tint2), with nothing wrong to see. It comes as
+// GTK's tray icon handles the tray's first configure or, when the tray maps
+// it first, as GDK translates that map. That assertion, raised in either
+// place, is dropped; any other message, that one from our own windows
+// included, goes on as before.
 void drop_tray_icon_thaw_assertion() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  gdk_window_add_filter(nullptr, note_tray_icon_map, nullptr);
   g_log_set_handler(
       "Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
       +[](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
         if (message && std::strstr(message, "gdk_window_thaw_toplevel_updates") != nullptr) {
           GdkEvent* event = gtk_get_current_event();
-          GtkWidget* widget = event ? gtk_get_event_widget(event) : nullptr;
-          const bool tray_icon = widget && std::strcmp(G_OBJECT_TYPE_NAME(widget), "GtkTrayIcon") == 0;
+          const bool tray_icon = event ? is_tray_icon(gtk_get_event_widget(event)) : tray_icon_map_translated;
           if (event) gdk_event_free(event);
           if (tray_icon) return;
         }
