@@ -3,6 +3,7 @@
 #include <array>
 #include <thread>
 
+#include "focus/hand_back.h"
 #include "os/thread_name.h"
 #include "parallel/thread_group.h"
 
@@ -72,6 +73,28 @@ void FrontApp::watch_with(os::ForegroundWatch& watch) {
   if (remembered_.window != 0) watch_->watch_destruction(remembered_.window);
 }
 
+void FrontApp::begin_hand_back(std::uint64_t request, os::WindowHandle own_window) {
+  std::lock_guard lock(lock_);
+  hand_back_ = {request, own_window};
+  hand_back_landed_ = false;
+}
+
+std::optional<FrontApp::OpenHandBack> FrontApp::open_hand_back() const {
+  std::lock_guard lock(lock_);
+  if (hand_back_.request == 0 || hand_back_landed_) return std::nullopt;
+  return hand_back_;
+}
+
+void FrontApp::hand_back_landed(std::uint64_t request) {
+  std::lock_guard lock(lock_);
+  if (hand_back_.request == request) hand_back_landed_ = true;
+}
+
+bool FrontApp::landed_since(std::uint64_t request) const {
+  std::lock_guard lock(lock_);
+  return hand_back_.request == request && hand_back_landed_;
+}
+
 FrontApp& front_app() {
   static FrontApp front;
   return front;
@@ -93,7 +116,11 @@ void note_foreground(FrontApp& front, os::WindowFocus& windows, os::WindowHandle
 void front_app_thread(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch) {
   front.watch_with(watch);
   watch.run({
-      .foreground = [&](os::WindowHandle window) { note_foreground(front, windows, window); },
+      .foreground =
+          [&](os::WindowHandle window) {
+            note_foreground(front, windows, window);
+            note_hand_back_front(front, windows, window);
+          },
       .destroyed = [&](os::WindowHandle window) { front.forget(window); },
   });
 }

@@ -8,8 +8,8 @@
 // brings it forward again when one of the program's windows goes away.
 //
 // Threads: note_foreground runs on the watcher thread and on whatever thread
-// brings a window of ours forward; the remembered window is copied under a
-// lock held for nothing else. focus_generation changes only by atomic
+// brings a window of ours forward; the remembered window and the open
+// hand-back are copied under a lock held for nothing else. focus_generation changes only by atomic
 // increments.
 #include <atomic>
 #include <cstdint>
@@ -64,11 +64,27 @@ class FrontApp {
   // From now on every remembered window is watched for its destruction.
   void watch_with(os::ForegroundWatch& watch);
 
+  // The hand-back numbered `request` (focus_generation's value) from
+  // `own_window` begins: until the foreground lands on a shown window other
+  // than that one, the watcher looks at each change (note_hand_back_front).
+  void begin_hand_back(std::uint64_t request, os::WindowHandle own_window);
+  struct OpenHandBack {
+    std::uint64_t request = 0;
+    os::WindowHandle own_window = 0;
+  };
+  // The latest hand-back while the foreground has not landed since it began.
+  std::optional<OpenHandBack> open_hand_back() const;
+  // The foreground landed on a shown window after hand-back `request` began.
+  void hand_back_landed(std::uint64_t request);
+  bool landed_since(std::uint64_t request) const;
+
  private:
   mutable std::mutex lock_;
   AppWindow remembered_;
   std::vector<os::WindowHandle> own_fronts_;
   os::ForegroundWatch* watch_ = nullptr;
+  OpenHandBack hand_back_;
+  bool hand_back_landed_ = false;
 };
 
 // The program's own, for the whole run.
@@ -81,7 +97,7 @@ FrontApp& front_app();
 void note_foreground(FrontApp& front, os::WindowFocus& windows, os::WindowHandle window);
 
 // The watcher's body: notes the foreground window at the start and at every
-// change, and forgets the remembered window once it is destroyed, until the
+// change (and tells an open hand-back where it went), and forgets the remembered window once it is destroyed, until the
 // watch stops (for the program: never). Ends at once when the desktop
 // refuses the watch; the program then never remembers an application window.
 void front_app_thread(FrontApp& front, os::WindowFocus& windows, os::ForegroundWatch& watch);

@@ -58,11 +58,18 @@ void give_focus_back(FrontApp& front, os::WindowFocus& windows, os::Keyboard& ke
   windows.set_foreground(*target);
 }
 
+void note_hand_back_front(FrontApp& front, os::WindowFocus& windows, os::WindowHandle window) {
+  const auto open = front.open_hand_back();
+  if (!open || front.focus_generation.load() != open->request) return;
+  const FrontNow now = front_now(windows, window, open->own_window);
+  if (now == FrontNow::Foreign || now == FrontNow::OtherOwnVisible) front.hand_back_landed(open->request);
+}
+
 void focus_return_thread(FrontApp& front, os::WindowFocus& windows, os::Keyboard& keyboard, os::Clock& clock,
                          std::uint64_t request, os::WindowHandle own_window, bool pressed_elsewhere) {
   for (int attempt = 1; attempt < static_cast<int>(kFocusReturnSchedule.size()); ++attempt) {
     clock.sleep_for(kFocusReturnSchedule[attempt] - kFocusReturnSchedule[attempt - 1]);
-    if (this_thread_stopping() || front.focus_generation.load() != request) return;
+    if (this_thread_stopping() || front.focus_generation.load() != request || front.landed_since(request)) return;
     give_focus_back(front, windows, keyboard, pressed_elsewhere, own_window, attempt);
   }
 }

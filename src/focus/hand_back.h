@@ -57,6 +57,14 @@ void press_unassigned_key(os::Keyboard& keyboard);
 void give_focus_back(FrontApp& front, os::WindowFocus& windows, os::Keyboard& keyboard, bool pressed_elsewhere,
                      os::WindowHandle own_window, int attempt);
 
+// The watcher's part in a hand-back still open (FrontApp::open_hand_back):
+// the foreground `window` counts as landed when it is a foreign window or
+// another shown window of ours, and the hand-back's retries then stop. Its
+// window going away, a hidden window of ours or none does not count: on X11
+// the window manager empties the active window between two windows, and a
+// retry seeing that moment would take the focus from the window coming.
+void note_hand_back_front(FrontApp& front, os::WindowFocus& windows, os::WindowHandle window);
+
 // The hand-back's tries, after the request: attempt 0 (the caller's own) and
 // the retries 1 to 3.
 inline constexpr std::array<std::chrono::milliseconds, 4> kFocusReturnSchedule = {
@@ -64,8 +72,9 @@ inline constexpr std::array<std::chrono::milliseconds, 4> kFocusReturnSchedule =
     std::chrono::milliseconds(700)};
 
 // The retries 1 to 3 of the hand-back numbered `request`: sleeps until each
-// one's time, then tries only while focus_generation still equals `request`;
-// the first time it has moved on, the thread ends.
+// one's time, then tries only while focus_generation still equals `request`
+// and the foreground has not landed since the request (note_hand_back_front);
+// the first time either no longer holds, the thread ends.
 void focus_return_thread(FrontApp& front, os::WindowFocus& windows, os::Keyboard& keyboard, os::Clock& clock,
                          std::uint64_t request, os::WindowHandle own_window, bool pressed_elsewhere);
 

@@ -30,6 +30,7 @@ void return_focus(WindowDesk& desk, std::string_view window, bool pressed_elsewh
   const std::uint64_t request = ++desk.front_app.focus_generation;
   const auto handle = desk.shell.native_handle(window);
   if (!handle) return;
+  desk.front_app.begin_hand_back(request, *handle);
   give_focus_back(desk.front_app, desk.windows, desk.keyboard, pressed_elsewhere, *handle, 0);
   auto retries = [&front = desk.front_app, &windows = desk.windows, &keyboard = desk.keyboard, &clock = desk.clock,
                   request, own = *handle, pressed_elsewhere] {

@@ -20,7 +20,8 @@ void focus_window(WindowDesk& desk, std::string_view window);
 // Hands the foreground back to the remembered application window as our
 // window goes away: tries at once and again 100, 300 and 700 ms after the
 // request on a thread of its own, as long as no newer focus request or
-// hand-back came meanwhile. pressed_elsewhere: the press that closed the
+// hand-back came meanwhile and the foreground has not gone to a shown
+// window other than ours since (note_hand_back_front). pressed_elsewhere: the press that closed the
 // window went to another application, which then decides the focus.
 void return_focus(WindowDesk& desk, std::string_view window, bool pressed_elsewhere);
 

@@ -281,6 +281,46 @@ TEST_F(FocusReturn, APressElsewhereYieldsToWhatThePressBroughtForward) {
   EXPECT_EQ(tries_at_, (std::vector{300ms, 700ms}));
 }
 
+// The watcher tells the retries where the foreground went. Once it landed on
+// a shown window other than ours going away, a later moment with nothing in
+// front is not the hand-back's to fill: on X11 the window manager empties the
+// active window between two windows, and a retry then took the focus from a
+// window just opened.
+TEST_F(FocusReturn, TheRetriesEndOnceTheForegroundLandedOnAShownWindow) {
+  os::fake::FakeForegroundWatch watch;
+  watch.initial = kPlayer;
+  std::thread watcher([&] { front_app_thread(front_, windows_, watch); });
+  ASSERT_TRUE(watch.wait_running());
+  windows_.foreground = 0;
+  struct Case {
+    const char* what;
+    os::WindowHandle front;  // in front for a moment, 150 ms after the request
+    bool card_shown;
+    std::size_t tries;
+  };
+  const Case cases[] = {
+      {"the closing window, still shown", kPlayer, true, 3},
+      {"a hidden window of ours", kCard, false, 3},
+      {"the application", kApp, true, 1},
+      {"another application", kOther, true, 1},
+      {"another shown window of ours", kCard, true, 1},
+  };
+  for (const Case& c : cases) {
+    windows_.windows[kCard].state.visible = c.card_shown;
+    tries_at_.clear();
+    const std::uint64_t request = ++front_.focus_generation;
+    front_.begin_hand_back(request, kPlayer);
+    clock_.at(150ms, [&] {
+      watch.bring_forward(c.front);
+      watch.bring_forward(0);
+    });
+    focus_return_thread(front_, windows_, keyboard_, clock_, request, kPlayer, false);
+    EXPECT_EQ(tries_at_.size(), c.tries) << c.what;
+  }
+  watch.stop();
+  watcher.join();
+}
+
 TEST_F(FocusReturn, ANewerRequestStopsTheRetries) {
   windows_.foreground = 0;
   clock_.at(150ms, [this] { ++front_.focus_generation; });  // say, an own window is focused
