@@ -65,6 +65,12 @@ test("with nothing owning the clipboard, five reads in a row all read", async ()
     await waitUntil(() => activeWindow() === textId, "text window active");
     desktop.run("xdotool", ["key", "ctrl+alt+s"]);
     await waitUntil(() => activity().length >= read, `read ${read} logged`);
+    // The line comes as the text is handed to the player, which takes the
+    // focus once its page has drawn the text: as a person would, the next
+    // read goes back to the text window once the card is up in front, not
+    // while it may still come forward over the next read's copy.
+    const player = await waitUntil(() => desktop.windowByLabel("player")?.mapped && desktop.windowByLabel("player"), `read ${read} shown`);
+    await waitUntil(() => activeWindow() === player.id, `read ${read} in front`);
   }
   assert.deepEqual(activity(), Array(5).fill("activity: Opened with the shortcut."));
   assert.equal(app.exit, null);
