@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -1739,6 +1740,16 @@ std::optional<Located> focused_ref(const AtspiTree::Bus& shared, Deadline deadli
       }
     }
     apps = std::move(found);
+  } else {
+    // With no window active (a window of ours just hid), our own process is
+    // never asked: its frame may still say it is active, and its web views
+    // hold no text the tree could give, only complaints from GTK for asking.
+    const auto pids = shared.processes_of(apps, deadline);
+    const std::uint32_t own = static_cast<std::uint32_t>(getpid());
+    std::vector<Ref> others;
+    for (std::size_t i = 0; i < apps.size(); ++i)
+      if (pids[i] != own) others.push_back(apps[i]);
+    apps = std::move(others);
   }
   for (const Ref& app : apps) {
     if (std::chrono::steady_clock::now() >= deadline) break;
