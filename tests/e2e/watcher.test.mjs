@@ -14,9 +14,9 @@ import { clipboardTargets, ownClipboard, sameClipboard, startHelper } from "./cl
 const desktop = new Desktop();
 let app;
 
-// The player page asks for a Replace when F8 is pressed in it, as the card's
-// Replace button would; the settings page passes every activity line on as
-// an app_names call.
+// The player page says it has loaded, and asks for a Replace when F8 is
+// pressed in it, as the card's Replace button would; the settings page
+// passes every activity line on as an app_names call.
 const pageScript = `
 if (location.pathname === "/index.html") {
   corvanthBridge.listen("activity", (entry) => {
@@ -24,6 +24,7 @@ if (location.pathname === "/index.html") {
   });
 }
 if (location.pathname === "/player.html") {
+  corvanthBridge.invoke("app_names", { programs: ["loaded"] });
   document.addEventListener("keydown", (event) => {
     if (event.key === "F8") corvanthBridge.invoke("replace_selection", { text: "the answer", html: "<b>the answer</b>" });
   });
@@ -72,6 +73,9 @@ before(async () => {
   app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1", CORVANTH_TEST_INJECT_SCRIPT: script });
   await waitUntil(() => desktop.windowByLabel("player"), "player window made");
   await waitUntil(() => watchLines("watching").length > 0, "the watcher started");
+  // A key pressed in the player before its page has loaded reaches no page:
+  // on a busy machine the first read can show the window that early.
+  await waitUntil(() => bridgeLines("player", "app_names").some((a) => a.ok?.[0] === "loaded"), "player page loaded", 30000);
 });
 
 after(async () => {
@@ -88,16 +92,17 @@ afterEach((t) => {
 
 test("a mouse drag over a GTK text view gives one Selected event, read once after the delay", async () => {
   const window = await textWindow("Drag here", "Words to drag the pointer over, from left to right", 0, 0);
-  const geometry = desktop.run("xdotool", ["getwindowgeometry", "--shell", window.id]);
-  const x = Number(/X=(\d+)/.exec(geometry)[1]);
-  const y = Number(/Y=(\d+)/.exec(geometry)[1]);
+  // xwininfo's corner, not xdotool's: under openbox that one is off by the title bar.
+  const info = desktop.run("xwininfo", ["-id", window.id]);
+  const x = Number(/Absolute upper-left X:\s+(\d+)/.exec(info)[1]);
+  const y = Number(/Absolute upper-left Y:\s+(\d+)/.exec(info)[1]);
   const pressedBefore = watchLines("left-pressed").length;
   const selectedBefore = watchLines("selected").length;
   desktop.run("xdotool", ["mousemove", String(x + 4), String(y + 8), "mousedown", "1"]);
   for (let step = 1; step <= 10; step++) desktop.run("xdotool", ["mousemove", String(x + 4 + step * 15), String(y + 8)]);
   desktop.run("xdotool", ["mouseup", "1"]);
   const selected = await waitUntil(() => watchLines("selected").slice(selectedBefore)[0], "the settled read");
-  assert.match(selected, /^selected gesture=true text=/);
+  assert.match(selected, /^selected gesture=true text="Words to drag/);
   assert.deepEqual(watchLines("left-pressed").slice(pressedBefore), [`left-pressed ${x + 4} ${y + 8}`]);
   // A second read of the same release would have had this long to show up.
   await sleep(1000);
