@@ -38,6 +38,9 @@ test("a start with a tray says nothing on the terminal but its start-up line", a
 test("a Grab, its box drawn over the overlay, says nothing on the terminal", async () => {
   const text = startHelper(desktop, "gtk-text-window", ["Grab here", "Some words to grab from the screen", "0", "0"]);
   await text.line("ready");
+  // The overlay's page has loaded: a Grab on a machine so busy that the page
+  // would load more than 5 s after it is closed by the snip's watchdog.
+  await waitUntil(() => app.lines.some((line) => line.startsWith("CORVANTH_TEST_BRIDGE snip-0 snip_current ")), "the overlay's page", 30000);
   const from = app.lines.length;
   desktop.run("xdotool", ["key", "ctrl+alt+g"]);
   await waitUntil(() => desktop.tryRun("xdotool", ["search", "--onlyvisible", "--name", "^Corvanth screen snip$"]).trim(), "the overlay", 20000);
