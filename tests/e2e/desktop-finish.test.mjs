@@ -19,8 +19,8 @@ const runs = [];
 const echo = `const echo = (value) => corvanthBridge.invoke("app_names", { programs: ["ECHO " + JSON.stringify(value)] });`;
 
 // The player says when it is loaded and when it has drawn a show; once shown,
-// it starts a sign-in (as its set-up card does), and the settings page ends
-// the wait by signing out a few seconds later.
+// it starts a sign-in (as its set-up card does). The settings page says when
+// it has drawn, and ends the wait by signing out a few seconds later.
 const pageScript = `${echo}
 if (location.pathname === "/player.html") {
   window.addEventListener("load", () => echo("loaded"));
@@ -34,6 +34,7 @@ if (location.pathname === "/player.html") {
   });
 }
 if (location.pathname === "/index.html") {
+  window.addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() => echo("drawn"))));
   corvanthBridge.listen("account", (status) => {
     if (status.busy) setTimeout(() => corvanthBridge.invoke("sign_out"), 6000);
   });
@@ -81,6 +82,9 @@ test("without a compositor the player's margins show what lies beneath and its c
   writeFileSync(script, pageScript);
   app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script });
   await waitUntil(() => echoed("player").includes("loaded"), "the player page loaded", 30000);
+  // The settings window lies under the player: the picture of what lay
+  // beneath is taken once its page has drawn, not while it is still white.
+  await waitUntil(() => echoed("settings").includes("drawn"), "the settings page drawn", 30000);
   assert.match(app.out.join("\n"), /no tray host found: use the settings window, Ctrl\+C to quit\./);
 
   const window = startHelper(desktop, "gtk-text-window", ["Read me", "The quick brown fox jumps", "4", "15"]);
