@@ -25,33 +25,29 @@ os::HttpRequest signed_request(std::string_view method, std::string_view url, st
   return request;
 }
 
-// What was sent answered, or the refusal of an address nothing was sent to.
-using Sent = std::variant<os::HttpResult, Failure>;
-
 // The request sent to the text of the client's own reading of its address,
-// the one checked here; an address the client cannot read, or plain http
+// the one checked here. An address the client cannot read, or plain http
 // beyond loopback for a request with a token, is refused before anything
-// is sent (one "CORVANTH_AUTH" line, naming at most the host).
-Sent send_checked(os::Http& http, const os::HttpRequest& request, bool carries_token) {
+// is sent: "no answer", told on one "CORVANTH_AUTH" line naming at most the
+// host.
+os::HttpResult send_checked(os::Http& http, const os::HttpRequest& request, bool carries_token) {
   auto read = os::read_http_address(request.url);
   auto* address = std::get_if<os::HttpAddress>(&read);
   if (!address) {
     std::fprintf(stderr, "CORVANTH_AUTH refused a request to an address that cannot be read one way only\n");
-    return Failure{std::string(kAddressRefusedText)};
+    return os::HttpNoAnswer{"the address cannot be read one way only, so nothing was sent"};
   }
   if (carries_token && !may_carry_token(*address)) {
     // Never a token in clear text over the network.
     std::fprintf(stderr, "CORVANTH_AUTH refused to send a token to %s\n", address->host.c_str());
-    return Failure{std::string(kPlainHttpRefusedText)};
+    return os::HttpNoAnswer{"a token is never sent over plain HTTP beyond this computer, so nothing was sent"};
   }
   os::HttpRequest checked = request;
   checked.url = address->text;
   return http.send(checked);
 }
 
-Outcome<strict_json::Value> answer_value(const Sent& sent) {
-  if (const auto* refused = std::get_if<Failure>(&sent)) return *refused;
-  const auto& result = std::get<os::HttpResult>(sent);
+Outcome<strict_json::Value> answer_value(const os::HttpResult& result) {
   if (std::holds_alternative<os::HttpNoAnswer>(result)) return Failure{std::string(NETWORK_TEXT)};
   return read_json_answer(std::get<os::HttpAnswer>(result));
 }
@@ -120,9 +116,7 @@ Tokens read_tokens(const strict_json::Value& value) {
 }
 
 os::HttpResult send_with_token(os::Http& http, const os::HttpRequest& request) {
-  Sent sent = send_checked(http, request, true);
-  if (auto* refused = std::get_if<Failure>(&sent)) return os::HttpNoAnswer{std::move(refused->text)};
-  return std::get<os::HttpResult>(std::move(sent));
+  return send_checked(http, request, true);
 }
 
 Outcome<strict_json::Value> api_get(os::Http& http, std::string_view base, std::string_view token,
@@ -151,9 +145,7 @@ Outcome<Tokens> post_token_form(os::Http& http, std::string_view issuer, const F
   request.url = std::string(issuer) + "/oauth/token";
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.body = form_body(pairs);
-  const Sent sent = send_checked(http, request, true);
-  if (const auto* refused = std::get_if<Failure>(&sent)) return *refused;
-  const os::HttpResult& result = std::get<os::HttpResult>(sent);
+  const os::HttpResult result = send_checked(http, request, true);
   if (std::holds_alternative<os::HttpNoAnswer>(result)) return Failure{std::string(NETWORK_TEXT)};
   const auto& answer = std::get<os::HttpAnswer>(result);
   if (!success(answer.status)) return Failure{std::string(kTokenRefusedText)};

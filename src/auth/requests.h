@@ -1,8 +1,8 @@
 #pragma once
 // The native requests to the sign-in service and the Kelto API: blocking, no
 // state, a fresh client each. Each answers its result or a failure text for
-// the user; nothing is retried or logged here except a refused plain-HTTP
-// token (one "CORVANTH_AUTH" line naming the host). Worker threads only.
+// the user; nothing is retried or logged here except a request refused for
+// its address (one "CORVANTH_AUTH" line naming at most the host). Worker threads only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,15 +20,6 @@ inline constexpr std::string_view NETWORK_TEXT =
     "Corvanth couldn't reach the sign-in service. Check your connection and try again.";
 inline constexpr std::string_view kTokenRefusedText =
     "The sign-in service didn't accept this sign-in. Please sign in again.";
-// A request that is never sent because of its address: one the HTTP client
-// cannot read one way only (a mistyped service address, say), or plain HTTP
-// to a host that is not this computer for a request that carries a token.
-inline constexpr std::string_view kAddressRefusedText =
-    "The service address Corvanth was given isn't an http or https address it can read one way only, so nothing "
-    "was sent.";
-inline constexpr std::string_view kPlainHttpRefusedText =
-    "The service address Corvanth was given is plain HTTP to another computer, so your sign-in was not sent.";
-
 struct Failure {
   std::string text;
 };
@@ -59,8 +50,9 @@ Tokens read_tokens(const strict_json::Value& value);
 
 // A request whose address the HTTP client cannot read, or that may not carry
 // a token (plain http to a host that is not loopback), is not sent: it
-// answers "no answer" with kAddressRefusedText or kPlainHttpRefusedText. The
-// requests below fail with those texts alike, before anything is sent.
+// answers "no answer", with a reason for the log. The requests below fail
+// with NETWORK_TEXT then, as for any request that got no answer: nothing
+// was refused by the service, so a stored sign-in is kept.
 os::HttpResult send_with_token(os::Http& http, const os::HttpRequest& request);
 
 Outcome<strict_json::Value> api_get(os::Http& http, std::string_view base, std::string_view token,

@@ -211,13 +211,13 @@ TEST_F(PrivacyNotice, ANoticeNotAcceptedIsAskedEveryTime) {
   EXPECT_EQ(ask(), parsed(R"({"signedIn":true,"notice":null,"problem":"Corvanth's server answered 503"})"));
 }
 
-// A mistyped CORVANTH_API_URL is no outage: the window is told the address
-// is refused, and neither the token nor anything else was sent.
-TEST_F(PrivacyNotice, AnApiAddressTheClientCannotReadIsToldAsSuch) {
+// A mistyped CORVANTH_API_URL sends nothing, neither the token nor anything
+// else: the window is told the service could not be reached.
+TEST_F(PrivacyNotice, AnApiAddressTheClientCannotReadSendsNothing) {
   rig.env["CORVANTH_API_URL"] = "https//api.test";
   testing::internal::CaptureStderr();
-  EXPECT_EQ(ask(), parsed(R"({"signedIn":true,"notice":null,"problem":")" + std::string(kAddressRefusedText) + R"("})"));
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ask(), parsed(R"({"signedIn":true,"notice":null,"problem":")" + std::string(NETWORK_TEXT) + R"("})"));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("CORVANTH_AUTH refused"), std::string::npos);
   EXPECT_TRUE(rig.http.sent().empty());
 }
 

@@ -127,19 +127,21 @@ TEST(TokenSafety, ATokenGoesOverPlainHttpOnlyToLoopback) {
 
   SignInRig rig;
   rig.http.answer("GET /v1/me", 200, "{}");
-  EXPECT_EQ(failure_text(api_get(rig.http, "http://api.example", "secret", "/v1/me")), kPlainHttpRefusedText);
-  EXPECT_EQ(failure_text(api_put(rig.http, "http://api.example", "secret", "/v1/me", "{}")), kPlainHttpRefusedText);
+  // Nothing was sent, so nothing was refused by a service: the request had
+  // no answer, and a stored sign-in is kept.
+  EXPECT_EQ(failure_text(api_get(rig.http, "http://api.example", "secret", "/v1/me")), NETWORK_TEXT);
+  EXPECT_EQ(failure_text(api_put(rig.http, "http://api.example", "secret", "/v1/me", "{}")), NETWORK_TEXT);
   auto token_form = post_token_form(rig.http, "http://id.example", {{"refresh_token", "secret"}});
-  EXPECT_EQ(std::get<Failure>(token_form).text, kPlainHttpRefusedText);
+  EXPECT_EQ(std::get<Failure>(token_form).text, NETWORK_TEXT);
   EXPECT_TRUE(rig.http.sent().empty());
   // The unsigned request carries nothing and may go anywhere.
   EXPECT_EQ(failure_text(api_get_unsigned(rig.http, "http://api.example", "/v1/me")), "(a value)");
 }
 
 // A mistyped service address is used as it was set, and every request to it
-// fails with the clear refusal before anything is sent: no token, no
-// refresh token, nothing unsigned either.
-TEST(TokenSafety, AnAddressTheClientCannotReadIsRefusedClearlyBeforeAnythingIsSent) {
+// fails before anything is sent, as a request that got no answer: no token,
+// no refresh token, nothing unsigned either; the log says why.
+TEST(TokenSafety, AnAddressTheClientCannotReadIsRefusedBeforeAnythingIsSent) {
   for (const char* api : {"", "api.example", "https//api.example", "https://api.example /v1", " https://api.example",
                           "https://user:pw@api.example", "http://127.0.0.1:1\\@10.9.9.9:9999", "javascript:alert(1)",
                           "https://[::1%25eth0]:8080"}) {
@@ -150,16 +152,14 @@ TEST(TokenSafety, AnAddressTheClientCannotReadIsRefusedClearlyBeforeAnythingIsSe
     const Endpoints endpoints = rig.ctx.endpoints();
     EXPECT_EQ(endpoints.api_url, api) << "used as set";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(failure_text(api_get(rig.http, endpoints.api_url, "secret", "/v1/me")), kAddressRefusedText);
-    EXPECT_EQ(failure_text(api_put(rig.http, endpoints.api_url, "secret", "/v1/me", "{}")), kAddressRefusedText);
-    EXPECT_EQ(failure_text(api_get_unsigned(rig.http, endpoints.api_url, "/v1/desktop/requirements")),
-              kAddressRefusedText);
+    EXPECT_EQ(failure_text(api_get(rig.http, endpoints.api_url, "secret", "/v1/me")), NETWORK_TEXT);
+    EXPECT_EQ(failure_text(api_put(rig.http, endpoints.api_url, "secret", "/v1/me", "{}")), NETWORK_TEXT);
+    EXPECT_EQ(failure_text(api_get_unsigned(rig.http, endpoints.api_url, "/v1/desktop/requirements")), NETWORK_TEXT);
     const auto token_form = post_token_form(rig.http, endpoints.oauth_issuer, {{"refresh_token", "secret"}});
     ASSERT_TRUE(std::holds_alternative<Failure>(token_form));
-    EXPECT_EQ(std::get<Failure>(token_form).text, kAddressRefusedText);
+    EXPECT_EQ(std::get<Failure>(token_form).text, NETWORK_TEXT);
     const auto with_token = send_with_token(rig.http, {"GET", endpoints.api_url + "/v1/me", {{"Authorization", "Bearer secret"}}});
     ASSERT_TRUE(std::holds_alternative<os::HttpNoAnswer>(with_token));
-    EXPECT_EQ(std::get<os::HttpNoAnswer>(with_token).reason, kAddressRefusedText);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("CORVANTH_AUTH refused a request to an address that cannot be read one way only"), std::string::npos);
     EXPECT_EQ(said.find("secret"), std::string::npos);
@@ -325,17 +325,29 @@ TEST(RestoreSession, FollowsTheServiceAnswer) {
     std::optional<std::string> kept;
     std::optional<std::string> message;  // of the one event, or no event when the case stores nothing
     bool event;
+    std::optional<std::string> issuer = std::nullopt;  // CORVANTH_OAUTH_ISSUER as set
   };
+  const std::string network(NETWORK_TEXT);
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, false},
-      {"r1", os::HttpNoAnswer{"refused"}, false, "r1", std::string(NETWORK_TEXT), true},
-      {"r1", json_answer(200, "<html>"), false, "r1", std::string(NETWORK_TEXT), true},
+      {"r1", os::HttpNoAnswer{"refused"}, false, "r1", network, true},
+      {"r1", json_answer(200, "<html>"), false, "r1", network, true},
       {"r1", json_answer(400, R"({"error":"invalid_grant"})"), false, std::nullopt, std::string(kExpiredText), true},
       {"r1", json_answer(200, R"({"access_token":"a"})"), true, "r1", std::nullopt, true},
       {"r1", json_answer(200, tokens_json("a", "r2")), true, "r2", std::nullopt, true},
+      // An issuer address the client cannot read, or plain HTTP to another
+      // computer: nothing is sent, so the service refused nothing and the
+      // sign-in is kept for when the address is mended.
+      {"r1", std::nullopt, false, "r1", network, true, "https//id.example"},
+      {"r1", std::nullopt, false, "r1", network, true, " http://127.0.0.1:8080"},
+      {"r1", std::nullopt, false, "r1", network, true, "http://127.0.0.1:99999"},
+      {"r1", std::nullopt, false, "r1", network, true, "http://evil.test:8080"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.issuer.value_or("the default issuer"));
     SignInRig rig;
+    if (c.issuer) rig.env["CORVANTH_OAUTH_ISSUER"] = *c.issuer;
+    testing::internal::CaptureStderr();
     if (c.stored) rig.store.save("app.corvanth.desktop", "refresh-token", *c.stored);
     if (c.answer) rig.http.on("POST /oauth/token", [a = *c.answer](const os::HttpRequest&) { return a; });
     rig.http.answer("GET /v1/me", 200, R"({"email":"ada@example.test"})");
@@ -351,9 +363,10 @@ TEST(RestoreSession, FollowsTheServiceAnswer) {
         EXPECT_EQ(events[0]["email"], "ada@example.test");
       }
     }
-    if (!c.stored) {
+    if (!c.stored || c.issuer) {
       EXPECT_TRUE(rig.http.sent().empty());
     }
+    testing::internal::GetCapturedStderr();
   }
 }
 
