@@ -53,9 +53,8 @@ PlayerFile read_player_file(const std::filesystem::path& path) {
   if (!valid_utf8(text)) return {std::nullopt, "it is not UTF-8 text"};
   try {
     // The strict reader refuses deep nesting before it can hurt the stack.
-    // A leading byte-order mark (some editors write one) is skipped; a
-    // write leaves none.
-    nlohmann::json value = strict_json::to_json(strict_json::parse(without_byte_order_mark(text)));
+    // A byte-order mark at the start is no JSON: the file is unreadable.
+    nlohmann::json value = strict_json::to_json(strict_json::parse(text));
     if (!value.is_object()) return {std::nullopt, "it holds no JSON object"};
     return {std::move(value), std::nullopt};
   } catch (const strict_json::ReadError& failure) {

@@ -91,7 +91,7 @@ std::variant<Settings, std::string> settings_from_json(const nlohmann::json& jso
 
 std::variant<Settings, std::string> settings_from_text(std::string_view text) {
   try {
-    return read_settings(sj::parse(without_byte_order_mark(text)));
+    return read_settings(sj::parse(text));
   } catch (const sj::ReadError& error) {
     return error.with_position();
   }

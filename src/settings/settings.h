@@ -53,7 +53,7 @@ Settings read_settings(const strict_json::Value& value);
 // The page's argument: the record, or the reader's message.
 std::variant<Settings, std::string> settings_from_json(const nlohmann::json& json);
 // The file's text: the record, or the message with " at line L column C". A
-// leading UTF-8 byte-order mark (some editors write one) is skipped.
+// byte-order mark at the start is no white space: it fails the read.
 std::variant<Settings, std::string> settings_from_text(std::string_view text);
 // The dispatcher's check of the `settings` argument of save_settings, on the
 // argument as the page wrote it (a key named twice fails).

@@ -21,9 +21,4 @@ bool valid_utf8(std::string_view text);
 // gives with one (or pads with them) gives no character a reader shows.
 std::string without_nul(std::string_view text);
 
-// The text without a leading UTF-8 byte-order mark (EF BB BF), if it has one.
-inline std::string_view without_byte_order_mark(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-}
-
 }  // namespace corvanth

@@ -244,8 +244,9 @@ TEST_F(ApplySettings, AFileThatCannotBeReadIsKeptAsideAndTold) {
 // A settings.json past the limits of a save would lock the settings window
 // (each of its saves refused): it is kept aside and told as any unreadable
 // file, and the window saves again. One that starts with a byte-order mark
-// is read as it is, and the next write leaves no mark.
-TEST_F(ApplySettings, AFilePastTheLimitsIsKeptAsideAndAByteOrderMarkIsSkipped) {
+// is no JSON either: kept aside too, the defaults used, and a write leaves
+// no mark.
+TEST_F(ApplySettings, AFilePastTheLimitsOrWithAByteOrderMarkIsKeptAside) {
   using namespace std::chrono;
   const fs::path data = state_.settings_path.parent_path();
   fs::create_directories(data);
@@ -269,15 +270,16 @@ TEST_F(ApplySettings, AFilePastTheLimitsIsKeptAsideAndAByteOrderMarkIsSkipped) {
 
   std::ofstream(state_.settings_path, std::ios::binary | std::ios::trunc)
       << "\xEF\xBB\xBF{\n  \"excludedApps\": [\"winword\"]\n}";
-  load_settings_state(state_, state_.settings_path);
-  EXPECT_EQ(stored().excluded_apps, std::set<std::string>{"winword"});
+  load_settings_state(state_, state_.settings_path, sys_days(year(2026) / 5 / 21) + hours(9));
+  EXPECT_EQ(stored(), Settings{});
   Settings next = stored();
   next.paused = true;
   apply_settings(state_, shell_, next);
   EXPECT_EQ(file(), write_settings_pretty(next));
+  EXPECT_FALSE(file().starts_with("\xEF\xBB\xBF"));
   std::size_t kept = 0;
   for (const auto& entry : fs::directory_iterator(data)) kept += entry.path().filename() != "settings.json";
-  EXPECT_EQ(kept, 1u) << "the file with the mark was read, so nothing more was kept aside";
+  EXPECT_EQ(kept, 2u) << "the file with the mark was kept aside as well";
 }
 
 TEST_F(ApplySettings, PausedChangeClearsPausedSaidAndTheTrayAlwaysFollows) {

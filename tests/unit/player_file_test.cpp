@@ -237,6 +237,7 @@ TEST(PlayerPreferences, AFileThatCannotBeReadIsKeptAsideBeforeAnySave) {
       {R"({"voice":"ava","customActions":[{"name":"Shorter"}],)", "EOF while parsing an object at line 1 column 53"},
       {"{\"voice\":\"Zo\xeb\"}", "it is not UTF-8 text"},
       {"[1,2]", "it holds no JSON object"},
+      {"\xEF\xBB\xBF{\"voice\":\"ava\"}", "expected value at line 1 column 1"},  // a byte-order mark is no JSON
   };
   for (const auto& [original, why] : files) {
     SCOPED_TRACE(why);
@@ -261,23 +262,6 @@ TEST(PlayerPreferences, AFileThatCannotBeReadIsKeptAsideBeforeAnySave) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.folder.path()), {}), 2);
     EXPECT_EQ(told.size(), 1u) << "the same file is told once";
   }
-}
-
-// A player.json an editor saved with a byte-order mark is read as it is
-// (nothing kept aside, nothing told), and the next save writes no mark.
-TEST(PlayerPreferences, AByteOrderMarkIsSkippedAndNeverWritten) {
-  PlayerFixture f;
-  std::vector<std::string> told;
-  f.player.tell = [&told](const std::string& line) { told.push_back(line); };
-  put_file(f.player.path, "\xEF\xBB\xBF{\"desktopBubbleHome\":{\"x\":40,\"y\":50},\"voice\":\"ava\"}");
-  load_player(f.player, f.folder.path());
-  tell_player_file_problem(f.player);
-  EXPECT_EQ(f.player.bubble_home.get(), (ScreenPair{40, 50}));
-  EXPECT_EQ(player_preferences(f.player), (json{{"desktopBubbleHome", {{"x", 40}, {"y", 50}}}, {"voice", "ava"}}));
-  ASSERT_EQ(save_player_preferences(f.player, f.shell, json{{"rate", 1.5}}, true), std::nullopt);
-  EXPECT_EQ(f.bytes(), "{\n  \"desktopBubbleHome\": {\n    \"x\": 40,\n    \"y\": 50\n  },\n  \"rate\": 1.5,\n  \"voice\": \"ava\"\n}");
-  EXPECT_TRUE(told.empty());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.folder.path()), {}), 1);
 }
 
 TEST(PlayerPreferences, RacingReadsNeverSeeAnEmptyFile) {

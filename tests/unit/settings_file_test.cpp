@@ -57,8 +57,7 @@ TEST_F(SettingsFile, LoadCases) {
       {"a value", R"({"paused": true, "theme": "dark"})", paused},
       {"not UTF-8 is a first launch", "{\"excludedApps\":[\"caf\xe9\"]}", std::nullopt},
       {"an overlong form is not UTF-8", "{\"excludedApps\":[\"\xc0\xaf\"]}", std::nullopt},
-      {"a byte-order mark is skipped", "\xEF\xBB\xBF{\"paused\":true}", paused},
-      {"a second byte-order mark gives the defaults", "\xEF\xBB\xBF\xEF\xBB\xBF{\"paused\":true}", Settings{}},
+      {"byte-order mark gives the defaults", "\xEF\xBB\xBF{\"paused\":true}", Settings{}},
       {"text after the record", "{\"paused\":true}\nx", Settings{}},
       // One bad value anywhere: every field takes its default, not only that one.
       {"one bad value", R"({"paused":true,"delayMs":-1})", Settings{}},

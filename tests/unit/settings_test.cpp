@@ -164,25 +164,14 @@ TEST(SettingsReaders, Messages) {
 // What only text can hold: the file reader's own refusals.
 TEST(SettingsReaders, FileOnlyMessages) {
   const std::pair<const char*, const char*> cases[] = {
-      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // one byte-order mark is skipped, no more
-      {"{}\xEF\xBB\xBF", "trailing characters at line 1 column 3"},         // and only at the start
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},         // a byte-order mark is no blank
+      {"{}\xEF\xBB\xBF", "trailing characters at line 1 column 3"},  // nor after the record
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}{}", "trailing characters at line 1 column 3"},
       {"", "EOF while parsing a value at line 1 column 1"},
       {R"({"delayMs":1,"delayMs":2})", "duplicate field `delayMs` at line 1 column 22"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(from_file(text), message) << text;
-}
-
-// Some editors start a UTF-8 file with a byte-order mark: the file reader
-// skips it, and the writers never write one.
-TEST(SettingsReaders, TheFileMayStartWithAByteOrderMark) {
-  EXPECT_EQ(from_file("\xEF\xBB\xBF{\"paused\":true}"), compact_with([](Settings& s) { s.paused = true; }));
-  Settings listed;
-  listed.excluded_apps = {"winword"};
-  const std::string pretty = write_settings_pretty(listed);
-  EXPECT_FALSE(pretty.starts_with("\xEF\xBB\xBF"));
-  EXPECT_EQ(settings_from_text("\xEF\xBB\xBF" + pretty), (std::variant<Settings, std::string>(listed)));
 }
 
 // Both readers hold the record to the limits of a save: 1,000 programs
