@@ -66,12 +66,11 @@ bool may_read_window(const AskReaders& readers, os::WindowHandle window) {
 
 namespace {
 
-// A text as Ask keeps it: without U+0000; a blank text, or a hidden
-// field's mask alone, is no text.
+// A text as Ask keeps it: without U+0000; a blank text is no text.
 std::optional<std::string> unless_blank(std::optional<std::string> text) {
   if (!text) return text;
   if (text->find('\0') != std::string::npos) text = without_nul(*text);
-  if (trim_white_space(*text).empty() || is_password_mask(*text)) return std::nullopt;
+  if (trim_white_space(*text).empty()) return std::nullopt;
   return text;
 }
 

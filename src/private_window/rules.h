@@ -81,7 +81,8 @@ bool field_holds_secret(const os::FieldFacts& field);
 // (U+2022, U+25CF, U+2219, U+26AB, U+25AA, '*', U+2217, U+2731, U+FF0A),
 // repeated, and nothing else once white space is trimmed. A password
 // field's selection reaches PRIMARY that way in toolkits that hide it (GTK,
-// Swing), and its copy in others (Tk). Read by any way, it is nothing read.
+// Swing): found there where the accessibility tree did not speak, it is
+// nothing read. Any other way, the text found is the text read.
 bool is_password_mask(std::string_view text);
 
 // True when the lower-cased program name is, whole, an element of the set.

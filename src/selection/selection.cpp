@@ -104,7 +104,17 @@ std::variant<Reached, CaptureProblem> reach(const SelectionServices& s, const Fo
   // the way a terminal's or Emacs's selection is read.
   if (primary_trusted(kind, answer.focus_not_password, explicit_read)) {
     ReadAnswer primary = readers.primary_selection(fg.window, explicit_read);
-    if (primary.kind == ReadAnswer::Kind::Found) return Reached{std::move(primary.text), primary.editable};
+    if (primary.kind == ReadAnswer::Kind::Found) {
+      // Bullets alone are a hidden field's mask (GTK and Swing put them on
+      // PRIMARY): a password field the tree did not speak for. Where the
+      // tree said the focus is no password field, or in a terminal or
+      // Emacs, they are text like any other.
+      if (!answer.focus_not_password && kind != AppKind::Terminal && kind != AppKind::Emacs &&
+          is_password_mask(without_nul(primary.text))) {
+        return CaptureProblem::Nothing;
+      }
+      return Reached{std::move(primary.text), primary.editable};
+    }
   }
   if (kind == AppKind::Terminal) return Reached{};  // never a copy key in a terminal
   if (copy_keys(kind) == CopyKeys::None) return Reached{};
@@ -134,10 +144,8 @@ std::variant<Selection, CaptureProblem> read_selection(const SelectionServices& 
   trace_stage("selection-reached");
   auto& r = std::get<Reached>(reached);
   // Whichever way it came, a text is cleaned the same: no U+0000 (a word
-  // processor ends each text it gives with one), and a hidden field's mask
-  // alone is no selection (bullets on PRIMARY, asterisks in a copy).
+  // processor ends each text it gives with one).
   if (r.text.find('\0') != std::string::npos) r.text = without_nul(r.text);
-  if (is_password_mask(r.text)) return CaptureProblem::Nothing;
   const auto cursor = s.desktop.pointer_position();
   if (!cursor) return CaptureProblem::Nothing;
   return Selection{std::move(r.text), fg.app,          fg.title, fg.window, fg.focus,          r.editable,
@@ -152,10 +160,8 @@ std::optional<std::string> finish_copy(Selection& selection) {
   // A second copy with no text in it leaves the first text standing: it is
   // what the application copied.
   if (outcome.after != CopyEnd::After::Changed) return std::nullopt;
-  // Cleaned as the first text was; a mask is no text.
-  std::string text = clean_excel_text(selection.app, without_nul(outcome.text));
-  if (is_password_mask(text)) return std::string();
-  return text;
+  // Cleaned as the first text was.
+  return clean_excel_text(selection.app, without_nul(outcome.text));
 }
 
 std::string capture_problem_text(CaptureProblem problem, std::string_view keys) {

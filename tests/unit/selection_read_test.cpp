@@ -260,12 +260,13 @@ TEST(ReadSelection, TheTreesTerminalGetsNoCopyKey) {
   }
 }
 
-// A hidden field's mask alone is nothing read, whichever way it came: bullets
-// on PRIMARY (GTK, Swing), asterisks in a copy (Tk), an edit control that
-// showed the mask, a terminal's PRIMARY. No pill after a gesture, "nothing selected"
-// for the shortcut; text that merely holds such marks stands.
-TEST(ReadSelection, AMaskIsNothingWhicheverWayItCame) {
-  enum class Way { Edit, Primary, PrimaryToldNotPassword, Copy };
+// Bullets alone on PRIMARY, where the tree did not speak, are a hidden
+// field's mask (GTK and Swing put them there): no pill after a gesture,
+// "nothing selected" for the shortcut. Anywhere else the text found is
+// read: the tree's word that the focus is no password field, a terminal, an
+// edit control, a copy; and text that merely holds such marks stands.
+TEST(ReadSelection, AMaskOnPrimaryTheTreeDidNotSpeakForIsNothing) {
+  enum class Way { Tree, Edit, Primary, PrimaryToldNotPassword, Copy };
   struct Case {
     Way way;
     const char* app;
@@ -277,10 +278,11 @@ TEST(ReadSelection, AMaskIsNothingWhicheverWayItCame) {
       {Way::Primary, "java", false, "\u2022\u2022\u2022\u2022\u2022\u2022", true},  // Swing's bullets
       {Way::Primary, "java", false, "********", true},
       {Way::Primary, "mousepad", false, " \u25CF\u25CF\u25CF ", true},  // GTK's, trimmed
-      {Way::PrimaryToldNotPassword, "mousepad", false, "\u25CF\u25CF\u25CF", true},
-      {Way::Primary, "xterm", true, "****", true},
-      {Way::Edit, "winword", false, "\u2022\u2022\u2022", true},
-      {Way::Copy, "wish8.6", false, "*******************", true},  // Tk's entry copies its mask
+      {Way::PrimaryToldNotPassword, "mousepad", false, "\u25CF\u25CF\u25CF", false},
+      {Way::Primary, "xterm", true, "****", false},  // a Markdown rule in a terminal
+      {Way::Tree, "mousepad", false, "\u2022\u2022\u2022", false},  // an ordinary text view's selection
+      {Way::Edit, "winword", false, "\u2022\u2022\u2022", false},
+      {Way::Copy, "wish8.6", false, "*******************", false},
       {Way::Primary, "java", false, "** bold **", false},
       {Way::Primary, "java", false, "*\u2022", false},  // two marks: not one field's mask
       {Way::Copy, "wish8.6", false, "hunter2*", false},
@@ -291,6 +293,7 @@ TEST(ReadSelection, AMaskIsNothingWhicheverWayItCame) {
       f.desktop.facts.app = c.app;
       f.desktop.facts.console = c.console;
       switch (c.way) {
+        case Way::Tree: f.readers.uia = ReadAnswer::found(c.text, YesNo::Unknown); break;
         case Way::Edit: f.readers.edit = ReadAnswer::found(c.text, YesNo::Unknown); break;
         case Way::Primary:
           f.readers.primary = ReadAnswer::found(c.text, YesNo::Unknown);
@@ -307,12 +310,15 @@ TEST(ReadSelection, AMaskIsNothingWhicheverWayItCame) {
       // is the shortcut's.
       if (c.way == Way::Copy && !explicit_read) continue;
       const auto read = f.read(true, explicit_read);
-      if (c.nothing) {
+      // The shortcut's PRIMARY outside a terminal is one the tree spoke for.
+      const bool tree_spoke = c.way == Way::Primary && explicit_read && !c.console;
+      if (c.nothing && !tree_spoke) {
         ASSERT_TRUE(std::holds_alternative<CaptureProblem>(read)) << c.text;
         EXPECT_EQ(std::get<CaptureProblem>(read), CaptureProblem::Nothing) << c.text;
       } else {
         ASSERT_TRUE(std::holds_alternative<Selection>(read)) << c.text;
-        EXPECT_EQ(std::get<Selection>(read).text, c.text);
+        // The tree's text goes through the line-end normalising (the fake marks it).
+        EXPECT_EQ(std::get<Selection>(read).text, (c.way == Way::Tree ? "normalized:" : "") + std::string(c.text));
       }
       EXPECT_EQ(f.copied(), c.way == Way::Copy) << c.text;
     }
@@ -333,7 +339,7 @@ TEST(ReadSelection, NoNulReachesTheText) {
       {Way::Primary, "words\0"s, "words"},
       {Way::Primary, "\0w\0o\0rds\0\0"s, "words"},
       {Way::Copy, "copied words\0"s, "copied words"},
-      {Way::Copy, "*****\0"s, ""},  // a mask once the NUL is gone: nothing
+      {Way::Copy, "*****\0"s, "*****"},
   };
   for (const auto& c : cases) {
     Fixture f;
