@@ -136,6 +136,33 @@ test("signing in through the browser stores the session and the refresh token", 
   await stopProgram();
 });
 
+// A sign-in service address the client cannot read, or plain HTTP to
+// another computer, sends nothing: the service refused nothing, so the
+// stored sign-in stays for the next start with the address mended (the
+// test after this one).
+test("a restart with a refused sign-in address keeps the stored sign-in", async () => {
+  const stored = desktop.secret("app.corvanth.desktop", "refresh-token");
+  assert.ok(stored, "the first test left a refresh token");
+  for (const issuer of ["https//id.example", "http://evil.test:8080"]) {
+    const file = path.join(desktop.home, `script-${Date.now()}.js`);
+    writeFileSync(file, `${echo}
+if (location.pathname === "/index.html") corvanthBridge.listen("account", (status) => echo("ACCOUNT", status));`);
+    app = desktop.startProgram({ ...service.env, CORVANTH_OAUTH_ISSUER: issuer, CORVANTH_TEST_INJECT_SCRIPT: file });
+    const told = await waitUntil(() => accountEvents()[0], `the restore's account event with ${issuer}`, 30000);
+    assert.deepEqual(told, {
+      signedIn: false,
+      busy: false,
+      email: null,
+      message: "Corvanth couldn't reach the sign-in service. Check your connection and try again.",
+      link: null,
+    });
+    assert.ok(app.lines.some((line) => line.startsWith("CORVANTH_AUTH refused")), "the log says why");
+    assert.equal(desktop.secret("app.corvanth.desktop", "refresh-token"), stored, "the stored sign-in was kept");
+    await stopProgram();
+  }
+  assert.equal((await service.record()).refreshes, 0, "nothing reached the service");
+});
+
 test("a restart stays signed in, and signing out empties the store and revokes the token", async () => {
   const stored = desktop.secret("app.corvanth.desktop", "refresh-token");
   assert.ok(stored, "the first test left a refresh token");
