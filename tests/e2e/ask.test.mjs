@@ -3,7 +3,9 @@
 // opens the player with both listed, the front one first and ticked; the
 // player's page reads them with ask_content (the GTK window's text through
 // AT-SPI; the xterm, which is not on the bus, as a picture); a second Ask
-// makes the first card's ids stale; the settings page is refused; a window
+// makes the first card's ids stale; the settings page is refused; with the
+// xterm in front it is listed first and ticked (a program off the bus has
+// no focused element, so no password field to leave it out for); a window
 // holding a password entry is pictured when behind (the entry's text is
 // never read) and left out of the list when its entry has the focus; of
 // a window's text views the largest is read, however deep it sits; the
@@ -147,18 +149,39 @@ test("a second Ask is a new list: the first card's ids are refused, and its read
   assert.equal(eventDescriptors(), before, "the reading threads' descriptors are closed with them");
 });
 
+// xterm is not on the accessibility bus: it has no focused element to be a
+// password field, so in front it is listed like any window behind it, and
+// pictured.
+test("a program off the accessibility bus in front is listed first and ticked, and pictured", async () => {
+  const shell = desktop.run("xdotool", ["search", "--name", "^Shell$"]).trim().split("\n")[0];
+  desktop.run("xdotool", ["windowactivate", "--sync", shell]);
+  await waitUntil(() => activeTitle() === "Shell", "the xterm in front");
+  desktop.run("xdotool", ["key", "ctrl+alt+a"]);
+  const open = await waitUntil(() => echoed("player", "ASK").find((o) => o.generation === 3), "Ask 3", 20000);
+  assert.deepEqual(open.windows, [
+    { id: "w1", app: "Xterm", title: "Shell" },
+    { id: "w2", app: "Gtk-text-window", title: "Trip notes" },
+  ]);
+  assert.deepEqual(open.ticked, ["w1"]);
+  const contents = await waitUntil(() => echoed("player", "CONTENT").length === 3 && echoed("player", "CONTENT"), "the content");
+  assert.ok(contents[2].ok, contents[2].error);
+  const [picture, text] = contents[2].ok;
+  assert.equal(picture.kind, "picture");
+  assert.equal(text.text, notes);
+});
+
 test("a password field's text is never read: its window is pictured behind, left out in front", async () => {
   const secret = "hunter2secret";
   const signIn = startHelper(desktop, "gtk-text-window", ["--password", "Sign in", secret, "0", "0"]);
   await signIn.line("ready");
   // Behind: an inactive window has no focused element, so it is listed; its
   // entry is no text to read, and the picture shows only the entry's dots.
-  const open = await askNow(3);
+  const open = await askNow(4);
   const listed = open.windows.find((w) => w.title === "Sign in");
   assert.ok(listed, JSON.stringify(open.windows));
-  const contents = await waitUntil(() => echoed("player", "CONTENT").length === 3 && echoed("player", "CONTENT"), "the content");
-  const read = contents[2].ok;
-  assert.ok(read, contents[2].error);
+  const contents = await waitUntil(() => echoed("player", "CONTENT").length === 4 && echoed("player", "CONTENT"), "the content");
+  const read = contents[3].ok;
+  assert.ok(read, contents[3].error);
   assert.ok(!JSON.stringify(read).includes(secret));
   assert.equal(read.find((c) => c.id === listed.id).kind, "picture");
 
@@ -167,7 +190,7 @@ test("a password field's text is never read: its window is pictured behind, left
   desktop.run("xdotool", ["windowactivate", "--sync", id]);
   await waitUntil(() => activeTitle() === "Sign in", "the sign-in window in front");
   desktop.run("xdotool", ["key", "ctrl+alt+a"]);
-  const front = await waitUntil(() => echoed("player", "ASK").find((o) => o.generation === 4), "Ask 4", 20000);
+  const front = await waitUntil(() => echoed("player", "ASK").find((o) => o.generation === 5), "Ask 5", 20000);
   assert.ok(!front.windows.some((w) => w.title === "Sign in"), JSON.stringify(front.windows));
   signIn.child.kill();
 });
@@ -176,12 +199,12 @@ test("the largest of a window's text views is read, though a small one sits near
   const body = "Minutes of the meeting.\nEveryone agreed on the plan.";
   const field = startHelper(desktop, "gtk-text-window", ["--aside", "A side note", "Field notes", body, "0", "0"]);
   await field.line("ready");
-  const open = await askNow(5);
+  const open = await askNow(6);
   const listed = open.windows.find((w) => w.title === "Field notes");
   assert.ok(listed, JSON.stringify(open.windows));
-  const contents = await waitUntil(() => echoed("player", "CONTENT").length === 5 && echoed("player", "CONTENT"), "the content");
-  const read = contents[4].ok;
-  assert.ok(read, contents[4].error);
+  const contents = await waitUntil(() => echoed("player", "CONTENT").length === 6 && echoed("player", "CONTENT"), "the content");
+  const read = contents[5].ok;
+  assert.ok(read, contents[5].error);
   const entry = read.find((c) => c.id === listed.id);
   assert.equal(entry.kind, "text");
   assert.equal(entry.text, body);

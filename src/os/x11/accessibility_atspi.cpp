@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os/foreground.h"
+#include "os/x11/atspi_application.h"
 #include "os/x11/atspi_focus_log.h"
 #include "os/x11/atspi_text.h"
 #include "os/thread_name.h"
@@ -592,10 +593,23 @@ struct AtspiTree::Bus {
     return out;
   }
 
-  std::vector<Ref> applications(Deadline deadline) const {
-    auto apps = children({kRegistry, "/org/a11y/atspi/accessible/root"}, deadline);
+  // The registry's applications, at most kMaxApplications; none when the
+  // registry did not answer. `whole` tells whether it listed no more.
+  std::optional<std::vector<Ref>> listed_applications(Deadline deadline, bool& whole) const {
+    VariantHolder reply(call({kRegistry, "/org/a11y/atspi/accessible/root"}, kAccessible, "GetChildren", nullptr,
+                             "(a(so))", deadline));
+    if (!reply) return std::nullopt;
+    auto apps = refs_of(reply.value);
+    GVariant* array = g_variant_get_child_value(reply.value, 0);
+    whole = g_variant_n_children(array) <= kMaxApplications;
+    g_variant_unref(array);
     if (apps.size() > kMaxApplications) apps.resize(kMaxApplications);
     return apps;
+  }
+
+  std::vector<Ref> applications(Deadline deadline) const {
+    bool whole = false;
+    return listed_applications(deadline, whole).value_or(std::vector<Ref>{});
   }
 
   // The showing element with the keyboard focus under `top` (whose states
@@ -657,13 +671,23 @@ struct AtspiTree::Bus {
     return marked;
   }
 
+  // Process `pid`'s application on the bus, or whether it has none there
+  // or that cannot be told (atspi_application.h); `app` is set when found.
+  AppPresence find_application(std::uint32_t pid, Deadline deadline, Ref& app) const {
+    bool whole = false;
+    const auto apps = listed_applications(deadline, whole);
+    if (!apps) return AppPresence::Unknown;
+    const auto pids = processes_of(*apps, deadline);
+    const AppMatch match = match_application(pids, whole, pid);
+    if (match.presence == AppPresence::Found) app = (*apps)[match.index];
+    return match.presence;
+  }
+
+  // None both when the process has no application and when that cannot be told.
   std::optional<Ref> application_of(std::uint32_t pid, Deadline deadline) const {
-    const auto apps = applications(deadline);
-    const auto pids = processes_of(apps, deadline);
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-      if (pids[i] == pid) return apps[i];
-    }
-    return std::nullopt;
+    Ref app;
+    if (find_application(pid, deadline, app) != AppPresence::Found) return std::nullopt;
+    return app;
   }
 
   // The focused element the last look found in a process's active frame.
@@ -1835,9 +1859,19 @@ std::optional<std::string> AtspiTree::frame_name(std::uint32_t pid, std::string_
 std::optional<bool> AtspiTree::focus_is_password(std::uint32_t pid, SecretField secret_field, Deadline deadline) {
   auto shared = bus(deadline);
   if (!shared || pid == 0) return std::nullopt;
-  const auto app = shared->application_of(pid, deadline);
-  if (!app) return std::nullopt;
-  const auto frame = shared->frame_of(*app, true, deadline);
+  // A program that is not on the bus has no focused element to ask: no
+  // password field either. Only a bus that listed every application and
+  // told each one's process says so; any failure is still "cannot tell".
+  Ref app;
+  switch (shared->find_application(pid, deadline, app)) {
+    case AppPresence::Found:
+      break;
+    case AppPresence::Absent:
+      return false;
+    case AppPresence::Unknown:
+      return std::nullopt;
+  }
+  const auto frame = shared->frame_of(app, true, deadline);
   if (!frame) return std::nullopt;
   const auto focused = shared->focused_under(frame->ref, frame->states, deadline);
   if (!focused) return std::nullopt;

@@ -74,7 +74,9 @@ class AtspiTree final : public AccessibilityTree {
 
   // Whether the focused element inside process `pid`'s active frame is a
   // password field, or a text field `secret_field` tells a secret by its
-  // name, labels and attributes; none when that cannot be told.
+  // name, labels and attributes; false when the process has no application
+  // on the bus (the registry listed them all and the bus told each one's
+  // process); none when anything else cannot be told, `pid` 0 included.
   std::optional<bool> focus_is_password(std::uint32_t pid, SecretField secret_field, Deadline deadline);
 
   // Where a window shows on the screen: its client area, in pixels.
