@@ -106,13 +106,14 @@ class Clipboard {
   // text began with `copied` (the text format's bytes as read, UTF-8;
   // `whole` when that was all of it): while the restored contents stand,
   // `process` taking the clipboard again with that same text within
-  // `after_focus` of `window` getting the keyboard focus (an application
-  // that puts its last copy back each time it is activated: when the
-  // player hands the focus back, and after) has the restored contents put
-  // back once more, each time. Any other change of the clipboard, that
-  // process writing another text or at another moment, and the next
-  // operation end it. X11 alone hears focus and owner changes as they
-  // happen; on Windows nothing is done.
+  // `after_focus` of `window` getting the keyboard focus, with no key or
+  // mouse button pressed since (an application that puts its last copy
+  // back each time it is activated: when the player hands the focus back,
+  // and after) has the restored contents put back once more, each time.
+  // Any other change of the clipboard, the person's own copy after a press
+  // and that process writing another text or at another moment among them,
+  // and the next operation end it. X11 alone hears focus, presses and owner
+  // changes as they happen; on Windows nothing is done.
   virtual void keep_restored_from_retakes(std::uint32_t process, std::uint64_t window, std::string copied, bool whole,
                                           std::chrono::milliseconds after_focus) {
     (void)process;

@@ -1,9 +1,11 @@
 // A read by copying in an application that takes CLIPBOARD back with its
 // last copy each time its window is activated (fault-app's "retake" mode,
 // as some word processors do): when the player hands the focus back, and at
-// every later activation, the user's clipboard stays theirs byte for byte
-// and the clipboard manager (copyq) keeps nothing; a copy the user makes
-// there afterwards stands.
+// every later activation (asked of the window manager, by a click, by
+// Alt+Tab), the user's clipboard stays theirs byte for byte and the
+// clipboard manager (copyq) keeps nothing; a copy the user makes there
+// afterwards stands, and so does one of the same text made as soon as the
+// window is activated.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -58,15 +60,22 @@ test("an application that takes CLIPBOARD back when activated leaves the user's 
   sameClipboard(assert, desktop, contents);
   assert.equal(copyqCount(), kept, "copyq's history unchanged");
 
-  // And at every activation after.
-  for (let round = 0; round < 2; round++) {
+  // And at every activation after, however it comes: the click's press and
+  // Alt+Tab's keys come before the focus, their releases after it.
+  const activations = {
+    "the window manager asked": () => activate(desktop, id),
+    "a click": () => desktop.run("xdotool", ["mousemove", "--window", id, "150", "60", "click", "1"]),
+    "Alt+Tab": () => desktop.run("xdotool", ["key", "alt+Tab"]),
+  };
+  for (const [how, activation] of Object.entries(activations)) {
     const before = retakes();
     await activate(desktop, otherId);
-    await activate(desktop, id);
-    await waitUntil(() => retakes() > before, "the application took its copy back again");
+    await activation();
+    await waitUntil(() => activeWindow(desktop) === id, `the application activated by ${how}`);
+    await waitUntil(() => retakes() > before, `the application took its copy back again (${how})`);
     await sleep(500);
     sameClipboard(assert, desktop, contents);
-    assert.equal(copyqCount(), kept, "copyq's history unchanged");
+    assert.equal(copyqCount(), kept, `copyq's history unchanged (${how})`);
   }
 
   // A copy the person makes there themselves stands.
@@ -75,6 +84,47 @@ test("an application that takes CLIPBOARD back when activated leaves the user's 
   await retaker.line("did normal 2");
   await sleep(500);
   assert.equal(clipboardBytes(desktop, "UTF8_STRING").toString(), "copy 2");
+  retaker.child.kill();
+  other.child.kill();
+});
+
+test("the person's own copy of the same text, made just after activating the application, stands", async (t) => {
+  await ownClipboard(desktop, contents);
+  const retaker = startHelper(desktop, "fault-app", [], "pipe");
+  const id = (await retaker.line("ready ")).split(" ")[1];
+  retaker.child.stdin.write("retake\n");
+  const other = startHelper(desktop, "gtk-text-window", ["Elsewhere too", "another window", "0", "7"]);
+  await other.line("ready");
+  const otherId = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Elsewhere too$"]).trim(), "the other window");
+  await activate(desktop, id);
+  await sleep(300);
+  const { shows } = reader;
+  const shown = shows().length;
+  const retakes = () => retaker.lines.filter((line) => line.startsWith("did retake ")).length;
+
+  desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+  await waitUntil(() => shows().length > shown, "the shown text", 20000);
+  assert.equal(shows().at(-1), "shown: copy 1");
+  await waitUntil(() => desktop.windowByLabel("player")?.mapped === false, "player hidden");
+  await waitUntil(() => retakes() >= 1, "the application took its copy back");
+  await sleep(500);
+  sameClipboard(assert, desktop, contents);
+
+  // The person clicks into the application, which takes its copy back on
+  // the focus, and at once copies the same selection again.
+  retaker.child.stdin.write("again\n");
+  await activate(desktop, otherId);
+  const before = retakes();
+  desktop.run("xdotool", ["mousemove", "--window", id, "150", "60", "click", "1"]);
+  await waitUntil(() => retakes() > before, "the application took its copy back on the click", 15000, 5);
+  desktop.run("xdotool", ["key", "ctrl+c"]);
+  await retaker.line("did again 2");
+  const after = Number(/^copied (\d+) ms/.exec(await retaker.line("copied "))[1]);
+  // Past the retake watch's 500 ms after the focus, the copy would have
+  // stood without the rule under test.
+  t.diagnostic(`the person's copy came ${after} ms after the focus${after >= 500 ? ", too late to try the rule" : ""}`);
+  await sleep(500);
+  assert.equal(clipboardBytes(desktop, "UTF8_STRING").toString(), "copy 1", "the person's copy is on the clipboard");
   retaker.child.kill();
   other.child.kill();
 });

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "os/x11/connection.h"
+#include "os/x11/key_injector.h"
 #include "os/x11/window_facts.h"
 
 namespace corvanth::os::x11 {
@@ -125,6 +127,7 @@ struct X11Clipboard::State {
   Atom receive[kReceiveProperties] = {};
   int receive_index = 0;
   int fixes_event = 0;
+  int xi_opcode = 0;  // 0: the server has no XInput 2.1, which raw events need
   std::size_t chunk = 0;
 
   std::atomic<std::uint32_t> sequence{1};
@@ -150,15 +153,18 @@ struct X11Clipboard::State {
   // The watch for an application that takes the clipboard back with its
   // last copy when its window gets the focus (keep_restored_from_retakes):
   // its process and that window, the start of the text it copied for the
-  // read, and when the window last got the focus (its FocusIn events, asked
-  // for while the watch stands, come on this connection ahead of the owner
-  // change they lead to).
+  // read, when the window last got the focus, and whether the person has
+  // pressed a key or a mouse button since. Its FocusIn events and the raw
+  // presses, asked for while the watch stands, come on this connection in
+  // the server's order, ahead of the owner change they lead to.
   std::uint32_t retake_process = 0;
   Window retake_window = None;
   std::string retake_text;
   bool retake_whole = false;
   Clock::duration retake_within{};
+  Clock::time_point retake_started;
   std::optional<Clock::time_point> focused_at;
+  bool pressed_since_focus = false;
   bool checking_retake = false;
 
   std::uint32_t targets_sequence = 0;
@@ -428,7 +434,12 @@ struct X11Clipboard::State {
       if (event.xfocus.window == retake_window && event.xfocus.detail != NotifyPointer &&
           event.xfocus.detail != NotifyInferior) {
         focused_at = Clock::now();
+        pressed_since_focus = false;
       }
+      return;
+    }
+    if (event.type == GenericEvent && xi_opcode != 0 && event.xcookie.extension == xi_opcode) {
+      if (person_pressed(event.xcookie)) pressed_since_focus = true;
       return;
     }
     switch (event.type) {
@@ -479,18 +490,24 @@ struct X11Clipboard::State {
     return true;
   }
 
+  // Without raw input a copy the person makes in that window at once could
+  // not be told from a retake, and would be undone: then no watch starts.
   void start_retake_watch(std::uint32_t process, Window window, std::string copied, bool whole,
                           Clock::duration within) {
     stop_retake_watch();
+    if (xi_opcode == 0) return;
     retake_process = process;
     retake_window = window;
     retake_text = std::move(copied);
     retake_whole = whole;
     retake_within = within;
+    retake_started = Clock::now();
     focused_at.reset();
+    pressed_since_focus = false;
     // Our own mask on another client's window: it changes nothing for that
     // client. A window already gone costs an error, which is let pass.
     XSelectInput(dpy, window, FocusChangeMask);
+    select_raw_presses(true);
     XFlush(dpy);
   }
 
@@ -499,19 +516,51 @@ struct X11Clipboard::State {
     retake_process = 0;
     std::string().swap(retake_text);
     XSelectInput(dpy, retake_window, NoEventMask);
+    select_raw_presses(false);
     XFlush(dpy);
     retake_window = None;
   }
 
+  // Raw key and button presses of the master devices, heard whichever
+  // window has the focus or a grab; releases and motion are not asked for.
+  void select_raw_presses(bool on) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+      XISetMask(bits, XI_RawKeyPress);
+      XISetMask(bits, XI_RawButtonPress);
+    }
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+  }
+
+  // Whether a raw event is the person's press of a key or a mouse button:
+  // not a wheel's turn, a held key's repeat, or a key this program injected
+  // (the read's own copy keys were pressed before the watch started).
+  bool person_pressed(XGenericEventCookie cookie) {
+    if (!XGetEventData(dpy, &cookie)) return false;
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    bool pressed = false;
+    if (cookie.evtype == XI_RawButtonPress) {
+      pressed = raw->detail < 4 || raw->detail > 7;
+    } else if (cookie.evtype == XI_RawKeyPress) {
+      pressed = (raw->flags & XIKeyRepeat) == 0 &&
+                !injected_since(static_cast<KeyCode>(raw->detail), true, retake_started);
+    }
+    XFreeEventData(dpy, &cookie);
+    return pressed;
+  }
+
   // Another client took the selection while the watch for retakes stands:
   // when it is the application that copied for the read, whose window has
-  // just got the focus, and it offers the very text read, it put its last
-  // copy back on being activated, and what we put back is taken again (as
-  // often as it does so). Anything else is a new copy that stands, and ends
-  // the watch.
+  // just got the focus with no key or button pressed since (the click or
+  // the keys that brought the focus were pressed before it), and it offers
+  // the very text read, it put its last copy back on being activated, and
+  // what we put back is taken again (as often as it does so). Anything else
+  // is a new copy that stands, the person's own among them, and ends the
+  // watch.
   void keep_if_retaken(Window new_owner) {
     if (retake_process == 0 || checking_retake) return;
-    const bool just_focused = focused_at && Clock::now() - *focused_at <= retake_within;
+    const bool just_focused = focused_at && !pressed_since_focus && Clock::now() - *focused_at <= retake_within;
     if (!just_focused || client_process(new_owner) != retake_process || !offers_retake_text()) {
       stop_retake_watch();
       return;
@@ -793,6 +842,13 @@ X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique
     XCloseDisplay(s.dpy);
     s.dpy = nullptr;
     return;
+  }
+  // 2.1 and later deliver raw events during grabs too (an application's
+  // between a button's press and its release).
+  int xi_event = 0, xi_error = 0, major = 2, minor = 2;
+  if (!XQueryExtension(s.dpy, "XInputExtension", &s.xi_opcode, &xi_event, &xi_error) ||
+      XIQueryVersion(s.dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+    s.xi_opcode = 0;
   }
   const Window root = DefaultRootWindow(s.dpy);
   s.win = XCreateSimpleWindow(s.dpy, root, -10, -10, 1, 1, 0, 0, 0);

@@ -17,7 +17,8 @@
 //   sequence number: owner changes seen through XFixes
 //   owner_process: the owner window's client, through XRes
 //   keep_restored_from_retakes: while it stands, the focus events of the
-//                  window copied in are heard on our connection
+//                  window copied in and the raw key and button presses
+//                  (XInput2) are heard on our connection
 // An operation that waits on another client gives up after one second
 // without progress, at the reads' limit (limit_reads) however steady its
 // progress, or at once when XFixes says the owner went away.

@@ -10,8 +10,12 @@
  *   retake  copies "copy N" at once, and from then on takes CLIPBOARD back
  *           with its last copy each time its window gets the focus, as some
  *           word processors do
+ *   again   copies its last copy's text again, as copying the same selection
+ *           twice does (after a "retake" copy it still takes that text back
+ *           at each focus)
  * Prints "ready WINDOW" once mapped, and "did MODE N" after each answer
- * ("did retake N" for each time it took its copy back). */
+ * ("did retake N" for each time it took its copy back; "did again N" is
+ * followed by "copied MS ms after the focus"). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,6 +37,7 @@ static char text[64];
 static char mode[16] = "normal";
 static int copies;
 static int retaking; /* a copy in "retake" mode was made: take it back at each focus */
+static long long focused_at; /* when the window last got the focus (ms, monotonic) */
 
 /* One pending action: copy `pending_text` at `pending_at` (ms, monotonic). */
 static long long pending_at = -1;
@@ -140,6 +145,11 @@ static void on_copy_key(void) {
     snprintf(what, sizeof what, "copy %d", copies);
     own(dpy, win, what, "normal");
     retaking = 1;
+  } else if (strcmp(mode, "again") == 0) {
+    snprintf(what, sizeof what, "%s", text);
+    own(dpy, win, what, "again");
+    printf("copied %lld ms after the focus\n", now_ms() - focused_at);
+    fflush(stdout);
   } else {
     snprintf(what, sizeof what, "copy %d", copies);
     own(dpy, win, what, "normal");
@@ -182,8 +192,10 @@ int main(void) {
       XNextEvent(dpy, &e);
       if (e.type == KeyPress && e.xkey.keycode == c && (e.xkey.state & ControlMask)) on_copy_key();
       if (e.type == SelectionRequest) serve(dpy, &e.xselectionrequest, 0);
-      if (e.type == FocusIn && retaking && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyPointer &&
-          e.xfocus.detail != NotifyInferior) {
+      const int activated = e.type == FocusIn && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyPointer &&
+                            e.xfocus.detail != NotifyInferior;
+      if (activated) focused_at = now_ms();
+      if (activated && retaking) {
         char last[64];
         snprintf(last, sizeof last, "%s", text);
         own(dpy, win, last, "retake");
