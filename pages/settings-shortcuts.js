@@ -11,7 +11,9 @@
 // dropped.
 //
 // Defines the frozen global CorvanthShortcuts:
-//   startShortcuts({saved}): binds the rows once.
+//   startShortcuts({saved}): binds the rows once. saved(problem) follows
+//     each change in force; problem is the sentence of a settings.json that
+//     could not take it, else empty.
 //   showShortcuts(names): names is {read, ask, grab}; rewrites the page's
 //     texts that name a default shortcut and redraws the rows.
 (function () {
@@ -143,7 +145,7 @@
     const message = outcome && typeof outcome.message === "string" ? outcome.message : "";
     if (word === "saved") {
       stop();
-      onSaved();
+      onSaved(message);
       return;
     }
     if (word === "warning") {

@@ -28,6 +28,7 @@
   const COPIED = "Link copied. Paste it in your browser";
   const COPY_LINK = "Browser didn't open? Copy the link";
   const HISTORY_PROBLEM = "Your history choices couldn't be loaded or saved. Please try again.";
+  const NOT_WRITTEN = "Your choices couldn't be saved: ";
 
   const state = {
     settings: null,     // the last Settings record received
@@ -76,14 +77,21 @@
     };
   }
 
+  // The native side's refusal of a save it applied but could not write to
+  // settings.json: the change is in force for the run.
+  function notWritten(error) {
+    return typeof error === "string" && error.startsWith(NOT_WRITTEN);
+  }
+
   function sameValue(a, b) {
     return JSON.stringify(a) === JSON.stringify(b);
   }
 
   const saveSettingsNow = serialSaves(function () {
     if (!state.settings) throw new Error("The settings have not arrived yet.");
+    const base = state.settings;
     const sent = Object.assign({}, state.pending);
-    const record = Object.assign({}, state.settings, sent);
+    const record = Object.assign({}, base, sent);
     const forget = function () {
       for (const [key, value] of Object.entries(sent)) {
         if (sameValue(state.pending[key], value)) delete state.pending[key];
@@ -97,7 +105,11 @@
       },
       function (error) {
         // A refused change leaves the record as it was: the next render
-        // puts its control back, and no later save carries it.
+        // puts its control back, and no later save carries it. A record
+        // that settings.json could not take was applied all the same: the
+        // "settings" event, sent before this answer, holds it; until that
+        // event has come, the record in force is the one sent.
+        if (notWritten(error) && state.settings === base) state.settings = record;
         forget();
         throw error;
       },
@@ -633,8 +645,9 @@
     wireAppSettings();
     wireBanners();
     globalThis.CorvanthShortcuts.startShortcuts({
-      saved() {
-        showSaved("saved");
+      saved(problem) {
+        // A shortcut in force that settings.json could not take is not saved.
+        showSaved(problem ? "failed" : "saved");
         readProblem();
       },
     });

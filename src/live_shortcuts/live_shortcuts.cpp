@@ -171,7 +171,8 @@ ChangeOutcome change_shortcut(const LiveShortcuts& live, Purpose purpose, const 
   next.shortcuts.of(purpose) = candidate;
   next.shortcuts = prune_kept(std::move(next.shortcuts));
   if (anyway) next.shortcuts.kept_after_warning.insert(format_shortcut(candidate));
-  apply_settings(live.state, live.shell, next);  // a failed write is told there; the change stands
+  // A failed write is told there; the change stands, and the answer says it was not written.
+  std::optional<std::string> not_saved = apply_settings(live.state, live.shell, next).not_saved;
 
   register_shortcuts(live);
   {
@@ -180,7 +181,7 @@ ChangeOutcome change_shortcut(const LiveShortcuts& live, Purpose purpose, const 
       if (set_text) set_text(tray_label(live.state, item_purpose));
   }
   live.updates.used.store(true);
-  return {Kind::Saved, {}, {}};
+  return {Kind::Saved, not_saved.value_or(""), {}};
 }
 
 std::optional<std::string> shortcut_missed(const LiveShortcuts& live, const Pressed& pressed) {

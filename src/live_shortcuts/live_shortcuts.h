@@ -84,7 +84,7 @@ std::vector<ShortcutItem> shortcut_items(const LiveShortcuts& live);
 struct ChangeOutcome {
   enum class Kind { Saved, Refused, Taken, Warning };
   Kind kind = Kind::Saved;
-  std::string message;  // empty for Saved
+  std::string message;  // for Saved, the sentence of a settings.json not written, else empty
   std::string keys;     // Warning only: the new shortcut's text
 };
 // Changes one purpose's shortcut: `pressed` nothing means back to the

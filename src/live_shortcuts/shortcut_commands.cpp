@@ -76,7 +76,7 @@ std::string write_shortcut_items(const std::vector<ShortcutItem>& items) {
 std::string write_change_outcome(const ChangeOutcome& outcome) {
   Ordered answer = Ordered::object();
   answer["outcome"] = outcome_word(outcome.kind);
-  if (outcome.kind != ChangeOutcome::Kind::Saved) answer["message"] = outcome.message;
+  if (outcome.kind != ChangeOutcome::Kind::Saved || !outcome.message.empty()) answer["message"] = outcome.message;
   if (outcome.kind == ChangeOutcome::Kind::Warning) answer["keys"] = outcome.keys;
   return dump(answer);
 }

@@ -69,7 +69,7 @@ LoadedSettings get_settings(AppState& state) {
   return loaded;
 }
 
-Settings save_settings(AppState& state, Shell& shell, Updates& updates, Settings incoming) {
+Applied save_settings(AppState& state, Shell& shell, Updates& updates, Settings incoming) {
   updates.used.store(true);
   {
     std::lock_guard lock(state.settings_lock);
@@ -79,10 +79,11 @@ Settings save_settings(AppState& state, Shell& shell, Updates& updates, Settings
   return apply_settings(state, shell, incoming);
 }
 
-Settings apply_settings(AppState& state, Shell& shell, const Settings& next) {
+Applied apply_settings(AppState& state, Shell& shell, const Settings& next) {
   state.live_delay_ms->store(next.delay_ms);
 
   bool was_paused;
+  std::optional<std::string> not_saved;
   {
     // The path lock stays held until the record is replaced, so that two
     // overlapping applies leave the file and memory holding the same record.
@@ -97,7 +98,8 @@ Settings apply_settings(AppState& state, Shell& shell, const Settings& next) {
     }
     if (!error) error = write_settings(state.settings_path, next);
     if (error) {
-      emit_activity(shell, false, "", "Your choices couldn't be saved: " + *error);
+      not_saved = "Your choices couldn't be saved: " + *error;
+      emit_activity(shell, false, "", *not_saved);
       report_caught("settings_save", *error);
     }
     {
@@ -114,7 +116,7 @@ Settings apply_settings(AppState& state, Shell& shell, const Settings& next) {
   }
   if (state.show_paused_state) state.show_paused_state(next.paused);
   shell.emit_to("settings", "settings", write_settings_compact(next));
-  return next;
+  return {next, std::move(not_saved)};
 }
 
 void install_settings_commands(Dispatcher& dispatcher, AppState& state, Shell& shell, Updates& updates) {
@@ -125,7 +127,10 @@ void install_settings_commands(Dispatcher& dispatcher, AppState& state, Shell& s
     auto read = settings_from_json(call.arg("settings"));
     // The dispatcher has already checked the argument, as written, with the same reader.
     if (auto* message = std::get_if<std::string>(&read)) return Answer::refuse(*message);
-    return Answer::ok_text(write_settings_compact(save_settings(state, shell, updates, std::get<Settings>(std::move(read)))));
+    Applied applied = save_settings(state, shell, updates, std::get<Settings>(std::move(read)));
+    // In force but not written: the window must not show the change as saved.
+    if (applied.not_saved) return Answer::refuse(std::move(*applied.not_saved));
+    return Answer::ok_text(write_settings_compact(applied.settings));
   });
 }
 

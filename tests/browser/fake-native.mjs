@@ -2,10 +2,10 @@
 // side faked: every command is recorded in window.__commands (name and
 // args) and answered from window.__answers[name] — a value, {err} for a
 // refusal, or {hold: true} to keep it waiting until window.__release(name,
-// value) — and null when nothing is set. Commands named in native.names are
-// answered instead by native.call(name, args) in the test, which several
-// pages may share. Events go in through window.__corvanthEmit, as the shell
-// sends them.
+// value), whose value may be {err} too — and null when nothing is set.
+// Commands named in native.names are answered instead by native.call(name,
+// args) in the test, which several pages may share. Events go in through
+// window.__corvanthEmit, as the shell sends them.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,7 +22,8 @@ const fakeNative = (answers, nativeNames) => `
   window.__release = (name, value) => {
     const waiting = window.__held[name] || [];
     delete window.__held[name];
-    for (const resolve of waiting) resolve(JSON.stringify({ ok: value }));
+    const refused = value !== null && typeof value === 'object' && 'err' in value;
+    for (const resolve of waiting) resolve(JSON.stringify(refused ? { err: value.err } : { ok: value }));
   };
   window.webkit = { messageHandlers: { corvanth: { postMessage(text) {
     const message = JSON.parse(text);

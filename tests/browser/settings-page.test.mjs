@@ -288,6 +288,49 @@ describe('saving', () => {
       }
     }
   });
+  test('settings.json not written: the line shows failed and the choice, in force, stays, whichever of the event and the answer comes first', async () => {
+    const FAILED = "Couldn't save. Your changes are still here.";
+    const NOT_SAVED = "Your choices couldn't be saved: Is a directory (os error 21)";
+    const paused = { ...RECORD, paused: true };
+    for (const eventFirst of [true, false]) {
+      const settings = await openSettings({ hash: '#general', clock: true, answers: { save_settings: { hold: true } } });
+      const { page } = settings;
+      const shown = () => read(page, () => [document.getElementById('paused').checked, document.getElementById('status').textContent]);
+      try {
+        await page.click('label[for="paused"]');
+        await flush(page);
+        assert.deepEqual((await calls(settings, 'save_settings'))[0].args.settings, paused);
+        // The native side applies the record, sends it, then refuses the save.
+        if (eventFirst) await emit(page, 'settings', paused);
+        await page.evaluate((err) => window.__release('save_settings', { err }), NOT_SAVED);
+        await flush(page);
+        await page.clock.runFor(5000);
+        assert.equal(await textOf(page, 'saved'), FAILED, `event first ${eventFirst}`);
+        assert.equal((await shown())[0], true, 'the switch keeps the choice');
+
+        // The next save carries the pause, which is in force, even before its
+        // event came; written, it shows saved.
+        await page.evaluate(() => {
+          const select = document.getElementById('minChars');
+          select.value = '4';
+          select.dispatchEvent(new Event('change', { bubbles: true }));
+        });
+        await flush(page);
+        const next = { ...paused, minChars: 4 };
+        assert.deepEqual((await calls(settings, 'save_settings'))[1].args.settings, next, `event first ${eventFirst}`);
+        if (!eventFirst) await emit(page, 'settings', paused);
+        assert.deepEqual(await shown(), [true, 'Paused']);
+        await emit(page, 'settings', next);
+        await page.evaluate((record) => window.__release('save_settings', record), next);
+        await flush(page);
+        assert.equal(await textOf(page, 'saved'), 'Saved');
+        assert.deepEqual(await shown(), [true, 'Paused']);
+        assert.deepEqual(settings.errors, []);
+      } finally {
+        await settings.close();
+      }
+    }
+  });
 });
 
 describe('the custom-action and single-key editors', () => {
@@ -673,6 +716,27 @@ describe('shortcut editor', () => {
       assert.notEqual(await textOf(page, 'saved'), 'Saved');
       assert.equal(await resumes(settings), 5);
       assert.deepEqual(settings.errors, []);
+    } finally {
+      await settings.close();
+    }
+  });
+
+  test('a shortcut in force that settings.json could not take shows failed, never saved', async () => {
+    const settings = await openSettings({ hash: '#shortcuts', clock: true });
+    const { page } = settings;
+    try {
+      const cases = [
+        [{ outcome: 'saved', message: "Your choices couldn't be saved: Is a directory (os error 21)" }, "Couldn't save. Your changes are still here."],
+        [{ outcome: 'saved' }, 'Saved'],
+      ];
+      for (const [outcome, line] of cases) {
+        await answer(page, 'change_shortcut', outcome);
+        await page.click('[data-shortcut="read"] [data-change]');
+        await page.keyboard.press('Control+Alt+k');
+        await flush(page);
+        assert.equal(await read(page, () => document.querySelector('[data-change]').textContent), 'Change', 'the recording ended');
+        assert.equal(await textOf(page, 'saved'), line);
+      }
     } finally {
       await settings.close();
     }

@@ -4,7 +4,7 @@
 // note window placed beside the pointer without taking the focus.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop, gdbus, waitUntil, stopAtEnd } from "./desktop.mjs";
@@ -16,8 +16,9 @@ let textWindow;
 const title = "Pause and note";
 const selected = "words to read";
 
-// Settings page: every activity line goes back through the bridge log as an
-// app_names call, and F8 turns Corvanth off in the text window's program.
+// Settings page: every activity line and every text of its save state goes
+// back through the bridge log as an app_names call, F8 turns Corvanth off
+// in the text window's program, and F9 presses its own pause switch.
 // Note page: every note it is sent is told the same way; the one it finds
 // at load is note_current's answer, which the bridge log shows.
 const pageScript = `
@@ -25,7 +26,12 @@ if (location.pathname === "/index.html") {
   corvanthBridge.listen("activity", (entry) => {
     corvanthBridge.invoke("app_names", { programs: ["activity: " + entry.message] });
   });
+  // Put in once the document is parsed, so the line is there.
+  const line = document.getElementById("saved");
+  new MutationObserver(() => corvanthBridge.invoke("app_names", { programs: ["saved: " + line.textContent] }))
+    .observe(line, { childList: true, characterData: true, subtree: true });
   document.addEventListener("keydown", async (event) => {
+    if (event.key === "F9") document.getElementById("paused").click();
     if (event.key !== "F8") return;
     const loaded = await corvanthBridge.invoke("get_settings", {});
     corvanthBridge.invoke("save_settings", { settings: { ...loaded.settings, excludedApps: ["gtk-text-window"] } });
@@ -48,7 +54,9 @@ const notes = () => {
   return [...byGeneration.values()].sort((a, b) => a.generation - b.generation);
 };
 const activeWindow = () => desktop.tryRun("xdotool", ["getactivewindow"]).trim();
-const settingsFile = () => JSON.parse(readFileSync(path.join(desktop.env.XDG_CONFIG_HOME, "app.corvanth.desktop", "settings.json"), "utf8"));
+const settingsPath = () => path.join(desktop.env.XDG_CONFIG_HOME, "app.corvanth.desktop", "settings.json");
+const settingsFile = () => JSON.parse(readFileSync(settingsPath(), "utf8"));
+const savedLines = () => bridgeLines("settings", "app_names").map((reply) => reply.ok[0]).filter((line) => line.startsWith("saved: "));
 
 // The tray item's bus name and the object path of its menu.
 function trayMenu() {
@@ -199,5 +207,27 @@ test("in a program Corvanth is off in, the read shortcut shows the note instead 
   // A read would have had this long to be logged.
   await sleep(1000);
   assert.equal(activity().filter((line) => line === "activity: Opened with the shortcut.").length, before.reads);
+  assert.equal(app.exit, null);
+});
+
+test("a pause pressed in the settings window that settings.json cannot take shows the save failed, and holds", async () => {
+  const tray = await waitUntil(() => trayMenu(), "tray item on the bus");
+  assert.equal(trayItems(tray)[3].label, "Pause Corvanth");
+  rmSync(settingsPath());
+  mkdirSync(settingsPath());
+  const settings = desktop.windowByLabel("settings");
+  desktop.tryRun("xdotool", ["windowmap", settings.id]);
+  desktop.tryRun("xdotool", ["windowactivate", "--sync", settings.id]);
+  await waitUntil(() => activeWindow() === settings.id, "settings window active");
+  const before = savedLines().length;
+  desktop.run("xdotool", ["key", "F9"]);
+  await waitUntil(() => bridgeLines("settings", "save_settings").length > 1, "save_settings reply");
+  const refused = bridgeLines("settings", "save_settings").at(-1);
+  assert.match(String(refused.err), /^Your choices couldn't be saved: /);
+  await waitUntil(() => activity().includes(`activity: ${refused.err}`), "the failure in the activity list");
+  await waitUntil(() => savedLines().at(-1) === "saved: Couldn't save. Your changes are still here.", "the failed save state");
+  assert.deepEqual(savedLines().slice(before), ["saved: Saving…", "saved: Couldn't save. Your changes are still here."]);
+  // The pause is in force for the run all the same.
+  await waitUntil(() => trayItems(tray)[3].label === "Resume Corvanth", "pause item renamed");
   assert.equal(app.exit, null);
 });

@@ -110,19 +110,25 @@ TEST_F(ApplySettings, RefusedArgumentChangesNothing) {
   EXPECT_TRUE(paused_shown_.empty());
 }
 
-// The data folder cannot be written: the user hears why, a caught error is
-// recorded, and the change is still in force and shown as saved.
-TEST_F(ApplySettings, FailedWriteIsToldAndTheRecordStillApplies) {
+// settings.json cannot be written: the user hears why, a caught error is
+// recorded, and the change is still in force for the run, but the settings
+// window's save is refused with the same sentence, so it never shows saved.
+TEST_F(ApplySettings, FailedWriteIsToldTheSaveRefusedAndTheRecordStillApplies) {
   struct Setup {
     const char* name;
     void (*make)(const fs::path& data);
+    const char* why;  // part of the reason told
   };
   const Setup setups[] = {
-      {"a file where the folder should be", [](const fs::path& data) { std::ofstream(data) << "x"; }},
-      {"a read-only folder", [](const fs::path& data) {
+      {"a file where the folder should be", [](const fs::path& data) { std::ofstream(data) << "x"; }, "(os error "},
+      {"a read-only folder",
+       [](const fs::path& data) {
          fs::create_directory(data);
          fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
-       }},
+       },
+       "(os error "},
+      {"a folder where settings.json should be",
+       [](const fs::path& data) { fs::create_directories(data / "settings.json"); }, "it is a folder"},
   };
   for (const Setup& setup : setups) {
     SCOPED_TRACE(setup.name);
@@ -141,20 +147,23 @@ TEST_F(ApplySettings, FailedWriteIsToldAndTheRecordStillApplies) {
     auto reply = call("save_settings", {{"settings", incoming}});
     const std::string diagnostics = testing::internal::GetCapturedStderr();
 
-    ASSERT_FALSE(reply->refused) << reply->value;
-    EXPECT_EQ(reply->value["paused"], true);
     EXPECT_TRUE(stored().paused);
+    EXPECT_EQ(call("get_settings")->value["settings"]["paused"], true);
     const std::vector<Sent> all = shell_.sent();
     const std::vector<Sent> sent(all.begin() + static_cast<std::ptrdiff_t>(sent_before), all.end());
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].label, "settings");
-    EXPECT_EQ(sent[0].event, "activity");
-    EXPECT_EQ(sent[0].payload["shown"], false);
-    EXPECT_EQ(sent[0].payload["app"], "");
-    const std::string line = sent[0].payload["message"];
+    ASSERT_GE(sent.size(), 2u);
+    const Sent& told = sent[sent.size() - 2];  // a folder in the file's place is also told as unreadable first
+    EXPECT_EQ(told.label, "settings");
+    EXPECT_EQ(told.event, "activity");
+    EXPECT_EQ(told.payload["shown"], false);
+    EXPECT_EQ(told.payload["app"], "");
+    const std::string line = told.payload["message"];
     EXPECT_EQ(line.rfind("Your choices couldn't be saved: ", 0), 0u) << line;
-    EXPECT_NE(line.find("(os error "), std::string::npos) << line;
-    EXPECT_EQ(sent[1].event, "settings");
+    EXPECT_NE(line.find(setup.why), std::string::npos) << line;
+    EXPECT_EQ(sent.back().event, "settings");
+    EXPECT_EQ(sent.back().payload["paused"], true);
+    EXPECT_TRUE(reply->refused) << "the window is told the change was not saved";
+    EXPECT_EQ(reply->value, line);
     EXPECT_EQ(diagnostics.rfind("CORVANTH_ERROR caught in native (settings_save): ", 0), 0u) << diagnostics;
     std::lock_guard lock(state_.first_launch_lock);
     EXPECT_FALSE(state_.first_launch);
@@ -319,7 +328,7 @@ TEST_F(ApplySettings, TheTrayHearsAfterTheRecordAndBeforeTheWindow) {
     EXPECT_TRUE(events("settings").empty()) << "the window hears last";
     checked = true;
   };
-  EXPECT_EQ(apply_settings(state_, shell_, next), next);
+  EXPECT_EQ(apply_settings(state_, shell_, next).settings, next);
   EXPECT_TRUE(checked);
   EXPECT_EQ(events("settings").size(), 1u);
 }

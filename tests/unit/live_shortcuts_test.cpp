@@ -291,16 +291,19 @@ TEST_F(LiveShortcutsTest, SavedRenewsTrayTextsAndWhatIsUnavailable) {
   EXPECT_FALSE(hotkeys_.registered("shortcut-test"));
 }
 
-TEST_F(LiveShortcutsTest, AFailedSaveStillAnswersSavedAndKeepsTheChange) {
+// The shortcut is in force, so the answer is still "saved", but it carries
+// the sentence of the failed write: the settings window must not show saved.
+TEST_F(LiveShortcutsTest, AFailedSaveKeepsTheChangeAndSaysItWasNotWritten) {
   state_.settings_path = folder_.path() / "not-a-folder" / "settings.json";
   { std::ofstream(folder_.path() / "not-a-folder") << "a file where the folder should be"; }
   register_shortcuts(live());
-  EXPECT_EQ(change("read", press('Q', true, true), true)->text, R"({"outcome":"saved"})");
+  const Json answer = change("read", press('Q', true, true), true)->value;
   EXPECT_EQ(stored().read, shortcut("Ctrl+Alt+Q"));
   EXPECT_EQ(hotkeys_.registered("read"), chord("Ctrl+Alt+Q"));
   const auto lines = shell_.activity();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Your choices couldn't be saved: ", 0), 0u) << lines[0];
+  EXPECT_EQ(answer, Json({{"outcome", "saved"}, {"message", lines[0]}}));
 }
 
 TEST_F(LiveShortcutsTest, ShortcutMissedNamesOnlyKeysAnotherProgramHolds) {
