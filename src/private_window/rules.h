@@ -52,9 +52,10 @@ struct ProgramNames {
 };
 
 // A window of a password manager: any of its names is one (above), or the
-// last segment of its title is, whole, a manager's name ("vault.kdbx -
-// KeePassXC"). A browser's title names its page, not itself: it is not
-// looked at for a browser.
+// first or the last segment of its title is, whole, a manager's name
+// ("vault.kdbx - KeePassXC", "Password Gorilla - vault.psafe3"). A
+// browser's title names its page, not itself: it is not looked at for a
+// browser.
 bool is_password_manager_window(const ProgramNames& names);
 
 // A window of a password manager, or one such a window owns: the window

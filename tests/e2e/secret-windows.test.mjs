@@ -73,6 +73,11 @@ test("a password manager's dialog that names nothing is the manager's, by its ow
     { name: "led by the manager", windows: [main("Password Gorilla", "Gorilla"), dialog(",leader")], manager: true },
     { name: "in the manager's group", windows: [main("vault.kdbx - KeePassXC", "Vault"), dialog(",group")], manager: true },
     { name: "made by the manager's client", windows: [main("Password Gorilla", "Gorilla"), dialog("")], manager: true },
+    {
+      name: "made by the client of a window its title names first",
+      windows: [main("Password Gorilla - vault.psafe3", "Gorilla.tcl"), dialog("")],
+      manager: true,
+    },
     { name: "transient for a notes window", windows: [main("Notes", "Notes"), dialog(",transient")], manager: false },
   ];
   for (const c of cases) {

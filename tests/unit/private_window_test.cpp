@@ -126,8 +126,8 @@ TEST(PasswordManager, AnyNameHoldingOneOfTheWords) {
 }
 
 // A window is a manager's by its process, either WM_CLASS value or its own
-// title; a browser's title names its page, and an ordinary document or
-// folder that merely mentions a manager is none.
+// title's first or last segment; a browser's title names its page, and an
+// ordinary document or folder that merely mentions a manager is none.
 TEST(PasswordManager, WindowsByAnyOfTheirNames) {
   const struct {
     ProgramNames names;
@@ -148,6 +148,12 @@ TEST(PasswordManager, WindowsByAnyOfTheirNames) {
       {{"evince", "evince", "Evince", "How I use KeePassXC.pdf"}, false},
       {{"gedit", "gedit", "Gedit", "keepass.txt - gedit"}, false},
       {{"", "", "", ""}, false},
+      // The manager's name first: Password Gorilla's main window under tclsh.
+      {{"tclsh8", "gorilla.tcl", "Gorilla.tcl", "Password Gorilla - vault.psafe3"}, true},
+      {{"tclsh8", "", "", "password  gorilla \u2014 vault.psafe3 - backup"}, true},
+      {{"chromium", "chromium", "Chromium", "Bitwarden - Chromium"}, false},
+      {{"tclsh8", "notes.tcl", "Notes.tcl", "Password Gorilla tips - Notes"}, false},
+      {{"gedit", "gedit", "Gedit", "notes - KeePassXC - gedit"}, false},  // a middle segment is the document's
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_password_manager_window(c.names), c.manager) << c.names.app << " / " << c.names.title;
