@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "os/process_name.h"
 #include "support/text.h"
 #include "support/white_space.h"
 
@@ -190,7 +191,9 @@ bool is_password_manager(std::string_view name) {
 }
 
 bool is_password_manager_window(const ProgramNames& names) {
-  for (const std::string_view name : {names.app, names.instance, names.window_class}) {
+  const os::ScriptNames script = os::script_names(names.script);
+  for (const std::string_view name : {names.app, names.instance, names.window_class, std::string_view(script.stem),
+                                      std::string_view(script.folder)}) {
     if (!name.empty() && is_password_manager(name)) return true;
   }
   if (browser_kind(names.app) != BrowserKind::NotBrowser) return false;
