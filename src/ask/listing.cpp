@@ -34,9 +34,10 @@ bool owned_by_password_manager(const os::WindowEntry& entry, std::span<const os:
     if (other.window == entry.window) continue;
     const bool owner = std::find(entry.owners.begin(), entry.owners.end(), other.window) != entry.owners.end();
     if (owner || (entry.client != 0 && other.client == entry.client))
-      owners.push_back({other.app, {}, other.class_name, other.title});
+      owners.push_back({other.app, {}, other.class_name, other.title, other.script});
   }
-  return !owners.empty() && is_password_manager_window({entry.app, {}, entry.class_name, entry.title}, owners);
+  return !owners.empty() &&
+         is_password_manager_window({entry.app, {}, entry.class_name, entry.title, entry.script}, owners);
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ bool is_listable_window(const os::WindowEntry& entry, const ListedApps& excluded
   const std::string program = to_lower(entry.app);
   if (program.empty() || program == "corvanth") return false;
   if (excluded.contains(program)) return false;
-  return !is_password_manager_window({entry.app, {}, entry.class_name, entry.title});
+  return !is_password_manager_window({entry.app, {}, entry.class_name, entry.title, entry.script});
 }
 
 std::vector<ProbeItem> select_probe_windows(std::span<const os::WindowEntry> entries, const ListedApps& excluded,

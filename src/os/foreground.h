@@ -19,12 +19,14 @@ struct Point {
 // What a window that owns the foreground window is called: the window it
 // is transient for, its client leader, its window group, and where it
 // publishes no process, the other windows of the X client that made it.
-// `app` is empty where it is the foreground window's own program.
+// `app` and `script` are empty where it is the foreground window's own
+// process.
 struct OwnerNames {
   std::string app;
   std::string instance_name;
   std::string class_name;
   std::string title;
+  std::string script;  // the script its interpreter runs (ForegroundFacts::script)
   bool operator==(const OwnerNames&) const = default;
 };
 
@@ -40,6 +42,10 @@ struct ForegroundFacts {
   bool console = false;                  // a console or terminal window
   std::string instance_name;             // X11: WM_CLASS's instance (class_name is its class); else empty
   std::vector<OwnerNames> owners;        // X11: its owners' names (above); else empty
+  // X11: the path of the script the process runs when it is an interpreter
+  // (tclsh, python3…), from its command line; else empty. Told to the
+  // password-manager rule only: `app` stays the interpreter's.
+  std::string script;
 };
 
 class Desktop {

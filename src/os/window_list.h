@@ -58,6 +58,9 @@ struct WindowEntry {
   // dialog is told by them.
   std::vector<WindowHandle> owners;
   std::uint64_t client = 0;
+  // X11: the script the window's process runs when it is an interpreter
+  // (ForegroundFacts::script); else empty.
+  std::string script;
 
   // A hidden, minimised or cloaked window: only its handle is kept.
   static WindowEntry empty(WindowHandle window) {

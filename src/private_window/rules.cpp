@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "os/process_name.h"
 #include "support/text.h"
 #include "support/white_space.h"
 
@@ -45,9 +46,10 @@ constexpr std::array kPasswordManagerWords = {
 // GNOME Secrets is the process and both WM_CLASS values "secrets".
 constexpr std::array kPasswordManagerNames = {"secrets"sv, "fpm2"sv, "revelation"sv, "gcr-prompter"sv};
 
-// A title's last segment that names a password manager (its own window:
-// "vault.kdbx - KeePassXC"). Whole and distinctive: a folder or a document
-// merely called "Secrets" is no manager.
+// A title's first or last segment that names a password manager (its own
+// window: "vault.kdbx - KeePassXC", "Password Gorilla - vault.psafe3").
+// Whole and distinctive: a folder or a document merely called "Secrets" is
+// no manager.
 constexpr std::array kPasswordManagerTitles = {
     "keepassxc"sv,   "keepass"sv,   "bitwarden"sv,     "1password"sv,  "enpass"sv,          "lastpass"sv,
     "dashlane"sv,    "proton pass"sv, "passwords and keys"sv, "password safe"sv, "qtpass"sv, "gopass"sv,
@@ -189,12 +191,17 @@ bool is_password_manager(std::string_view name) {
 }
 
 bool is_password_manager_window(const ProgramNames& names) {
-  for (const std::string_view name : {names.app, names.instance, names.window_class}) {
+  const os::ScriptNames script = os::script_names(names.script);
+  for (const std::string_view name : {names.app, names.instance, names.window_class, std::string_view(script.stem),
+                                      std::string_view(script.folder)}) {
     if (!name.empty() && is_password_manager(name)) return true;
   }
   if (browser_kind(names.app) != BrowserKind::NotBrowser) return false;
-  const std::string last = to_lower(title_segments(normalize_title(names.title)).back());
-  return is_one_of(std::string_view(normalize_title(last)), kPasswordManagerTitles);
+  const std::vector<std::string> segments = title_segments(normalize_title(names.title));
+  const auto names_a_manager = [](const std::string& segment) {
+    return is_one_of(std::string_view(normalize_title(to_lower(segment))), kPasswordManagerTitles);
+  };
+  return names_a_manager(segments.front()) || names_a_manager(segments.back());
 }
 
 bool is_password_manager_window(const ProgramNames& names, std::span<const ProgramNames> owners) {

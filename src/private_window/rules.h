@@ -36,10 +36,11 @@ bool has_private_title(std::string_view title);
 std::vector<std::string> title_segments(std::string_view text);
 
 // Whether one name of a program (its process, either WM_CLASS value, the
-// title's last segment) is a password manager's: it holds one of the
-// managers' distinctive words ("keepass", "bitwarden", "qtpass", …), or it
-// is, whole, one of the managers' plain names ("secrets", "pass-ui", …).
-// Letter case does not matter.
+// stem of the script it runs or the name of that script's folder) is a
+// password manager's: it holds one of the managers' distinctive words
+// ("keepass", "bitwarden", "qtpass", …), or it is, whole, one of the
+// managers' plain names ("secrets", "pass-ui", …). Letter case does not
+// matter.
 bool is_password_manager(std::string_view name);
 
 // What a window tells of its program. X11 gives both WM_CLASS values
@@ -49,12 +50,18 @@ struct ProgramNames {
   std::string_view instance;
   std::string_view window_class;
   std::string_view title;
+  // The path of the script an interpreter's process runs (tclsh, python…);
+  // empty for any other process.
+  std::string_view script;
 };
 
 // A window of a password manager: any of its names is one (above), or the
-// last segment of its title is, whole, a manager's name ("vault.kdbx -
-// KeePassXC"). A browser's title names its page, not itself: it is not
-// looked at for a browser.
+// first or the last segment of its title is, whole, a manager's name
+// ("vault.kdbx - KeePassXC", "Password Gorilla - vault.psafe3"). A
+// browser's title names its page, not itself: it is not looked at for a
+// browser. The script's names count as the program's: a manager written in
+// Tcl or Python is tclsh's or python3's process, and its dialogs may name
+// nothing else ("/usr/share/password-gorilla/gorilla.tcl").
 bool is_password_manager_window(const ProgramNames& names);
 
 // A window of a password manager, or one such a window owns: the window

@@ -36,7 +36,8 @@ std::string short_title(std::string_view title) {
 ForegroundWindow foreground_window(os::Desktop& desktop) {
   os::ForegroundFacts facts = desktop.foreground();
   return {std::move(facts.app), short_title(facts.title), std::move(facts.class_name), facts.window, facts.focus,
-          facts.quiet, facts.console, std::move(facts.instance_name), std::move(facts.owners)};
+          facts.quiet, facts.console, std::move(facts.instance_name), std::move(facts.owners),
+          std::move(facts.script)};
 }
 
 bool is_own_program(std::string_view app) { return to_lower(app).find("corvanth") != std::string::npos; }

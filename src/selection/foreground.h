@@ -18,6 +18,7 @@ struct ForegroundWindow {
   bool console = false;
   std::string instance_name;  // X11: WM_CLASS's instance; class_name is its class
   std::vector<os::OwnerNames> owners;  // the windows that own it (os/foreground.h)
+  std::string script;  // X11: the script an interpreter's process runs (os/foreground.h)
 };
 
 // White space trimmed at both ends, then the first 300 scalar values.

@@ -64,8 +64,9 @@ bool QuietReaders::is_password_manager(const ForegroundWindow& window) {
   owners.reserve(window.owners.size());
   for (const os::OwnerNames& owner : window.owners)
     owners.push_back({owner.app.empty() ? std::string_view(window.app) : std::string_view(owner.app),
-                      owner.instance_name, owner.class_name, owner.title});
-  return is_password_manager_window({window.app, window.instance_name, window.class_name, window.title}, owners);
+                      owner.instance_name, owner.class_name, owner.title, owner.script});
+  return is_password_manager_window(
+      {window.app, window.instance_name, window.class_name, window.title, window.script}, owners);
 }
 
 }  // namespace corvanth::selection

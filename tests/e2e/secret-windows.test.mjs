@@ -5,6 +5,9 @@
 //   tree) is the manager's by the window it is transient for, its client
 //   leader, its window group, or the X client that made it: never read,
 //   never copied, no pill, left out of Ask;
+// - the real Password Gorilla, a Tcl/Tk script run by tclsh, whose windows
+//   name it only at the start of the main window's title and in the folder
+//   of the script the interpreter runs: the same in both its windows;
 // - a password field revealed by its eye button, in a GTK 3 form (no name,
 //   labelled through its mnemonic) and a Qt 5 form (named by its buddy):
 //   refused by the shortcut, the pill and Ask alike;
@@ -73,11 +76,17 @@ test("a password manager's dialog that names nothing is the manager's, by its ow
     { name: "led by the manager", windows: [main("Password Gorilla", "Gorilla"), dialog(",leader")], manager: true },
     { name: "in the manager's group", windows: [main("vault.kdbx - KeePassXC", "Vault"), dialog(",group")], manager: true },
     { name: "made by the manager's client", windows: [main("Password Gorilla", "Gorilla"), dialog("")], manager: true },
+    {
+      name: "made by the client of a window its title names first",
+      windows: [main("Password Gorilla - vault.psafe3", "Gorilla.tcl"), dialog("")],
+      manager: true,
+    },
     { name: "transient for a notes window", windows: [main("Notes", "Notes"), dialog(",transient")], manager: false },
   ];
   for (const c of cases) {
-    // An interpreter's process, as a script's toolkit runs: no name of its own.
-    const ids = await showWindows(desktop, "wish", c.windows);
+    // A process whose name says nothing, as an interpreter's would (its
+    // arguments here are no script the manager's rule could read).
+    const ids = await showWindows(desktop, "toolkit-app", c.windows);
     const [, edit] = ids;
     const lost = lostCount();
     await activate(edit);
@@ -111,6 +120,75 @@ test("a password manager's dialog that names nothing is the manager's, by its ow
     ids.child.kill();
     await new Promise((resolve) => ids.child.on("exit", resolve));
   }
+  sameClipboard(assert, desktop, contents);
+});
+
+// Clicks the window's own point (x, y) `count` times.
+const clickIn = (id, x, y, count = 1) =>
+  desktop.run("xdotool", ["mousemove", "--window", String(id), String(x), String(y), "click", "--repeat", String(count), "1"]);
+
+const windowNamed = (pattern, what) =>
+  waitUntil(() => desktop.tryRun("xdotool", ["search", "--onlyvisible", "--name", pattern]).split("\n").filter(Boolean)[0], what, 30000, 200);
+
+test("Password Gorilla, named only first in its title and by its script's folder, is never read in either window", async () => {
+  // /usr/bin/password-gorilla runs /usr/share/password-gorilla/gorilla.tcl,
+  // which runs itself again under tclsh: the process is tclsh8.6, and no
+  // window publishes _NET_WM_PID, an owner, a leader or a group. The main
+  // window is ("gorilla.tcl", "Gorilla.tcl") "Password Gorilla - <New
+  // Database>", the entry dialog ("nmLoginDialog0", "Toplevel") "Add/Edit/View
+  // Login". Tk is on no accessibility tree.
+  const gorilla = desktop.spawn("password-gorilla", []);
+  const open = await windowNamed("^Open Password Database$", "Password Gorilla's first dialog");
+  await activate(open);
+  await sleep(300);
+  // Its password field has the focus: past OK and Exit, New.
+  desktop.run("xdotool", ["key", "Tab", "Tab", "Tab", "Return"]);
+  const choose = await windowNamed("^New Database: Choose Master Password$", "the new database's master password");
+  await activate(choose);
+  await sleep(300);
+  desktop.run("xdotool", ["type", "--delay", "20", "master1"]);
+  desktop.run("xdotool", ["key", "Tab"]);
+  desktop.run("xdotool", ["type", "--delay", "20", "master1"]);
+  desktop.run("xdotool", ["key", "Return"]);
+  const main = await windowNamed("^Password Gorilla - ", "the main window");
+  await activate(main);
+  desktop.run("xdotool", ["key", "ctrl+a"]);
+  const edit = await windowNamed("^Add/Edit/View Login$", "the entry dialog");
+  await activate(edit);
+  await sleep(300);
+  // The password field and its Show Password button, in the dialog's own
+  // coordinates at its first size.
+  clickIn(edit, 305, 141);
+  desktop.run("xdotool", ["type", "--delay", "20", SECRET]);
+  clickIn(edit, 600, 155);
+  await sleep(300);
+  const lost = lostCount();
+  const selectPassword = async () => {
+    clickIn(edit, 200, 141, 2);
+    let primary;
+    await waitUntil(() => (primary = primaryText()) === SECRET, "the shown password selected")
+      .catch((error) => { throw new Error(`${error.message}; PRIMARY holds ${JSON.stringify(primary)}`); });
+  };
+  assert.deepEqual(await readSelection("explicit", selectPassword), { problem: 0 }, "the shortcut in the dialog");
+  const inDialog = await readSelection("gesture", selectPassword);
+  assert.equal(inDialog.text, "", "the dialog's selection");
+  assert.equal(inDialog.password_manager, true, "no pill in the dialog");
+
+  // The main window, with the dialog's password still on PRIMARY (the same
+  // client): a click in its list.
+  await activate(main);
+  const clickList = async () => clickIn(main, 200, 150);
+  assert.deepEqual(await readSelection("explicit", clickList), { problem: 0 }, "the shortcut in the main window");
+  const inMain = await readSelection("gesture", clickList);
+  assert.equal(inMain.text, "", "the main window's selection");
+  assert.equal(inMain.password_manager, true, "no pill in the main window");
+  assert.equal(lostCount(), lost, "no copy was made: the user's owner kept CLIPBOARD");
+
+  const asked = JSON.parse(dump(desktop, "ask"));
+  assert.ok(!asked.some((title) => title.startsWith("Password Gorilla") || title === "Add/Edit/View Login"),
+    `Ask leaves both windows out (${asked})`);
+  gorilla.kill();
+  await new Promise((resolve) => (gorilla.exitCode !== null || gorilla.signalCode !== null ? resolve() : gorilla.on("exit", resolve)));
   sameClipboard(assert, desktop, contents);
 });
 

@@ -105,6 +105,27 @@ std::vector<std::string> titles(const std::vector<AskItem>& items) {
   return out;
 }
 
+// A manager written for an interpreter: its main window by the name its
+// title begins with, every window by the script its process runs, and a
+// dialog that names nothing by the main window of its X client.
+TEST(AskListing, APasswordManagersWindowsAreLeftOutByTitleScriptOrClient) {
+  const auto tcl = [](os::WindowHandle handle, std::string title, std::string script, std::uint64_t client) {
+    os::WindowEntry entry = window(handle, "tclsh8", std::move(title));
+    entry.script = std::move(script);
+    entry.client = client;
+    return entry;
+  };
+  const std::vector<os::WindowEntry> entries = {
+      tcl(1, "Password Gorilla - vault.psafe3", "", 7),
+      tcl(2, "Add/Edit/View Login", "", 7),
+      tcl(3, "Add/Edit/View Login", "/usr/share/password-gorilla/gorilla.tcl", 8),
+      tcl(4, "Notes - vault.psafe3", "/home/me/notes/notes.tcl", 9),
+      tcl(5, "Edit", "", 9),
+  };
+  EXPECT_EQ(titles(ask_items(entries, {}, std::nullopt)),
+            (std::vector<std::string>{"w1 Tclsh8: Notes - vault.psafe3", "w2 Tclsh8: Edit"}));
+}
+
 TEST(AskListing, TheForegroundWindowComesFirstAndIsTickedWhenTheSettingSaysSo) {
   Listed desk;
   desk.system->set_list({window(1, "winword", "Report"), window(2, "notepad", "Notes"), window(3, "notepad", "Notes")});

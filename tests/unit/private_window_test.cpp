@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "os/process_name.h"
 #include "private_window/rules.h"
 
 namespace corvanth {
@@ -125,9 +126,10 @@ TEST(PasswordManager, AnyNameHoldingOneOfTheWords) {
   }
 }
 
-// A window is a manager's by its process, either WM_CLASS value or its own
-// title; a browser's title names its page, and an ordinary document or
-// folder that merely mentions a manager is none.
+// A window is a manager's by its process, either WM_CLASS value, the script
+// its interpreter runs or its own title's first or last segment; a
+// browser's title names its page, and an ordinary document or folder that
+// merely mentions a manager is none.
 TEST(PasswordManager, WindowsByAnyOfTheirNames) {
   const struct {
     ProgramNames names;
@@ -148,9 +150,24 @@ TEST(PasswordManager, WindowsByAnyOfTheirNames) {
       {{"evince", "evince", "Evince", "How I use KeePassXC.pdf"}, false},
       {{"gedit", "gedit", "Gedit", "keepass.txt - gedit"}, false},
       {{"", "", "", ""}, false},
+      // The manager's name first: Password Gorilla's main window under tclsh.
+      {{"tclsh8", "gorilla.tcl", "Gorilla.tcl", "Password Gorilla - vault.psafe3"}, true},
+      {{"tclsh8", "", "", "password  gorilla \u2014 vault.psafe3 - backup"}, true},
+      {{"chromium", "chromium", "Chromium", "Bitwarden - Chromium"}, false},
+      {{"tclsh8", "notes.tcl", "Notes.tcl", "Password Gorilla tips - Notes"}, false},
+      {{"gedit", "gedit", "Gedit", "notes - KeePassXC - gedit"}, false},  // a middle segment is the document's
+      // By the script: its stem or the folder that holds it.
+      {{"tclsh8", "nmLoginDialog0", "Toplevel", "Add/Edit/View Login", "/usr/share/password-gorilla/gorilla.tcl"}, true},
+      {{"python3", "", "", "", "/usr/bin/secrets"}, true},
+      {{"python3", "", "", "Vault", "/opt/keepass-tools/run.py"}, true},
+      {{"mono-sgen", "", "", "", "/usr/lib/keepass2/KeePass.exe"}, true},
+      {{"python3", "", "", "", "/opt/keepassxc/share/app/run.py"}, false},  // only the folder that holds it
+      {{"python3", "", "", "", "/home/me/secrets-dev/tool.py"}, false},
+      {{"tclsh8", "", "", "", "/home/me/src/notes/notes.tcl"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_password_manager_window(c.names), c.manager) << c.names.app << " / " << c.names.title;
+    EXPECT_EQ(is_password_manager_window(c.names), c.manager)
+        << c.names.app << " / " << c.names.title << " / " << c.names.script;
   }
 }
 
@@ -173,6 +190,81 @@ TEST(PasswordManager, DialogsByTheirOwners) {
     EXPECT_EQ(is_password_manager_window(dialog, c.owners), c.manager) << c.owners.size();
   }
   EXPECT_TRUE(is_password_manager_window({"keepassxc", "", "", ""}, std::span<const ProgramNames>()));
+}
+
+// The arguments as /proc/<pid>/cmdline holds them: each ended by a NUL.
+std::string command_line(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& arg : args) out += arg + '\0';
+  return out;
+}
+
+// The script an interpreter runs is the first argument past its options
+// (and their values), or java's -jar; code given inline, a module, the
+// standard input or a java main class is none, and so is an argument the
+// bound cuts.
+TEST(ScriptArgument, PastTheInterpretersOptions) {
+  using namespace std::string_literals;
+  const std::string far(8170, 'x');  // the script after it ends past 8 KiB
+  const struct {
+    const char* stem;
+    std::string line;
+    const char* script;
+  } cases[] = {
+      {"tclsh8", command_line({"tclsh", "/usr/share/password-gorilla/gorilla.tcl"}),
+       "/usr/share/password-gorilla/gorilla.tcl"},
+      {"wish8", command_line({"wish", "-name", "vault", "-sync", "app.tcl", "-geometry", "1x1"}), "app.tcl"},
+      {"python3", command_line({"/usr/bin/python3", "-u", "-W", "ignore", "-Xdev", "/opt/app/main.py", "--v"}),
+       "/opt/app/main.py"},
+      {"Python3", command_line({"python3", "-I", "-B", "run.py"}), "run.py"},
+      {"python3", command_line({"python3", "--", "-odd.py"}), "-odd.py"},
+      {"perl5.36", command_line({"perl", "-w", "/usr/bin/tool"}), "/usr/bin/tool"},
+      {"node", command_line({"node", "--require", "x", "--inspect=9229", "app.js"}), "app.js"},
+      {"java", command_line({"java", "-Xmx1g", "-cp", "lib.jar", "-jar", "/opt/pw/pw.jar", "-v"}), "/opt/pw/pw.jar"},
+      {"mono-sgen64", command_line({"mono", "--debug", "/usr/lib/keepass2/KeePass.exe"}), "/usr/lib/keepass2/KeePass.exe"},
+      {"bash", command_line({"/bin/bash", "-e", "./start.sh"}), "./start.sh"},
+      // no script
+      {"python3", command_line({"python3"}), ""},
+      {"python3", command_line({"python3", "-c", "print()", "/tmp/x.py"}), ""},
+      {"python3", command_line({"python3", "-m", "secrets"}), ""},
+      {"python3", command_line({"python3", "-"}), ""},
+      {"java", command_line({"java", "-cp", "pw.jar", "org.example.Main"}), ""},
+      {"sh", command_line({"sh", "-c", "exec tclsh gorilla.tcl"}), ""},
+      {"gedit", command_line({"gedit", "/tmp/keepass.txt"}), ""},  // no interpreter
+      {"ssh", command_line({"ssh", "host"}), ""},
+      // odd or over-long
+      {"tclsh8", "", ""},
+      {"tclsh8", "tclsh /usr/share/password-gorilla/gorilla.tcl", ""},  // rewritten into one argument
+      {"tclsh8", "tclsh\0/usr/share/password-gorilla/gorilla.tcl"s, ""},  // cut before its end
+      {"python3", command_line({"python3", "-X", far.substr(0, 8000), "/opt/app/main.py"}), "/opt/app/main.py"},
+      {"python3", command_line({"python3", "-X", far, "/opt/app/main.py"}), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::script_argument(c.stem, c.line), c.script) << c.stem << " " << c.line.substr(0, 60);
+  }
+}
+
+TEST(ScriptArgument, NamesAreTheStemAndTheFolderThatHoldsIt) {
+  const struct {
+    const char* path;
+    const char* stem;
+    const char* folder;
+  } cases[] = {
+      {"/usr/share/password-gorilla/gorilla.tcl", "gorilla", "password-gorilla"},
+      {"/usr/bin/secrets", "secrets", "bin"},
+      {"tools//pw/run.py", "run", "pw"},
+      {"C:\\Apps\\pw\\run.pyw", "run", "pw"},
+      {"gorilla.tcl", "gorilla", ""},
+      {"./gorilla.tcl", "gorilla", ""},
+      {"../gorilla.tcl", "gorilla", ""},
+      {"/gorilla.tcl", "gorilla", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const os::ScriptNames names = os::script_names(c.path);
+    EXPECT_EQ(names.stem, c.stem) << c.path;
+    EXPECT_EQ(names.folder, c.folder) << c.path;
+  }
 }
 
 // A field holds a secret by its name, a label joined to it, or the input

@@ -40,8 +40,10 @@ struct ScriptedReaders : SelectionReaders {
   bool is_password_manager(const ForegroundWindow& window) override {
     if (password_manager) return *password_manager;
     std::vector<ProgramNames> owners;
-    for (const auto& owner : window.owners) owners.push_back({owner.app, owner.instance_name, owner.class_name, owner.title});
-    return is_password_manager_window({window.app, window.instance_name, window.class_name, window.title}, owners);
+    for (const auto& owner : window.owners)
+      owners.push_back({owner.app, owner.instance_name, owner.class_name, owner.title, owner.script});
+    return is_password_manager_window(
+        {window.app, window.instance_name, window.class_name, window.title, window.script}, owners);
   }
   bool is_private = false;
   bool private_window(std::string_view, os::WindowHandle) override { return is_private; }
@@ -364,14 +366,25 @@ TEST(ReadSelection, NoNulReachesTheText) {
 
 // A password manager's dialog that names nothing of its own (a toolkit's
 // generic class, a title about a login) is the manager's by the window
-// that owns it: never read, never copied, no pill.
+// that owns it, or by the script its interpreter runs: never read, never
+// copied, no pill.
 TEST(ReadSelection, APasswordManagersDialogIsTheManagers) {
-  for (const bool manager : {true, false}) {
+  const struct {
+    std::vector<os::OwnerNames> owners;
+    const char* script;
+    bool manager;
+  } cases[] = {
+      {{{"", "gorilla", "Password-gorilla", "Password Gorilla"}}, "", true},
+      {{}, "/usr/share/password-gorilla/gorilla.tcl", true},  // its interpreter's script
+      {{{"", "gorilla", "Notes", "Notes"}}, "/usr/share/notes/notes.tcl", false},
+  };
+  for (const auto& [owners, script, manager] : cases) {
     Fixture f;
     f.desktop.facts.app = "wish8.6";
     f.desktop.facts.class_name = "Toplevel";
     f.desktop.facts.title = "Edit Login";
-    f.desktop.facts.owners = {{"", "gorilla", manager ? "Password-gorilla" : "Notes", manager ? "Password Gorilla" : "Notes"}};
+    f.desktop.facts.owners = owners;
+    f.desktop.facts.script = script;
     f.readers.primary = ReadAnswer::found("hunter22secret", YesNo::Unknown);
     const auto shortcut = f.read(true, true);
     const auto gesture = f.read(true, false);

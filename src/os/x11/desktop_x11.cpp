@@ -102,12 +102,13 @@ class X11Desktop final : public Desktop {
     facts.title = read.title;
     facts.class_name = read.class_name;
     facts.instance_name = read.instance_name;
+    facts.script = read.script;
     const Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
     facts.quiet = std::find(read.net_state.begin(), read.net_state.end(), full) != read.net_state.end();
     facts.console = is_terminal_window(read.program, read.instance_name, read.class_name);
     for (auto& owner : read_owner_names(dpy, window, read)) {
       facts.owners.push_back({std::move(owner.program), std::move(owner.instance_name), std::move(owner.class_name),
-                              std::move(owner.title)});
+                              std::move(owner.title), std::move(owner.script)});
     }
     if (focus != None && focus != PointerRoot) facts.focus = focus;
     take_last_error(dpy);  // a window that closed meanwhile leaves empty facts

@@ -4,6 +4,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <iterator>
 #include <cstring>
 #include <mutex>
@@ -98,9 +100,16 @@ std::uint32_t client_process(Display* display, XID resource) {
 
 namespace {
 
+// What a process is called: its program (window_program) and the script it
+// runs (process_script).
+struct ProcessNames {
+  std::string program;
+  std::string script;
+};
+
 // The program's name from its process's image, else (for a runtime host)
-// from the window's class.
-std::string program_of(std::uint32_t pid, const std::string& instance, const std::string& class_name) {
+// from the window's class; and an interpreter's script.
+ProcessNames names_of_process(std::uint32_t pid, const std::string& instance, const std::string& class_name) {
   if (pid == 0) return {};
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   std::array<char, 4096> buffer{};
@@ -112,14 +121,19 @@ std::string program_of(std::uint32_t pid, const std::string& instance, const std
   if (path.size() > deleted.size() && path.substr(path.size() - deleted.size()) == deleted) {
     path.remove_suffix(deleted.size());
   }
-  std::string stem = sanitize_utf8(image_stem(path));
+  ProcessNames names;
+  names.program = sanitize_utf8(image_stem(path));
+  names.script = process_script(pid, names.program);
   // A runtime that hosts many programs says nothing of which one this is;
   // the window's WM_CLASS does.
-  if (is_runtime_host(stem)) {
-    if (!class_name.empty()) return class_name;
-    if (!instance.empty()) return instance;
+  if (is_runtime_host(names.program)) {
+    if (!class_name.empty()) {
+      names.program = class_name;
+    } else if (!instance.empty()) {
+      names.program = instance;
+    }
   }
-  return stem;
+  return names;
 }
 
 // WM_NAME may be STRING (Latin-1), COMPOUND_TEXT or UTF8_STRING; Xlib
@@ -212,7 +226,9 @@ WindowFacts window_facts_from(Display* display, ::Window window, std::span<const
   // A client without _NET_WM_PID (Mono's and Java's toolkits set none) is
   // still found through the X server.
   if (facts.process == 0) facts.process = client_process(display, window);
-  facts.program = program_of(facts.process, facts.instance_name, facts.class_name);
+  auto [program, script] = names_of_process(facts.process, facts.instance_name, facts.class_name);
+  facts.program = std::move(program);
+  facts.script = std::move(script);
   return facts;
 }
 
@@ -234,9 +250,12 @@ std::vector<OwnerNames> read_owner_names(Display* display, ::Window window, cons
     for (std::size_t i = 0; i < windows.size() && out.size() < kMaxOwners; ++i) {
       const WindowFacts owner =
           facts_of_properties(display, windows[i], std::span(values).subspan(i * kFactRequests, kFactRequests));
-      OwnerNames names{{}, owner.instance_name, owner.class_name, owner.title};
-      if (owner.published_pid && owner.process != facts.process)
-        names.program = program_of(owner.process, owner.instance_name, owner.class_name);
+      OwnerNames names{{}, owner.instance_name, owner.class_name, owner.title, {}};
+      if (owner.published_pid && owner.process != facts.process) {
+        auto [program, script] = names_of_process(owner.process, owner.instance_name, owner.class_name);
+        names.program = std::move(program);
+        names.script = std::move(script);
+      }
       if (!names.program.empty() || !names.instance_name.empty() || !names.class_name.empty() || !names.title.empty())
         out.push_back(std::move(names));
       if (next) {
@@ -305,6 +324,34 @@ bool is_runtime_host(std::string_view stem) {
     return lower.find_first_not_of("0123456789.", 6) == std::string::npos;
   }
   return false;
+}
+
+std::string process_script(std::uint32_t pid, std::string_view stem) {
+  if (pid == 0 || !is_script_interpreter(stem)) return {};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const int fd = open((proc + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string line(kMaxCommandLine, '\0');
+  std::size_t got = 0;
+  while (got < line.size()) {
+    const ssize_t n = read(fd, line.data() + got, line.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  line.resize(got);
+  std::string script = script_argument(stem, line);
+  // A bare name, or one in ".", is in the folder the process runs in,
+  // which names the program as a folder in the path would.
+  std::string_view name = script;
+  while (name.starts_with("./")) name.remove_prefix(2);
+  if (!name.empty() && name.find('/') == std::string_view::npos) {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = readlink((proc + "/cwd").c_str(), buffer.data(), buffer.size() - 1);
+    if (length > 0) script = std::string(buffer.data(), static_cast<std::size_t>(length)) + "/" + std::string(name);
+  }
+  return sanitize_utf8(script);
 }
 
 bool is_terminal_window(std::string_view program, std::string_view instance, std::string_view window_class) {

@@ -26,6 +26,7 @@ struct WindowFacts {
   std::uint32_t process = 0;  // as window_pid, else client_process
   bool published_pid = false;  // the process came from _NET_WM_PID
   std::string program;        // as window_program
+  std::string script;         // as process_script
   std::string title;          // as window_title
   std::string instance_name;  // as window_instance_name
   std::string class_name;     // as window_class_name
@@ -52,6 +53,7 @@ struct OwnerNames {
   std::string instance_name;
   std::string class_name;
   std::string title;
+  std::string script;  // as program
 };
 
 // The names of the window's owners, their owners in turn (a dialog of a
@@ -93,6 +95,15 @@ std::string window_program(Display* display, ::Window window);
 // Mono, Java, .NET, Python, Node, Electron-style launchers and the like,
 // by their image stem (any letter case).
 bool is_runtime_host(std::string_view stem);
+
+// The script a process runs when its image (by its stem) is an interpreter
+// (is_script_interpreter: tclsh, wish, python3, java -jar…), as its command
+// line names it (script_argument), a bare or "./" name joined to the
+// process's working folder; empty for any other process, or when the
+// command line cannot be read. One read of at most kMaxCommandLine bytes of
+// /proc/<pid>/cmdline, and a readlink of its cwd for a bare name; nothing
+// at all for a process that is no interpreter.
+std::string process_script(std::uint32_t pid, std::string_view stem);
 
 // Whether a window is a terminal emulator's, by its program (as
 // window_program names it) or either WM_CLASS value, any of them, compared

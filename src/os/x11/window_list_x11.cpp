@@ -195,6 +195,7 @@ std::vector<WindowEntry> window_entries(Display* display, const std::vector<unsi
     entry.app = read.program;
     entry.class_name = read.class_name;
     entry.title = read.title;
+    entry.script = read.script;
     entry.own_process = read.process == static_cast<std::uint32_t>(own_pid);
     entry.owners.assign(read.owners.begin(), read.owners.end());
     if (!read.published_pid) entry.client = x11::client_of(display, window);
