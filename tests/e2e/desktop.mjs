@@ -169,7 +169,18 @@ export class Desktop {
   }
 
   run(command, args) {
-    return execFileSync(command, args, { env: this.env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    // xdotool's search walks the whole window tree and stops with BadWindow
+    // when a window goes away under it (a helper that has just ended), with
+    // nothing on its output: that walk tells nothing of what is there, so it
+    // is made again.
+    for (let walk = 1; ; walk++) {
+      try {
+        return execFileSync(command, args, { env: this.env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+      } catch (error) {
+        const spoiled = command === "xdotool" && args[0] === "search" && /BadWindow/.test(String(error.stderr ?? ""));
+        if (!spoiled || walk >= 10) throw error;
+      }
+    }
   }
 
   tryRun(command, args) {
