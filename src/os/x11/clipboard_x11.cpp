@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "os/x11/connection.h"
-#include "os/x11/key_injector.h"
 #include "os/x11/window_facts.h"
 
 namespace corvanth::os::x11 {
@@ -162,7 +161,6 @@ struct X11Clipboard::State {
   std::string retake_text;
   bool retake_whole = false;
   Clock::duration retake_within{};
-  Clock::time_point retake_started;
   std::optional<Clock::time_point> focused_at;
   bool pressed_since_focus = false;
   bool checking_retake = false;
@@ -501,7 +499,6 @@ struct X11Clipboard::State {
     retake_text = std::move(copied);
     retake_whole = whole;
     retake_within = within;
-    retake_started = Clock::now();
     focused_at.reset();
     pressed_since_focus = false;
     // Our own mask on another client's window: it changes nothing for that
@@ -534,8 +531,9 @@ struct X11Clipboard::State {
   }
 
   // Whether a raw event is the person's press of a key or a mouse button:
-  // not a wheel's turn, a held key's repeat, or a key this program injected
-  // (the read's own copy keys were pressed before the watch started).
+  // not a wheel's turn or a held key's repeat. The keys this program
+  // injects all come outside a watch: the read's copy keys before it
+  // starts, and every later copy or paste opens the clipboard, which ends it.
   bool person_pressed(XGenericEventCookie cookie) {
     if (!XGetEventData(dpy, &cookie)) return false;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
@@ -543,8 +541,7 @@ struct X11Clipboard::State {
     if (cookie.evtype == XI_RawButtonPress) {
       pressed = raw->detail < 4 || raw->detail > 7;
     } else if (cookie.evtype == XI_RawKeyPress) {
-      pressed = (raw->flags & XIKeyRepeat) == 0 &&
-                !injected_since(static_cast<KeyCode>(raw->detail), true, retake_started);
+      pressed = (raw->flags & XIKeyRepeat) == 0;
     }
     XFreeEventData(dpy, &cookie);
     return pressed;

@@ -2,21 +2,13 @@
 // Keys the program injects on X11 go through XTest. X11 events carry no
 // extra-information field for the input marker, so each injected key is
 // also written down here for a short while; the program's own keyboard hook
-// asks take_marked_key before it treats a key as the user's, and the
-// clipboard's retake watch asks injected_since.
+// asks take_marked_key before it treats a key as the user's.
 #include <X11/Xlib.h>
-
-#include <chrono>
 
 namespace corvanth::os::x11 {
 
 // True (and the record is used up) when `keycode` was injected by this
 // program with the same direction within the last second.
 bool take_marked_key(KeyCode keycode, bool press);
-
-// True when this program injected `keycode` with the same direction at
-// `since` or later, within the last second; the keyboard hook's take of the
-// record does not hide it from this look.
-bool injected_since(KeyCode keycode, bool press, std::chrono::steady_clock::time_point since);
 
 }  // namespace corvanth::os::x11

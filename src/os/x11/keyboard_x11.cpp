@@ -3,7 +3,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -24,7 +23,6 @@ struct Marked {
   KeyCode keycode;
   bool press;
   Clock::time_point at;
-  bool taken = false;  // the keyboard hook has heard it
 };
 std::mutex marked_lock;
 std::deque<Marked> marked;
@@ -33,7 +31,7 @@ void mark(KeyCode keycode, bool press) {
   std::lock_guard lock(marked_lock);
   const auto now = Clock::now();
   while (!marked.empty() && now - marked.front().at > std::chrono::seconds(1)) marked.pop_front();
-  marked.push_back({keycode, press, now, false});
+  marked.push_back({keycode, press, now});
 }
 
 // The keysyms that stand for a Windows virtual key here. Letters and digits
@@ -124,23 +122,14 @@ class X11Keyboard final : public Keyboard {
 bool take_marked_key(KeyCode keycode, bool press) {
   std::lock_guard lock(marked_lock);
   const auto now = Clock::now();
-  for (Marked& key : marked) {
-    if (key.taken || now - key.at > std::chrono::seconds(1)) continue;
-    if (key.keycode == keycode && key.press == press) {
-      key.taken = true;
+  for (auto it = marked.begin(); it != marked.end(); ++it) {
+    if (now - it->at > std::chrono::seconds(1)) continue;
+    if (it->keycode == keycode && it->press == press) {
+      marked.erase(it);
       return true;
     }
   }
   return false;
-}
-
-bool injected_since(KeyCode keycode, bool press, std::chrono::steady_clock::time_point since) {
-  std::lock_guard lock(marked_lock);
-  const auto now = Clock::now();
-  return std::any_of(marked.begin(), marked.end(), [&](const Marked& key) {
-    return key.at >= since && now - key.at <= std::chrono::seconds(1) && key.keycode == keycode &&
-           key.press == press;
-  });
 }
 
 }  // namespace corvanth::os::x11
