@@ -478,7 +478,15 @@
     });
   }
 
+  // The "account" events tell every change of the account; get_account, asked
+  // once as the page loads, only stands in until the first one comes. An
+  // event heard before its answer (the start-up restore's, with the reason it
+  // could not reach the service) is newer than that answer, which has no
+  // message, and stays.
+  let accountHeard = false;
+
   function onAccount(status) {
+    accountHeard = true;
     renderAccount(status);
     globalThis.CorvanthSettingsNotice.refreshNotice();
     globalThis.CorvanthPlan.refreshPlan();
@@ -681,7 +689,8 @@
       }
       showSettings(loaded.settings);
     }
-    renderAccount(await invoke("get_account").catch(() => null));
+    const account = await invoke("get_account").catch(() => null);
+    if (!accountHeard) renderAccount(account);
     globalThis.CorvanthSettingsNotice.startNotice();
     globalThis.CorvanthPlan.startPlan();
     const access = await invoke("api_access").catch(() => null);

@@ -123,6 +123,30 @@ class Clipboard {
     (void)after_focus;
   }
 
+  // Around a conversion of another selection (X11's PRIMARY, read quietly)
+  // whose owner, window `owner` of `process`, may answer it by taking the
+  // clipboard with its selection (a word processor does). Called just
+  // before the conversion: every data format the clipboard offers is asked
+  // of its owner, and the call returns once the server has passed those
+  // requests on, so that owner answers them all before it can lose the
+  // clipboard; the answers are set aside. It returns after `wait` at the
+  // latest, setting nothing aside then. A client seen before to take
+  // nothing after a conversion is not watched again while it is connected,
+  // and costs the call nothing.
+  // conversion_ended: from now until `watch` has passed, `process` taking
+  // the clipboard before the person presses a key or a mouse button has
+  // what was set aside put back, byte for byte (each time). Any other
+  // owner's copy, a press, the end of the watch and the next operation end
+  // it. Windows has no such selection: nothing is done there.
+  // True when a watch stands (conversion_ended is then to follow).
+  virtual bool keep_through_conversion(std::uint32_t process, std::uint64_t owner, std::chrono::milliseconds wait) {
+    (void)process;
+    (void)owner;
+    (void)wait;
+    return false;
+  }
+  virtual void conversion_ended(std::chrono::milliseconds watch) { (void)watch; }
+
   // From now until called again with none, every read (each transfer of
   // read_bytes and formats, however steadily its owner makes progress) ends
   // within `total` together: a slower one is Missing. Windows reads data the

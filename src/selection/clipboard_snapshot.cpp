@@ -5,6 +5,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "os/selection_targets.h"
 #include "support/text.h"
 
 namespace corvanth::selection {
@@ -107,30 +108,19 @@ FormatPlan classify_formats(const FormatList& formats) {
   return plan;
 }
 
-// X11 selection targets. The owner answers TARGETS with every target it can
-// convert to; some of them are requests rather than data, and saving or
-// serving them again would be wrong:
-//   - TARGETS, MULTIPLE, TIMESTAMP: the protocol's own questions; the restore
-//     answers them itself from what it holds, and names those the owner
-//     named (FormatKind::Protocol);
-//   - SAVE_TARGETS: asks a clipboard manager to take the contents over;
-//   - DELETE, INSERT_SELECTION, INSERT_PROPERTY: side effects on the owner;
-//   - LENGTH, LIST_LENGTH and the ICCCM facts about the owner (CLIENT_WINDOW,
-//     HOST_NAME, IP_ADDRESS, PROCESS, TASK, USER, OWNER_OS): facts about the
-//     old owner, untrue once the program serves the data.
-// Every other target is data and is kept as its bytes, once (an owner may
-// list a target twice; the first listing wins). A target without a name is
-// left out: nobody can ask for it by name.
+// X11 selection targets: every target that is the owner's data is kept as
+// its bytes, once (an owner may list a target twice; the first listing
+// wins); the protocol's own (os/selection_targets.h) are kept by name only
+// (FormatKind::Protocol), for the restore to name those the owner named;
+// requests and facts about the owner are left out, and so is a target
+// without a name: nobody can ask for it by name.
 FormatPlan classify_targets(const FormatList& targets) {
-  static constexpr std::array<std::string_view, 3> protocol = {"TARGETS", "MULTIPLE", "TIMESTAMP"};
-  static constexpr std::array<std::string_view, 14> meta = {
-      "SAVE_TARGETS", "DELETE",        "INSERT_SELECTION", "INSERT_PROPERTY", "LENGTH", "LIST_LENGTH", "CLIENT_WINDOW",
-      "HOST_NAME",    "IP_ADDRESS",    "PROCESS",          "TASK",            "USER",   "OWNER_OS",    "_SUGGESTED_TARGETS"};
   FormatPlan plan;
   std::unordered_set<ClipboardFormat> seen;
   for (const auto& [target, name] : targets) {
-    if (name.empty() || std::find(meta.begin(), meta.end(), name) != meta.end()) continue;
-    const bool asked = std::find(protocol.begin(), protocol.end(), name) != protocol.end();
+    if (name.empty() || std::find(os::kNoDataTargets.begin(), os::kNoDataTargets.end(), name) != os::kNoDataTargets.end())
+      continue;
+    const bool asked = std::find(os::kProtocolTargets.begin(), os::kProtocolTargets.end(), name) != os::kProtocolTargets.end();
     keep_first(plan, seen, target, asked ? FormatKind::Protocol : FormatKind::Bytes);
   }
   return plan;

@@ -585,6 +585,30 @@ describe('account', () => {
     }
   });
 
+  // The start-up restore that could not reach the service says so in an
+  // "account" event, which may come while the page still waits for its
+  // get_account answer; that answer carries no message and must not hide it.
+  test('an account event heard while the page loads outlives the get_account answer it came before', async () => {
+    const unreachable = "Corvanth couldn't reach the sign-in service. Check your connection and try again.";
+    const settings = await openWithFakeNative(browser, server.origin, '/index.html#account', {
+      answers: { ...BASE, get_account: { hold: true } }, viewport: { width: 1000, height: 800 },
+    });
+    const { page } = settings;
+    try {
+      await waitForCalls(page, 'get_account', 1);
+      await emit(page, 'account', { ...SIGNED_OUT, message: unreachable });
+      await page.evaluate((status) => window.__release('get_account', status), SIGNED_OUT);
+      await page.waitForSelector('html[data-ready]', { state: 'attached', timeout: 10000 });
+      assert.deepEqual([await isShown(page, 'accountMessage'), await textOf(page, 'accountMessage')], [true, unreachable]);
+      assert.equal(await textOf(page, 'accountText'), "You're not signed in.");
+      // Later events still redraw the card.
+      await emit(page, 'account', { signedIn: true, busy: false, email: 'dev@corvanth.test', message: null, link: null });
+      assert.deepEqual([await isShown(page, 'accountMessage'), await textOf(page, 'accountText')], [false, 'dev@corvanth.test']);
+    } finally {
+      await settings.close();
+    }
+  });
+
   test('voices and history: signed out or signed in; the window title is never granted without the app', async () => {
     const consents = { version: 1, categories: [{ category: 'app_context', granted: true }, { category: 'app_window_title', granted: true }], retentionDays: 30 };
     const settings = await openSettings({

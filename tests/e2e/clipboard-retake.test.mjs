@@ -5,7 +5,8 @@
 // Alt+Tab), the user's clipboard stays theirs byte for byte and the
 // clipboard manager (copyq) keeps nothing; a copy the user makes there
 // afterwards stands, and so does one of the same text made as soon as the
-// window is activated.
+// window is activated. And a program that takes CLIPBOARD whenever its
+// PRIMARY is converted costs the user nothing either.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -120,11 +121,53 @@ test("the person's own copy of the same text, made just after activating the app
   desktop.run("xdotool", ["key", "ctrl+c"]);
   await retaker.line("did again 2");
   const after = Number(/^copied (\d+) ms/.exec(await retaker.line("copied "))[1]);
-  // Past the retake watch's 500 ms after the focus, the copy would have
-  // stood without the rule under test.
-  t.diagnostic(`the person's copy came ${after} ms after the focus${after >= 500 ? ", too late to try the rule" : ""}`);
   await sleep(500);
   assert.equal(clipboardBytes(desktop, "UTF8_STRING").toString(), "copy 1", "the person's copy is on the clipboard");
   retaker.child.kill();
   other.child.kill();
+  // Past the retake watch's 500 ms after the focus, the copy would have
+  // stood without the rule under test: then this run tried nothing, and says so.
+  t.diagnostic(`the person's copy came ${after} ms after the focus`);
+  if (after >= 500) t.skip(`the person's copy came ${after} ms after the focus, too late to try the rule`);
+});
+
+// A word processor whose tree shows no text is read from PRIMARY, and takes
+// CLIPBOARD with its selection whenever PRIMARY is converted: the read by
+// shortcut, a second one, and the pill's look after a drag each leave the
+// user's clipboard theirs, byte for byte. copyq reads PRIMARY itself, over
+// and over against such a program: it is stopped first.
+test("a program that takes CLIPBOARD as its PRIMARY is read leaves the user's clipboard theirs", async () => {
+  desktop.tryRun("copyq", ["exit"]);
+  await waitUntil(() => !/^\d+$/.test(desktop.tryRun("copyq", ["count"]).trim()), "copyq gone");
+  await ownClipboard(desktop, contents);
+  const selected = "words the word processor selected";
+  // On the accessibility bus, as a word processor is: its tree has no text.
+  const taker = startHelper(desktop, "gtk-primary-taker", ["Taker", selected], "ignore", { NO_AT_BRIDGE: undefined });
+  await taker.line("ready");
+  const id = await waitUntil(() => desktop.tryRun("xdotool", ["search", "--name", "^Taker$"]).trim(), "the taker's window");
+  await activate(desktop, id);
+  desktop.run("xdotool", ["key", "ctrl+a"]);
+  await taker.line("selected 1");
+  const { shows } = reader;
+  const takes = () => taker.lines.filter((line) => line.startsWith("took the clipboard ")).length;
+
+  for (const time of [1, 2]) {
+    const shown = shows().length;
+    desktop.run("xdotool", ["key", "ctrl+alt+s"]);
+    await waitUntil(() => shows().length > shown, `the shown text (read ${time})`, 20000);
+    assert.equal(shows().at(-1), `shown: ${selected}`);
+    assert.equal(takes(), time, "the read converted PRIMARY once");
+    await waitUntil(() => desktop.windowByLabel("player")?.mapped === false, "player hidden");
+    await waitUntil(() => activeWindow(desktop) === id, "the focus back in the taker");
+    await sleep(300);
+    sameClipboard(assert, desktop, contents);
+  }
+
+  // A drag selects again; the pill's look reads PRIMARY.
+  desktop.run("xdotool", ["mousemove", "--window", id, "40", "60", "mousedown", "1", "mousemove", "--window", id, "300", "70", "mouseup", "1"]);
+  await taker.line("selected 2");
+  await waitUntil(() => takes() === 3, "the pill's look converted PRIMARY", 15000);
+  await sleep(300);
+  sameClipboard(assert, desktop, contents);
+  taker.child.kill();
 });

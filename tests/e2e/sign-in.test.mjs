@@ -57,6 +57,15 @@ function startWith(script) {
   return desktop.startProgram({ ...service.env, CORVANTH_TEST_INJECT_SCRIPT: file });
 }
 
+// A loopback port nothing listens on.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
 async function stopProgram() {
   app.child.kill("SIGTERM");
   await waitUntil(() => app.exit, "the program to end", 15000);
@@ -137,26 +146,33 @@ test("signing in through the browser stores the session and the refresh token", 
 });
 
 // A sign-in service address the client cannot read, or plain HTTP to
-// another computer, sends nothing: the service refused nothing, so the
-// stored sign-in stays for the next start with the address mended (the
-// test after this one).
-test("a restart with a refused sign-in address keeps the stored sign-in", async () => {
+// another computer, sends nothing, and one where nothing answers sends but
+// gets no answer: the service refused nothing, so the stored sign-in stays
+// for the next start with the address mended (the test after this one). The
+// settings window's card keeps saying why, long after its page loaded.
+test("a restart with a refused or unreachable sign-in address keeps the stored sign-in, and the card says why", async () => {
   const stored = desktop.secret("app.corvanth.desktop", "refresh-token");
   assert.ok(stored, "the first test left a refresh token");
-  for (const issuer of ["https//id.example", "http://evil.test:8080"]) {
+  const unreachable = `http://127.0.0.1:${await closedPort()}`;
+  const why = "Corvanth couldn't reach the sign-in service. Check your connection and try again.";
+  for (const issuer of ["https//id.example", "http://evil.test:8080", unreachable]) {
     const file = path.join(desktop.home, `script-${Date.now()}.js`);
     writeFileSync(file, `${echo}
-if (location.pathname === "/index.html") corvanthBridge.listen("account", (status) => echo("ACCOUNT", status));`);
+if (location.pathname === "/index.html") {
+  corvanthBridge.listen("account", (status) => echo("ACCOUNT", status));
+  const message = document.getElementById("accountMessage");
+  setInterval(() => echo("CARD", { text: document.getElementById("accountText").textContent, message: message.hidden ? null : message.textContent }), 500);
+}`);
+    const started = Date.now();
     app = desktop.startProgram({ ...service.env, CORVANTH_OAUTH_ISSUER: issuer, CORVANTH_TEST_INJECT_SCRIPT: file });
     const told = await waitUntil(() => accountEvents()[0], `the restore's account event with ${issuer}`, 30000);
-    assert.deepEqual(told, {
-      signedIn: false,
-      busy: false,
-      email: null,
-      message: "Corvanth couldn't reach the sign-in service. Check your connection and try again.",
-      link: null,
-    });
-    assert.ok(app.lines.some((line) => line.startsWith("CORVANTH_AUTH refused")), "the log says why");
+    assert.deepEqual(told, { signedIn: false, busy: false, email: null, message: why, link: null });
+    if (issuer !== unreachable) assert.ok(app.lines.some((line) => line.startsWith("CORVANTH_AUTH refused")), "the log says why");
+    // The card as drawn 8 s after the start (its page's last word by then).
+    await sleep(Math.max(0, started + 8000 - Date.now()));
+    const lookedAt = accountEvents("CARD").length;
+    const card = await waitUntil(() => accountEvents("CARD").length > lookedAt && accountEvents("CARD").at(-1), "the card 8 s after the start");
+    assert.deepEqual(card, { text: "You're not signed in.", message: why }, `the card with ${issuer}`);
     assert.equal(desktop.secret("app.corvanth.desktop", "refresh-token"), stored, "the stored sign-in was kept");
     await stopProgram();
   }

@@ -117,18 +117,19 @@ TEST_F(ApplySettings, FailedWriteIsToldTheSaveRefusedAndTheRecordStillApplies) {
   struct Setup {
     const char* name;
     void (*make)(const fs::path& data);
-    const char* why;  // part of the reason told
+    const char* why;     // part of the reason told
+    std::size_t events;  // a folder in the file's place is also told as unreadable first
   };
   const Setup setups[] = {
-      {"a file where the folder should be", [](const fs::path& data) { std::ofstream(data) << "x"; }, "(os error "},
+      {"a file where the folder should be", [](const fs::path& data) { std::ofstream(data) << "x"; }, "(os error ", 2},
       {"a read-only folder",
        [](const fs::path& data) {
          fs::create_directory(data);
          fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
        },
-       "(os error "},
+       "(os error ", 2},
       {"a folder where settings.json should be",
-       [](const fs::path& data) { fs::create_directories(data / "settings.json"); }, "it is a folder"},
+       [](const fs::path& data) { fs::create_directories(data / "settings.json"); }, "it is a folder", 3},
   };
   for (const Setup& setup : setups) {
     SCOPED_TRACE(setup.name);
@@ -151,8 +152,12 @@ TEST_F(ApplySettings, FailedWriteIsToldTheSaveRefusedAndTheRecordStillApplies) {
     EXPECT_EQ(call("get_settings")->value["settings"]["paused"], true);
     const std::vector<Sent> all = shell_.sent();
     const std::vector<Sent> sent(all.begin() + static_cast<std::ptrdiff_t>(sent_before), all.end());
-    ASSERT_GE(sent.size(), 2u);
-    const Sent& told = sent[sent.size() - 2];  // a folder in the file's place is also told as unreadable first
+    ASSERT_EQ(sent.size(), setup.events);
+    if (setup.events == 3) {
+      EXPECT_EQ(sent[0].event, "activity");
+      EXPECT_NE(sent[0].payload["message"].get<std::string>().find("settings.json"), std::string::npos);
+    }
+    const Sent& told = sent[sent.size() - 2];
     EXPECT_EQ(told.label, "settings");
     EXPECT_EQ(told.event, "activity");
     EXPECT_EQ(told.payload["shown"], false);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/selection_targets.h"
 #include "os/x11/connection.h"
 #include "os/x11/window_facts.h"
 
@@ -46,6 +47,17 @@ constexpr auto kManagerSave = 1500ms;
 // How long an application's text is waited for when it took the clipboard
 // back after a read by copying (keep_restored_from_retakes).
 constexpr auto kRetakeRead = 250ms;
+// Keeping the clipboard through a conversion of PRIMARY
+// (keep_through_conversion): the owner's list of targets is waited for this
+// long; everything set aside comes within this long and holds at most this
+// much (a larger clipboard is not kept, and its transfer is let go); an
+// owner offering more targets than this is not asked; this many clients
+// that took nothing are remembered.
+constexpr auto kAsideTargets = 100ms;
+constexpr auto kAsideGather = 1000ms;
+constexpr std::size_t kAsideBudget = std::size_t{16} << 20;
+constexpr std::size_t kAsideMostTargets = 64;
+constexpr std::size_t kHarmlessKept = 64;
 
 std::vector<long> unpack32(std::string_view bytes) {
   std::vector<long> out(bytes.size() / 4);
@@ -164,6 +176,48 @@ struct X11Clipboard::State {
   std::optional<Clock::time_point> focused_at;
   bool pressed_since_focus = false;
   bool checking_retake = false;
+
+  // Raw presses are asked of the server only while a watch can still use
+  // them (update_raw_presses): typing elsewhere wakes nothing otherwise.
+  bool raw_presses = false;
+
+  // What a conversion of PRIMARY may cost the person (keep_through_conversion):
+  // every data target of the clipboard, asked of its owner ahead of the
+  // conversion into properties of a window of their own, and answered
+  // while the conversion goes on.
+  struct Aside {
+    Atom target = None;
+    Atom property = None;
+    bool incremental = false;  // its INCR transfer is under way
+    bool done = false;
+    Atom type = None;
+    int format = 8;
+    std::string bytes;
+  };
+  struct Conversion {
+    std::uint32_t process = 0;  // the PRIMARY owner's
+    std::uint64_t client = 0;   // and its client (the resource ids' base)
+    std::vector<Aside> asides;
+    std::size_t size = 0;
+    Clock::time_point gather_until;
+    // Once every answer came: the contents to put back, and the protocol
+    // targets their owner named.
+    bool gathered = false;
+    std::vector<std::pair<Atom, Target>> kept;
+    std::vector<Atom> named;
+    bool taken = false;    // the process took the clipboard; put back once gathered
+    bool pressed = false;  // the person pressed a key or a button: later takes are theirs
+    std::optional<Clock::time_point> until;  // the watch's end, once the conversion ended
+  };
+  std::optional<Conversion> conversion;
+  Window aside_win = None;
+  std::vector<Atom> aside_properties;  // CORVANTH_ASIDE_<n>, made as needed
+  std::vector<Atom> no_data;           // the targets that are no data (os/selection_targets.h)
+  std::uint64_t client_mask = 0;       // the bits of a resource id its client chose
+  // Clients that took nothing after a conversion, newest last; asked from
+  // the reading thread too.
+  std::mutex harmless_lock;
+  std::deque<std::pair<std::uint32_t, std::uint64_t>> harmless;
 
   std::uint32_t targets_sequence = 0;
   std::vector<Atom> targets_cache;
@@ -388,14 +442,28 @@ struct X11Clipboard::State {
     if (!still) XSelectInput(dpy, requestor, NoEventMask);
   }
 
-  // How long the thread may sleep before a transfer stalls: -1 (till woken)
-  // while none is under way, so an idle clipboard never wakes on a timer.
-  int until_next_stall_ms() const {
-    if (outgoing.empty()) return -1;
-    Clock::time_point oldest = outgoing.front().last;
-    for (const Outgoing& transfer : outgoing) oldest = std::min(oldest, transfer.last);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(oldest + kOutgoingStall - Clock::now());
+  // How long the thread may sleep before a transfer stalls or a watch's
+  // time runs out: -1 (till woken) while neither is under way, so an idle
+  // clipboard never wakes on a timer.
+  int until_next_deadline_ms() const {
+    std::optional<Clock::time_point> next;
+    const auto sooner = [&](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
+    for (const Outgoing& transfer : outgoing) sooner(transfer.last + kOutgoingStall);
+    if (retake_listening()) sooner(*focused_at + retake_within);
+    if (conversion && conversion->until) sooner(*conversion->until);
+    if (!next) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, kOutgoingStall.count() + 1));
+  }
+
+  // The watches whose time ran out: the conversion's ends (a client that
+  // took nothing in it is not watched again), the retake watch stops
+  // listening to presses.
+  void expire_watches() {
+    if (conversion && conversion->until && Clock::now() >= *conversion->until) {
+      end_conversion(!conversion->taken && !conversion->pressed);
+    }
+    update_raw_presses();
   }
 
   void expire_outgoing() {
@@ -420,10 +488,13 @@ struct X11Clipboard::State {
       sequence.fetch_add(1);
       if (fixes.subtype != XFixesSetSelectionOwnerNotify) {
         owner_gone = true;
+        end_conversion(false);
       } else if (fixes.owner != win && fixes.owner != None) {
+        if (conversion_took(fixes.owner)) return;
         if (!keep_if_guarded(fixes.owner)) keep_if_retaken(fixes.owner);
       } else if (fixes.owner == None) {
         stop_retake_watch();  // emptied: what was put back is gone
+        end_conversion(false);
       }
       return;
     }
@@ -433,11 +504,12 @@ struct X11Clipboard::State {
           event.xfocus.detail != NotifyInferior) {
         focused_at = Clock::now();
         pressed_since_focus = false;
+        update_raw_presses();
       }
       return;
     }
     if (event.type == GenericEvent && xi_opcode != 0 && event.xcookie.extension == xi_opcode) {
-      if (person_pressed(event.xcookie)) pressed_since_focus = true;
+      if (person_pressed(event.xcookie)) on_press();
       return;
     }
     switch (event.type) {
@@ -503,8 +575,8 @@ struct X11Clipboard::State {
     pressed_since_focus = false;
     // Our own mask on another client's window: it changes nothing for that
     // client. A window already gone costs an error, which is let pass.
+    // Presses are listened to from its FocusIn on (update_raw_presses).
     XSelectInput(dpy, window, FocusChangeMask);
-    select_raw_presses(true);
     XFlush(dpy);
   }
 
@@ -513,9 +585,43 @@ struct X11Clipboard::State {
     retake_process = 0;
     std::string().swap(retake_text);
     XSelectInput(dpy, retake_window, NoEventMask);
-    select_raw_presses(false);
-    XFlush(dpy);
     retake_window = None;
+    focused_at.reset();
+    update_raw_presses();
+    XFlush(dpy);
+  }
+
+  // Whether a press now would change what the retake watch does: from the
+  // window's FocusIn until the first press after it, or the end of the time
+  // after the focus in which a take counts as a retake.
+  bool retake_listening() const {
+    return retake_process != 0 && focused_at && !pressed_since_focus && Clock::now() - *focused_at <= retake_within;
+  }
+
+  // Asks the server for raw presses while a watch can use one, and stops
+  // asking once none can. Selected at the FocusIn, they miss a press the
+  // server took in the moment before the selection reached it (this
+  // thread's answer to the FocusIn, well under a millisecond); a conversion
+  // selects them before it is asked, and misses none.
+  void update_raw_presses() {
+    if (xi_opcode == 0) return;
+    const bool wanted = retake_listening() || (conversion && !conversion->pressed);
+    if (wanted == raw_presses) return;
+    raw_presses = wanted;
+    select_raw_presses(wanted);
+    XFlush(dpy);
+  }
+
+  // The person pressed a key or a mouse button: a copy the application
+  // makes from now on is theirs. A take that came before the press is still
+  // put back.
+  void on_press() {
+    pressed_since_focus = true;
+    if (conversion) {
+      conversion->pressed = true;
+      if (!conversion->taken) end_conversion(false);
+    }
+    update_raw_presses();
   }
 
   // Raw key and button presses of the master devices, heard whichever
@@ -577,6 +683,253 @@ struct X11Clipboard::State {
     if (read.outcome != ClipboardRead::Outcome::Read) return false;
     if (retake_whole) return !read.longer && read.bytes == retake_text;
     return std::string_view(read.bytes).substr(0, retake_text.size()) == retake_text;
+  }
+
+  // --- keeping the clipboard through a conversion of PRIMARY ----------------
+  //
+  // Some owners of PRIMARY answer its conversion by taking CLIPBOARD with the
+  // same text. The person's clipboard is gone the moment they do, so it is
+  // asked of its owner before the conversion: every data target at once,
+  // into properties of a window of their own, and the server has taken all
+  // those requests before the conversion is asked, so the owner answers
+  // them ahead of the SelectionClear the conversion may bring it. While the
+  // conversion goes on the answers come in (gather_conversion); a take by
+  // the PRIMARY owner's process before the person presses anything has
+  // them put back. A client that took nothing is not watched again.
+
+  bool is_harmless(std::uint32_t process, std::uint64_t client) {
+    std::lock_guard hold(harmless_lock);
+    return std::find(harmless.begin(), harmless.end(), std::pair{process, client}) != harmless.end();
+  }
+
+  void remember_harmless(std::uint32_t process, std::uint64_t client) {
+    std::lock_guard hold(harmless_lock);
+    if (std::find(harmless.begin(), harmless.end(), std::pair{process, client}) != harmless.end()) return;
+    harmless.emplace_back(process, client);
+    if (harmless.size() > kHarmlessKept) harmless.pop_front();
+  }
+
+  // The owner's TARGETS, within `limit`; kept while its ownership stands.
+  std::vector<Atom> owner_targets_within(Clock::duration limit) {
+    const std::uint32_t now = sequence.load();
+    if (targets_sequence == now && !targets_cache.empty()) return targets_cache;
+    const auto limit_before = reads_until;
+    reads_until = std::min(reads_until, Clock::now() + limit);
+    std::vector<Atom> atoms = owner_targets();
+    reads_until = limit_before;
+    if (!atoms.empty()) {
+      targets_cache = atoms;
+      targets_sequence = now;
+    }
+    return atoms;
+  }
+
+  // Asks for every data target of the clipboard ahead of a conversion by
+  // `process`; returns once the server has taken the requests. Nothing
+  // stands when the owner's targets did not come, or were too many.
+  void start_conversion(std::uint32_t process, std::uint64_t client) {
+    end_conversion(false);
+    drain();
+    Conversion guard;
+    guard.process = process;
+    guard.client = client;
+    const auto now = Clock::now();
+    guard.gather_until = now + kAsideGather;
+    guard.until = guard.gather_until + kAsideGather;  // conversion_ended names the watch's own end
+    if (owner) {
+      guard.kept = served;
+      guard.named = named;
+      guard.gathered = true;
+    } else if (XGetSelectionOwner(dpy, selection) == None) {
+      guard.gathered = true;  // an empty clipboard is put back as nobody owning it
+    } else {
+      const std::vector<Atom> offered = owner_targets_within(kAsideTargets);
+      if (offered.empty()) return;
+      for (const Atom atom : offered) {
+        if (atom == targets || atom == timestamp || atom == multiple) {
+          if (std::find(guard.named.begin(), guard.named.end(), atom) == guard.named.end()) guard.named.push_back(atom);
+          continue;
+        }
+        if (atom == None || std::find(no_data.begin(), no_data.end(), atom) != no_data.end()) continue;
+        if (std::any_of(guard.asides.begin(), guard.asides.end(), [&](const Aside& a) { return a.target == atom; }))
+          continue;
+        if (guard.asides.size() == aside_properties.size()) return;
+        guard.asides.push_back(Aside{atom, aside_properties[guard.asides.size()]});
+      }
+      if (std::find(guard.named.begin(), guard.named.end(), targets) == guard.named.end())
+        guard.named.insert(guard.named.begin(), targets);
+      if (aside_win == None) {
+        aside_win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(dpy, aside_win, PropertyChangeMask);
+      }
+      for (const Aside& aside : guard.asides) {
+        XDeleteProperty(dpy, aside_win, aside.property);
+        XConvertSelection(dpy, selection, aside.target, aside.property, aside_win, CurrentTime);
+      }
+      guard.gathered = guard.asides.empty();
+    }
+    conversion = std::move(guard);
+    update_raw_presses();
+    XSync(dpy, False);
+  }
+
+  bool aside_event(const XEvent& event) const {
+    if (!conversion || aside_win == None) return false;
+    if (event.type == SelectionNotify)
+      return event.xselection.requestor == aside_win && event.xselection.selection == selection;
+    return event.type == PropertyNotify && event.xproperty.window == aside_win &&
+           event.xproperty.state == PropertyNewValue;
+  }
+
+  // Takes the answers in as they come, handling every other event on the
+  // way, until all came, the time or the budget ran out (nothing is kept
+  // then), or the watch ended; a take meanwhile is put back at the end.
+  void gather_conversion() {
+    while (conversion && !conversion->gathered) {
+      if (XPending(dpy) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (aside_event(event)) {
+          take_aside(event);
+        } else {
+          handle(event);
+        }
+        continue;
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(conversion->gather_until - Clock::now()).count();
+      if (left <= 0) {
+        end_conversion(false);
+        return;
+      }
+      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<long long>(left, 100)));
+    }
+    if (conversion && conversion->taken) put_back_conversion();
+  }
+
+  void take_aside(const XEvent& event) {
+    auto& asides = conversion->asides;
+    if (event.type == SelectionNotify) {
+      const auto it = std::find_if(asides.begin(), asides.end(), [&](const Aside& a) {
+        return a.target == event.xselection.target && !a.done && !a.incremental;
+      });
+      if (it == asides.end()) return;
+      if (event.xselection.property == None) {
+        it->done = true;  // refused: left out, as a snapshot leaves it
+      } else {
+        read_aside(*it, true);
+      }
+    } else {
+      const auto it = std::find_if(asides.begin(), asides.end(), [&](const Aside& a) {
+        return a.property == event.xproperty.atom && a.incremental && !a.done;
+      });
+      if (it == asides.end()) return;  // an answer's own property, read at its SelectionNotify
+      read_aside(*it, false);
+    }
+    if (!conversion) return;  // over the budget
+    if (std::all_of(asides.begin(), asides.end(), [](const Aside& a) { return a.done; })) finish_gathering();
+  }
+
+  // Reads an answer's property whole and deletes it, which asks an INCR
+  // owner for its next chunk; `first` for the answer itself.
+  void read_aside(Aside& aside, bool first) {
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    XFlush(dpy);
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, true, static_cast<xcb_window_t>(aside_win),
+                                                static_cast<xcb_atom_t>(aside.property), XCB_GET_PROPERTY_TYPE_ANY,
+                                                0, 0x1FFFFFFF),
+                               &error),
+        &std::free);
+    std::free(error);
+    if (!reply || reply->type == XCB_ATOM_NONE) {
+      aside.done = true;
+      return;
+    }
+    const std::string_view piece = reply_bytes(reply.get());
+    if (first && reply->type == incr) {
+      std::uint32_t lower_bound = 0;
+      if (reply->format == 32 && piece.size() >= 4) std::memcpy(&lower_bound, piece.data(), 4);
+      if (conversion->size + lower_bound > kAsideBudget) {
+        end_conversion(false);
+        return;
+      }
+      aside.incremental = true;
+      return;
+    }
+    if (first || aside.type == None) {
+      aside.type = reply->type;
+      aside.format = reply->format;
+    }
+    aside.bytes.append(piece);
+    conversion->size += piece.size();
+    if (first || piece.empty()) aside.done = true;
+    if (conversion->size > kAsideBudget) end_conversion(false);
+  }
+
+  // Every answer came: what a take is answered with, in the owner's order.
+  void finish_gathering() {
+    Conversion& guard = *conversion;
+    for (Aside& aside : guard.asides) {
+      if (aside.bytes.empty()) continue;  // nothing to serve, as a snapshot leaves it out
+      Target t;
+      t.type = aside.type;
+      t.format = aside.format;
+      if (t.format != 8 && t.format != 16 && t.format != 32) t.format = 8;
+      if (aside.bytes.size() % static_cast<std::size_t>(t.format / 8) != 0) t.format = 8;
+      t.data = std::make_shared<const std::string>(std::move(aside.bytes));
+      guard.kept.emplace_back(aside.target, std::move(t));
+    }
+    std::vector<Aside>().swap(guard.asides);
+    guard.gathered = true;
+  }
+
+  // Another client took the clipboard while a conversion's watch stands:
+  // the PRIMARY owner's process, before the person pressed anything, has
+  // what was set aside put back (once it has all come). Anything else is a
+  // copy that stands, and ends the watch. True when it was the former.
+  bool conversion_took(Window new_owner) {
+    if (!conversion) return false;
+    if (conversion->pressed || client_process(new_owner) != conversion->process) {
+      end_conversion(false);
+      return false;
+    }
+    if (conversion->gathered) {
+      put_back_conversion();
+    } else {
+      conversion->taken = true;
+    }
+    return true;
+  }
+
+  void put_back_conversion() {
+    served = conversion->kept;
+    named = conversion->named.empty() ? std::vector<Atom>{targets, timestamp, multiple} : conversion->named;
+    fetched.clear();
+    conversion->taken = true;
+    owner = false;
+    take_ownership();
+    XFlush(dpy);
+    // After a press, no later take is put back.
+    if (conversion && conversion->pressed) end_conversion(false);
+  }
+
+  void end_conversion(bool learned) {
+    if (!conversion) return;
+    if (learned) remember_harmless(conversion->process, conversion->client);
+    const bool unanswered = std::any_of(conversion->asides.begin(), conversion->asides.end(),
+                                        [](const Aside& a) { return !a.done; });
+    conversion.reset();
+    // Answers still to come would land in the next conversion's properties:
+    // their window goes with them, and the next conversion makes another.
+    if (unanswered && aside_win != None) {
+      XDestroyWindow(dpy, aside_win);
+      aside_win = None;
+    }
+    update_raw_presses();
   }
 
   // --- reading -------------------------------------------------------------
@@ -863,6 +1216,20 @@ X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique
   for (int i = 0; i < kReceiveProperties; ++i) {
     s.receive[i] = XInternAtom(s.dpy, ("CORVANTH_SELECTION_" + std::to_string(i)).c_str(), False);
   }
+  {
+    // The set-aside's properties and the targets it never asks for, in one trip.
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kAsideMostTargets; ++i) names.push_back("CORVANTH_ASIDE_" + std::to_string(i));
+    for (const std::string_view name : kNoDataTargets) names.emplace_back(name);
+    std::vector<char*> pointers;
+    for (std::string& name : names) pointers.push_back(name.data());
+    std::vector<Atom> atoms(names.size(), None);
+    if (XInternAtoms(s.dpy, pointers.data(), static_cast<int>(pointers.size()), False, atoms.data())) {
+      s.aside_properties.assign(atoms.begin(), atoms.begin() + kAsideMostTargets);
+      s.no_data.assign(atoms.begin() + kAsideMostTargets, atoms.end());
+    }
+  }
+  s.client_mask = xcb_get_setup(XGetXCBConnection(s.dpy))->resource_id_mask;
   // Without BIG-REQUESTS a request holds at most XMaxRequestSize units of 4
   // bytes; stay well inside it.
   const long units = XMaxRequestSize(s.dpy);
@@ -914,9 +1281,11 @@ void X11Clipboard::loop(std::stop_token stop) {
     }
     s.drain();
     s.expire_outgoing();
-    // Jobs and the stop write to the wake pipe; only a transfer under way needs a time-out.
+    s.expire_watches();
+    // Jobs and the stop write to the wake pipe; only a transfer under way or
+    // a watch's time needs a time-out.
     pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    poll(fds, 2, s.until_next_stall_ms());
+    poll(fds, 2, s.until_next_deadline_ms());
     if (fds[1].revents & POLLIN) {
       char buffer[64];
       while (read(wake_[0], buffer, sizeof buffer) > 0) {
@@ -945,12 +1314,23 @@ void X11Clipboard::run(const std::function<void()>& job) {
   finished.wait();
 }
 
+void X11Clipboard::post(std::function<void()> job) {
+  if (!connected_) return;
+  {
+    std::lock_guard lock(jobs_lock_);
+    jobs_.push_back(std::move(job));
+  }
+  const char byte = 1;
+  [[maybe_unused]] auto written = write(wake_[1], &byte, 1);
+}
+
 bool X11Clipboard::try_open() {
   // A new operation ends the guard of the previous one: from here on,
   // changes are this operation's business.
   run([this] {
     state_->guard_process = 0;
     state_->stop_retake_watch();
+    state_->end_conversion(false);
   });
   return connected_;
 }
@@ -1135,6 +1515,36 @@ void X11Clipboard::keep_restored_from_retakes(std::uint32_t process, std::uint64
     auto& s = *state_;
     s.drain();
     s.start_retake_watch(process, static_cast<Window>(window), std::move(copied), whole, after_focus);
+  });
+}
+
+bool X11Clipboard::keep_through_conversion(std::uint32_t process, std::uint64_t owner,
+                                           std::chrono::milliseconds wait) {
+  if (!connected_ || process == 0 || owner == 0) return false;
+  auto& s = *state_;
+  const std::uint64_t client = owner & ~s.client_mask;
+  if (s.is_harmless(process, client)) return false;
+  // The thread goes on taking the answers in once the requests are out;
+  // only their going out is waited for, and not past `wait`.
+  auto asked = std::make_shared<std::promise<void>>();
+  auto out = asked->get_future();
+  auto too_late = std::make_shared<std::atomic<bool>>(false);
+  post([this, process, client, asked, too_late] {
+    auto& st = *state_;
+    if (!too_late->load()) st.start_conversion(process, client);
+    asked->set_value();
+    st.gather_conversion();
+  });
+  if (out.wait_for(wait) == std::future_status::ready) return true;
+  too_late->store(true);
+  return false;
+}
+
+void X11Clipboard::conversion_ended(std::chrono::milliseconds watch) {
+  const auto until = Clock::now() + watch;
+  post([this, until] {
+    auto& s = *state_;
+    if (s.conversion) s.conversion->until = until;
   });
 }
 

@@ -17,8 +17,13 @@
 //   sequence number: owner changes seen through XFixes
 //   owner_process: the owner window's client, through XRes
 //   keep_restored_from_retakes: while it stands, the focus events of the
-//                  window copied in and the raw key and button presses
-//                  (XInput2) are heard on our connection
+//                  window copied in are heard on our connection, and from
+//                  its FocusIn until the first press or the end of the
+//                  time after it, the raw key and button presses (XInput2)
+//   keep_through_conversion: every data target asked at once, into
+//                  properties of a window of its own, answered while
+//                  PRIMARY's conversion goes on; raw presses heard till
+//                  the watch ends
 // An operation that waits on another client gives up after one second
 // without progress, at the reads' limit (limit_reads) however steady its
 // progress, or at once when XFixes says the owner went away.
@@ -68,6 +73,8 @@ class X11Clipboard final : public Clipboard {
   void keep_restored(std::uint32_t process, std::chrono::milliseconds grace) override;
   void keep_restored_from_retakes(std::uint32_t process, std::uint64_t window, std::string copied, bool whole,
                                   std::chrono::milliseconds after_focus) override;
+  bool keep_through_conversion(std::uint32_t process, std::uint64_t owner, std::chrono::milliseconds wait) override;
+  void conversion_ended(std::chrono::milliseconds watch) override;
   void limit_reads(std::optional<std::chrono::milliseconds> total) override;
   void name_protocol_targets(std::vector<ClipboardFormat> targets) override;
   std::vector<std::pair<std::string, std::string>> private_markers() const override;
@@ -79,6 +86,8 @@ class X11Clipboard final : public Clipboard {
  private:
   // Runs `job` on the clipboard thread and waits for it.
   void run(const std::function<void()>& job);
+  // Hands `job` to the clipboard thread without waiting.
+  void post(std::function<void()> job);
   void loop(std::stop_token stop);
 
   bool connected_ = false;

@@ -18,7 +18,9 @@
 // (a round trip on its connection), so an owner change the server made
 // before the read is never missed. The text itself is converted on the reading thread's own
 // connection into a window made for the read: UTF8_STRING, INCR included,
-// stopped at the byte limit and at the deadline.
+// stopped at the byte limit and at the deadline. The clipboard keeps the
+// person's contents through it: some owners take CLIPBOARD on a conversion
+// of PRIMARY.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -40,6 +42,7 @@
 #include <thread>
 #include <tuple>
 
+#include "os/clipboard.h"
 #include "os/primary_selection.h"
 #include "os/x11/connection.h"
 #include "os/x11/grabbed_keys.h"
@@ -56,6 +59,14 @@ using namespace std::chrono_literals;
 // The longest wait for the watch to catch up, and for each answer of the owner.
 constexpr auto kCatchUp = 200ms;
 constexpr auto kOwnerAnswer = 400ms;
+// The longest wait for the clipboard to ask for its contents ahead of a
+// conversion, and how long after it a take of the clipboard is undone.
+constexpr auto kClipboardAside = 150ms;
+constexpr auto kClipboardWatch = 500ms;
+
+std::chrono::milliseconds left(SteadyClock::time_point deadline) {
+  return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()));
+}
 
 // Presses kept to find a window's last one that was not a shortcut's.
 constexpr std::size_t kInputsKept = 64;
@@ -209,7 +220,15 @@ class X11PrimarySelection final : public PrimarySelection {
       facts.owner_retakes_on_deselect = retakes_on_deselect(dpy, static_cast<::Window>(foreground));
       if (!primary_is_fresh(facts, cause)) return std::nullopt;
     }
-    return convert(dpy, max_bytes, deadline);
+    // Some owners answer the conversion by taking CLIPBOARD with the same
+    // text (a word processor does): the clipboard keeps the person's
+    // contents through it (Clipboard::keep_through_conversion).
+    Clipboard& clipboard = system_clipboard();
+    const bool watched =
+        clipboard.keep_through_conversion(facts.owner_process, seen->owner, std::min(kClipboardAside, left(deadline)));
+    auto text = convert(dpy, max_bytes, deadline);
+    if (watched) clipboard.conversion_ended(kClipboardWatch);
+    return text;
   }
 
  private:
