@@ -1,10 +1,11 @@
 // The terminal Corvanth runs in stays free of GTK's and the accessibility
 // bridge's complaints along the road a newcomer walks: a start on a desktop
-// with an XEMBED tray (tint2) and the accessibility bus on, and a Grab whose
-// box is drawn over the snip overlay (the selection watcher sees that drag
-// like any other, in our own window).
+// with an XEMBED tray (tint2, which must draw the icon) and the
+// accessibility bus on, and a Grab whose box is drawn over the snip overlay
+// (the selection watcher sees that drag like any other, in our own window).
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { Desktop, waitUntil, stopAtEnd } from "./desktop.mjs";
 import { startHelper } from "./clipboard-tools.mjs";
 
@@ -25,7 +26,7 @@ before(async () => {
 
 stopAtEnd(desktop, () => app);
 
-test("a start with a tray says nothing on the terminal but its start-up line", async () => {
+test("a start with a tray says nothing on the terminal but its start-up line, and the tray draws its icon", async () => {
   app = desktop.startProgram({ CORVANTH_TEST_WATCH_LOG: "1" });
   await waitUntil(() => app.out.some((line) => line.startsWith("Corvanth is running")), "the start-up line", 30000);
   assert.match(app.out.join("\n"), /its icon is in the tray/);
@@ -33,6 +34,14 @@ test("a start with a tray says nothing on the terminal but its start-up line", a
   // The tray docks the icon and sizes it after the start-up line.
   await new Promise((resolve) => setTimeout(resolve, 2000));
   assert.deepEqual(complaints(), []);
+  // The icon as the tray shows it (GTK's XEMBED icon, named after the
+  // item's id): a picture, not one colour (an SVG that could not be drawn
+  // leaves an empty square).
+  const icon = desktop.tryRun("xdotool", ["search", "--classname", "^app\\.corvanth\\.desktop$"]).trim().split("\n")[0];
+  assert.ok(icon, "the tray icon's window");
+  const picture = execFileSync("import", ["-window", icon, "png:-"], { env: desktop.env, timeout: 10000 });
+  const colours = Number(execFileSync("convert", ["png:-", "-format", "%k", "info:"], { input: picture, timeout: 10000 }).toString());
+  assert.ok(colours > 1, `the tray icon has ${colours} colour`);
 });
 
 test("a Grab, its box drawn over the overlay, says nothing on the terminal", async () => {

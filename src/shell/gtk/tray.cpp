@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -91,6 +92,24 @@ void drop_tray_icon_thaw_assertion() {
         g_log_default_handler(domain, level, message, nullptr);
       },
       nullptr);
+}
+
+// The icon is an SVG picture, which GdkPixbuf draws only with its SVG
+// loader (librsvg's, a package GTK merely recommends): without it a tray
+// shows the icon as an empty square, and the terminal says why.
+void tell_if_icon_cannot_be_drawn() {
+  GSList* formats = gdk_pixbuf_get_formats();
+  bool svg = false;
+  for (GSList* item = formats; item && !svg; item = item->next) {
+    gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(item->data));
+    svg = name && std::strcmp(name, "svg") == 0;
+    g_free(name);
+  }
+  g_slist_free(formats);
+  if (!svg)
+    std::fprintf(stderr,
+                 "Corvanth's tray icon is an SVG picture, and this desktop has no SVG loader to draw it (Debian's "
+                 "package librsvg2-common): the tray shows it as an empty square.\n");
 }
 
 }  // namespace
@@ -194,6 +213,7 @@ std::variant<SetTrayText, std::string> GtkTrayHost::make_icon(std::string_view t
   AppIndicator* indicator =
       app_indicator_new(id_.c_str(), icon_path_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return "the tray icon could not be made";
+  tell_if_icon_cannot_be_drawn();
   chosen_ = std::move(chosen);
   app_indicator_set_title(indicator, std::string(tooltip).c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu_));
