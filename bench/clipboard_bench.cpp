@@ -113,6 +113,7 @@ double median(std::vector<double> times) {
 }
 
 int quiet(int runs) {
+  runs = std::max(runs, 2);  // the first read and at least one later
   const os::Services services = os::system_services();
   std::printf("ready\n");
   std::fflush(stdout);
@@ -144,8 +145,14 @@ int quiet(int runs) {
     copied.push_back(ms_since(start));
     copied_chars = std::holds_alternative<std::string>(result) ? count(std::get<std::string>(result)) : 0;
   }
-  std::printf("accessibility_ms %.1f chars %zu\nprimary_ms %.1f chars %zu\ncopy_ms %.1f chars %zu\nruns %d\n",
-              median(tree), tree_chars, median(primary), primary_chars, median(copied), copied_chars, runs);
+  // The first read from PRIMARY is the first from its owner's client, which
+  // has the clipboard set aside around it (a client that takes nothing then
+  // is not watched again): it is told apart.
+  std::printf("accessibility_ms %.1f chars %zu\nprimary_ms %.2f (first %.2f, later median %.2f) chars %zu\n"
+              "copy_ms %.1f chars %zu\nruns %d\n",
+              median(tree), tree_chars, median(primary), primary.front(),
+              median(std::vector<double>(primary.begin() + 1, primary.end())), primary_chars, median(copied),
+              copied_chars, runs);
   return 0;
 }
 

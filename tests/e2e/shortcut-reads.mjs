@@ -27,10 +27,11 @@ if (location.pathname === "/player.html") {
 
 // Starts the program once its settings page listens; `activity()` and
 // `shows()` answer the lines so far.
-export async function startReader(desktop, { closeAfterMs = 800, env = {} } = {}) {
+// `binary` runs another build (benches compare two).
+export async function startReader(desktop, { closeAfterMs = 800, env = {}, binary } = {}) {
   const script = path.join(desktop.home, "shortcut-reads-script.js");
   writeFileSync(script, pageScript(closeAfterMs));
-  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, ...env });
+  const app = desktop.startProgram({ CORVANTH_TEST_INJECT_SCRIPT: script, ...env }, binary);
   const replies = (page) => {
     const prefix = `CORVANTH_TEST_BRIDGE ${page} app_names `;
     return app.lines.filter((line) => line.startsWith(prefix)).map((line) => JSON.parse(line.slice(prefix.length)).ok[0]);

@@ -50,12 +50,12 @@ constexpr auto kRetakeRead = 250ms;
 // Keeping the clipboard through a conversion of PRIMARY
 // (keep_through_conversion): the owner's list of targets is waited for this
 // long; everything set aside comes within this long and holds at most this
-// much (a larger clipboard is not kept, and its transfer is let go); an
-// owner offering more targets than this is not asked; this many clients
-// that took nothing are remembered.
+// much (a clipboard that does not is not kept, nor asked for again until
+// it changes); an owner offering more targets than this is not asked; this
+// many clients that took nothing are remembered.
 constexpr auto kAsideTargets = 100ms;
 constexpr auto kAsideGather = 1000ms;
-constexpr std::size_t kAsideBudget = std::size_t{16} << 20;
+constexpr std::size_t kAsideBudget = std::size_t{64} << 20;
 constexpr std::size_t kAsideMostTargets = 64;
 constexpr std::size_t kHarmlessKept = 64;
 
@@ -197,6 +197,7 @@ struct X11Clipboard::State {
   struct Conversion {
     std::uint32_t process = 0;  // the PRIMARY owner's
     std::uint64_t client = 0;   // and its client (the resource ids' base)
+    std::uint32_t sequence = 0;  // the clipboard's, when its contents were asked for
     std::vector<Aside> asides;
     std::size_t size = 0;
     Clock::time_point gather_until;
@@ -210,6 +211,9 @@ struct X11Clipboard::State {
     std::optional<Clock::time_point> until;  // the watch's end, once the conversion ended
   };
   std::optional<Conversion> conversion;
+  // The contents (by sequence number) that did not come within the time or
+  // the budget: not asked for again.
+  std::optional<std::uint32_t> unkept_sequence;
   Window aside_win = None;
   std::vector<Atom> aside_properties;  // CORVANTH_ASIDE_<n>, made as needed
   std::vector<Atom> no_data;           // the targets that are no data (os/selection_targets.h)
@@ -730,9 +734,11 @@ struct X11Clipboard::State {
   void start_conversion(std::uint32_t process, std::uint64_t client) {
     end_conversion(false);
     drain();
+    if (unkept_sequence == sequence.load()) return;
     Conversion guard;
     guard.process = process;
     guard.client = client;
+    guard.sequence = sequence.load();
     const auto now = Clock::now();
     guard.gather_until = now + kAsideGather;
     guard.until = guard.gather_until + kAsideGather;  // conversion_ended names the watch's own end
@@ -799,7 +805,7 @@ struct X11Clipboard::State {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(conversion->gather_until - Clock::now()).count();
       if (left <= 0) {
-        end_conversion(false);
+        give_up_conversion();
         return;
       }
       pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
@@ -854,7 +860,7 @@ struct X11Clipboard::State {
       std::uint32_t lower_bound = 0;
       if (reply->format == 32 && piece.size() >= 4) std::memcpy(&lower_bound, piece.data(), 4);
       if (conversion->size + lower_bound > kAsideBudget) {
-        end_conversion(false);
+        give_up_conversion();
         return;
       }
       aside.incremental = true;
@@ -867,7 +873,7 @@ struct X11Clipboard::State {
     aside.bytes.append(piece);
     conversion->size += piece.size();
     if (first || piece.empty()) aside.done = true;
-    if (conversion->size > kAsideBudget) end_conversion(false);
+    if (conversion->size > kAsideBudget) give_up_conversion();
   }
 
   // Every answer came: what a take is answered with, in the owner's order.
@@ -915,6 +921,13 @@ struct X11Clipboard::State {
     XFlush(dpy);
     // After a press, no later take is put back.
     if (conversion && conversion->pressed) end_conversion(false);
+  }
+
+  // The contents did not come in time or past the budget: nothing is kept,
+  // and they are not asked for again.
+  void give_up_conversion() {
+    unkept_sequence = conversion->sequence;
+    end_conversion(false);
   }
 
   void end_conversion(bool learned) {
