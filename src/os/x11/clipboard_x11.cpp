@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -215,7 +216,15 @@ struct X11Clipboard::State {
   // the budget: not asked for again.
   std::optional<std::uint32_t> unkept_sequence;
   Window aside_win = None;
-  std::vector<Atom> aside_properties;  // CORVANTH_ASIDE_<n>, made as needed
+  std::vector<Atom> aside_properties;  // CORVANTH_ASIDE_<n>
+  // Each new owner's TARGETS, asked as it takes the clipboard, so a
+  // conversion need not wait for them: into one of a few properties of a
+  // window of their own, each noting the clipboard's sequence number then.
+  static constexpr std::size_t kTargetsAhead = 4;
+  Window ahead_win = None;
+  std::array<Atom, kTargetsAhead> ahead_properties{};
+  std::array<std::uint32_t, kTargetsAhead> ahead_sequence{};
+  std::size_t ahead_next = 0;
   std::vector<Atom> no_data;           // the targets that are no data (os/selection_targets.h)
   std::uint64_t client_mask = 0;       // the bits of a resource id its client chose
   // Clients that took nothing after a conversion, newest last; asked from
@@ -494,8 +503,8 @@ struct X11Clipboard::State {
         owner_gone = true;
         end_conversion(false);
       } else if (fixes.owner != win && fixes.owner != None) {
-        if (conversion_took(fixes.owner)) return;
-        if (!keep_if_guarded(fixes.owner)) keep_if_retaken(fixes.owner);
+        if (!conversion_took(fixes.owner) && !keep_if_guarded(fixes.owner)) keep_if_retaken(fixes.owner);
+        if (!owner) ask_targets_ahead();
       } else if (fixes.owner == None) {
         stop_retake_watch();  // emptied: what was put back is gone
         end_conversion(false);
@@ -519,6 +528,9 @@ struct X11Clipboard::State {
     switch (event.type) {
       case SelectionRequest:
         serve(event.xselectionrequest);
+        break;
+      case SelectionNotify:
+        if (event.xselection.requestor == ahead_win) take_targets_ahead(event.xselection);
         break;
       case SelectionClear:
         if (event.xselectionclear.selection == selection && event.xselectionclear.window == win) owner = false;
@@ -713,6 +725,46 @@ struct X11Clipboard::State {
     if (harmless.size() > kHarmlessKept) harmless.pop_front();
   }
 
+  // Asks the clipboard's new owner for its TARGETS, answered whenever it
+  // likes (take_targets_ahead).
+  void ask_targets_ahead() {
+    if (ahead_win == None) return;
+    const std::size_t slot = ahead_next;
+    ahead_next = (ahead_next + 1) % kTargetsAhead;
+    ahead_sequence[slot] = sequence.load();
+    XDeleteProperty(dpy, ahead_win, ahead_properties[slot]);
+    XConvertSelection(dpy, selection, targets, ahead_properties[slot], ahead_win, CurrentTime);
+    XFlush(dpy);
+  }
+
+  // An owner's TARGETS asked ahead: kept when the clipboard has not changed since.
+  void take_targets_ahead(const XSelectionEvent& answer) {
+    const auto slot = std::find(ahead_properties.begin(), ahead_properties.end(), answer.property);
+    if (answer.property == None || slot == ahead_properties.end()) return;
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    XFlush(dpy);
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, true, static_cast<xcb_window_t>(ahead_win),
+                                                static_cast<xcb_atom_t>(answer.property), XCB_ATOM_ATOM, 0, 1 << 16),
+                               &error),
+        &std::free);
+    std::free(error);
+    const std::uint32_t asked_at = ahead_sequence[static_cast<std::size_t>(slot - ahead_properties.begin())];
+    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32 || asked_at != sequence.load()) return;
+    const std::string_view bytes = reply_bytes(reply.get());
+    std::vector<Atom> atoms(bytes.size() / 4);
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      std::uint32_t atom;
+      std::memcpy(&atom, bytes.data() + 4 * i, 4);
+      atoms[i] = atom;
+    }
+    if (atoms.empty()) return;
+    targets_cache = std::move(atoms);
+    targets_sequence = asked_at;
+  }
+
   // The owner's TARGETS, within `limit`; kept while its ownership stands.
   std::vector<Atom> owner_targets_within(Clock::duration limit) {
     const std::uint32_t now = sequence.load();
@@ -732,8 +784,16 @@ struct X11Clipboard::State {
   // `process`; returns once the server has taken the requests. Nothing
   // stands when the owner's targets did not come, or were too many.
   void start_conversion(std::uint32_t process, std::uint64_t client) {
-    end_conversion(false);
     drain();
+    // Another conversion of the same client's just before, with the
+    // clipboard as it was then: what it set aside stands for this one too.
+    if (conversion && conversion->process == process && conversion->client == client &&
+        conversion->sequence == sequence.load() && conversion->gathered && !conversion->pressed &&
+        !conversion->taken) {
+      conversion->until = Clock::now() + kAsideGather + kAsideGather;  // conversion_ended names the watch's own end
+      return;
+    }
+    end_conversion(false);
     if (unkept_sequence == sequence.load()) return;
     Conversion guard;
     guard.process = process;
@@ -1243,6 +1303,10 @@ X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique
     }
   }
   s.client_mask = xcb_get_setup(XGetXCBConnection(s.dpy))->resource_id_mask;
+  s.ahead_win = XCreateSimpleWindow(s.dpy, root, -10, -10, 1, 1, 0, 0, 0);
+  for (std::size_t i = 0; i < State::kTargetsAhead; ++i) {
+    s.ahead_properties[i] = XInternAtom(s.dpy, ("CORVANTH_TARGETS_" + std::to_string(i)).c_str(), False);
+  }
   // Without BIG-REQUESTS a request holds at most XMaxRequestSize units of 4
   // bytes; stay well inside it.
   const long units = XMaxRequestSize(s.dpy);
@@ -1250,6 +1314,7 @@ X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique
   XFixesSelectSelectionInput(s.dpy, root, s.selection,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
+  if (XGetSelectionOwner(s.dpy, s.selection) != None) s.ask_targets_ahead();
   XFlush(s.dpy);
   text_format_ = static_cast<ClipboardFormat>(s.utf8);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
