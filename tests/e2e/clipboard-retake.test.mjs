@@ -134,7 +134,8 @@ test("the person's own copy of the same text, made just after activating the app
 // A word processor whose tree shows no text is read from PRIMARY, and takes
 // CLIPBOARD with its selection whenever PRIMARY is converted: the read by
 // shortcut, a second one, and the pill's look after a drag each leave the
-// user's clipboard theirs, byte for byte. copyq reads PRIMARY itself, over
+// user's clipboard theirs, byte for byte; a copy the person makes there at
+// once after a look stands. copyq reads PRIMARY itself, over
 // and over against such a program: it is stopped first.
 test("a program that takes CLIPBOARD as its PRIMARY is read leaves the user's clipboard theirs", async () => {
   desktop.tryRun("copyq", ["exit"]);
@@ -164,10 +165,20 @@ test("a program that takes CLIPBOARD as its PRIMARY is read leaves the user's cl
   }
 
   // A drag selects again; the pill's look reads PRIMARY.
-  desktop.run("xdotool", ["mousemove", "--window", id, "40", "60", "mousedown", "1", "mousemove", "--window", id, "300", "70", "mouseup", "1"]);
+  const drag = ["mousemove", "--window", id, "40", "60", "mousedown", "1", "mousemove", "--window", id, "300", "70", "mouseup", "1"];
+  desktop.run("xdotool", drag);
   await taker.line("selected 2");
   await waitUntil(() => takes() === 3, "the pill's look converted PRIMARY", 15000);
   await sleep(300);
   sameClipboard(assert, desktop, contents);
+
+  // The person's own copy there, at once after the look, stands.
+  desktop.run("xdotool", drag);
+  await taker.line("selected 3");
+  await waitUntil(() => takes() === 4, "the pill's look converted PRIMARY again", 15000, 5);
+  desktop.run("xdotool", ["key", "ctrl+c"]);
+  await taker.line("copied");
+  await sleep(700);
+  assert.equal(clipboardBytes(desktop, "UTF8_STRING").toString(), selected, "the person's copy is on the clipboard");
   taker.child.kill();
 });

@@ -1,12 +1,12 @@
 /* A word processor's way with PRIMARY, for the clipboard tests: a window
  * whose one widget is a drawing area (its accessibility tree holds no text,
  * so its selection is read from PRIMARY), where Ctrl+A or a drag selects
- * the text it draws and takes PRIMARY. Whenever PRIMARY is converted, it
+ * the text it draws and takes PRIMARY, and Ctrl+C copies it. Whenever PRIMARY is converted, it
  * first takes CLIPBOARD with that text, as such a word processor does, and
  * then answers (xclip -o -selection primary alone costs the clipboard).
  *   gtk-primary-taker TITLE TEXT
- * Prints "ready" once mapped, "selected N" at each selection and "took the
- * clipboard N" each time PRIMARY was converted. */
+ * Prints "ready" once mapped, "selected N" at each selection, "took the
+ * clipboard N" each time PRIMARY was converted and "copied" at each copy. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +49,12 @@ static gboolean on_key(GtkWidget *widget, GdkEventKey *event, gpointer unused) {
   (void)unused;
   if ((event->state & GDK_CONTROL_MASK) && (event->keyval == GDK_KEY_a || event->keyval == GDK_KEY_A)) {
     select_text();
+    return TRUE;
+  }
+  if ((event->state & GDK_CONTROL_MASK) && (event->keyval == GDK_KEY_c || event->keyval == GDK_KEY_C)) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, -1);
+    printf("copied\n");
+    fflush(stdout);
     return TRUE;
   }
   return FALSE;
