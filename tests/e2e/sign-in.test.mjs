@@ -157,24 +157,28 @@ test("a restart with a refused or unreachable sign-in address keeps the stored s
   const why = "Corvanth couldn't reach the sign-in service. Check your connection and try again.";
   for (const issuer of ["https//id.example", "http://evil.test:8080", unreachable]) {
     const file = path.join(desktop.home, `script-${Date.now()}.js`);
+    // The card as the page draws it (a listener of the script's own would
+    // take the events sent while the page loaded from the page's).
     writeFileSync(file, `${echo}
 if (location.pathname === "/index.html") {
-  corvanthBridge.listen("account", (status) => echo("ACCOUNT", status));
   const message = document.getElementById("accountMessage");
-  setInterval(() => echo("CARD", { text: document.getElementById("accountText").textContent, message: message.hidden ? null : message.textContent }), 500);
+  setInterval(() => echo("CARD", { text: document.getElementById("accountText").textContent, message: message.hidden ? null : message.textContent }), 250);
 }`);
     const started = Date.now();
     app = desktop.startProgram({ ...service.env, CORVANTH_OAUTH_ISSUER: issuer, CORVANTH_TEST_INJECT_SCRIPT: file });
-    const told = await waitUntil(() => accountEvents()[0], `the restore's account event with ${issuer}`, 30000);
-    assert.deepEqual(told, { signedIn: false, busy: false, email: null, message: why, link: null });
-    if (issuer !== unreachable) assert.ok(app.lines.some((line) => line.startsWith("CORVANTH_AUTH refused")), "the log says why");
-    // The card as drawn 8 s after the start (its page's last word by then).
-    await sleep(Math.max(0, started + 8000 - Date.now()));
-    const lookedAt = accountEvents("CARD").length;
-    const card = await waitUntil(() => accountEvents("CARD").length > lookedAt && accountEvents("CARD").at(-1), "the card 8 s after the start");
-    assert.deepEqual(card, { text: "You're not signed in.", message: why }, `the card with ${issuer}`);
-    assert.equal(desktop.secret("app.corvanth.desktop", "refresh-token"), stored, "the stored sign-in was kept");
-    await stopProgram();
+    try {
+      const told = await waitUntil(() => accountEvents("CARD").find((card) => card.message), `the restore's message with ${issuer}`, 30000);
+      assert.deepEqual(told, { text: "You're not signed in.", message: why });
+      if (issuer !== unreachable) assert.ok(app.lines.some((line) => line.startsWith("CORVANTH_AUTH refused")), "the log says why");
+      // The card as drawn 8 s after the start (its page's last word by then).
+      await sleep(Math.max(0, started + 8000 - Date.now()));
+      const lookedAt = accountEvents("CARD").length;
+      const card = await waitUntil(() => accountEvents("CARD").length > lookedAt && accountEvents("CARD").at(-1), "the card 8 s after the start");
+      assert.deepEqual(card, { text: "You're not signed in.", message: why }, `the card with ${issuer}`);
+      assert.equal(desktop.secret("app.corvanth.desktop", "refresh-token"), stored, "the stored sign-in was kept");
+    } finally {
+      await stopProgram();
+    }
   }
   assert.equal((await service.record()).refreshes, 0, "nothing reached the service");
 });

@@ -12,7 +12,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -212,19 +211,11 @@ struct X11Clipboard::State {
     std::optional<Clock::time_point> until;  // the watch's end, once the conversion ended
   };
   std::optional<Conversion> conversion;
-  // The contents (by sequence number) that did not come within the time or
-  // the budget: not asked for again.
+  // The contents (by sequence number) whose targets or data did not come
+  // within the time or the budget: not asked for again.
   std::optional<std::uint32_t> unkept_sequence;
   Window aside_win = None;
   std::vector<Atom> aside_properties;  // CORVANTH_ASIDE_<n>
-  // Each new owner's TARGETS, asked as it takes the clipboard, so a
-  // conversion need not wait for them: into one of a few properties of a
-  // window of their own, each noting the clipboard's sequence number then.
-  static constexpr std::size_t kTargetsAhead = 4;
-  Window ahead_win = None;
-  std::array<Atom, kTargetsAhead> ahead_properties{};
-  std::array<std::uint32_t, kTargetsAhead> ahead_sequence{};
-  std::size_t ahead_next = 0;
   std::vector<Atom> no_data;           // the targets that are no data (os/selection_targets.h)
   std::uint64_t client_mask = 0;       // the bits of a resource id its client chose
   // Clients that took nothing after a conversion, newest last; asked from
@@ -504,7 +495,6 @@ struct X11Clipboard::State {
         end_conversion(false);
       } else if (fixes.owner != win && fixes.owner != None) {
         if (!conversion_took(fixes.owner) && !keep_if_guarded(fixes.owner)) keep_if_retaken(fixes.owner);
-        if (!owner) ask_targets_ahead();
       } else if (fixes.owner == None) {
         stop_retake_watch();  // emptied: what was put back is gone
         end_conversion(false);
@@ -528,9 +518,6 @@ struct X11Clipboard::State {
     switch (event.type) {
       case SelectionRequest:
         serve(event.xselectionrequest);
-        break;
-      case SelectionNotify:
-        if (event.xselection.requestor == ahead_win) take_targets_ahead(event.xselection);
         break;
       case SelectionClear:
         if (event.xselectionclear.selection == selection && event.xselectionclear.window == win) owner = false;
@@ -725,46 +712,6 @@ struct X11Clipboard::State {
     if (harmless.size() > kHarmlessKept) harmless.pop_front();
   }
 
-  // Asks the clipboard's new owner for its TARGETS, answered whenever it
-  // likes (take_targets_ahead).
-  void ask_targets_ahead() {
-    if (ahead_win == None) return;
-    const std::size_t slot = ahead_next;
-    ahead_next = (ahead_next + 1) % kTargetsAhead;
-    ahead_sequence[slot] = sequence.load();
-    XDeleteProperty(dpy, ahead_win, ahead_properties[slot]);
-    XConvertSelection(dpy, selection, targets, ahead_properties[slot], ahead_win, CurrentTime);
-    XFlush(dpy);
-  }
-
-  // An owner's TARGETS asked ahead: kept when the clipboard has not changed since.
-  void take_targets_ahead(const XSelectionEvent& answer) {
-    const auto slot = std::find(ahead_properties.begin(), ahead_properties.end(), answer.property);
-    if (answer.property == None || slot == ahead_properties.end()) return;
-    xcb_connection_t* c = XGetXCBConnection(dpy);
-    XFlush(dpy);
-    xcb_generic_error_t* error = nullptr;
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(c,
-                               xcb_get_property(c, true, static_cast<xcb_window_t>(ahead_win),
-                                                static_cast<xcb_atom_t>(answer.property), XCB_ATOM_ATOM, 0, 1 << 16),
-                               &error),
-        &std::free);
-    std::free(error);
-    const std::uint32_t asked_at = ahead_sequence[static_cast<std::size_t>(slot - ahead_properties.begin())];
-    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32 || asked_at != sequence.load()) return;
-    const std::string_view bytes = reply_bytes(reply.get());
-    std::vector<Atom> atoms(bytes.size() / 4);
-    for (std::size_t i = 0; i < atoms.size(); ++i) {
-      std::uint32_t atom;
-      std::memcpy(&atom, bytes.data() + 4 * i, 4);
-      atoms[i] = atom;
-    }
-    if (atoms.empty()) return;
-    targets_cache = std::move(atoms);
-    targets_sequence = asked_at;
-  }
-
   // The owner's TARGETS, within `limit`; kept while its ownership stands.
   std::vector<Atom> owner_targets_within(Clock::duration limit) {
     const std::uint32_t now = sequence.load();
@@ -810,7 +757,10 @@ struct X11Clipboard::State {
       guard.gathered = true;  // an empty clipboard is put back as nobody owning it
     } else {
       const std::vector<Atom> offered = owner_targets_within(kAsideTargets);
-      if (offered.empty()) return;
+      if (offered.empty()) {
+        unkept_sequence = guard.sequence;  // an owner this slow is not waited for at every read
+        return;
+      }
       for (const Atom atom : offered) {
         if (atom == targets || atom == timestamp || atom == multiple) {
           if (std::find(guard.named.begin(), guard.named.end(), atom) == guard.named.end()) guard.named.push_back(atom);
@@ -1303,10 +1253,6 @@ X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique
     }
   }
   s.client_mask = xcb_get_setup(XGetXCBConnection(s.dpy))->resource_id_mask;
-  s.ahead_win = XCreateSimpleWindow(s.dpy, root, -10, -10, 1, 1, 0, 0, 0);
-  for (std::size_t i = 0; i < State::kTargetsAhead; ++i) {
-    s.ahead_properties[i] = XInternAtom(s.dpy, ("CORVANTH_TARGETS_" + std::to_string(i)).c_str(), False);
-  }
   // Without BIG-REQUESTS a request holds at most XMaxRequestSize units of 4
   // bytes; stay well inside it.
   const long units = XMaxRequestSize(s.dpy);
@@ -1314,7 +1260,6 @@ X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique
   XFixesSelectSelectionInput(s.dpy, root, s.selection,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
-  if (XGetSelectionOwner(s.dpy, s.selection) != None) s.ask_targets_ahead();
   XFlush(s.dpy);
   text_format_ = static_cast<ClipboardFormat>(s.utf8);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
