@@ -211,6 +211,8 @@ struct X11Clipboard::State {
     std::optional<Clock::time_point> until;  // the watch's end, once the conversion ended
   };
   std::optional<Conversion> conversion;
+  // Set as the program quits: a gather under way gives up at once.
+  std::atomic<bool> quitting{false};
   // The contents (by sequence number) whose targets or data did not come
   // within the time or the budget: not asked for again.
   std::optional<std::uint32_t> unkept_sequence;
@@ -812,6 +814,10 @@ struct X11Clipboard::State {
         }
         continue;
       }
+      if (quitting.load()) {
+        end_conversion(false);
+        return;
+      }
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(conversion->gather_until - Clock::now()).count();
       if (left <= 0) {
@@ -850,17 +856,8 @@ struct X11Clipboard::State {
   // Reads an answer's property whole and deletes it, which asks an INCR
   // owner for its next chunk; `first` for the answer itself.
   void read_aside(Aside& aside, bool first) {
-    xcb_connection_t* c = XGetXCBConnection(dpy);
-    XFlush(dpy);
-    xcb_generic_error_t* error = nullptr;
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(c,
-                               xcb_get_property(c, true, static_cast<xcb_window_t>(aside_win),
-                                                static_cast<xcb_atom_t>(aside.property), XCB_GET_PROPERTY_TYPE_ANY,
-                                                0, 0x1FFFFFFF),
-                               &error),
-        &std::free);
-    std::free(error);
+        get_property(aside_win, aside.property, true, 0, 0x1FFFFFFF), &std::free);
     if (!reply || reply->type == XCB_ATOM_NONE) {
       aside.done = true;
       return;
@@ -978,18 +975,23 @@ struct X11Clipboard::State {
     return event.xselection.property;
   }
 
-  // One GetProperty on our receiving property through XCB, deleting it when
-  // asked; nullptr when the window or property is gone.
-  xcb_get_property_reply_t* get_property(bool remove, std::uint32_t offset, std::uint32_t units) {
+  // One GetProperty through XCB, deleting the property when asked; nullptr
+  // when the window or property is gone.
+  xcb_get_property_reply_t* get_property(Window window, Atom name, bool remove, std::uint32_t offset,
+                                         std::uint32_t units) {
     xcb_connection_t* c = XGetXCBConnection(dpy);
     XFlush(dpy);  // Xlib's requests before it go first
     xcb_generic_error_t* error = nullptr;
     auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, remove, static_cast<xcb_window_t>(win), static_cast<xcb_atom_t>(property()),
+        c, xcb_get_property(c, remove, static_cast<xcb_window_t>(window), static_cast<xcb_atom_t>(name),
                             XCB_GET_PROPERTY_TYPE_ANY, offset, units),
         &error);
     std::free(error);
     return reply;
+  }
+  // The same on our receiving property.
+  xcb_get_property_reply_t* get_property(bool remove, std::uint32_t offset, std::uint32_t units) {
+    return get_property(win, property(), remove, offset, units);
   }
 
   // The data of a reply as the protocol carries it: 32-bit items as 4 bytes
@@ -1268,6 +1270,7 @@ X11Clipboard::X11Clipboard(const char* selection_name) : state_(std::make_unique
 }
 
 X11Clipboard::~X11Clipboard() {
+  state_->quitting = true;
   // What we own would vanish with us: the clipboard manager keeps it.
   run([this] {
     if (state_->selection == XInternAtom(state_->dpy, "CLIPBOARD", False)) state_->hand_to_manager();
@@ -1325,15 +1328,10 @@ void X11Clipboard::run(const std::function<void()>& job) {
   }
   std::promise<void> done;
   auto finished = done.get_future();
-  {
-    std::lock_guard lock(jobs_lock_);
-    jobs_.push_back([&] {
-      job();
-      done.set_value();
-    });
-  }
-  const char byte = 1;
-  [[maybe_unused]] auto written = write(wake_[1], &byte, 1);
+  post([&] {
+    job();
+    done.set_value();
+  });
   finished.wait();
 }
 
@@ -1549,16 +1547,16 @@ bool X11Clipboard::keep_through_conversion(std::uint32_t process, std::uint64_t 
   if (s.is_harmless(process, client)) return false;
   // The thread goes on taking the answers in once the requests are out;
   // only their going out is waited for, and not past `wait`.
-  auto asked = std::make_shared<std::promise<void>>();
+  auto asked = std::make_shared<std::promise<bool>>();
   auto out = asked->get_future();
   auto too_late = std::make_shared<std::atomic<bool>>(false);
   post([this, process, client, asked, too_late] {
     auto& st = *state_;
     if (!too_late->load()) st.start_conversion(process, client);
-    asked->set_value();
+    asked->set_value(st.conversion.has_value());
     st.gather_conversion();
   });
-  if (out.wait_for(wait) == std::future_status::ready) return true;
+  if (out.wait_for(wait) == std::future_status::ready) return out.get();
   too_late->store(true);
   return false;
 }
